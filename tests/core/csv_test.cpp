@@ -1,6 +1,7 @@
 #include "core/csv.hpp"
 #include "core/error.hpp"
 #include "core/text_file.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,17 +84,7 @@ TEST(ParseCsv, ErrorsNameTheLine) {
   }
 }
 
-class ReadFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmor_read_file_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
-};
+using ReadFile = TempDirTest;
 
 void expect_cannot_open(const std::string& path) {
   try {
@@ -110,9 +101,9 @@ TEST_F(ReadFile, WholeContentByteForByte) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   bytes += "\r\n\0end";
-  std::ofstream(path("data.bin"), std::ios::binary) << bytes;
+  write("data.bin", bytes);
   EXPECT_EQ(velmor::read_file(path("data.bin")), bytes);
-  std::ofstream(path("empty.csv"), std::ios::binary).flush();
+  write("empty.csv", "");
   EXPECT_EQ(velmor::read_file(path("empty.csv")), "");
 }
 

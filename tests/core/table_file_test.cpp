@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,8 @@ constexpr std::int32_t NA = velmor::na_integer;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-class TableFile : public ::testing::Test {
+class TableFile : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("velmor_table_file_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
   velmor::Error read_error(const std::string& content, const TableReadOptions& options = {}) const {
     try {
       velmor::read_csv_table(write("bad.csv", content), "t", options);
@@ -51,8 +40,6 @@ class TableFile : public ::testing::Test {
     ADD_FAILURE() << content;
     return velmor::Error(0, "", "");
   }
-
-  std::filesystem::path dir_;
 };
 
 // Column views of a table record, read back as owned values.
