@@ -54,15 +54,15 @@ TableBuffer& TableBuffer::operator=(TableBuffer&& other) {
 
 // Leaves a moved-from buffer a valid empty table instead of one whose record
 // points at data that now belongs to another object.
-void TableBuffer::clear_from(TableBuffer& other) noexcept {
+void TableBuffer::clear_from(TableBuffer& other) {
   other.name_.clear();
   other.columns_.clear();
-  other.views_.clear();
-  other.pointer_arrays_.clear();
-  other.table_ = velmor_table{other.name_.c_str(), nullptr, 0, 0};
+  other.build_view();
 }
 
 void TableBuffer::build_view() {
+  // An empty record first, so that a failure below leaves nothing dangling.
+  table_ = velmor_table{name_.c_str(), nullptr, 0, 0};
   views_.clear();
   pointer_arrays_.clear();
   if (columns_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {

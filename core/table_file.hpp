@@ -35,7 +35,7 @@ class TableBuffer {
   const std::vector<Column>& columns() const { return columns_; }
 
  private:
-  void clear_from(TableBuffer& other) noexcept;
+  void clear_from(TableBuffer& other);
 
   std::string name_;
   std::vector<Column> columns_;
