@@ -43,6 +43,28 @@ class Cases {
   std::map<std::string, std::vector<double>> values_;
 };
 
+// Reads tests/oracle/loess/loess_warnings.txt: lines "<case>.<what>\t<text>"
+// in the order R raised them.
+inline const std::map<std::string, std::vector<std::string>>& warnings_of_r() {
+  static const std::map<std::string, std::vector<std::string>> all = [] {
+    std::map<std::string, std::vector<std::string>> m;
+    std::ifstream in(std::string(VELMOR_ORACLE_DIR) + "/loess/loess_warnings.txt");
+    if (!in) throw std::runtime_error("cannot open loess_warnings.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto tab = line.find('\t');
+      m[line.substr(0, tab)].push_back(line.substr(tab + 1));
+    }
+    return m;
+  }();
+  return all;
+}
+
+inline std::vector<std::string> r_warnings(const std::string& key) {
+  auto it = warnings_of_r().find(key);
+  return it == warnings_of_r().end() ? std::vector<std::string>{} : it->second;
+}
+
 // R on x86 neither fuses multiply-adds nor rounds its BLAS the way the
 // fused kernel does; those last-bit differences pass through the QR/SVD
 // solves and the interpolation. On these fixtures they stay below 1e-12

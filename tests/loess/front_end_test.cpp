@@ -25,7 +25,7 @@ const char* const kCases[] = {
     "d1_interp_exact", "d1_interp_approx", "d1_interp_stat_exact", "d1_direct_deg1", "d1_direct_deg0",
     "d1_direct_exact", "d1_symmetric", "d1_symmetric_direct", "d1_weights", "d1_deg0_interp",
     "d2_interp", "d2_interp_deg1_approx", "d2_interp_exact", "d2_direct_exact", "d2_direct_raw",
-    "d2_symmetric", "d2_dropsq", "d2_parametric", "d2_interp_raw",
+    "d2_symmetric", "d2_dropsq", "d2_parametric", "d2_interp_raw", "d1_tiny_span", "d2_collinear", "d2_memory",
 };
 
 struct Problem {
@@ -43,6 +43,10 @@ Problem problem(const std::string& name) {
   p.y = c.at(data + ".y");
   p.newdata = c.at(data + ".new");
   if (c.at(name + ".weighted")[0] == 1) p.w = c.at("data1.w");
+  if (c.at(name + ".collinear")[0] == 1) {
+    const std::size_t n = p.y.size();
+    for (std::size_t i = 0; i < n; ++i) p.x[n + i] = std::nearbyint(p.x[i]);
+  }
   const auto& o = c.at(name + ".options");
   p.options.span = o[0];
   p.options.degree = static_cast<int>(o[1]);
@@ -69,6 +73,11 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
     EXPECT_TRUE(close(got[i], want[i], rel)) << what << "[" << i << "] " << got[i] << " vs " << want[i];
 }
 
+// The collinear case solves nearly singular local fits by pseudoinverse:
+// singular values just above the cut amplify last-bit differences by their
+// ratio to the largest, about 1e4 here, so it gets a tolerance of its own.
+double tolerance_of(const std::string& name) { return name == "d2_collinear" ? 1e-8 : 1e-11; }
+
 void expect_no_blocks() { EXPECT_TRUE(lo::detail::state().blocks.empty()); }
 
 TEST(LoessFit, EqualsR) {
@@ -78,10 +87,12 @@ TEST(LoessFit, EqualsR) {
     Problem p = problem(name);
     lo::Fit f = fit_of(p);
     expect_no_blocks();
-    expect_close(f.fitted, c.at(name + ".fitted"), "fitted");
+    const double rel = tolerance_of(name);
+    expect_close(f.fitted, c.at(name + ".fitted"), "fitted", rel);
+    EXPECT_EQ(f.warnings, loess_test::r_warnings(name + ".fit"));
     const auto& st = c.at(name + ".stats");
-    expect_close({f.enp, f.s, f.one_delta, f.two_delta, f.trace_hat}, st, "enp, s, one.delta, two.delta, trace.hat");
-    expect_close(f.robust, c.at(name + ".robust"), "robust", 1e-11);
+    expect_close({f.enp, f.s, f.one_delta, f.two_delta, f.trace_hat}, st, "enp, s, one.delta, two.delta, trace.hat", rel);
+    expect_close(f.robust, c.at(name + ".robust"), "robust", rel);
     expect_close(f.divisor, c.at(name + ".divisor"), "divisor", 1e-14);
     if (p.options.surface == 0) {
       const auto& par = c.at(name + ".kd_parameter");
@@ -90,7 +101,7 @@ TEST(LoessFit, EqualsR) {
       ASSERT_EQ(f.kd.a.size(), a.size());
       for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(f.kd.a[i], static_cast<int>(a[i]));
       expect_close(f.kd.xi, c.at(name + ".kd_xi"), "xi", 1e-14);
-      expect_close(f.kd.vval, c.at(name + ".kd_vval"), "vval", 1e-11);
+      expect_close(f.kd.vval, c.at(name + ".kd_vval"), "vval", rel);
     }
   }
 }
@@ -101,23 +112,37 @@ TEST(LoessPredict, EqualsRWithNaOutside) {
     SCOPED_TRACE(name);
     Problem p = problem(name);
     lo::Fit f = fit_of(p);
+    const double rel = tolerance_of(name);
     const auto& want = c.at(name + ".predict");
     std::vector<std::string> warnings;
     if (p.options.surface == 0) {
       lo::Prediction pr = lo::predict_se(f, p.newdata, &warnings, nullptr);
       expect_no_blocks();
-      expect_close(pr.fit, want, "fit");
+      expect_close(pr.fit, want, "fit", rel);
       for (std::size_t i = 0; i < want.size(); ++i)
         if (std::isnan(want[i])) {
           EXPECT_TRUE(velmor_is_na_real(pr.fit[i])) << i;
         }
-      expect_close(pr.se_fit, c.at(name + ".predict_se"), "se.fit", 1e-11);
+      expect_close(pr.se_fit, c.at(name + ".predict_se"), "se.fit", rel);
       const auto& sd = c.at(name + ".predict_scale_df");
-      EXPECT_TRUE(close(pr.residual_scale, sd[0])) << pr.residual_scale << " vs " << sd[0];
-      EXPECT_TRUE(close(pr.df, sd[1])) << pr.df << " vs " << sd[1];
+      EXPECT_TRUE(close(pr.residual_scale, sd[0], rel)) << pr.residual_scale << " vs " << sd[0];
+      EXPECT_TRUE(close(pr.df, sd[1], rel)) << pr.df << " vs " << sd[1];
     } else {
-      expect_close(lo::predict(f, p.newdata, &warnings, nullptr), want, "fit");
+      expect_close(lo::predict(f, p.newdata, &warnings, nullptr), want, "fit", rel);
     }
+    EXPECT_EQ(warnings, loess_test::r_warnings(name + ".predict"));
+  }
+}
+
+TEST(LoessPredict, MissingNewDataGiveNa) {
+  for (const char* name : {"d2_interp", "d2_direct_raw"}) {
+    Problem p = problem(name);
+    lo::Fit f = fit_of(p);
+    std::vector<double> nd = {1.0, velmor_na_real(), std::nan(""), 0.5, 1.0, 1.0};  // rows (1,0.5) (NA,1) (NaN,1)
+    std::vector<double> got = lo::predict(f, nd, nullptr, nullptr);
+    EXPECT_TRUE(std::isfinite(got[0])) << name;
+    EXPECT_TRUE(velmor_is_na_real(got[1])) << name;
+    EXPECT_TRUE(velmor_is_na_real(got[2])) << name;
   }
 }
 

@@ -346,6 +346,56 @@ TEST(LoessTree, CorruptSavedTrees) {
   }
 }
 
+// The operator rows applied to the responses give the fitted values: for
+// direct fits (rows of the local fit) and for the interpolated surface
+// (columns from unit responses through the vertex operators).
+TEST(LoessKernel, OperatorRowsReproduceTheFit) {
+  const Cases& c = Cases::get();
+  KernelScope scope;
+  std::vector<double> x = c.at("data2.x"), y = c.at("data2.y"), z = {0.5, 1.0, 2.0, 3.5, -3.0, 0.0, 4.0, 1.0};
+  std::vector<double> w(100, 1.0), robust(100, 1.0);
+  int d = 2, n = 100, m = 4, degree = 2, np = 2, sds = 0, family = 1;
+  std::vector<int> drop = {2, 2};
+  double span = 0.75, cell = 0.15;
+  std::vector<double> fit(4), L(4 * 100), direct(4);
+  loess_dfitse(y.data(), x.data(), z.data(), w.data(), robust.data(), &family, &span, &degree, &np, drop.data(), &sds,
+               &d, &n, &m, fit.data(), L.data());
+  loess_dfit(y.data(), x.data(), z.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &d, &n, &m, direct.data());
+  for (int r = 0; r < m; ++r) {
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += L[static_cast<std::size_t>(j) * m + r] * y[j];
+    EXPECT_EQ(fit[r], direct[r]);
+    EXPECT_NEAR(sum, fit[r], 1e-12 * std::fabs(fit[r]) + 1e-13) << r;
+  }
+  Raw tree = run_raw("interpolate/none", x, y, 2, span, degree, 0.2);
+  std::vector<double> interp(4);
+  loess_ifit(tree.parameter, tree.a.data(), tree.xi.data(), tree.vert.data(), tree.vval.data(), &m, z.data(),
+             interp.data());
+  std::fill(L.begin(), L.end(), 0.0);
+  loess_ise(y.data(), x.data(), z.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &cell, &d, &n, &m, nullptr,
+            L.data());
+  for (int r = 0; r < m; ++r) {
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += L[static_cast<std::size_t>(j) * m + r] * y[j];
+    EXPECT_NEAR(sum, interp[r], 1e-12 * std::fabs(interp[r]) + 1e-13) << r;
+  }
+  EXPECT_TRUE(state().blocks.empty());
+}
+
+TEST(LoessKernel, UnknownModeLeavesTheOutputs) {
+  KernelScope scope;
+  std::vector<double> x(20), y(20);
+  for (int i = 0; i < 20; ++i) {
+    x[i] = i;
+    y[i] = i % 3;
+  }
+  Raw r = run_raw("interpolate/sometimes", x, y, 1, 0.75, 2);
+  EXPECT_EQ(r.trL, 0.0);
+  EXPECT_EQ(r.parameter[3], 0);
+  for (double v : r.fitted) EXPECT_EQ(v, 0.0);
+  EXPECT_TRUE(state().blocks.empty());
+}
+
 TEST(LoessKernel, CancellationUnwindsThroughTheKernel) {
   const Cases& c = Cases::get();
   KernelScope scope;

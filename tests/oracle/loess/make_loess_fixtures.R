@@ -1,8 +1,17 @@
 # Expected values of loess fits and predictions, written for the C++ tests
 # of the loess kernel and front end. Run: Rscript make_loess_fixtures.R
 # Output: loess_cases.txt, one line per item: "<case>.<field> v1 v2 ...",
-# doubles as %.17g, R's NA as NA.
+# doubles as %.17g, R's NA as NA; loess_warnings.txt, one line per warning
+# of a fit or a prediction: "<case>.<fit|predict><TAB><text>".
 out <- file("loess_cases.txt", "w")
+wout <- file("loess_warnings.txt", "w")
+collect <- function(case, what, expr) {
+  value <- withCallingHandlers(expr, warning = function(w) {
+    writeLines(paste0(case, ".", what, "\t", conditionMessage(w)), wout)
+    invokeRestart("muffleWarning")
+  })
+  value
+}
 put <- function(case, field, v) {
   s <- if (is.integer(v)) sprintf("%d", v) else sprintf("%.17g", as.double(v))
   s[is.na(v)] <- "NA"
@@ -42,7 +51,12 @@ cases <- list(
   list(name = "d2_symmetric", d = 2, args = list(span = 0.75, degree = 2, family = "symmetric")),
   list(name = "d2_dropsq", d = 2, args = list(span = 0.75, degree = 2, drop.square = c(FALSE, TRUE))),
   list(name = "d2_parametric", d = 2, args = list(span = 0.75, degree = 2, parametric = c(FALSE, TRUE), drop.square = c(FALSE, TRUE))),
-  list(name = "d2_interp_raw", d = 2, args = list(span = 0.75, degree = 2, normalize = FALSE))
+  list(name = "d2_interp_raw", d = 2, args = list(span = 0.75, degree = 2, normalize = FALSE)),
+  # nf = 3 neighbours for 3 parameters: singular local fits and their warnings
+  list(name = "d1_tiny_span", d = 1, args = list(span = 0.05, degree = 2, control = loess.control(surface = "direct"))),
+  # leaves of one observation wanted: the tree stops at its capacity of 200
+  list(name = "d2_memory", d = 2, args = list(span = 0.3, degree = 2, normalize = FALSE, control = loess.control(cell = 0.01))),
+  list(name = "d2_collinear", d = 2, collinear = TRUE, args = list(span = 0.2, degree = 1, normalize = FALSE))
 )
 
 put("data1", "x", x1); put("data1", "y", y1); put("data1", "w", w1); put("data1", "new", u1)
@@ -53,10 +67,11 @@ for (cs in cases) {
     df <- data.frame(x = x1, y = y1); fo <- y ~ x; nd <- data.frame(x = u1)
   } else {
     df <- data.frame(a = x2a, b = x2b, y = y2); fo <- y ~ a + b; nd <- data.frame(a = u2[, 1], b = u2[, 2])
+    if (isTRUE(cs$collinear)) df$b <- round(df$a)   # neighbourhoods on a line
   }
   args <- c(list(formula = fo, data = df), cs$args)
   if (isTRUE(cs$w)) args$weights <- w1
-  fit <- suppressWarnings(do.call(loess, args))
+  fit <- collect(cs$name, "fit", do.call(loess, args))
   nm <- cs$name
   p <- fit$pars
   put(nm, "options", c(p$span, p$degree, if (p$family == "gaussian") 0 else 1, as.numeric(p$normalize),
@@ -66,6 +81,7 @@ for (cs in cases) {
   put(nm, "parametric", as.numeric(rep_len(p$parametric, cs$d)))
   put(nm, "drop_square", as.numeric(rep_len(p$drop.square, cs$d)))
   put(nm, "weighted", as.numeric(isTRUE(cs$w)))
+  put(nm, "collinear", as.numeric(isTRUE(cs$collinear)))
   put(nm, "fitted", fit$fitted)
   put(nm, "stats", c(fit$enp, fit$s, fit$one.delta, fit$two.delta, fit$trace.hat))
   put(nm, "robust", rep_len(fit$robust, length(fit$fitted)))
@@ -76,12 +92,13 @@ for (cs in cases) {
     put(nm, "kd_xi", fit$kd$xi)
     put(nm, "kd_vert", fit$kd$vert)
     put(nm, "kd_vval", fit$kd$vval)
-    pr <- predict(fit, nd, se = TRUE)
+    pr <- collect(nm, "predict", predict(fit, nd, se = TRUE))
     put(nm, "predict", as.vector(pr$fit))
     put(nm, "predict_se", as.vector(pr$se.fit))
     put(nm, "predict_scale_df", c(pr$residual.scale, pr$df))
   } else {
-    put(nm, "predict", as.vector(predict(fit, nd)))
+    put(nm, "predict", as.vector(collect(nm, "predict", predict(fit, nd))))
   }
 }
 close(out)
+close(wout)
