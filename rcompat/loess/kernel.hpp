@@ -27,6 +27,9 @@ void loesswarn_(int* code);
 // A guard whose continuation would write outside its array: a fatal error
 // with the code's text.
 [[noreturn]] void loess_fatal_code(int code);
+// floor(x) as a 32-bit integer, saturated at the type's limits (NaN gives 0)
+// so that a huge span or cell cannot overflow the conversion.
+int ifloor_(double* x);
 void ehg183a_(const char* s, int* nc, int* i, int* n, int* inc);
 void ehg184a_(const char* s, int* nc, double* x, int* n, int* inc);
 

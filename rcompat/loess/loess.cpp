@@ -194,6 +194,9 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   if (opt.parametric.size() != static_cast<std::size_t>(d) || opt.drop_square.size() != static_cast<std::size_t>(d))
     fail(VELMOR_E_INVALID_PARAMS, "loess: 'parametric' and 'drop.square' need one value per predictor.",
          "loess:parametric 与 drop.square 需要每个自变量一个值。");
+  if (opt.surface != 0 && opt.surface != 1)
+    fail(VELMOR_E_INVALID_PARAMS, "loess: 'surface' must be \"interpolate\" or \"direct\".",
+         "loess:surface 必须为 \"interpolate\" 或 \"direct\"。");
   const int iterations = opt.family != 0 ? opt.iterations : 1;
   if (iterations < 1) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid 'iterations'.", "loess:iterations 无效。");
   f.iterations = iterations;
@@ -305,7 +308,7 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
 namespace {
 
 std::int64_t new_rows(const Fit& fit, std::span<const double> newdata) {
-  if (fit.d < 1 || newdata.size() % static_cast<std::size_t>(fit.d) != 0)
+  if (newdata.size() % static_cast<std::size_t>(fit.d) != 0)
     fail(VELMOR_E_INVALID_PARAMS, "loess: new data have the wrong number of columns.", "loess:新数据的列数不对。");
   const std::size_t m = newdata.size() / static_cast<std::size_t>(fit.d);
   // the kernel counts points in 32-bit integers
@@ -318,7 +321,11 @@ std::int64_t new_rows(const Fit& fit, std::span<const double> newdata) {
 void check_saved_tree(const Fit& fit) {
   const SavedTree& kd = fit.kd;
   const int nc = kd.parameter[3], nv = kd.parameter[4];
-  const bool ok = kd.parameter[0] == fit.d && kd.parameter[1] == fit.n && nc >= 1 && nv >= 1 &&
+  // the workspace lengths are those of the fitting set-up: 49 + (vc + 3)
+  // ncmax integers and 49 + (2d + 1) nvmax + ncmax doubles, nvmax = ncmax
+  const std::int64_t cap = std::max(fit.n, 200), vc = std::int64_t{1} << fit.d;  // d is 1..4 (prepare)
+  const bool ok = kd.parameter[0] == fit.d && kd.parameter[1] == fit.n && kd.parameter[2] == vc && nc >= 1 &&
+                  nv >= 1 && kd.parameter[5] == 49 + (vc + 3) * cap && kd.parameter[6] == 49 + (2 * fit.d + 2) * cap &&
                   kd.a.size() == static_cast<std::size_t>(nc) && kd.xi.size() == static_cast<std::size_t>(nc) &&
                   kd.vert.size() == 2 * static_cast<std::size_t>(fit.d) &&
                   kd.vval.size() == static_cast<std::size_t>(fit.d + 1) * static_cast<std::size_t>(nv);
@@ -334,6 +341,13 @@ struct NewData {
 };
 
 NewData prepare(const Fit& fit, std::span<const double> newdata) {
+  // A Fit is built by fit() alone; one whose parts disagree in size is
+  // refused before anything is read through them.
+  const auto n = static_cast<std::size_t>(fit.n), d = static_cast<std::size_t>(fit.d);
+  const bool whole = fit.d >= 1 && fit.d <= 4 && fit.n >= 1 && fit.x.size() == n * d && fit.y.size() == n &&
+                     fit.weights.size() == n && fit.robust.size() == n && fit.divisor.size() == d &&
+                     fit.options.parametric.size() == d && fit.options.drop_square.size() == d;
+  if (!whole) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
   NewData p;
   p.m = new_rows(fit, newdata);
   p.layout = layout_of(fit.options, fit.d);

@@ -17,7 +17,8 @@ void loess_setup(int* d, int* n, int* degree, int* nonparametric, int* drop_squa
   LoessKernelState& ks = loess_kernel_state();
   int D = *d, N = *n;
   int nvmax = N > 200 ? N : 200;
-  int nf = static_cast<int>(std::floor(std::fma(static_cast<double>(N), *span, 1e-5)));
+  double nf_wanted = std::fma(static_cast<double>(N), *span, 1e-5);
+  int nf = ifloor_(&nf_wanted);
   if (nf > N) nf = N;
   if (nf <= 0) velmor_loess_error("span is too small");
   int tau0 = *degree > 1 ? ((D + 2) * (D + 1)) / 2 : D + 1;
@@ -105,6 +106,14 @@ void lowesd_(int* iv, int* liv, int* lv, double* v, int* d, int* n, double* span
   v[1] = 0.05;
   v[2] = 0.0;
   v[3] = 1.0;
+}
+
+int ifloor_(double* x) {
+  const double f = std::floor(*x);
+  if (!(f == f)) return 0;
+  if (f >= 2147483647.0) return 2147483647;
+  if (f <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(f);
 }
 
 void loess_release() {

@@ -195,7 +195,8 @@ void lowesb_(double* xx, double* yy, double* ww, double* diagl, int* infl, int* 
   w.IV(28) = 173;
   const int trL = *infl != 0 ? 1 : 0;
   const int setLf = w.IV(27) != w.IV(25) ? 1 : 0;
-  const int fc = static_cast<int>(std::floor(w.IV(3) * v[1]));
+  double fc_wanted = w.IV(3) * v[1];
+  const int fc = ifloor_(&fc_wanted);
   ehg131_(w, xx, yy, ww, trL, diagl, fc, setLf);
   const int nvmax = w.IV(14), ncmax = w.IV(17);
   if (static_cast<double>(nvmax) < w.IV(6) + static_cast<double>(w.IV(4)) / 2.0) {

@@ -363,3 +363,56 @@ TEST(LoessFit, ThreadsRunIndependentFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degenerate inputs end in a fit or in a velmor::Error, never in a crash or
+// an access outside an array (this test matters most under the sanitizers).
+TEST(LoessFit, DegenerateInputsFailCleanly) {
+  struct Case {
+    const char* what;
+    int d;
+    std::vector<double> x, y;
+    std::function<void(lo::Options&)> change;
+  };
+  std::vector<double> ramp(20), same(20, 3.0), wave(20);
+  for (int i = 0; i < 20; ++i) {
+    ramp[i] = i;
+    wave[i] = std::sin(i);
+  }
+  std::vector<double> ramp2 = ramp, same2 = same;
+  ramp2.insert(ramp2.end(), wave.begin(), wave.end());
+  same2.insert(same2.end(), same.begin(), same.end());
+  auto none = [](lo::Options&) {};
+  const std::vector<Case> cases = {
+      {"one observation", 1, {1}, {2}, none},
+      {"one observation, wide span", 1, {1}, {2}, [](lo::Options& o) { o.span = 2; }},
+      {"two observations", 1, {1, 2}, {2, 1}, [](lo::Options& o) { o.span = 1; }},
+      {"three rows scaled", 2, {1, 2, 3, 3, 1, 2}, {1, 2, 3}, none},
+      {"constant x", 1, same, wave, none},
+      {"constant x, exact", 1, same, wave, [](lo::Options& o) { o.statistics = 1; }},
+      {"constant x in two", 2, same2, wave, [](lo::Options& o) { o.normalize = false; }},
+      {"constant y, symmetric", 1, ramp, same, [](lo::Options& o) { o.family = 1; }},
+      {"huge span", 1, ramp, wave, [](lo::Options& o) { o.span = 1e300; }},
+      {"cell 0", 2, ramp2, wave, [](lo::Options& o) { o.cell = 0; o.normalize = false; }},
+      {"huge cell", 1, ramp, wave, [](lo::Options& o) { o.cell = 1e300; }},
+      {"negative cell", 1, ramp, wave, [](lo::Options& o) { o.cell = -1; }},
+      {"degree 0 exact", 2, ramp2, wave, [](lo::Options& o) { o.degree = 0; o.statistics = 1; }},
+      {"surface 2", 1, ramp, wave, [](lo::Options& o) { o.surface = 2; }},
+  };
+  for (const Case& c : cases) {
+    lo::Options o;
+    c.change(o);
+    try {
+      lo::Fit f = lo::fit(c.x, c.d, c.y, {}, o, nullptr);
+      std::vector<double> at(c.x.begin(), c.x.begin() + c.d);
+      lo::predict(f, at, nullptr, nullptr);
+      if (f.options.surface == 0) lo::predict_se(f, at, nullptr, nullptr);
+    } catch (const velmor::Error& e) {
+      EXPECT_TRUE(e.status() == 1 || e.status() == 2 || e.status() == 6) << c.what << ": " << e.en();
+    }
+    expect_no_blocks();
+  }
+}
+
+}  // namespace
