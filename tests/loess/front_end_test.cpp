@@ -169,6 +169,37 @@ TEST(LoessStatistics, ApproximateTrace) {
   }
 }
 
+TEST(LoessStatistics, CorrectionCurvePassesThroughItsKnots) {
+  const double knots[10] = {-0.005, 0.1204, 0.2017, 0.2815, 0.3705, 0.4536, 0.5591, 0.7132, 0.8751, 1.005};
+  const double values[10] = {-0.090572, 0.095807, 0.026152, -0.031926, -0.053718,
+                             -0.06417,  -0.058387, -0.020636, 0.040172, -0.010856};
+  for (int i = 0; i < 10; ++i) {
+    double z = knots[i];
+    EXPECT_EQ(ehg176_(&z), values[i]) << z;
+  }
+}
+
+TEST(LoessStatistics, ChernobylWarningsClampZ) {
+  // z clamped to 1 (trL below k) or 0 (trL above n) makes the exponent's
+  // product 0, so both deltas are n - trL exactly.
+  struct Case {
+    double trl;
+    std::string warning;
+  };
+  for (const Case& c : {Case{1.5, "Chernobyl! trL<k 1.5"}, Case{200.0, "Chernobyl! trL>n 200"}}) {
+    velmor::loess::detail::state().warnings.clear();
+    double trl = c.trl, d1 = 0, d2 = 0;
+    int n = 100, deg = 2, k = 3, d = 1, nsing = 0, dk = 0;
+    ehg141_(&trl, &n, &deg, &k, &d, &nsing, &dk, &d1, &d2);
+    EXPECT_EQ(dk, 3);
+    EXPECT_EQ(d1, 100 - c.trl);
+    EXPECT_EQ(d2, 100 - c.trl);
+    ASSERT_EQ(velmor::loess::detail::state().warnings.size(), 1u);
+    EXPECT_EQ(velmor::loess::detail::state().warnings[0], c.warning);
+  }
+  velmor::loess::detail::state().warnings.clear();
+}
+
 TEST(LoessStatistics, ExactDeltasOfTheIdentity) {
   int n = 4;
   std::vector<double> L(16, 0.0), LL(16, 0.0);
