@@ -26,6 +26,7 @@ const char* const kCases[] = {
     "d1_direct_exact", "d1_symmetric", "d1_symmetric_direct", "d1_weights", "d1_deg0_interp",
     "d2_interp", "d2_interp_deg1_approx", "d2_interp_exact", "d2_direct_exact", "d2_direct_raw",
     "d2_symmetric", "d2_dropsq", "d2_parametric", "d2_interp_raw", "d1_tiny_span", "d2_collinear", "d2_memory",
+    "d3_interp", "d3_direct_exact", "d4_interp", "d4_interp_exact",
 };
 
 struct Problem {
@@ -37,8 +38,8 @@ struct Problem {
 Problem problem(const std::string& name) {
   const Cases& c = Cases::get();
   Problem p;
-  const std::string data = name.rfind("d1", 0) == 0 ? "data1" : "data2";
-  p.d = data == "data1" ? 1 : 2;
+  p.d = name[1] - '0';
+  const std::string data = "data" + std::to_string(p.d);
   p.x = c.at(data + ".x");
   p.y = c.at(data + ".y");
   p.newdata = c.at(data + ".new");

@@ -32,6 +32,15 @@ y2 <- cos(x2a) * x2b / 3 + 0.5 * x2a + rnorm(100, sd = 0.2)
 y2[c(11, 50)] <- y2[c(11, 50)] + c(3, -3)
 u2 <- cbind(c(0.5, 1, 2, 3.5, 2, -1, 0.2), c(-3, 0, 4, 1, -5.9, 0, 20))
 
+# Three and four predictors: the tree's 8 and 16 corners and, with degree 2
+# in four predictors, the largest local model (15 parameters).
+x3 <- matrix(runif(120 * 3, 0, 1), ncol = 3)
+y3 <- x3[, 1] * 2 + sin(3 * x3[, 2]) - x3[, 3]^2 + rnorm(120, sd = 0.1)
+u3 <- cbind(c(0.5, 0.2, 0.9, 1.5), c(0.5, 0.7, 0.1, 0.5), c(0.5, 0.3, 0.6, 0.5))
+x4 <- matrix(runif(200 * 4, 0, 1), ncol = 4)
+y4 <- x4[, 1] - x4[, 2] * x4[, 3] + cos(2 * x4[, 4]) + rnorm(200, sd = 0.1)
+u4 <- cbind(c(0.5, 0.3, -1), c(0.5, 0.6, 0.5), c(0.5, 0.2, 0.5), c(0.5, 0.8, 0.5))
+
 cases <- list(
   list(name = "d1_interp_exact", d = 1, args = list(span = 0.75, degree = 2)),
   list(name = "d1_interp_approx", d = 1, args = list(span = 0.75, degree = 2, control = loess.control(trace.hat = "approximate"))),
@@ -56,15 +65,27 @@ cases <- list(
   list(name = "d1_tiny_span", d = 1, args = list(span = 0.05, degree = 2, control = loess.control(surface = "direct"))),
   # leaves of one observation wanted: the tree stops at its capacity of 200
   list(name = "d2_memory", d = 2, args = list(span = 0.3, degree = 2, normalize = FALSE, control = loess.control(cell = 0.01))),
+  list(name = "d3_interp", d = 3, args = list(span = 0.8, degree = 2)),
+  list(name = "d3_direct_exact", d = 3, args = list(span = 0.8, degree = 1, control = loess.control(surface = "direct", statistics = "exact"))),
+  list(name = "d4_interp", d = 4, args = list(span = 0.9, degree = 2)),
+  list(name = "d4_interp_exact", d = 4, args = list(span = 0.9, degree = 1, parametric = c(FALSE, FALSE, FALSE, TRUE), control = loess.control(statistics = "exact"))),
   list(name = "d2_collinear", d = 2, collinear = TRUE, args = list(span = 0.2, degree = 1, normalize = FALSE))
 )
 
 put("data1", "x", x1); put("data1", "y", y1); put("data1", "w", w1); put("data1", "new", u1)
 put("data2", "x", c(x2a, x2b)); put("data2", "y", y2); put("data2", "new", as.vector(u2))
+put("data3", "x", as.vector(x3)); put("data3", "y", y3); put("data3", "new", as.vector(u3))
+put("data4", "x", as.vector(x4)); put("data4", "y", y4); put("data4", "new", as.vector(u4))
 
 for (cs in cases) {
   if (cs$d == 1) {
     df <- data.frame(x = x1, y = y1); fo <- y ~ x; nd <- data.frame(x = u1)
+  } else if (cs$d == 3) {
+    df <- data.frame(a = x3[, 1], b = x3[, 2], c = x3[, 3], y = y3); fo <- y ~ a + b + c
+    nd <- data.frame(a = u3[, 1], b = u3[, 2], c = u3[, 3])
+  } else if (cs$d == 4) {
+    df <- data.frame(a = x4[, 1], b = x4[, 2], c = x4[, 3], e = x4[, 4], y = y4); fo <- y ~ a + b + c + e
+    nd <- data.frame(a = u4[, 1], b = u4[, 2], c = u4[, 3], e = u4[, 4])
   } else {
     df <- data.frame(a = x2a, b = x2b, y = y2); fo <- y ~ a + b; nd <- data.frame(a = u2[, 1], b = u2[, 2])
     if (isTRUE(cs$collinear)) df$b <- round(df$a)   # neighbourhoods on a line
