@@ -31,7 +31,6 @@ inline std::int64_t lq_at(int i, int p, int nvmax) { return static_cast<std::int
 // Vertex fits with od = d: value and gradient at every vertex, and on
 // request the diagonal of the interpolated operator and the vertex operators.
 void ehg139_(const Workspace& w, double* x, double* y, double* rw, int trL, double* diagl, int setLf) {
-  int* iv = w.iv;
   const int d = w.IV(2), n = w.IV(3), nf = w.IV(19), nv = w.IV(6), nvmax = w.IV(14);
   int& k = w.IV(29);
   double* vert = w.real(11);
@@ -132,7 +131,6 @@ void ehg139_(const Workspace& w, double* x, double* y, double* rw, int trL, doub
       }
     }
   }
-  (void)iv;
 }
 
 // Builds the tree and fits its vertices.
