@@ -231,4 +231,58 @@ TEST(Kmns, FaultCodesOfTheRoutine) {
   EXPECT_EQ(ic1, (std::vector<int>{1, 1, 2, 2, 2}));  // as R gives
 }
 
+// The work arrays of one call of velmor_kmns.
+struct KmnsCall {
+  std::vector<double> a, c;
+  int m, k;
+  std::vector<int> ic1, ic2, nc, ncp, itran, live;
+  std::vector<double> an1, an2, d, wss;
+  int iter = 10, ifault = -1;
+
+  KmnsCall(std::vector<double> data, std::vector<double> centres, int step_limit)
+      : a(std::move(data)), c(std::move(centres)), m(static_cast<int>(a.size())), k(static_cast<int>(c.size())),
+        ic1(m), ic2(m), nc(k), ncp(k), itran(k), live(k), an1(k), an2(k), d(m), wss(k) {
+    itran[0] = step_limit;
+  }
+  void run(velmor_kmns_hook hook, void* arg) {
+    velmor_kmns(a.data(), m, 1, c.data(), k, ic1.data(), ic2.data(), nc.data(), an1.data(), an2.data(), ncp.data(),
+                d.data(), itran.data(), live.data(), &iter, wss.data(), &ifault, hook, arg);
+  }
+};
+
+std::vector<double> thirty() {
+  std::vector<double> a(30);
+  for (int i = 0; i < 30; ++i) a[i] = (14 * i + 4) % 31;
+  return a;
+}
+
+TEST(Kmns, HookIsPolledAfterEachFullQuickTransferPass) {
+  int calls = 0;
+  const auto count_and = [](void* arg) { return ++*static_cast<int*>(arg) > 100 ? 1 : 0; };
+  KmnsCall go(thirty(), {4, 18, 1, 15, 29}, 1500);
+  go.run(count_and, &calls);
+  EXPECT_EQ(go.ifault, 0);
+  EXPECT_GT(calls, 0);
+  // R: kmeans(a, a[1:5]) with a = (14 * (0:29) + 4) %% 31.
+  EXPECT_EQ(go.iter, 2);
+  EXPECT_EQ(go.ic1, (std::vector<int>{3, 2, 3, 4, 5, 4, 5, 1, 2, 1, 2, 3, 2, 3, 4,
+                                      5, 4, 5, 1, 2, 1, 2, 3, 4, 5, 4, 5, 1, 5, 1}));
+
+  KmnsCall stop(thirty(), {4, 18, 1, 15, 29}, 1500);
+  stop.run([](void*) { return 1; }, nullptr);
+  EXPECT_EQ(stop.ifault, 99);
+}
+
+TEST(Kmns, StepLimitEndsWithCompleteStatistics) {
+  std::vector<double> a(40);
+  for (int i = 0; i < 40; ++i) a[i] = (i * 37) % 23 + 0.5 * (i % 3);
+  KmnsCall s(a, {a[0], a[1], a[2], a[3]}, 2);
+  s.run(nullptr, nullptr);
+  EXPECT_EQ(s.ifault, 4);
+  EXPECT_EQ(s.iter, 1);
+  // The final centres are the means of the final clusters (R's kmeans(a,
+  // a[1:4]) ends at the same partition).
+  EXPECT_EQ(s.c, (std::vector<double>{2, 13.2, 7.25, 19.25}));
+}
+
 }  // namespace

@@ -2,26 +2,18 @@
 # One line per item: case id, field, values (space-separated; doubles with 17
 # digits). Each case lists its data (x, m, p), its call and R's result,
 # warnings and errors (texts with commas replaced by ';').
-f <- function(v) paste(vapply(v, function(x) {
-  if (is.na(x) && !is.nan(x)) "NA" else if (is.nan(x)) "NaN" else sprintf("%.17g", x)
-}, ""), collapse = " ")
-txt <- function(s) gsub(",", ";", s)
-lines <- character()
-put <- function(id, field, value) lines <<- c(lines, paste(id, field, value, sep = ","))
+source("fixture.R")
 
 run <- function(id, x, k, seed, iter.max, nstart, alg, centers = NULL) {
   put(id, "m", nrow(x)); put(id, "p", ncol(x)); put(id, "x", f(as.vector(x)))
   put(id, "call", paste(k, seed, iter.max, nstart, alg))
   if (!is.null(centers)) put(id, "given", f(as.vector(centers)))
-  warns <- character()
-  km <- tryCatch(withCallingHandlers({
+  km <- catching(id, {
     set.seed(seed)
     if (is.null(centers)) kmeans(x, k, iter.max = iter.max, nstart = nstart, algorithm = alg)
     else kmeans(x, centers, iter.max = iter.max, algorithm = alg)
-  }, warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning") }),
-  error = function(e) e)
-  for (w in warns) put(id, "warning", txt(w))
-  if (inherits(km, "error")) { put(id, "error", txt(conditionMessage(km))); return(invisible()) }
+  })
+  if (is.null(km)) return(invisible())
   put(id, "cluster", f(km$cluster)); put(id, "centers", f(as.vector(km$centers)))
   put(id, "withinss", f(km$withinss)); put(id, "totss", f(km$totss))
   put(id, "tot_withinss", f(km$tot.withinss)); put(id, "betweenss", f(km$betweenss))
@@ -61,4 +53,4 @@ run("empty-Hartigan-Wong", blobs, 3, 1, 10, 1, "Hartigan-Wong", far)
 small <- cbind(c(1, 2, 4, 8), c(1, 3, 2, 0))
 run("km-Hartigan-Wong", small, 4, 1, 10, 1, "Hartigan-Wong")
 run("km-Lloyd", small, 4, 1, 10, 1, "Lloyd")
-writeLines(c("id,field,value", lines), "kmeans.csv")
+write_fixture("kmeans.csv")

@@ -2,22 +2,7 @@
 # One line per item: case id, field, values (space-separated; doubles with 17
 # digits, R's NA as NA). Inputs first (op, n, p, x, y, wt, intercept), then
 # R's result, warnings and errors (texts with commas replaced by ';').
-f <- function(v) paste(vapply(v, function(x) {
-  if (is.na(x) && !is.nan(x)) "NA" else if (is.nan(x)) "NaN" else sprintf("%.17g", x)
-}, ""), collapse = " ")
-txt <- function(s) gsub(",", ";", s)
-lines <- character()
-put <- function(id, field, value) lines <<- c(lines, paste(id, field, value, sep = ","))
-
-catching <- function(id, expr) {
-  warns <- character()
-  r <- tryCatch(withCallingHandlers(expr, warning = function(w) {
-    warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning")
-  }), error = function(e) e)
-  for (w in warns) put(id, "warning", txt(w))
-  if (inherits(r, "error")) { put(id, "error", txt(conditionMessage(r))); return(NULL) }
-  r
-}
+source("fixture.R")
 
 put_qr <- function(id, q) {
   put(id, "qr", f(as.vector(q$qr))); put(id, "qraux", f(q$qraux))
@@ -77,4 +62,4 @@ ls("collinear-weights", cbind(xv[, 1], 2 * xv[, 1], xv[, 2]), yv, wt = w)
 ls("two-rows", matrix(c(1, 3), 2, 1), c(2, 5))
 ls("one-row", matrix(c(1, NA), 2, 1), c(2, 5))
 ls("inf-x", matrix(c(1, Inf, 3), 3, 1), c(1, 2, 3))
-writeLines(c("id,field,value", lines), "least_squares.csv")
+write_fixture("least_squares.csv")
