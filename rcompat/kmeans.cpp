@@ -385,6 +385,7 @@ std::vector<std::int64_t> unique_rows(const double* x, std::size_t x_count, std:
   std::vector<std::int64_t> out;
   if (m <= 0) return out;
   check_kmeans_matrix(x_count, m, p);
+  if (p == 0) return {0};  // rows without values are all equal
   // Rows laid out contiguously so that one row hashes and compares as a block.
   std::vector<std::uint64_t> rows(static_cast<std::size_t>(m) * static_cast<std::size_t>(p));
   for (std::int32_t i = 0; i < m; ++i)
