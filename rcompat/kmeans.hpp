@@ -81,7 +81,7 @@ KmeansResult kmeans_with_centers(const double* x, std::size_t x_count, std::int3
                                  const double* centers, std::size_t centers_count, std::int32_t k,
                                  std::int32_t iter_max, KmeansAlgorithm algorithm, Context* context);
 
-// The pieces of the front end, in the order it uses them.
+// The steps of the front end, in the order it takes them.
 void check_kmeans_matrix(std::size_t x_count, std::int32_t m, std::int32_t p);
 void check_iter_max(std::int32_t iter_max);
 // k 0-based row numbers of n rows from one call of the sampler.
