@@ -1,0 +1,111 @@
+# Expected trees for test_rpart: four data sets, each grown with R's rpart
+# without cross-validation (xval = 0) and with 10 folds (xval = 10).
+# Run from this directory: Rscript make_fixtures.R
+suppressPackageStartupMessages(library(rpart))
+
+num <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
+
+write_table <- function(df, file) {
+  out <- as.data.frame(lapply(df, function(col) {
+    if (is.numeric(col)) num(col) else ifelse(is.na(col), "NA", as.character(col))
+  }), stringsAsFactors = FALSE)
+  names(out) <- names(df)
+  write.table(out, file, sep = ",", quote = FALSE, row.names = FALSE)
+}
+
+# Data sets: y and the predictors; factors are written as their codes and
+# their level counts go to <name>_categories.csv.
+make_data <- function(name) {
+  if (name == "numeric") {
+    set.seed(101)
+    n <- 240
+    x1 <- runif(n); x2 <- rnorm(n); x3 <- runif(n, -2, 2); x4 <- rexp(n)
+    y <- ifelse(x1 > 0.5, 3, 0) + 2 * (x2 > 0.3) + x3^2 + rnorm(n, sd = 0.6)
+    data.frame(y, x1, x2, x3, x4)
+  } else if (name == "missing") {
+    set.seed(202)
+    n <- 260
+    z <- rnorm(n)
+    x1 <- z + rnorm(n, sd = 0.3)
+    x2 <- z + rnorm(n, sd = 0.5)
+    x3 <- runif(n)
+    x4 <- round(z * 2 + rnorm(n, sd = 0.8))
+    y <- 2 * (z > 0) + 1.5 * (x3 > 0.6) + rnorm(n, sd = 0.5)
+    x1[sample(n, 40)] <- NA
+    x2[sample(n, 25)] <- NA
+    x3[sample(n, 20)] <- NA
+    x4[sample(n, 15)] <- NA
+    y[c(7, 90)] <- NA                       # dropped: no response
+    x1[c(13, 14)] <- NA; x2[c(13, 14)] <- NA
+    x3[c(13, 14)] <- NA; x4[c(13, 14)] <- NA  # dropped: every predictor missing
+    data.frame(y, x1, x2, x3, x4)
+  } else if (name == "ties") {
+    set.seed(303)
+    n <- 220
+    x1 <- sample(1:5, n, replace = TRUE)
+    x2 <- sample(c(0, 0.5, 1), n, replace = TRUE)
+    x3 <- round(runif(n), 1)
+    y <- x1 + 2 * x2 + rnorm(n, sd = 0.7)
+    y <- round(y, 1)
+    data.frame(y, x1, x2, x3)
+  } else if (name == "categorical") {
+    set.seed(404)
+    n <- 230
+    g <- factor(sample(c("a", "b", "c", "d", "e", "f"), n, replace = TRUE,
+                       prob = c(0.2, 0.2, 0.15, 0.15, 0.3, 0)),
+                levels = c("a", "b", "c", "d", "e", "f"))  # "f" never occurs
+    x1 <- rnorm(n)
+    x2 <- runif(n)
+    eff <- c(a = 1, b = 3, c = 0, d = 2.5, e = 1.2, f = 0)
+    y <- eff[as.character(g)] + 1.5 * (x1 > 0) + rnorm(n, sd = 0.5)
+    g[sample(n, 12)] <- NA
+    data.frame(y = as.numeric(y), g, x1, x2)
+  }
+}
+
+seeds <- c(numeric = 11, missing = 22, ties = 33, categorical = 44)
+
+for (name in names(seeds)) {
+  d <- make_data(name)
+  codes <- as.data.frame(lapply(d, function(col) if (is.factor(col)) as.integer(col) else col))
+  write_table(codes, paste0(name, "_data.csv"))
+  cats <- sapply(d[-1], function(col) if (is.factor(col)) nlevels(col) else 0L)
+  write.table(data.frame(variable = names(cats), categories = cats), paste0(name, "_categories.csv"),
+              sep = ",", quote = FALSE, row.names = FALSE)
+
+  for (xval in c(0, 10)) {
+    set.seed(seeds[[name]])
+    fit <- rpart(y ~ ., data = d, method = "anova",
+                 control = rpart.control(cp = .01, maxcompete = 4, maxsurrogate = 5,
+                                         usesurrogate = 2, xval = xval, surrogatestyle = 0,
+                                         maxdepth = 30))
+    stem <- paste0(name, "_xval", xval)
+    fr <- fit$frame
+    write_table(data.frame(node = as.integer(rownames(fr)), var = as.character(fr$var),
+                           n = fr$n, wt = fr$wt, dev = fr$dev, yval = fr$yval,
+                           complexity = fr$complexity, ncompete = fr$ncompete,
+                           nsurrogate = fr$nsurrogate),
+                paste0(stem, "_frame.csv"))
+    if (!is.null(fit$splits)) {
+      sp <- fit$splits
+      write_table(data.frame(var = rownames(sp), count = sp[, "count"], ncat = sp[, "ncat"],
+                             improve = sp[, "improve"], index = sp[, "index"], adj = sp[, "adj"]),
+                  paste0(stem, "_splits.csv"))
+    }
+    if (!is.null(fit$csplit)) {
+      cs <- as.data.frame(fit$csplit)
+      names(cs) <- paste0("c", seq_len(ncol(cs)))
+      write_table(cs, paste0(stem, "_csplit.csv"))
+    }
+    cpt <- as.data.frame(fit$cptable)
+    names(cpt) <- c("CP", "nsplit", "rel_error", if (xval > 0) c("xerror", "xstd"))
+    write_table(cpt, paste0(stem, "_cptable.csv"))
+    write_table(data.frame(row = as.integer(names(fit$where)) - 1L, where = unname(fit$where)),
+                paste0(stem, "_where.csv"))
+    if (xval > 0) {
+      # The permutation rpart drew for its folds: sample.int(n) after set.seed.
+      set.seed(seeds[[name]])
+      write_table(data.frame(p = sample.int(length(fit$where))), paste0(stem, "_perm.csv"))
+    }
+  }
+}
