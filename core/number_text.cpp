@@ -1,0 +1,115 @@
+#include "core/number_text.hpp"
+
+#include "core/error.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+
+namespace velmor {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_ignoring_case(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// strtod honours LC_NUMERIC; a C-locale object of our own keeps "." the
+// decimal point whatever the host set. Created once, never freed.
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Steps over one leading "+" or "-"; true when it was "-".
+bool take_sign(std::string_view& s) {
+  if (s.empty() || (s.front() != '-' && s.front() != '+')) return false;
+  const bool negative = s.front() == '-';
+  s.remove_prefix(1);
+  return negative;
+}
+
+}  // namespace
+
+bool parse_double(std::string_view text, double& out) {
+  const std::string_view s = trim_blanks(text);
+  if (s.empty()) return false;
+  if (s == "NA") {
+    out = velmor_na_real();
+    return true;
+  }
+  std::string_view rest = s;
+  const bool negative = take_sign(rest);
+  if (rest.empty()) return false;
+  if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity")) {
+    const double inf = std::numeric_limits<double>::infinity();
+    out = negative ? -inf : inf;
+    return true;
+  }
+  if (equals_ignoring_case(rest, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (!is_digit(rest.front()) && rest.front() != '.') return false;
+  if (s.find_first_of("xX") != std::string_view::npos) return false;
+
+  // strtod needs a terminated string; an embedded NUL stops it early and the
+  // length test below refuses the text.
+  const std::string number(negative ? s : rest);
+  char* end = nullptr;
+  const double value = strtod_l(number.c_str(), &end, c_locale());
+  if (end != number.c_str() + number.size()) return false;
+  out = value;
+  return true;
+}
+
+bool parse_int32(std::string_view text, std::int32_t& out) {
+  const std::string_view s = trim_blanks(text);
+  if (s.empty()) return false;
+  if (s == "NA") {
+    out = na_integer;
+    return true;
+  }
+  std::string_view digits = s;
+  const bool negative = take_sign(digits);
+  if (digits.empty()) return false;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + (c - '0');
+    // Stop before the product can overflow; anything past this is refused.
+    if (value > std::numeric_limits<std::int32_t>::max()) return false;
+  }
+  out = static_cast<std::int32_t>(negative ? -value : value);
+  return true;
+}
+
+std::string format_double(double x) {
+  if (std::isnan(x)) return velmor_is_na_real(x) ? "NA" : "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  // to_chars with precision 17 in general form gives exactly the digits of
+  // "%.17g" and ignores the process locale.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace velmor

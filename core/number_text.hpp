@@ -1,0 +1,25 @@
+// Numbers to and from text, with R's names for the special values (NA, NaN,
+// Inf). Reading and writing never depend on the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// Reads a double. Blanks (space, tab, carriage return) around the number are
+// ignored; "NA" is R's NA, "inf"/"infinity"/"nan" in any case are the special
+// values; hexadecimal numbers are refused. Returns false and leaves `out`
+// untouched when the text is not a number.
+bool parse_double(std::string_view text, double& out);
+
+// Reads a 32-bit integer (optional sign, decimal digits, or "NA" for
+// na_integer). -2147483648 is refused because it is the NA code.
+bool parse_int32(std::string_view text, std::int32_t& out);
+
+// Writes a double as "%.17g" would in the C locale, and R's NA as "NA", other
+// NaNs as "NaN", infinities as "Inf" and "-Inf".
+std::string format_double(double x);
+
+}  // namespace velmor

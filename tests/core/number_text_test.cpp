@@ -1,0 +1,148 @@
+#include "core/number_text.hpp"
+
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+using velmor::format_double;
+using velmor::parse_double;
+using velmor::parse_int32;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+constexpr std::uint64_t kNaBits = 0x7FF00000000007A2ULL;
+constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ULL;
+
+TEST(ParseDouble, AcceptedTextsAndTheirValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { std::string text; double value; };
+  const Case cases[] = {
+      {" 12.5\r", 12.5}, {"\t12.5 ", 12.5}, {".5", 0.5}, {"5.", 5.0}, {"-.5", -0.5}, {"+7", 7.0},
+      {"1e5", 1e5}, {"1E-3", 1e-3}, {"Inf", inf}, {"-inf", -inf}, {"+INFINITY", inf},
+      {"iNfInItY", inf}, {"1e400", inf}, {"-1e400", -inf}, {"0.1", 0.1},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324}, {"1e-400", 0.0},
+      {"00012", 12.0},
+  };
+  for (const auto& c : cases) {
+    double v = -999;
+    ASSERT_TRUE(parse_double(c.text, v)) << c.text;
+    EXPECT_EQ(bits(v), bits(c.value)) << c.text;
+  }
+  double z = 1;
+  ASSERT_TRUE(parse_double("-0", z));
+  EXPECT_EQ(bits(z), bits(-0.0));
+}
+
+TEST(ParseDouble, RefusedTextsLeaveTheTargetUntouched) {
+  const std::string cases[] = {
+      "", "   ", "12.5\n", "\n12.5", "na", "-NA", "N A", "Na", ".", "-", "+", "1e", "1,5", "0x10",
+      "0X1p3", "1e5x", "nan(1)", "--1", "+-1", "- 1", "1 2", "e5", "infinit", "abc",
+      std::string("1\0" "2", 3),
+  };
+  for (const auto& text : cases) {
+    double v = 42.0;
+    EXPECT_FALSE(parse_double(text, v)) << text;
+    EXPECT_EQ(v, 42.0) << text;
+  }
+}
+
+TEST(ParseDouble, NaIsRsNaAndNanIsTheQuietNan) {
+  for (const char* text : {"NA", " NA ", "\tNA\r"}) {
+    double v = 0;
+    ASSERT_TRUE(parse_double(text, v)) << text;
+    EXPECT_EQ(bits(v), kNaBits) << text;
+    EXPECT_EQ(format_double(v), "NA");
+  }
+  for (const char* text : {"nan", "NaN", "-nan", "+NAN"}) {
+    double v = 0;
+    ASSERT_TRUE(parse_double(text, v)) << text;
+    EXPECT_EQ(bits(v), kQuietNanBits) << text;
+    EXPECT_EQ(format_double(v), "NaN");
+  }
+}
+
+TEST(ParseInt32, AcceptedAndRefusedTexts) {
+  struct Case { const char* text; bool ok; std::int32_t value; };
+  const Case cases[] = {
+      {"007", true, 7}, {"+5", true, 5}, {"-0", true, 0}, {" 12\r", true, 12},
+      {"2147483647", true, 2147483647}, {"-2147483647", true, -2147483647},
+      {"NA", true, velmor::na_integer}, {" NA\t", true, velmor::na_integer},
+      {"1.0", false, 0}, {"1e3", false, 0}, {"+-5", false, 0}, {"2147483648", false, 0},
+      {"-2147483648", false, 0}, {"99999999999999999999", false, 0}, {"", false, 0}, {"-", false, 0},
+      {"1 2", false, 0}, {"na", false, 0}, {"12\n", false, 0}, {"0x1", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::int32_t v = 77;
+    EXPECT_EQ(parse_int32(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 77) << c.text;
+  }
+}
+
+TEST(FormatDouble, SpecialValuesAndExamples) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double x; const char* text; };
+  const Case cases[] = {
+      {100, "100"}, {0.1, "0.10000000000000001"}, {1e21, "1e+21"}, {1e-7, "9.9999999999999995e-08"},
+      {-0.0, "-0"}, {0.0, "0"}, {1.5, "1.5"}, {inf, "Inf"}, {-inf, "-Inf"},
+      {velmor_na_real(), "NA"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {1e16, "10000000000000000"}, {1e17, "1e+17"}, {1e-4, "0.0001"}, {1e-5, "1.0000000000000001e-05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_double(c.x), c.text) << c.text;
+  volatile double zero = 0;
+  EXPECT_EQ(format_double(zero / zero), "NaN");
+  // R's NA survives arithmetic with its payload on x86 and still reads "NA";
+  // any NaN with low word 1954 counts as NA.
+  EXPECT_EQ(format_double(std::bit_cast<double>(0xFFF80000000007A2ULL)), "NA");
+}
+
+// Random bit patterns cover every exponent; the decimal digits must be those
+// of the C library's "%.17g", and each text must read back to the same bits.
+TEST(FormatDouble, EqualsPrintfAndRoundTripsOnRandomDoubles) {
+  std::mt19937_64 gen(20261214);
+  std::uniform_real_distribution<double> unit(-1e6, 1e6);
+  char buf[64];
+  for (int i = 0; i < 200000; ++i) {
+    double x = (i % 2 == 0) ? std::bit_cast<double>(gen()) : unit(gen);
+    if (!std::isfinite(x)) continue;
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    const std::string text = format_double(x);
+    ASSERT_EQ(text, buf) << "bits " << std::hex << bits(x);
+    double back = 0;
+    ASSERT_TRUE(parse_double(text, back)) << text;
+    ASSERT_EQ(bits(back), bits(x)) << text;
+  }
+}
+
+// A host may run in a locale with a comma decimal; reading and writing must
+// not follow it. Skipped where no such locale is installed.
+TEST(NumberText, IndependentOfTheProcessLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+  const char* chosen = nullptr;
+  for (const char* n : names) {
+    if (std::setlocale(LC_ALL, n)) {
+      chosen = n;
+      break;
+    }
+  }
+  if (!chosen) GTEST_SKIP() << "no locale with a comma decimal installed";
+  double v = 0;
+  const bool ok = parse_double("1.25", v);
+  const std::string text = format_double(1.25);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(v, 1.25);
+  EXPECT_EQ(text, "1.25");
+}
+
+}  // namespace
