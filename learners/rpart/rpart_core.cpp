@@ -178,6 +178,7 @@ void run_core(const RpartCoreInput& in, RpartCoreOutput& out) {
   rp.xtemp = static_cast<double*>(rpart_scratch_alloc(un, sizeof(double)));
   rp.ytemp = static_cast<double**>(rpart_scratch_alloc(un, sizeof(double*)));
   rp.wtemp = static_cast<double*>(rpart_scratch_alloc(un, sizeof(double)));
+  rp.direction_scratch = static_cast<int*>(rpart_scratch_alloc(un, sizeof(int)));
 
   // Sort index: numeric variables by value (missing entries as 0, marked
   // negative), categorical ones in row order.

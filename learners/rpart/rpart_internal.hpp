@@ -99,6 +99,7 @@ struct RpartState {
   double* xtemp;
   double** ytemp;
   double* wtemp;
+  int* direction_scratch;  // surrogate search: primary directions in sort order
   // per-category scratch (a single int when there is no categorical variable)
   int* csplit;
   int* left_count;

@@ -78,24 +78,39 @@ void surrogate_agreement(int first, int last, const int* direction, const double
   *adjusted = 0;
 
   if (categories == 0) {
+    // The node's rows with a value, in sort order, gathered once so that the
+    // two passes below read contiguous memory.
+    double* gx = rp.xtemp;
+    double* gw = rp.wtemp;
+    int* gd = rp.direction_scratch;
+    int m = 0;
+    for (int pos = first; pos < last; ++pos) {
+      int j = index[pos];
+      if (j < 0) continue;
+      gx[m] = x[j];
+      gw[m] = w[j];
+      gd[m] = direction[j];
+      ++m;
+    }
+
     // Counts take rows of positive weight; weight sums take all rows.
     int left_count = 0;
     int right_count = 0;
     double left_weight = 0;
     double right_weight = 0;
     double running = 0;
-    for (int pos = last - 1; pos >= first; --pos) {
-      int j = index[pos];
-      if (j < 0) continue;
-      running = x[j];
-      if (direction[j] == -1) {
-        if (w[j] > 0) ++left_count;
-        left_weight += w[j];
-      } else if (direction[j] == 1) {
-        if (w[j] > 0) ++right_count;
-        right_weight += w[j];
-      }
+    // Branch-free: a side a row is not on gets +0 added, which leaves the
+    // sums (all >= 0) bit for bit as the conditional additions would.
+    for (int k = m - 1; k >= 0; --k) {
+      const bool left = gd[k] == -1;
+      const bool right = gd[k] == 1;
+      const bool counted = gw[k] > 0;
+      left_count += left & counted;
+      right_count += right & counted;
+      left_weight += left ? gw[k] : 0.0;
+      right_weight += right ? gw[k] : 0.0;
     }
+    if (m > 0) running = gx[0];
     table[0] = -1;
     *split_point = running;
     if (left_count + right_count < 2) return;
@@ -107,10 +122,8 @@ void surrogate_agreement(int first, int last, const int* direction, const double
     double ahead_left_w = left_weight, ahead_right_w = right_weight;
     int passed_left = 0, passed_right = 0;
     double passed_left_w = 0, passed_right_w = 0;
-    for (int pos = first; pos < last && ahead_left + ahead_right >= 2; ++pos) {
-      int j = index[pos];
-      if (j < 0) continue;
-      double value = x[j];
+    for (int k = 0; k < m && ahead_left + ahead_right >= 2; ++k) {
+      double value = gx[k];
       if (passed_left + passed_right >= 2 && value != running) {
         double point = (running + value) / 2;
         double below_right = passed_right_w + ahead_left_w;
@@ -129,21 +142,19 @@ void surrogate_agreement(int first, int last, const int* direction, const double
           }
         }
       }
-      if (direction[j] == -1) {
-        if (w[j] > 0) {
-          ++passed_left;
-          --ahead_left;
-        }
-        passed_left_w += w[j];
-        ahead_left_w -= w[j];
-      } else if (direction[j] == 1) {
-        if (w[j] > 0) {
-          ++passed_right;
-          --ahead_right;
-        }
-        passed_right_w += w[j];
-        ahead_right_w -= w[j];
-      }
+      const bool left = gd[k] == -1;
+      const bool right = gd[k] == 1;
+      const bool counted = gw[k] > 0;
+      const double wl = left ? gw[k] : 0.0;
+      const double wr = right ? gw[k] : 0.0;
+      passed_left += left & counted;
+      ahead_left -= left & counted;
+      passed_right += right & counted;
+      ahead_right -= right & counted;
+      passed_left_w += wl;
+      ahead_left_w -= wl;
+      passed_right_w += wr;
+      ahead_right_w -= wr;
       running = value;
     }
     if (!found) return;

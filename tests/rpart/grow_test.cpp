@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/rpart/core_support.hpp"
+#include "tests/rpart/front_support.hpp"
 
 namespace {
 
@@ -28,11 +29,10 @@ DataSet step_data(int n) {
   return d;
 }
 
-Tree grow(const DataSet& d, CoreOptions o = {}) {
-  CoreRun run;
-  run_core(d, o, run);
-  EXPECT_EQ(run.code, 0) << run.out.message;
-  return tree_from_core(run, d.names);
+using velmor::rstats::RpartControl;
+
+Tree grow(const DataSet& d, RpartControl c = r_control(0), const std::vector<double>& w = {}) {
+  return tree_from_result(velmor::rstats::rpart(rpart_data(d, w), c, {}, nullptr));
 }
 
 TEST(Grow, MinsplitNineteenRowsStayALeafTwentySplit) {
@@ -45,7 +45,7 @@ TEST(Grow, MinsplitNineteenRowsStayALeafTwentySplit) {
 }
 
 TEST(Grow, MaxdepthOneSplitsOnlyTheRoot) {
-  CoreOptions o;
+  RpartControl o = r_control(0);
   o.minsplit = 2;
   o.minbucket = 1;
   o.cp = 0;
@@ -61,7 +61,7 @@ TEST(Grow, MaxdepthOneSplitsOnlyTheRoot) {
 }
 
 TEST(Grow, LargeCpLeavesTheRootALeaf) {
-  CoreOptions o;
+  RpartControl o = r_control(0);
   o.cp = 0.99;
   Tree t = grow(step_data(40), o);
   ASSERT_EQ(t.frame.size(), 1u);
@@ -74,7 +74,7 @@ TEST(Grow, EqualImprovementsKeepModelOrderAndACopyIsAPerfectSurrogate) {
   d.names = {"a", "b"};
   d.categories = {0, 0};
   d.x.push_back(d.x[0]);
-  CoreOptions o;
+  RpartControl o = r_control(0);
   o.maxdepth = 1;
   Tree t = grow(d, o);
   ASSERT_EQ(t.splits.size(), 3u);  // primary a, competitor b, surrogate b
@@ -112,7 +112,7 @@ TEST(Grow, RowThatNoSurrogateSendsStopsAtTheInternalNode) {
   d.x[0][5] = NA;
   d.x[1][6] = NA;
   d.x[1][30] = 1;  // z splits a little worse than x
-  CoreOptions o;
+  RpartControl o = r_control(0);
   o.maxdepth = 1;
   o.usesurrogate = 0;
   Tree t = grow(d, o);
@@ -134,10 +134,7 @@ TEST(Grow, ZeroWeightRowsAreCountedButDoNotSearch) {
   DataSet d = step_data(20);
   std::vector<double> w(20, 1.0);
   w[0] = 0;
-  CoreRun run;
-  run_core(d, CoreOptions{}, run, w);
-  ASSERT_EQ(run.code, 0);
-  Tree t = tree_from_core(run, d.names);
+  Tree t = grow(d, r_control(0), w);
   EXPECT_EQ(t.frame[0].n, 20);
   EXPECT_EQ(t.frame[0].wt, 19);
   EXPECT_EQ(t.splits[0].count, 19);  // rows used in the search
@@ -148,10 +145,7 @@ TEST(Grow, NoRowsGiveOneNodeWithoutEstimate) {
   d.names = {"x"};
   d.categories = {0};
   d.x.resize(1);
-  CoreRun run;
-  run_core(d, CoreOptions{}, run);
-  ASSERT_EQ(run.code, 0);
-  Tree t = tree_from_core(run, d.names);
+  Tree t = grow(d);
   ASSERT_EQ(t.frame.size(), 1u);
   EXPECT_EQ(t.frame[0].n, 0);
   EXPECT_TRUE(std::isnan(t.frame[0].yval));
@@ -176,14 +170,11 @@ TEST_P(CoreRefusal, FailsWithAMessage) {
   d.x.emplace_back();
   for (int i = 0; i < 30; ++i) d.x[1].push_back(1 + i % 3);
   d.x[1][4] = c.category_value;
-  CoreOptions o;
-  o.minbucket = c.minbucket;
-  CoreRun run;
-  run_core(d, o, run);
-  EXPECT_EQ(run.code, 1);
-  EXPECT_STREQ(run.out.message, c.message);
-  EXPECT_EQ(run.out.where, nullptr);
-  EXPECT_EQ(run.out.node_ints, nullptr);
+  velmor::rstats::RpartCoreOutput out;
+  EXPECT_EQ(run_core(d, c.minbucket, out), 1);
+  EXPECT_STREQ(out.message, c.message);
+  EXPECT_EQ(out.where, nullptr);
+  EXPECT_EQ(out.node_ints, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,9 +193,8 @@ TEST(CoreRefusal, NonFiniteCategoryIsMissingNotRefused) {
   d.categories.push_back(3);
   d.x.emplace_back(30, 2.0);
   d.x[1][4] = INFINITY;
-  CoreRun run;
-  run_core(d, CoreOptions{}, run);
-  EXPECT_EQ(run.code, 0) << run.out.message;
+  velmor::rstats::RpartCoreOutput out;
+  EXPECT_EQ(run_core(d, 7, out), 0) << out.message;
 }
 
 }  // namespace

@@ -291,6 +291,11 @@ TEST_P(SurrogateAgreement, ScoresAgainstThePrimarySplit) {
   rp.right_count = rc.data();
   rp.left_weight = lw.data();
   rp.right_weight = rw.data();
+  std::vector<double> xs(static_cast<std::size_t>(n)), ws(static_cast<std::size_t>(n));
+  std::vector<int> ds(static_cast<std::size_t>(n));
+  rp.xtemp = xs.data();
+  rp.wtemp = ws.data();
+  rp.direction_scratch = ds.data();
 
   // The sort index as the core builds it.
   std::vector<int> index(static_cast<std::size_t>(n));

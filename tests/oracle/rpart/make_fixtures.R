@@ -63,6 +63,32 @@ make_data <- function(name) {
   }
 }
 
+# frame, splits, csplit, cptable and where of a fit, as <stem>_*.csv.
+write_fit <- function(fit, stem) {
+  fr <- fit$frame
+  write_table(data.frame(node = as.integer(rownames(fr)), var = as.character(fr$var),
+                         n = fr$n, wt = fr$wt, dev = fr$dev, yval = fr$yval,
+                         complexity = fr$complexity, ncompete = fr$ncompete,
+                         nsurrogate = fr$nsurrogate),
+              paste0(stem, "_frame.csv"))
+  if (!is.null(fit$splits)) {
+    sp <- fit$splits
+    write_table(data.frame(var = rownames(sp), count = sp[, "count"], ncat = sp[, "ncat"],
+                           improve = sp[, "improve"], index = sp[, "index"], adj = sp[, "adj"]),
+                paste0(stem, "_splits.csv"))
+  }
+  if (!is.null(fit$csplit)) {
+    cs <- as.data.frame(fit$csplit)
+    names(cs) <- paste0("c", seq_len(ncol(cs)))
+    write_table(cs, paste0(stem, "_csplit.csv"))
+  }
+  cpt <- as.data.frame(fit$cptable)
+  names(cpt) <- c("CP", "nsplit", "rel_error", if (ncol(cpt) == 5) c("xerror", "xstd"))
+  write_table(cpt, paste0(stem, "_cptable.csv"))
+  write_table(data.frame(row = as.integer(names(fit$where)) - 1L, where = unname(fit$where)),
+              paste0(stem, "_where.csv"))
+}
+
 seeds <- c(numeric = 11, missing = 22, ties = 33, categorical = 44)
 
 for (name in names(seeds)) {
@@ -80,28 +106,7 @@ for (name in names(seeds)) {
                                          usesurrogate = 2, xval = xval, surrogatestyle = 0,
                                          maxdepth = 30))
     stem <- paste0(name, "_xval", xval)
-    fr <- fit$frame
-    write_table(data.frame(node = as.integer(rownames(fr)), var = as.character(fr$var),
-                           n = fr$n, wt = fr$wt, dev = fr$dev, yval = fr$yval,
-                           complexity = fr$complexity, ncompete = fr$ncompete,
-                           nsurrogate = fr$nsurrogate),
-                paste0(stem, "_frame.csv"))
-    if (!is.null(fit$splits)) {
-      sp <- fit$splits
-      write_table(data.frame(var = rownames(sp), count = sp[, "count"], ncat = sp[, "ncat"],
-                             improve = sp[, "improve"], index = sp[, "index"], adj = sp[, "adj"]),
-                  paste0(stem, "_splits.csv"))
-    }
-    if (!is.null(fit$csplit)) {
-      cs <- as.data.frame(fit$csplit)
-      names(cs) <- paste0("c", seq_len(ncol(cs)))
-      write_table(cs, paste0(stem, "_csplit.csv"))
-    }
-    cpt <- as.data.frame(fit$cptable)
-    names(cpt) <- c("CP", "nsplit", "rel_error", if (xval > 0) c("xerror", "xstd"))
-    write_table(cpt, paste0(stem, "_cptable.csv"))
-    write_table(data.frame(row = as.integer(names(fit$where)) - 1L, where = unname(fit$where)),
-                paste0(stem, "_where.csv"))
+    write_fit(fit, stem)
     if (xval > 0) {
       # The permutation rpart drew for its folds: sample.int(n) after set.seed.
       set.seed(seeds[[name]])
@@ -109,3 +114,18 @@ for (name in names(seeds)) {
     }
   }
 }
+
+# Settling minsplit and minbucket: the numeric data grown deep (cp = 0.001)
+# with each way of giving them; and case weights.
+d <- make_data("numeric")
+controls <- list(defaults = list(), minbucket5 = list(minbucket = 5),
+                 minsplit10 = list(minsplit = 10), minsplit11 = list(minsplit = 11))
+for (label in names(controls)) {
+  ctl <- do.call(rpart.control, c(list(cp = 0.001, xval = 0), controls[[label]]))
+  write_fit(rpart(y ~ ., data = d, method = "anova", control = ctl), paste0("controls_", label))
+}
+set.seed(55)
+w <- runif(nrow(d), 0.5, 2)
+write.table(data.frame(w = num(w)), "weighted_weights.csv", quote = FALSE, row.names = FALSE)
+write_fit(rpart(y ~ ., data = d, weights = w, method = "anova",
+                control = rpart.control(cp = 0.01, xval = 0)), "weighted")
