@@ -90,10 +90,11 @@ void rundown(RpartNode* tree, int row, const double* thresholds, double* predict
     while (thresholds[i] < node->complexity) {
       RpartNode* child = choose_child(node, row);
       if (child == nullptr) {
-        // The row stops here: every smaller cp predicts with this node. With
-        // use_surrogates 2 a stop cannot happen (a node without children has
-        // the smallest complexity); it is counted, and the row still gets this
-        // node's errors rather than those left from the previous row.
+        // The row stops here: every smaller cp predicts with this node, and
+        // its errors are this row's (R's own table reuses the previous held-out
+        // row's errors here; its xpred.rpart predictions agree with these). With
+        // use_surrogates 2 only a leaf has no child, and a leaf's complexity
+        // never exceeds a threshold, so this is not reached; it would be counted.
         if (rp.use_surrogates >= 2) rpart_warning();
         for (; i < m; ++i) {
           predictions[i] = node->estimates[0];

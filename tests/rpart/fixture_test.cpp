@@ -124,3 +124,51 @@ TEST(Lookups, NodePositionOutsideTheTreeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rpart_test;
+
+// The other surrogate settings, cross-validated as R does it (set.seed(22)).
+struct VariantCase {
+  const char* label;
+  int usesurrogate, maxsurrogate, surrogatestyle;
+};
+
+class SurrogateSettings : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(SurrogateSettings, EqualR) {
+  const VariantCase& v = GetParam();
+  DataSet d = read_data_set("missing");
+  velmor::rstats::RpartControl c = r_control(10);
+  c.usesurrogate = v.usesurrogate;
+  c.maxsurrogate = v.maxsurrogate;
+  c.surrogatestyle = v.surrogatestyle;
+  SeededSampler sampler(22);
+  velmor::rstats::RpartResult r = velmor::rstats::rpart(rpart_data(d), c, sampler.fn(), nullptr);
+  EXPECT_TRUE(r.warnings.empty());
+  const std::string stem = std::string("missing_") + v.label;
+  Csv sound = read_csv(stem + "_xpred_errors.csv");
+  expect_tree_equals_r(tree_from_result(r), stem, sound.found ? -1 : 1e-12);
+  if (!sound.found) return;
+  // Rows that stop at a node add their own errors; R's table adds the previous
+  // held-out row's there. The expected values come from R's cross-validated
+  // predictions with the same folds (xpred.rpart); R sums them with colSums in
+  // long double, hence 1e-12 relative.
+  ASSERT_EQ(r.cp_table.size(), sound.rows.size());
+  for (std::size_t i = 0; i < sound.rows.size(); ++i) {
+    EXPECT_LE(rel_diff(sound.number(i, "xerror"), r.cp_table[i].cv_error), 1e-12) << i;
+    EXPECT_LE(rel_diff(sound.number(i, "xstd"), r.cp_table[i].cv_std), 1e-12) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SurrogateSettings,
+                         ::testing::Values(VariantCase{"use0", 0, 5, 0},
+                                           VariantCase{"use1", 1, 5, 0},
+                                           VariantCase{"nosurrogates", 2, 0, 0},
+                                           VariantCase{"style1", 2, 5, 1}),
+                         [](const ::testing::TestParamInfo<VariantCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace

@@ -358,3 +358,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+using namespace velmor::rstats;
+
+// choose_child on a node split at x < 2 (left) with one surrogate z < 5
+// (right), for rows missing x.
+TEST(ChooseChild, SurrogatesThenTheDefaultDirection) {
+  TrackedScope scope;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x = {1, 3, nan, nan};
+  std::vector<double> z = {0, 0, 1, nan};
+  const double* columns[] = {x.data(), z.data()};
+  std::int32_t categories[] = {0, 0};
+  rp.xdata = columns;
+  rp.categories = categories;
+
+  int primary_dir = -1, surrogate_dir = 1;
+  RpartSplit surrogate{0.9, 0.5, 5, nullptr, 1, 0, &surrogate_dir};
+  RpartSplit primary{0.5, 0, 2, nullptr, 0, 4, &primary_dir};
+  RpartNode left{}, right{};
+  RpartNode node{};
+  node.left = &left;
+  node.right = &right;
+  node.primary = &primary;
+  node.surrogate = &surrogate;
+  node.default_direction = 0;
+
+  rp.use_surrogates = 2;
+  EXPECT_EQ(choose_child(&node, 0), &left);
+  EXPECT_EQ(choose_child(&node, 1), &right);
+  EXPECT_EQ(choose_child(&node, 2), &right);  // by the surrogate: 1 < 5 goes right
+  // Nothing sends row 3; a default direction of 0 sends it right.
+  EXPECT_EQ(choose_child(&node, 3), &right);
+  node.default_direction = -1;
+  EXPECT_EQ(choose_child(&node, 3), &left);
+
+  rp.use_surrogates = 1;
+  EXPECT_EQ(choose_child(&node, 2), &right);
+  EXPECT_EQ(choose_child(&node, 3), nullptr);
+  rp.use_surrogates = 0;
+  EXPECT_EQ(choose_child(&node, 2), nullptr);
+  EXPECT_EQ(choose_child(&left, 0), nullptr);  // a leaf has no child
+}
+
+}  // namespace

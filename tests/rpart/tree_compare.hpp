@@ -44,7 +44,8 @@ inline void expect_close(double expected, double actual, double tol, const std::
 }
 
 // Compares with <stem>_{frame,splits,csplit,cptable,where}.csv. The
-// cross-validated columns are compared with `xtol`.
+// cross-validated columns are compared with `xtol` (not at all when it is
+// negative).
 inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double xtol) {
   Csv frame = read_csv(stem + "_frame.csv");
   ASSERT_TRUE(frame.found) << stem;
@@ -93,7 +94,7 @@ inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double 
     expect_close(cp.number(r, "CP"), t.cptable[r][0], kTol, at + " CP");
     EXPECT_EQ(cp.number(r, "nsplit"), t.cptable[r][1]) << at;
     expect_close(cp.number(r, "rel_error"), t.cptable[r][2], kTol, at + " rel error");
-    if (cp.header.size() == 5) {
+    if (cp.header.size() == 5 && xtol >= 0) {
       expect_close(cp.number(r, "xerror"), t.cptable[r][3], xtol, at + " xerror");
       expect_close(cp.number(r, "xstd"), t.cptable[r][4], xtol, at + " xstd");
     }

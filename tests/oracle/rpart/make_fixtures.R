@@ -129,3 +129,30 @@ w <- runif(nrow(d), 0.5, 2)
 write.table(data.frame(w = num(w)), "weighted_weights.csv", quote = FALSE, row.names = FALSE)
 write_fit(rpart(y ~ ., data = d, weights = w, method = "anova",
                 control = rpart.control(cp = 0.01, xval = 0)), "weighted")
+
+# Rows missing a split variable under the other surrogate settings, with
+# 10 folds: the missing-value data again.
+d <- make_data("missing")
+variants <- list(use0 = list(usesurrogate = 0), use1 = list(usesurrogate = 1),
+                 nosurrogates = list(maxsurrogate = 0), style1 = list(surrogatestyle = 1))
+for (label in names(variants)) {
+  ctl <- do.call(rpart.control, c(list(cp = 0.01, xval = 10), variants[[label]]))
+  set.seed(22)
+  fit <- rpart(y ~ ., data = d, method = "anova", control = ctl)
+  write_fit(fit, paste0("missing_", label))
+  if (label %in% c("use0", "use1")) {
+    # A held-out row that stops at a node (it misses the split variable and no
+    # surrogate may send it) adds to R's cptable the errors of the previous
+    # held-out row. The errors of R's own cross-validated predictions (same
+    # folds) are the sound values: xerror and xstd from them.
+    n <- length(fit$where)
+    set.seed(22)
+    groups <- ((sample.int(n) - 1) %% 10) + 1
+    yy <- d$y[as.integer(names(fit$where))]
+    e <- (yy - xpred.rpart(fit, xval = groups))^2
+    root <- fit$frame$dev[1]
+    write_table(data.frame(xerror = colSums(e) / root,
+                           xstd = sqrt(colSums(e^2) - colSums(e)^2 / n) / root),
+                paste0("missing_", label, "_xpred_errors.csv"))
+  }
+}
