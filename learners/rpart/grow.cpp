@@ -1,6 +1,7 @@
 // Growing the tree: evaluate a node, search its splits, send its rows to the
 // children and compute its complexity (the cp at which its split is pruned).
 #include <cmath>
+#include <cstring>
 
 #include "learners/rpart/rpart_internal.hpp"
 
@@ -219,20 +220,19 @@ void split_node_rows(RpartNode* node, int k, int first, int last, int* left_coun
   // Keep every sort index in order: left rows, then right rows, then the rows
   // that stay, each group in its previous order.
   int* held = rp.tempvec;
+  const int length = last - first;
   for (int i = 0; i < rp.nvar; ++i) {
     int* sort = rp.sorts[i];
-    int out = first;
-    int n_held = 0;
-    for (int pos = first; pos < last; ++pos) {
-      int entry = sort[pos];
-      if (rp.which[rpart_row(entry)] == left_id) sort[out++] = entry;
-      else held[n_held++] = entry;
-    }
-    for (int h = 0; h < n_held; ++h)
-      if (rp.which[rpart_row(held[h])] == right_id) sort[out++] = held[h];
-    for (int h = 0; h < n_held; ++h) {
-      int id = rp.which[rpart_row(held[h])];
-      if (id != right_id) sort[out++] = held[h];
+    std::memcpy(held, sort + first, static_cast<std::size_t>(length) * sizeof(int));
+    int to_left = first;
+    int to_right = first + nl;
+    int to_stay = first + nl + nr;
+    for (int h = 0; h < length; ++h) {
+      int entry = held[h];
+      int id = rp.which[rpart_row(entry)];
+      if (id == left_id) sort[to_left++] = entry;
+      else if (id == right_id) sort[to_right++] = entry;
+      else sort[to_stay++] = entry;
     }
   }
   *left_count = nl;

@@ -138,6 +138,14 @@ void fill_tree_matrices(const RpartNode* node, int id, FillState& f) {
   fill_tree_matrices(node->right, 2 * id + 1, f);
 }
 
+// An option the core uses as an integer (truncated), refused when it has no
+// int32 value.
+int option_int(double value, const char* name) {
+  if (!(value > -2147483649.0 && value < 2147483648.0))
+    rpart_error("Invalid value for '%s'", name);
+  return static_cast<int>(value);
+}
+
 // The part of a call that may leave early through RpartJump.
 void run_core(const RpartCoreInput& in, RpartCoreOutput& out) {
   if (in.method < 1 || in.method > 4 || in.method > kRpartSplitMethodCount)
@@ -149,14 +157,15 @@ void run_core(const RpartCoreInput& in, RpartCoreOutput& out) {
   rp.n = n;
   rp.nvar = nvar;
   rp.categories = in.categories;
-  rp.min_split = static_cast<int>(in.options[0]);
-  rp.min_bucket = static_cast<int>(in.options[1]);
+  rp.min_split = option_int(in.options[0], "minsplit");
+  rp.min_bucket = option_int(in.options[1], "minbucket");
   rp.cp = in.options[2];
-  int compete = static_cast<int>(in.options[3]);
-  rp.max_primaries = (compete > 0 ? compete : 0) + 1;
-  rp.max_surrogates = static_cast<int>(in.options[4]);
-  rp.use_surrogates = static_cast<int>(in.options[5]);
-  rp.surrogate_style = static_cast<int>(in.options[6]);
+  // A list never holds more than one split per variable.
+  int compete = option_int(in.options[3], "maxcompete");
+  rp.max_primaries = (compete > 0 ? (compete < nvar ? compete : nvar) : 0) + 1;
+  rp.max_surrogates = option_int(in.options[4], "maxsurrogate");
+  rp.use_surrogates = option_int(in.options[5], "usesurrogate");
+  rp.surrogate_style = option_int(in.options[6], "surrogatestyle");
   // Node numbers of depth 30 are the largest that fit an int32.
   if (!(in.options[7] >= 0 && in.options[7] <= 30)) rpart_error("Invalid value for 'maxdepth'");
   rp.max_node = static_cast<int>(std::exp2(in.options[7])) - 1;

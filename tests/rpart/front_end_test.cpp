@@ -95,6 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"all", -5, -1, 7, 9, {kCompete, kXval, kUse, kStyle}, 0}),
     [](const ::testing::TestParamInfo<RepairCase>& info) { return info.param.name; });
 
+TEST(Controls, LargestCountsKeepEverySplit) {
+  DataSet d = read_data_set("missing");
+  RpartControl huge = r_control(0);
+  huge.maxcompete = std::numeric_limits<std::int32_t>::max();
+  huge.maxsurrogate = std::numeric_limits<std::int32_t>::max();
+  RpartControl enough = r_control(0);
+  enough.maxcompete = 4;  // four predictors: three competitors at most
+  enough.maxsurrogate = 4;
+  Tree a = tree_from_result(rpart(rpart_data(d), huge, {}, nullptr));
+  Tree b = tree_from_result(rpart(rpart_data(d), enough, {}, nullptr));
+  ASSERT_EQ(a.splits.size(), b.splits.size());
+  for (std::size_t i = 0; i < a.splits.size(); ++i) EXPECT_EQ(a.splits[i].var, b.splits[i].var);
+  EXPECT_EQ(a.where, b.where);
+}
+
 // ---- refusals ---------------------------------------------------------------
 
 // Small data with one refusal applied by `spoil`.

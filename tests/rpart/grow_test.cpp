@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"bucket0", 0, 1, "minbucket must be at least 1"},
         RefusalCase{"bucket_negative", -3, 1, "minbucket must be at least 1"},
+        RefusalCase{"bucket_nan", NA, 1, "Invalid value for 'minbucket'"},
+        RefusalCase{"bucket_huge", 1e10, 1, "Invalid value for 'minbucket'"},
         RefusalCase{"code4", 7, 4, "category code outside 1..3 for variable 2"},
         RefusalCase{"code0", 7, 0, "category code outside 1..3 for variable 2"},
         RefusalCase{"code_fraction", 7, 1.5, "category code outside 1..3 for variable 2"}),
