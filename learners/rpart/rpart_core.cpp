@@ -195,6 +195,7 @@ void run_core(const RpartCoreInput& in, RpartCoreOutput& out) {
   rp.sorts = static_cast<int**>(rpart_scratch_alloc(nvar, sizeof(int*)));
   for (int i = 0; i < nvar; ++i) {
     int c = rp.categories[i];
+    if (c < 0) rpart_error("Invalid category count for variable %d", i + 1);
     const double* x = rp.xdata[i];
     rp.sorts[i] = static_cast<int*>(rpart_scratch_alloc(un, sizeof(int)));
     for (int k = 0; k < n; ++k) {
