@@ -1,5 +1,6 @@
-// The warnings that the R ports raise instead of R's warning(): the calling
-// method turns each into a warning message of its run.
+// A warning raised inside an R port. The port returns its warnings with its
+// result, in the order they arose; the calling method turns each into a
+// warning message of its run.
 #pragma once
 
 #include <string>
