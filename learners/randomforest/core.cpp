@@ -315,8 +315,9 @@ void velmor_rf_sort_index(double* values, int32_t* indices, int32_t first, int32
         } else if (i == i0) {
           step = outer;
         } else {
-          // Straight insertion; the element left of i is no larger than any
-          // in i..j, so the inner loop needs no bound.
+          // Straight insertion. The element left of i is no larger than any
+          // in i..j and stops the inner loop; the bound only keeps a NaN,
+          // which breaks that order, inside the array.
           for (int32_t a = i; a < j; ++a) {
             const double vt = v[a + 1];
             if (v[a] > vt) {
@@ -326,7 +327,7 @@ void velmor_rf_sort_index(double* values, int32_t* indices, int32_t first, int32
                 v[k + 1] = v[k];
                 I[k + 1] = I[k];
                 --k;
-              } while (vt < v[k]);
+              } while (k >= i0 && vt < v[k]);
               v[k + 1] = vt;
               I[k + 1] = it;
             }

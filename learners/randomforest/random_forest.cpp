@@ -109,25 +109,26 @@ RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const do
                                     std::size_t n, std::size_t p, std::int32_t ntree, std::int32_t mtry,
                                     std::int32_t nodesize, std::int32_t seed, std::optional<double> centre) {
   const auto sn = static_cast<std::int64_t>(n), sp = static_cast<std::int64_t>(p);
-  if (sn < 1 || sp < 1 || x_len != n * p || y_len != n) {
+  if (sn < 1 || sp < 1 || x_len != n * p || y_len != n || x == nullptr || y == nullptr) {
     throw_error(VELMOR_E_INVALID_INPUT, "randomForest: the data matrix does not match its dimensions.",
-         "randomForest:数据矩阵与其维数不符。");
+                "randomForest:数据矩阵与其维数不符。");
   }
   if (ntree < 1 || mtry < 1 || sn >= (std::int64_t{1} << 30) || mtry > sp || nodesize < 1) {
     throw_error(VELMOR_E_INVALID_PARAMS, "randomForest: invalid number of trees, mtry or node size.",
-         "randomForest:树数、mtry 或节点大小无效。");
+                "randomForest:树数、mtry 或节点大小无效。");
   }
   // The core counts in 32-bit integers: refuse what would wrap there, testing
   // without forming a product that could itself overflow.
   if (sp > kMaxInt32 / sn) {
-    throw_error(VELMOR_E_INVALID_PARAMS, "randomForest: the data matrix is too large: n × p must not exceed 2147483647.",
-         "randomForest:数据矩阵过大：n × p 不得超过 2147483647。");
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "randomForest: the data matrix is too large: n × p must not exceed 2147483647.",
+                "randomForest:数据矩阵过大：n × p 不得超过 2147483647。");
   }
   const std::int64_t slots = 2 * sn + 1;
   if (ntree > kMaxInt32 / slots) {
     throw_error(VELMOR_E_INVALID_PARAMS,
-         "randomForest: too many node slots: ntree × (2n + 1) must not exceed 2147483647.",
-         "randomForest:节点槽过多：ntree × (2n + 1) 不得超过 2147483647。");
+                "randomForest: too many node slots: ntree × (2n + 1) must not exceed 2147483647.",
+                "randomForest:节点槽过多：ntree × (2n + 1) 不得超过 2147483647。");
   }
 
   RandomForestModel model;
@@ -187,14 +188,14 @@ RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const do
 
 std::vector<double> predict_random_forest(const RandomForestModel& model, const double* x, std::size_t x_len,
                                           std::size_t n) {
-  if (static_cast<std::int64_t>(n) < 0 || x_len != n * model.p) {
+  if (static_cast<std::int64_t>(n) < 0 || x_len != n * model.p || (n > 0 && x == nullptr)) {
     throw_error(VELMOR_E_INVALID_INPUT, "randomForest: the prediction matrix does not match its dimensions.",
-         "randomForest:预测矩阵与其维数不符。");
+                "randomForest:预测矩阵与其维数不符。");
   }
   if (n == 0) return {};
   if (static_cast<std::int64_t>(n) > kMaxInt32) {
     throw_error(VELMOR_E_INVALID_PARAMS, "randomForest: too many rows to predict: n must not exceed 2147483647.",
-         "randomForest:预测行数过多：n 不得超过 2147483647。");
+                "randomForest:预测行数过多：n 不得超过 2147483647。");
   }
   // A model is only ever made whole by the fit; one whose vectors disagree
   // with its header would send the core outside them.

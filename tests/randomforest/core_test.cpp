@@ -47,6 +47,27 @@ TEST(RandomForestCore, SortIndexSortsTheRangeAndMovesIndicesAlong) {
   }
 }
 
+TEST(RandomForestCore, SortIndexStaysInsideItsRangeWithNaN) {
+  // NaN breaks the order the sort relies on, and the result is unspecified;
+  // but the sort must neither read nor write outside values[first..last].
+  // In this array (found by a random search) the straight insertion would
+  // run past `first`: the cell before the range is large, so a loop without
+  // a bound would shift it in.
+  const double nan = std::nan("");
+  const std::vector<double> data = {1, 0, 0, 3, 1, 3, 6, 6, nan, 0, 6, 6, 1, 4, 4, 5, 2, 2, 1, 6, 2, 1};
+  std::vector<double> v = {-1e300, 1e300};
+  v.insert(v.end(), data.begin(), data.end());
+  std::vector<int32_t> idx(v.size(), 0);
+  for (std::size_t i = 2; i < idx.size(); ++i) idx[i] = static_cast<int32_t>(i) - 1;
+  velmor_rf_sort_index(v.data() + 2, idx.data() + 2, 1, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(v[0], -1e300);
+  EXPECT_EQ(v[1], 1e300);
+  EXPECT_EQ(idx[1], 0);
+  std::vector<int32_t> moved(idx.begin() + 2, idx.end());
+  std::sort(moved.begin(), moved.end());
+  for (std::size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i], static_cast<int32_t>(i) + 1);
+}
+
 // A draw source that counts its draws and returns these numbers in turn.
 struct Counter {
   int draws = 0;

@@ -183,6 +183,8 @@ TEST(RandomForestFit, RefusesBadArgumentsAndOversizedRequests) {
                                                c.nodesize, 1, std::nullopt); },
                  c.status, c.dims ? dim_en : arg_en, c.dims ? dim_zh : arg_zh);
   }
+  expect_error([&] { (void)fit_random_forest(nullptr, 40, y.data(), 20, 20, 2, 1, 1, 5, 1, std::nullopt); }, 2,
+               dim_en, dim_zh);
   // n of 2^30 and more is refused before anything is read.
   const std::size_t big = std::size_t{1} << 30;
   expect_error([&] { (void)fit_random_forest(x.data(), big, y.data(), big, big, 1, 1, 1, 5, 1, 0.0); }, 1, arg_en,
@@ -210,6 +212,7 @@ TEST(RandomForestPredict, ChecksItsMatrixAndTheModel) {
   expect_error([&] { (void)predict_random_forest(m, d.x.data(), 6, 0); }, 2, en, zh);
   expect_error([&] { (void)predict_random_forest(m, d.x.data(), 11, 2); }, 2, en, zh);
   expect_error([&] { (void)predict_random_forest(m, d.x.data(), 0, std::size_t(-1)); }, 2, en, zh);
+  expect_error([&] { (void)predict_random_forest(m, nullptr, kP, 1); }, 2, en, zh);
 
   RandomForestModel broken = m;
   broken.node_status.pop_back();
