@@ -5,6 +5,7 @@
 //   set.seed(7); randomForest(x, y, ntree, mtry = max(floor(p / 3), 1), nodesize = 5)
 // Usage: bench_randomforest [n [p [ntree]]]   (default 10000 20 500)
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,20 +34,27 @@ int main(int argc, char** argv) {
   }
 
   using clock = std::chrono::steady_clock;
+  // CPU time as well as wall time: on a shared machine it is the steadier.
+  const std::clock_t c0 = std::clock();
   const auto t0 = clock::now();
   const auto model = velmor::forest::fit_random_forest(x.data(), x.size(), y.data(), n, n, p, ntree, mtry, 5, 7,
                                                        std::nullopt);
   const auto t1 = clock::now();
+  const std::clock_t c1 = std::clock();
   const auto pred = velmor::forest::predict_random_forest(model, x.data(), x.size(), n);
   const auto t2 = clock::now();
+  const std::clock_t c2 = std::clock();
 
   double nodes = 0;
   for (int s : model.tree_size) nodes += s;
   const double fit_s = std::chrono::duration<double>(t1 - t0).count();
   const double predict_s = std::chrono::duration<double>(t2 - t1).count();
-  std::printf("%-8s %8s %4s %6s %5s %10s %12s\n", "kernel", "n", "p", "ntree", "mtry", "seconds", "mean nodes");
-  std::printf("%-8s %8zu %4zu %6d %5d %10.3f %12.1f\n", "fit", n, p, ntree, mtry, fit_s, nodes / ntree);
-  std::printf("%-8s %8zu %4zu %6d %5d %10.3f %12s\n", "predict", n, p, ntree, mtry, predict_s, "");
+  const auto cpu = [](std::clock_t a, std::clock_t b) { return static_cast<double>(b - a) / CLOCKS_PER_SEC; };
+  std::printf("%-8s %8s %4s %6s %5s %10s %10s %12s\n", "kernel", "n", "p", "ntree", "mtry", "wall s", "cpu s",
+              "mean nodes");
+  std::printf("%-8s %8zu %4zu %6d %5d %10.3f %10.3f %12.1f\n", "fit", n, p, ntree, mtry, fit_s, cpu(c0, c1),
+              nodes / ntree);
+  std::printf("%-8s %8zu %4zu %6d %5d %10.3f %10.3f\n", "predict", n, p, ntree, mtry, predict_s, cpu(c1, c2));
   std::printf("final OOB MSE %.6f, first prediction %.6f\n", model.oob_mse.back(), pred[0]);
   return 0;
 }
