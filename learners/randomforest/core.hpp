@@ -6,8 +6,8 @@
 // It keeps R's C interface: counts and switches by pointer to int32, arrays by
 // pointer, matrices case-major (variable j of case i at j + i * p), node and
 // variable numbers 1-based. It runs only inside velmor_rf_guard and fails only
-// through velmor_rf_fatal. Options the worker never uses (case weights apart,
-// which fail as R's build here does) are refused with a fatal error.
+// through velmor_rf_fatal. Options the worker never uses are refused with a
+// fatal error; case weights fail after one draw, in the sampler.
 #pragma once
 
 #include <cstdint>
