@@ -152,6 +152,12 @@ struct JsonReader {
 
   bool at_end() const { return pos >= size; }
   char peek() const { return data[pos]; }
+  // The parser has already refused a repeated key, so a member is appended
+  // without set's search: parsing stays linear in the number of members.
+  static void append_member(Json& object, std::string key, Json value) {
+    object.object_->emplace_back(std::move(key), std::move(value));
+  }
+
   void skip_white_space() {
     while (pos < size) {
       const char c = data[pos];
@@ -286,7 +292,7 @@ Json parse_json_object(JsonReader& r, int depth) {
     if (r.at_end() || r.peek() != ':') throw_json_error(r, "expected ':'", "此处应为 ':'");
     ++r.pos;
     Json value = parse_json_value(r, depth + 1);
-    result.set(std::move(key), std::move(value));
+    JsonReader::append_member(result, std::move(key), std::move(value));
     r.skip_white_space();
     if (!r.at_end() && r.peek() == ',') {
       ++r.pos;

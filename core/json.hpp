@@ -6,6 +6,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ class Json {
   Json(std::string s) : kind(Kind::string), text(std::move(s)) {}
   Json(std::string_view s) : kind(Kind::string), text(s) {}
   Json(const char* s) : kind(Kind::string), text(s) {}
+  Json(std::nullptr_t) = delete;
 
   // An empty array or object with storage of its own.
   static Json array();
@@ -68,6 +70,8 @@ class Json {
   std::string text;
 
  private:
+  friend struct JsonReader;  // appends parsed members without a key search
+
   std::shared_ptr<std::vector<Json>> array_;
   std::shared_ptr<std::vector<Member>> object_;
 };

@@ -72,11 +72,22 @@ bool parse_double(std::string_view text, double& out) {
   if (s.find_first_of("xX") != std::string_view::npos) return false;
 
   // strtod needs a terminated string; an embedded NUL stops it early and the
-  // length test below refuses the text.
-  const std::string number(negative ? s : rest);
+  // length test below refuses the text. Short numbers skip the allocation.
+  const std::string_view number = negative ? s : rest;
+  char small[64];
+  std::string large;
+  const char* c_text = small;
+  if (number.size() < sizeof small) {
+    std::memcpy(small, number.data(), number.size());
+    small[number.size()] = '\0';
+  } else {
+    large.assign(number);
+    c_text = large.c_str();
+  }
   char* end = nullptr;
-  const double value = strtod_l(number.c_str(), &end, c_locale());
-  if (end != number.c_str() + number.size()) return false;
+  const locale_t loc = c_locale();
+  const double value = loc ? strtod_l(c_text, &end, loc) : std::strtod(c_text, &end);
+  if (end != c_text + number.size()) return false;
   out = value;
   return true;
 }

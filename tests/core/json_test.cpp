@@ -241,3 +241,19 @@ TEST(JsonObject, SharedStorageAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many members: the parser appends without searching, and keeps the order.
+TEST(JsonParse, ManyMembersKeepTheirOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  const Json v = Json::parse(text);
+  ASSERT_EQ(v.members().size(), 20000u);
+  EXPECT_EQ(v.members()[12345].first, "k12345");
+  EXPECT_EQ(v.find("k19999")->number, 19999);
+  EXPECT_EQ(v.dump(), text);
+}
+
+}  // namespace

@@ -32,7 +32,8 @@ TEST(ParseDouble, AcceptedTextsAndTheirValues) {
       {"1e5", 1e5}, {"1E-3", 1e-3}, {"Inf", inf}, {"-inf", -inf}, {"+INFINITY", inf},
       {"iNfInItY", inf}, {"1e400", inf}, {"-1e400", -inf}, {"0.1", 0.1},
       {"4.9406564584124654e-324", 4.9406564584124654e-324}, {"1e-400", 0.0},
-      {"00012", 12.0},
+      {"00012", 12.0}, {"0." + std::string(80, '0') + "1", 1e-81},
+      {"1" + std::string(70, '0'), 1e70},
   };
   for (const auto& c : cases) {
     double v = -999;
@@ -48,7 +49,7 @@ TEST(ParseDouble, RefusedTextsLeaveTheTargetUntouched) {
   const std::string cases[] = {
       "", "   ", "12.5\n", "\n12.5", "na", "-NA", "N A", "Na", ".", "-", "+", "1e", "1,5", "0x10",
       "0X1p3", "1e5x", "nan(1)", "--1", "+-1", "- 1", "1 2", "e5", "infinit", "abc",
-      std::string("1\0" "2", 3),
+      std::string("1\0" "2", 3), "1" + std::string(70, '0') + "x",
   };
   for (const auto& text : cases) {
     double v = 42.0;
