@@ -51,6 +51,10 @@ void Json::detach() {
 }
 
 Json& Json::set(std::string key, Json value) {
+  if (kind != Kind::object || !object_) {
+    throw_error(VELMOR_E_INTERNAL, "Internal error: a JSON member was set on a value that is not an object.",
+                "内部错误：在非对象的 JSON 值上设置了成员。");
+  }
   detach();
   for (Member& m : *object_) {
     if (m.first == key) {
@@ -63,6 +67,10 @@ Json& Json::set(std::string key, Json value) {
 }
 
 Json& Json::push(Json value) {
+  if (kind != Kind::array || !array_) {
+    throw_error(VELMOR_E_INTERNAL, "Internal error: a JSON element was appended to a value that is not an array.",
+                "内部错误：向非数组的 JSON 值追加了元素。");
+  }
   detach();
   array_->push_back(std::move(value));
   return *this;
@@ -401,6 +409,29 @@ Json Json::parse(std::string_view text) {
   r.skip_white_space();
   if (!r.at_end()) throw_json_error(r, "unexpected text after the JSON value", "JSON 值之后有多余内容");
   return value;
+}
+
+Json::Json(Json&& other) noexcept
+    : kind(other.kind),
+      boolean(other.boolean),
+      number(other.number),
+      text(std::move(other.text)),
+      array_(std::move(other.array_)),
+      object_(std::move(other.object_)) {
+  other.kind = Kind::null;
+}
+
+Json& Json::operator=(Json&& other) noexcept {
+  if (this != &other) {
+    kind = other.kind;
+    boolean = other.boolean;
+    number = other.number;
+    text = std::move(other.text);
+    array_ = std::move(other.array_);
+    object_ = std::move(other.object_);
+    other.kind = Kind::null;
+  }
+  return *this;
 }
 
 }  // namespace velmor

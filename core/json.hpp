@@ -36,6 +36,13 @@ class Json {
   Json(const char* s) : kind(Kind::string), text(s) {}
   Json(std::nullptr_t) = delete;
 
+  // A moved-from value is null, never an array or object without storage.
+  Json(const Json&) = default;
+  Json& operator=(const Json&) = default;
+  Json(Json&& other) noexcept;
+  Json& operator=(Json&& other) noexcept;
+  ~Json() = default;
+
   // An empty array or object with storage of its own.
   static Json array();
   static Json object();

@@ -257,3 +257,41 @@ TEST(JsonParse, ManyMembersKeepTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonMoves, MovedFromValueIsNullAndUsableAgain) {
+  velmor::Json obj = velmor::Json::object();
+  obj.set("a", 1);
+  velmor::Json taken = std::move(obj);
+  EXPECT_EQ(taken.dump(), "{\"a\":1}");
+  EXPECT_EQ(obj.kind, velmor::Json::Kind::null);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(obj.dump(), "null");
+  obj = velmor::Json::array();
+  obj.push(2);
+  EXPECT_EQ(obj.dump(), "[2]");
+
+  velmor::Json arr = velmor::Json::array();
+  velmor::Json target;
+  target = std::move(arr);
+  EXPECT_EQ(arr.kind, velmor::Json::Kind::null);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(target.dump(), "[]");
+}
+
+TEST(JsonMoves, SetOrPushOnTheWrongKindIsAnInternalErrorNotACrash) {
+  velmor::Json moved_from = velmor::Json::object();
+  velmor::Json keep = std::move(moved_from);
+  EXPECT_EQ(keep.dump(), "{}");
+  try {
+    moved_from.set("a", 1);  // NOLINT(bugprone-use-after-move)
+    FAIL();
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL);
+  }
+  velmor::Json number(3.0);
+  EXPECT_THROW(number.push(1), velmor::Error);
+  velmor::Json text("x");
+  EXPECT_THROW(text.set("k", 1), velmor::Error);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "charts/map_chart.hpp"
+
+#include "charts/document.hpp"
+
+#include <utility>
+
+namespace velmor::charts {
+
+namespace {
+
+Json outline_series(std::string_view column) {
+  Json s = Json::object();
+  s.set("mark", Json("polygon"));
+  s.set("rings", Json(column));
+  s.set("outline", Json(true));
+  return s;
+}
+
+Json titled(Json title) {
+  Json o = Json::object();
+  o.set("title", std::move(title));
+  return o;
+}
+
+}  // namespace
+
+Json make_map_chart(const MapChartSpec& spec) {
+  const bool default_x = spec.x_label.kind == Json::Kind::null;
+  const bool default_y = spec.y_label.kind == Json::Kind::null;
+  const Json x_label = default_x ? bilingual_text("X coordinate", "X 坐标") : spec.x_label;
+  const Json y_label = default_y ? bilingual_text("Y coordinate", "Y 坐标") : spec.y_label;
+
+  Json columns = Json::array();
+  columns.push(number_column("x", x_label, spec.x));
+  columns.push(number_column("y", y_label, spec.y));
+  columns.push(number_column("value", spec.value_label, spec.value));
+  Json doc = document_header("scatter", spec.id, spec.title, std::move(columns));
+  doc.set("x", titled(x_label));
+  doc.set("y", titled(y_label));
+
+  Json fill = Json::object();
+  if (!spec.polygon_column.empty()) {
+    fill.set("mark", Json("polygon"));
+    fill.set("rings", Json(spec.polygon_column));
+  } else {
+    fill.set("mark", Json(spec.tiles ? "tile" : "point"));
+    fill.set("x", Json("x"));
+    fill.set("y", Json("y"));
+  }
+  fill.set("fill", Json("value"));
+  Json series = Json::array();
+  series.push(std::move(fill));
+  if (!spec.outline_column.empty()) series.push(outline_series(spec.outline_column));
+  doc.set("series", std::move(series));
+
+  Json palette = Json::object();
+  palette.set("name", Json(spec.palette));
+  Json scale = Json::object();
+  scale.set("palette", std::move(palette));
+  scale.set("title", spec.value_label);
+  if (spec.min) scale.set("min", Json(*spec.min));
+  if (spec.max) scale.set("max", Json(*spec.max));
+  doc.set("fillScale", std::move(scale));
+  doc.set("equalAxes", Json(true));
+  add_map_frame(doc, spec.map_units, spec.north_arrow ? 1 : 0);
+  return doc;
+}
+
+void add_map_frame(Json& doc, std::string_view units, int north_arrow) {
+  if (units.empty()) return;
+  Json frame = Json::object();
+  frame.set("bare", Json(true));
+  frame.set("units", Json(units));
+  if (north_arrow != 0) {
+    frame.set("northArrow", Json(true));
+    frame.set("scaleBar", Json(true));
+  }
+  doc.set("map", std::move(frame));
+}
+
+void add_outline_series(Json& doc, std::string_view column) {
+  // The copy shares the array until push detaches it; set puts it back in place.
+  const Json* found = doc.find("series");
+  Json series = (found != nullptr && found->kind == Json::Kind::array) ? *found : Json::array();
+  series.push(outline_series(column));
+  doc.set("series", std::move(series));
+}
+
+}  // namespace velmor::charts

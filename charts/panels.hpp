@@ -1,0 +1,24 @@
+// Panels documents: a figure of several chart documents in a grid of columns,
+// with the data columns they share and an optional key for all of them.
+#pragma once
+
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace velmor::charts {
+
+// The panels are moved out of the caller's elements into the document, in
+// order. A null caption is left out; null data columns give an empty list.
+Json make_panels_chart(std::string_view id, Json title, std::span<Json> panels, std::int32_t columns,
+                       int legends_row, Json caption, Json data_columns);
+
+// Sets "panelKey" {"northArrow": true, "scaleBar": true[, "panels": indices]
+// [, "title": title]}; without a list no "panels", with a null title no
+// "title". A second call replaces the key in place.
+void add_panel_key(Json& doc, std::optional<std::span<const std::int32_t>> panels, Json title);
+
+}  // namespace velmor::charts
