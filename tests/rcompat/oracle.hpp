@@ -1,0 +1,73 @@
+// Reading the R-produced fixtures under tests/oracle/rcompat/.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rcompat/rinterface.hpp"
+
+namespace rcompat_test {
+
+inline std::string oracle_path(const std::string& name) {
+  return std::string(VELMOR_ORACLE_DIR) + "/rcompat/" + name;
+}
+
+// Lines of a fixture, split at commas; the header line is dropped.
+inline std::vector<std::vector<std::string>> read_csv(const std::string& name) {
+  std::ifstream in(oracle_path(name));
+  if (!in) throw std::runtime_error("cannot open fixture " + name);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header) { header = false; continue; }
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// R's texts for numbers: "NA" is R's NA, "NaN", "Inf", "-Inf", else %.17g.
+inline double num(const std::string& text) {
+  if (text == "NA") return R_NaReal;
+  if (text == "NaN") return R_NaN;
+  if (text == "Inf") return R_PosInf;
+  if (text == "-Inf") return R_NegInf;
+  char* end = nullptr;
+  const double x = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') throw std::runtime_error("bad number " + text);
+  return x;
+}
+
+// Space-separated numbers.
+inline std::vector<double> nums(const std::string& text) {
+  std::vector<double> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (ss >> item) out.push_back(num(item));
+  return out;
+}
+
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Bit-equal, with R's NA and other NaNs told apart as R's is.na/is.nan do.
+inline bool same_r(double got, double want) {
+  if (std::isnan(want) || std::isnan(got)) {
+    return std::isnan(want) && std::isnan(got) && R_IsNA(got) == R_IsNA(want);
+  }
+  return bits(got) == bits(want);
+}
+
+}  // namespace rcompat_test
