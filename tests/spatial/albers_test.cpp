@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "oracle_csv.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace velmor::spatial {
 namespace {

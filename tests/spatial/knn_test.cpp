@@ -10,7 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "oracle_csv.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace velmor::spatial {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "oracle_csv.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace velmor::spatial {
 namespace {
