@@ -19,8 +19,8 @@ inline std::string oracle_path(const std::string& name) {
   return std::string(VELMOR_ORACLE_DIR) + "/rcompat/" + name;
 }
 
-// Lines of a fixture, split at commas; the header line is dropped.
-inline std::vector<std::vector<std::string>> read_csv(const std::string& name) {
+// Lines of a fixture, split at the separator; the header line is dropped.
+inline std::vector<std::vector<std::string>> read_csv(const std::string& name, char separator = ',') {
   std::ifstream in(oracle_path(name));
   if (!in) throw std::runtime_error("cannot open fixture " + name);
   std::vector<std::vector<std::string>> rows;
@@ -32,8 +32,8 @@ inline std::vector<std::vector<std::string>> read_csv(const std::string& name) {
     std::vector<std::string> fields;
     std::stringstream ss(line);
     std::string field;
-    while (std::getline(ss, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    while (std::getline(ss, field, separator)) fields.push_back(field);
+    if (line.back() == separator) fields.emplace_back();
     rows.push_back(fields);
   }
   return rows;

@@ -47,13 +47,15 @@ CorUse use_of(const std::string& name) {
   return CorUse::na_or_complete;
 }
 
-// Debian's x86 R accumulates in long double where these routines use double,
-// so finite values may differ in the last bits: they are compared within 1e-13
-// relative (about 450 ulps, far below any error of order or formula, which
-// shows at 1e-8 or worse in these data). NA and NaN must match in kind.
+// Debian's x86 R accumulates in long double and never fuses, where these
+// routines add in double and fuse as R on 64-bit Arm does, so finite values
+// differ from the fixture in their last bits (about 150 of the entries; all
+// lie within 1e-15 relative). They are compared within 1e-14 relative, far
+// below what an error of order or formula gives in these data (1e-8 or
+// worse). NA and NaN must match in kind, infinities exactly.
 bool close_r(double got, double want) {
   if (std::isnan(want) || std::isnan(got) || std::isinf(want)) return same_r(got, want);
-  return std::fabs(got - want) <= 1e-13 * std::max(1.0, std::fabs(want));
+  return std::fabs(got - want) <= 1e-14 * std::max(1.0, std::fabs(want));
 }
 
 TEST(SummaryOracle, AgreesWithR) {
