@@ -81,7 +81,8 @@ void Data::distinct_values(std::vector<double>& out, const std::vector<std::size
 
 void Data::min_max(double& min, double& max, const std::vector<std::size_t>& sample_ids,
                    std::size_t var, std::size_t start, std::size_t end) const {
-  if (!sample_ids.empty()) {
+  // An empty range keeps the caller's values as an empty list does.
+  if (!sample_ids.empty() && start < end) {
     min = x_at(sample_ids[start], var);
     max = min;
   }

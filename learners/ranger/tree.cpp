@@ -19,10 +19,8 @@ const T* or_default(const T* list, const T& fallback) {
 
 // Category codes 1, 2, ... go right when their bit is set in the split value.
 bool unordered_goes_right(double x, double split_value) {
-  if (!(x >= 1 && x < 0x1p63) || !(split_value >= 0 && split_value < 0x1p64)) return false;
-  auto bit = (static_cast<std::uint64_t>(std::floor(x)) - 1) % 64;
-  auto set = static_cast<std::uint64_t>(std::floor(split_value));
-  return ((set >> bit) & 1) != 0;
+  if (!(split_value >= 0 && split_value < 0x1p64)) return false;
+  return (static_cast<std::uint64_t>(split_value) & category_bit(x)) != 0;
 }
 
 }  // namespace

@@ -12,6 +12,13 @@
 
 namespace ranger {
 
+// The bit of category code c (1, 2, ...) in the bit set of an unordered
+// split: bit c - 1, taken modulo 64; codes outside 1 .. 2^63 have none.
+inline std::uint64_t category_bit(double code) {
+  if (!(code >= 1 && code < 0x1p63)) return 0;
+  return std::uint64_t{1} << ((static_cast<std::uint64_t>(code) - 1) % 64);
+}
+
 // One impurity-importance increment: unpermuted variable and decrease.
 struct ImportanceRecord {
   std::size_t var_id;

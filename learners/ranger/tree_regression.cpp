@@ -97,7 +97,23 @@ bool TreeRegression::split_node_by_rule(std::size_t node,
     }
   }
 
-  bool no_split = find_best_split(node, candidates);
+  bool no_split;
+  switch (split_rule) {
+    case kMaxstat:
+      no_split = find_best_split_maxstat(node, candidates);
+      break;
+    case kExtratrees:
+      no_split = find_best_split_extratrees(node, candidates);
+      break;
+    case kBeta:
+      no_split = find_best_split_beta(node, candidates);
+      break;
+    case kPoisson:
+      no_split = find_best_split_poisson(node, candidates);
+      break;
+    default:
+      no_split = find_best_split(node, candidates);
+  }
   if (no_split) {
     split_values[node] = estimate(node);
     return true;
@@ -105,15 +121,22 @@ bool TreeRegression::split_node_by_rule(std::size_t node,
   return false;
 }
 
-bool TreeRegression::store_split(std::size_t node, const Best& best, double statistic) {
+bool TreeRegression::store_split(std::size_t node, const Best& best, bool keep_statistic,
+                                 bool mark) {
   split_var_ids[node] = best.var;
   split_values[node] = best.value;
-  if (save_node_stats) split_stats[node] = statistic;
+  if (save_node_stats && keep_statistic) split_stats[node] = best.decrease;
   if (importance_mode == 1 || importance_mode == 5) {
     add_impurity_importance(node, best.var, best.decrease);
   }
-  if (regularization) mark_split_variable(best.var);
+  if (regularization && mark) mark_split_variable(best.var);
   return false;
+}
+
+double TreeRegression::midpoint(double lower, double upper) {
+  double value = (lower + upper) * 0.5;
+  // Adjacent doubles: the midpoint rounds up to the upper value.
+  return value == upper ? lower : value;
 }
 
 bool TreeRegression::find_best_split(std::size_t node,
@@ -141,7 +164,7 @@ bool TreeRegression::find_best_split(std::size_t node,
     }
   }
   if (best.decrease < 0) return true;
-  return store_split(node, best, best.decrease);
+  return store_split(node, best, true, true);
 }
 
 template <typename ValueAt>
@@ -184,11 +207,7 @@ void TreeRegression::scan_buckets(std::size_t var, double sum, std::size_t n,
     if (decrease > best.decrease) {
       std::size_t j = i + 1;
       while (j + 1 < num_buckets && counts[j] == 0) ++j;
-      double lower = value_at(i);
-      double upper = value_at(j);
-      best.value = (lower + upper) * 0.5;
-      // Adjacent doubles: the midpoint rounds up to the upper value.
-      if (best.value == upper) best.value = lower;
+      best.value = midpoint(value_at(i), value_at(j));
       best.var = var;
       best.decrease = decrease;
       if (n_missing > 0) na_to_right = missing_right;
@@ -196,30 +215,34 @@ void TreeRegression::scan_buckets(std::size_t var, double sum, std::size_t n,
   }
 }
 
-bool TreeRegression::fill_node_value_buckets(std::size_t node, std::size_t var,
-                                             std::vector<std::size_t>*& counts,
-                                             std::vector<double>*& bucket_sums) {
+void TreeRegression::zeroed_buckets(std::size_t size, std::size_t*& counts,
+                                    double*& bucket_sums) {
+  if (memory_saving_splitting) {
+    local_counter_.assign(size, 0);
+    local_sums_.assign(size, 0);
+    counts = local_counter_.data();
+    bucket_sums = local_sums_.data();
+  } else {
+    std::fill_n(counter.begin(), size, 0);
+    std::fill_n(sums.begin(), size, 0.0);
+    counts = counter.data();
+    bucket_sums = sums.data();
+  }
+}
+
+bool TreeRegression::node_value_buckets(std::size_t node, std::size_t var, std::size_t*& counts,
+                                        double*& bucket_sums) {
   data->distinct_values(values_, sample_ids, var, start_pos[node], end_pos[node]);
   if (values_.size() < 2) return false;
-  if (memory_saving_splitting) {
-    local_counter_.assign(values_.size(), 0);
-    local_sums_.assign(values_.size(), 0);
-    counts = &local_counter_;
-    bucket_sums = &local_sums_;
-  } else {
-    std::fill_n(counter.begin(), values_.size(), 0);
-    std::fill_n(sums.begin(), values_.size(), 0.0);
-    counts = &counter;
-    bucket_sums = &sums;
-  }
+  zeroed_buckets(values_.size(), counts, bucket_sums);
   return true;
 }
 
 void TreeRegression::best_split_by_node_values(std::size_t node, std::size_t var, double sum,
                                                std::size_t n, Best& best) {
-  std::vector<std::size_t>* counts;
-  std::vector<double>* bucket_sums;
-  if (!fill_node_value_buckets(node, var, counts, bucket_sums)) return;
+  std::size_t* counts;
+  double* bucket_sums;
+  if (!node_value_buckets(node, var, counts, bucket_sums)) return;
   bool missing_apart = data->has_missing_values() && std::isnan(values_.back());
   std::size_t num_buckets = missing_apart ? values_.size() - 1 : values_.size();
   auto values_end = values_.begin() + static_cast<std::ptrdiff_t>(num_buckets);
@@ -237,11 +260,10 @@ void TreeRegression::best_split_by_node_values(std::size_t node, std::size_t var
     }
     auto b = static_cast<std::size_t>(std::lower_bound(values_.begin(), values_end, x) -
                                       values_.begin());
-    (*bucket_sums)[b] += y;
-    ++(*counts)[b];
+    bucket_sums[b] += y;
+    ++counts[b];
   }
-  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counts->data(),
-               bucket_sums->data(), [this](std::size_t k) { return values_[k]; }, best);
+  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counts, bucket_sums, [this](std::size_t k) { return values_[k]; }, best);
 }
 
 void TreeRegression::best_split_by_global_index(std::size_t node, std::size_t var, double sum,
@@ -250,8 +272,9 @@ void TreeRegression::best_split_by_global_index(std::size_t node, std::size_t va
   std::size_t real = data->unpermuted_var_id(var);
   bool missing_apart = data->has_missing_values() && real < data->num_cols_no_snp() &&
                        num_values > 0 && std::isnan(data->distinct_value(var, num_values - 1));
-  std::fill_n(counter.begin(), num_values, 0);
-  std::fill_n(sums.begin(), num_values, 0.0);
+  std::size_t* counts;
+  double* bucket_sums;
+  zeroed_buckets(num_values, counts, bucket_sums);
 
   std::size_t n_missing = 0;
   double sum_missing = 0;
@@ -264,57 +287,48 @@ void TreeRegression::best_split_by_global_index(std::size_t node, std::size_t va
       sum_missing += y;
       continue;
     }
-    sums[b] += y;
-    ++counter[b];
+    bucket_sums[b] += y;
+    ++counts[b];
   }
   std::size_t num_buckets = missing_apart ? num_values - 1 : num_values;
-  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counter.data(), sums.data(),
+  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counts, bucket_sums,
                [this, var](std::size_t k) { return data->distinct_value(var, k); }, best);
 }
-
-namespace {
-
-// Bit of category code c (1, 2, ...) in a subset bit set.
-std::uint64_t category_bit(double c) {
-  if (!(c >= 1 && c < 0x1p63)) return 0;
-  return std::uint64_t{1} << ((static_cast<std::uint64_t>(std::floor(c)) - 1) % 64);
-}
-
-}  // namespace
 
 void TreeRegression::best_split_unordered(std::size_t node, std::size_t var, double sum,
                                           std::size_t n, Best& best) {
   data->distinct_values(values_, sample_ids, var, start_pos[node], end_pos[node]);
   // At most 64 levels fit the bit set of a split.
   if (values_.size() < 2 || values_.size() > 64) return;
-  std::size_t bucket_min = (*min_bucket)[0];
   std::uint64_t num_subsets = std::uint64_t{1} << (values_.size() - 1);
   for (std::uint64_t t = 1; t < num_subsets; ++t) {
     std::uint64_t set = 0;
     for (std::size_t j = 0; j < values_.size(); ++j) {
       if ((t >> j) & 1) set |= category_bit(values_[j]);
     }
-    std::size_t n_right = 0;
-    double sum_right = 0;
-    for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
-      std::size_t row = sample_ids[pos];
-      if (set & category_bit(data->x_at(row, var))) {
-        ++n_right;
-        sum_right += data->y_at(row, 0);
-      }
-    }
-    std::size_t n_left = n - n_right;
-    if (n_left < bucket_min || n_right < bucket_min) continue;
-    double sum_left = sum - sum_right;
-    double decrease = sum_right * sum_right / static_cast<double>(n_right) +
-                      sum_left * sum_left / static_cast<double>(n_left);
-    regularize(decrease, var);
-    if (decrease > best.decrease) {
-      best.value = static_cast<double>(set);
-      best.var = var;
-      best.decrease = decrease;
+    evaluate_subset(node, var, sum, n, set, best);
+  }
+}
+
+void TreeRegression::evaluate_subset(std::size_t node, std::size_t var, double sum, std::size_t n,
+                                     std::uint64_t set, Best& best) {
+  std::size_t n_right = 0;
+  double sum_right = 0;
+  for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
+    std::size_t row = sample_ids[pos];
+    if (set & category_bit(data->x_at(row, var))) {
+      ++n_right;
+      sum_right += data->y_at(row, 0);
     }
   }
+  std::size_t n_left = n - n_right;
+  std::size_t bucket_min = (*min_bucket)[0];
+  if (n_left < bucket_min || n_right < bucket_min) return;
+  double sum_left = sum - sum_right;
+  double decrease = sum_right * sum_right / static_cast<double>(n_right) +
+                    sum_left * sum_left / static_cast<double>(n_left);
+  regularize(decrease, var);
+  if (decrease > best.decrease) best = Best{decrease, var, static_cast<double>(set)};
 }
 
 void TreeRegression::add_impurity_importance(std::size_t node, std::size_t var,

@@ -40,8 +40,12 @@ class TreeRegression : public Tree {
   double node_sum(std::size_t node) const;
   double response(std::size_t pos) const { return data->y_at(sample_ids[pos], 0); }
   std::size_t node_size(std::size_t node) const { return end_pos[node] - start_pos[node]; }
-  // Stores a found split and its importance; false (not terminal).
-  bool store_split(std::size_t node, const Best& best, double statistic);
+  // Stores a found split, its statistic (unless a rule keeps none) and its
+  // importance, and marks its variable (unless a rule does not); returns false
+  // (the node is not terminal).
+  bool store_split(std::size_t node, const Best& best, bool keep_statistic, bool mark);
+  // Halfway between two neighbouring values, never the upper one.
+  static double midpoint(double lower, double upper);
 
   bool find_best_split(std::size_t node, const std::vector<std::size_t>& candidates);
   void best_split_by_node_values(std::size_t node, std::size_t var, double sum, std::size_t n,
@@ -50,6 +54,10 @@ class TreeRegression : public Tree {
                                   Best& best);
   void best_split_unordered(std::size_t node, std::size_t var, double sum, std::size_t n,
                             Best& best);
+  // Rows whose category bit is in `set` go right; a better split than `best`
+  // replaces it.
+  void evaluate_subset(std::size_t node, std::size_t var, double sum, std::size_t n,
+                       std::uint64_t set, Best& best);
   // Scan over the first num_buckets buckets (ascending values) shared by both
   // ordered searches; rows with a missing value (n_missing, sum_missing) are
   // kept out of the buckets.
@@ -69,10 +77,13 @@ class TreeRegression : public Tree {
   bool find_best_split_poisson(std::size_t node, const std::vector<std::size_t>& candidates);
   void best_value_poisson(std::size_t node, std::size_t var, double sum, std::size_t n,
                           Best& best);
-  // Sums of the responses per bucket of the node's distinct values (the
-  // node-values layout); returns false when fewer than two values occur.
-  bool fill_node_value_buckets(std::size_t node, std::size_t var,
-                               std::vector<std::size_t>*& counts, std::vector<double>*& sums_out);
+  // The first `size` entries of the split scratch, zeroed (fresh lists with
+  // memory-saving splitting).
+  void zeroed_buckets(std::size_t size, std::size_t*& counts, double*& bucket_sums);
+  // The node's distinct values of var into values_, and zeroed buckets for
+  // them; false when fewer than two values occur.
+  bool node_value_buckets(std::size_t node, std::size_t var, std::size_t*& counts,
+                          double*& bucket_sums);
 
   void add_impurity_importance(std::size_t node, std::size_t var, double decrease);
   void regularize(double& decrease, std::size_t var) const;

@@ -255,3 +255,37 @@ TEST(TreePermutationImportance, UnusedVariablesGetNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeRegressionSplit, UnorderedCategoriesSplitBySubset) {
+  // Codes 1 and 3 have responses near 0, codes 2 and 4 near 10. Each
+  // partition is tried once, as the subsets t = 1 .. 7 of the four codes
+  // (the highest code never in the subset); t = 5 is {1, 3}, which goes
+  // right: split value = bits 0 and 2 = 5.
+  std::vector<double> x = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4};
+  std::vector<double> y = {0, 10, 0.5, 10.5, 0.2, 9.8, 0.1, 10.1, 0.3, 9.9, 0.4, 10.2};
+  TreeCase tc(x, y, 1);
+  tc.data->set_ordered({false});
+  tc.min_node_size = {1};
+  tc.manual_inbag.assign(12, 1);
+  auto tree = tc.grow();
+  ASSERT_GE(tree->num_nodes(), 3u);
+  EXPECT_EQ(tree->split_values[0], 5.0);
+  tree->predict(tc.data.get(), false);
+  for (std::size_t i = 0; i < 12; ++i) {
+    std::size_t child = tree->child_node_ids[(i % 2 == 0) ? 1 : 0][0];
+    std::size_t node = tree->prediction_terminal_node_ids[i];
+    // Follow parents up: every row ends in the subtree of its side.
+    while (node != child && node != 0) {
+      std::size_t parent = 0;
+      for (std::size_t k = 0; k < tree->num_nodes(); ++k) {
+        if (tree->child_node_ids[0][k] == node || tree->child_node_ids[1][k] == node) parent = k;
+      }
+      node = parent;
+    }
+    EXPECT_EQ(node, child) << "row " << i;
+  }
+}
+
+}  // namespace
