@@ -254,9 +254,6 @@ TEST(TreePermutationImportance, UnusedVariablesGetNothing) {
   EXPECT_EQ(importance[1], 0);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(TreeRegressionSplit, UnorderedCategoriesSplitBySubset) {
   // Codes 1 and 3 have responses near 0, codes 2 and 4 near 10. Each
@@ -285,6 +282,65 @@ TEST(TreeRegressionSplit, UnorderedCategoriesSplitBySubset) {
       node = parent;
     }
     EXPECT_EQ(node, child) << "row " << i;
+  }
+}
+
+
+TEST(TreeRegressionSplit, MissingValuesGoToTheBetterSide) {
+  // Rows with a missing x have response 10. At the cut 3.5 (left 0 0 0,
+  // right 5 5 5) the decrease with the missing rows on the right,
+  // 0 + 35^2 / 5 = 245, beats the one with them on the left,
+  // 20^2 / 5 + 15^2 / 3 = 155, so they go right.
+  double nan = std::nan("");
+  std::vector<double> x = {nan, nan, 1, 2, 3, 4, 5, 6};
+  std::vector<double> y = {10, 10, 0, 0, 0, 5, 5, 5};
+  // Both ordered searches: over the column's index, and (with memory-saving
+  // splitting) over the node's own values.
+  for (bool memory_saving : {false, true}) {
+    SCOPED_TRACE(memory_saving ? "node values" : "global index");
+    std::vector<double> y_copy = y;
+    auto data = std::make_unique<velmor::forest::DataVelmor>(x.data(), y_copy.data(), 8, 1);
+    data->set_missing_values(true);
+    data->build_index();
+    TreeCase tc({0}, {0}, 1);
+    tc.data = std::move(data);
+    tc.settings.num_samples = 8;
+    tc.min_node_size = {1};
+    tc.settings.memory_saving_splitting = memory_saving;
+    tc.manual_inbag.assign(8, 1);
+    auto tree = tc.grow();
+    ASSERT_EQ(tree->child_node_ids.size(), 3u);
+    EXPECT_EQ(tree->split_values[0], 3.5);
+    std::size_t right = tree->child_node_ids[1][0];
+    EXPECT_EQ(tree->child_node_ids[2][0], right);
+    // The left child (0 0 0) is pure: terminal, no missing-value child.
+    std::size_t left = tree->child_node_ids[0][0];
+    EXPECT_TRUE(tree->is_terminal(left));
+    EXPECT_EQ(tree->child_node_ids[2][left], 0u);
+    // Prediction follows the same way: missing rows end below the right child.
+    tree->predict(tc.data.get(), false);
+    for (std::size_t i = 0; i < 8; ++i) {
+      bool below_left = tree->prediction_terminal_node_ids[i] == left;
+      EXPECT_EQ(below_left, i >= 2 && i <= 4) << "row " << i;
+    }
+  }
+}
+
+
+TEST(TreeRegressionTerminal, MaxDepthLimitsTheLevels) {
+  // 32 distinct rows and node size 1 would grow a full tree; depth d keeps
+  // 2^(d+1) - 1 nodes, and 0 means no limit.
+  std::vector<double> x(32), y(32);
+  std::iota(x.begin(), x.end(), 0.0);
+  for (std::size_t i = 0; i < 32; ++i) y[i] = double(i * i);
+  for (std::uint32_t depth : {0u, 1u, 2u, 3u}) {
+    TreeCase tc(x, y, 1);
+    tc.min_node_size = {1};
+    tc.manual_inbag.assign(32, 1);
+    tc.settings.max_depth = depth;
+    auto tree = tc.grow();
+    std::size_t expected = depth == 0 ? 63u : (std::size_t{2} << depth) - 1;
+    EXPECT_EQ(tree->num_nodes(), expected) << "depth " << depth;
   }
 }
 
