@@ -1,6 +1,9 @@
 #include "learners/ranger/data.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <fstream>
+#include <sstream>
 #include <numeric>
 #include <stdexcept>
 
@@ -139,6 +142,111 @@ void Data::order_snp_levels(bool corrected) {
     snp_order_[i] = order;
   }
   order_snps_ = true;
+}
+
+std::istream& read_double(std::istream& in, double& value) {
+  in >> value;
+  if (in.fail() && !in.bad() && value != 0 && std::fabs(value) < DBL_MIN) {
+    in.clear(in.rdstate() & ~std::ios::failbit);
+  }
+  return in;
+}
+
+namespace {
+
+std::vector<std::string> tokens_of(const std::string& line, char separator) {
+  std::vector<std::string> tokens;
+  std::istringstream in(line);
+  if (separator == ' ') {
+    for (std::string token; in >> token;) tokens.push_back(token);
+  } else {
+    for (std::string token; std::getline(in, token, separator);) tokens.push_back(token);
+  }
+  return tokens;
+}
+
+}  // namespace
+
+bool Data::load_from_file(const std::string& path,
+                          const std::vector<std::string>& dependent_names) {
+  std::ifstream count_in(path);
+  if (!count_in.good()) throw std::runtime_error("Could not open input file.");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(count_in, line);) ++lines;
+  num_rows_ = lines > 0 ? lines - 1 : 0;
+
+  std::ifstream in(path);
+  if (!in.good()) throw std::runtime_error("Could not open input file.");
+  std::string header;
+  std::getline(in, header);
+  char separator = ' ';
+  if (header.find(',') != std::string::npos) {
+    separator = ',';
+  } else if (header.find(';') != std::string::npos) {
+    separator = ';';
+  }
+  std::vector<int> response_of = read_header(tokens_of(header, separator), dependent_names);
+  bool rounded = load_rows(in, response_of, separator, separator == ' ');
+  external_ = false;
+  return rounded;
+}
+
+std::vector<int> Data::read_header(const std::vector<std::string>& tokens,
+                                   const std::vector<std::string>& dependent_names) {
+  std::vector<int> response_of;
+  for (const auto& token : tokens) {
+    auto it = std::find(dependent_names.begin(), dependent_names.end(), token);
+    if (it != dependent_names.end()) {
+      response_of.push_back(static_cast<int>(it - dependent_names.begin()));
+    } else {
+      response_of.push_back(-1);
+      names_.push_back(token);
+    }
+  }
+  num_cols_ = names_.size();
+  num_cols_no_snp_ = names_.size();
+  reserve_memory(dependent_names.size());
+  return response_of;
+}
+
+bool Data::load_rows(std::istream& in, const std::vector<int>& response_of, char separator,
+                     bool check_counts) {
+  bool rounded = false;
+  std::size_t row = 0;
+  std::vector<double> values;
+  for (std::string line; row < num_rows_ && std::getline(in, line); ++row) {
+    values.clear();
+    if (separator == ' ') {
+      // Numbers up to the first text that is not one.
+      std::istringstream numbers(line);
+      for (double value; read_double(numbers, value);) values.push_back(value);
+    } else {
+      for (const auto& token : tokens_of(line, separator)) {
+        std::istringstream cell(token);
+        double value = 0;
+        read_double(cell, value);
+        values.push_back(value);
+      }
+    }
+    if (check_counts && values.size() > response_of.size()) {
+      throw std::runtime_error("Could not open input file. Too many columns in row " +
+                               std::to_string(row) + ".");
+    }
+    if (check_counts && values.size() < response_of.size()) {
+      throw std::runtime_error("Could not open input file. Too few columns in row " +
+                               std::to_string(row) + ". Are all values numeric?");
+    }
+    std::size_t responses_before = 0;
+    for (std::size_t k = 0; k < values.size() && k < response_of.size(); ++k) {
+      if (response_of[k] >= 0) {
+        set_y_at(static_cast<std::size_t>(response_of[k]), row, values[k], rounded);
+        ++responses_before;
+      } else {
+        set_x_at(k - responses_before, row, values[k], rounded);
+      }
+    }
+  }
+  return rounded;
 }
 
 void Data::set_ordered_from_unordered_names(const std::vector<std::string>& unordered_names) {

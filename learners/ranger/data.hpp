@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ bool less_nan(const T& a, const T& b) {
   if (std::isnan(b)) return true;
   return a < b;
 }
+
+// Reads one number; a subnormal number, which the stream flags as a failure,
+// is accepted.
+std::istream& read_double(std::istream& in, double& value);
 
 class Data {
  public:
@@ -55,6 +60,12 @@ class Data {
   void build_index();
   // Orders the three genotype levels of every SNP column by mean response.
   void order_snp_levels(bool corrected);
+
+  // Reads a text table: a header line of names, then one line per sample,
+  // separated by "," or ";" (whichever the header holds) or else by white
+  // space. Columns named in dependent_names are responses (in that order).
+  // Returns whether a value was stored inexactly.
+  bool load_from_file(const std::string& path, const std::vector<std::string>& dependent_names);
 
   void set_ordered_from_unordered_names(const std::vector<std::string>& unordered_names);
   void set_ordered(std::vector<bool> ordered) { ordered_ = std::move(ordered); }
@@ -99,6 +110,12 @@ class Data {
   bool is_external() const { return external_; }
 
  protected:
+  // The header's columns: -1 for a predictor, else the response column.
+  std::vector<int> read_header(const std::vector<std::string>& tokens,
+                               const std::vector<std::string>& dependent_names);
+  bool load_rows(std::istream& in, const std::vector<int>& response_of, char separator,
+                 bool check_counts);
+
   // Genotype code of an SNP column; `requested` is the column as asked for,
   // before the permuted copies were mapped to their real column.
   double snp_code(std::size_t row, std::size_t col, std::size_t requested) const;

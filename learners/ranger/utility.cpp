@@ -1,10 +1,15 @@
 #include "learners/ranger/utility.hpp"
 
+#include "learners/ranger/data.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <numeric>
+#include <sstream>
+#include <stdexcept>
 
 namespace ranger {
 
@@ -50,6 +55,7 @@ namespace {
 // Partial Fisher-Yates over `list`: `count` swaps, each with one uniform_unit.
 void partial_fisher_yates(std::vector<std::size_t>& list, std::size_t count, Generator& rng) {
   std::size_t m = list.size();
+  count = std::min(count, m);  // never more draws than ids
   for (std::size_t i = 0; i < count; ++i) {
     double u = uniform_unit(rng);
     auto j = static_cast<std::size_t>(
@@ -117,6 +123,18 @@ void shuffle_and_split(std::vector<std::size_t>& first, std::vector<std::size_t>
   shuffle(first, rng);
   second.assign(first.begin() + static_cast<std::ptrdiff_t>(n_first), first.end());
   first.resize(n_first);
+}
+
+void shuffle_and_split_append(std::vector<std::size_t>& first, std::vector<std::size_t>& second,
+                              std::size_t n, std::size_t n_first,
+                              const std::vector<std::size_t>& mapping, Generator rng) {
+  std::vector<std::size_t> appended(n);
+  std::iota(appended.begin(), appended.end(), std::size_t{0});
+  shuffle(appended, rng);
+  for (std::size_t& e : appended) e = mapping[e];
+  auto cut = appended.begin() + static_cast<std::ptrdiff_t>(std::min(n_first, n));
+  second.insert(second.end(), cut, appended.end());
+  first.insert(first.end(), appended.begin(), cut);
 }
 
 void equal_split(std::vector<std::uint32_t>& result, std::uint32_t start, std::uint32_t end,
@@ -301,6 +319,73 @@ double beta_log_likelihood(double y, double mean, double phi) {
   double gammas = log_gamma(phi) - log_gamma(mean * phi) - log_gamma((1 - mean) * phi);
   return std::fma((1 - mean) * phi - 1, std::log(1 - y),
                   std::fma(mean * phi - 1, std::log(y), gammas));
+}
+
+std::string format_duration(std::uint32_t seconds) {
+  std::string text = std::to_string(seconds % 60) + " seconds";
+  if (seconds >= 60) {
+    std::uint32_t minutes = seconds / 60 % 60;
+    text = (minutes == 1 ? std::string("1 minute, ") : std::to_string(minutes) + " minutes, ") + text;
+  }
+  if (seconds >= 3600) {
+    std::uint32_t hours = seconds / 3600 % 24;
+    text = (hours == 1 ? std::string("1 hour, ") : std::to_string(hours) + " hours, ") + text;
+  }
+  if (seconds >= 86400) {
+    std::uint32_t days = seconds / 86400;
+    text = (days == 1 ? std::string("1 day, ") : std::to_string(days) + " days, ") + text;
+  }
+  return text;
+}
+
+void load_double_vector(std::vector<double>& result, const std::string& filename) {
+  std::ifstream in(filename);
+  if (!in.good()) throw std::runtime_error("Could not open file: " + filename);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream numbers(line);
+  for (double value; numbers >> value;) result.push_back(value);
+}
+
+void split_string(std::vector<std::string>& result, const std::string& text, char separator) {
+  std::istringstream in(text);
+  for (std::string piece; std::getline(in, piece, separator);) result.push_back(piece);
+}
+
+void split_string_to_doubles(std::vector<double>& result, const std::string& text,
+                             char separator) {
+  std::vector<std::string> pieces;
+  split_string(pieces, text, separator);
+  for (const auto& piece : pieces) result.push_back(std::stod(piece));
+}
+
+std::size_t next_multiple(std::size_t value, std::uint32_t multiple) {
+  if (multiple == 0 || value % multiple == 0) return value;
+  return value + multiple - value % multiple;
+}
+
+bool all_positive_integers(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(),
+                     [](double v) { return std::floor(v) == v && v >= 1; });
+}
+
+std::string check_unordered_levels(const Data& data, const std::vector<std::string>& names) {
+  constexpr std::size_t kMaxLevels = 63;
+  std::vector<std::size_t> rows(data.num_rows());
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  std::vector<double> levels;
+  for (const auto& name : names) {
+    data.distinct_values(levels, rows, data.variable_id(name), 0, rows.size());
+    if (levels.size() > kMaxLevels) {
+      return "Too many levels in unordered categorical variable " + name + ". Only " +
+             std::to_string(kMaxLevels) + " levels allowed on this system.";
+    }
+    if (!all_positive_integers(levels)) {
+      return "Not all values in unordered categorical variable " + name +
+             " are positive integers.";
+    }
+  }
+  return "";
 }
 
 }  // namespace ranger

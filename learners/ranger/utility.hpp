@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace ranger {
+
+class Data;
 
 // MT19937-64 with its published parameters and seeding (default seed 5489).
 using Generator = std::mt19937_64;
@@ -60,6 +63,12 @@ void draw_distinct_weighted(std::vector<std::size_t>& result, std::size_t max_in
 void shuffle_and_split(std::vector<std::size_t>& first, std::vector<std::size_t>& second,
                        std::size_t n, std::size_t n_first, Generator rng);
 
+// Appends 0 .. n-1 mapped through `mapping` in shuffled order: the first
+// n_first to `first`, the rest to `second` (the generator on a copy).
+void shuffle_and_split_append(std::vector<std::size_t>& first, std::vector<std::size_t>& second,
+                              std::size_t n, std::size_t n_first,
+                              const std::vector<std::size_t>& mapping, Generator rng);
+
 // Boundaries of `parts` contiguous ranges covering start .. end.
 void equal_split(std::vector<std::uint32_t>& result, std::uint32_t start, std::uint32_t end,
                  std::uint32_t parts);
@@ -84,5 +93,20 @@ std::vector<double> adjust_p_values(const std::vector<double>& p);
 // Statistics of the beta rule.
 double beta_log_likelihood(double y, double mean, double phi);
 double log_gamma(double x);
+
+// Text, files and checks.
+// "1 hour, 0 minutes, 0 seconds" and the like.
+std::string format_duration(std::uint32_t seconds);
+// The numbers of the first line of a file (up to the first non-number).
+void load_double_vector(std::vector<double>& result, const std::string& filename);
+void split_string(std::vector<std::string>& result, const std::string& text, char separator);
+// As split_string, each piece converted (std::invalid_argument for a non-number).
+void split_string_to_doubles(std::vector<double>& result, const std::string& text,
+                             char separator);
+std::size_t next_multiple(std::size_t value, std::uint32_t multiple);
+bool all_positive_integers(const std::vector<double>& values);
+// Empty when every named unordered variable has at most 63 levels, all
+// positive integers; else the message.
+std::string check_unordered_levels(const Data& data, const std::vector<std::string>& names);
 
 }  // namespace ranger
