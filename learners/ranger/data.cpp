@@ -31,6 +31,11 @@ void drop_extra_trailing_nans(std::vector<double>& values) {
 
 }  // namespace
 
+void sort_distinct(std::vector<double>& values, bool missing_values) {
+  sort_unique(values, missing_values);
+  if (missing_values) drop_extra_trailing_nans(values);
+}
+
 Data::Data() = default;
 Data::~Data() = default;
 
@@ -78,8 +83,7 @@ void Data::distinct_values(std::vector<double>& out, const std::vector<std::size
   out.clear();
   out.reserve(end - start);
   for (std::size_t pos = start; pos < end; ++pos) out.push_back(x_at(sample_ids[pos], var));
-  sort_unique(out, missing_values_);
-  if (missing_values_) drop_extra_trailing_nans(out);
+  sort_distinct(out, missing_values_);
 }
 
 void Data::min_max(double& min, double& max, const std::vector<std::size_t>& sample_ids,

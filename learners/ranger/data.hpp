@@ -21,6 +21,10 @@ bool less_nan(const T& a, const T& b) {
   return a < b;
 }
 
+// Sorts ascending and removes repeats; with `missing_values`, NaN sorts last
+// and only one NaN is kept.
+void sort_distinct(std::vector<double>& values, bool missing_values);
+
 // Reads one number; a subnormal number, which the stream flags as a failure,
 // is accepted.
 std::istream& read_double(std::istream& in, double& value);
@@ -80,6 +84,11 @@ class Data {
     }
     if (col < num_cols_no_snp_) return index_[col * num_rows_ + row];
     return snp_code(row, col, requested);
+  }
+  // The positions of a plain, unpermuted column for all rows; null for a
+  // permuted or genotype column (read those through index_at).
+  const std::size_t* index_column(std::size_t var) const {
+    return var < num_cols_no_snp_ ? index_.data() + var * num_rows_ : nullptr;
   }
   double distinct_value(std::size_t var, std::size_t k) const {
     std::size_t v = unpermuted_var_id(var);

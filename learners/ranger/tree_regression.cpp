@@ -8,6 +8,8 @@ namespace ranger {
 TreeRegression::~TreeRegression() = default;
 
 void TreeRegression::allocate_memory() {
+  responses_.resize(data->num_rows());
+  for (std::size_t row = 0; row < responses_.size(); ++row) responses_[row] = data->y_at(row, 0);
   if (memory_saving_splitting) return;
   std::size_t size = data->max_distinct_count();
   if (split_rule == kExtratrees) size = std::max<std::size_t>(size, num_random_splits);
@@ -26,6 +28,10 @@ void TreeRegression::clean_up() {
   sums.shrink_to_fit();
   values_.clear();
   values_.shrink_to_fit();
+  node_x_.clear();
+  node_x_.shrink_to_fit();
+  responses_.clear();
+  responses_.shrink_to_fit();
   local_counter_.clear();
   local_counter_.shrink_to_fit();
   local_sums_.clear();
@@ -240,9 +246,17 @@ bool TreeRegression::node_value_buckets(std::size_t node, std::size_t var, std::
 
 void TreeRegression::best_split_by_node_values(std::size_t node, std::size_t var, double sum,
                                                std::size_t n, Best& best) {
+  // The node's values, read once: sorted for the buckets, then bucketed.
+  node_x_.clear();
+  for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
+    node_x_.push_back(data->x_at(sample_ids[pos], var));
+  }
+  values_ = node_x_;
+  sort_distinct(values_, data->has_missing_values());
+  if (values_.size() < 2) return;
   std::size_t* counts;
   double* bucket_sums;
-  if (!node_value_buckets(node, var, counts, bucket_sums)) return;
+  zeroed_buckets(values_.size(), counts, bucket_sums);
   bool missing_apart = data->has_missing_values() && std::isnan(values_.back());
   std::size_t num_buckets = missing_apart ? values_.size() - 1 : values_.size();
   auto values_end = values_.begin() + static_cast<std::ptrdiff_t>(num_buckets);
@@ -250,9 +264,8 @@ void TreeRegression::best_split_by_node_values(std::size_t node, std::size_t var
   std::size_t n_missing = 0;
   double sum_missing = 0;
   for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
-    std::size_t row = sample_ids[pos];
-    double x = data->x_at(row, var);
-    double y = data->y_at(row, 0);
+    double x = node_x_[pos - start_pos[node]];
+    double y = response(pos);
     if (missing_apart && std::isnan(x)) {
       ++n_missing;
       sum_missing += y;
@@ -263,7 +276,8 @@ void TreeRegression::best_split_by_node_values(std::size_t node, std::size_t var
     bucket_sums[b] += y;
     ++counts[b];
   }
-  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counts, bucket_sums, [this](std::size_t k) { return values_[k]; }, best);
+  scan_buckets(var, sum, n, n_missing, sum_missing, num_buckets, counts, bucket_sums,
+               [this](std::size_t k) { return values_[k]; }, best);
 }
 
 void TreeRegression::best_split_by_global_index(std::size_t node, std::size_t var, double sum,
@@ -276,12 +290,13 @@ void TreeRegression::best_split_by_global_index(std::size_t node, std::size_t va
   double* bucket_sums;
   zeroed_buckets(num_values, counts, bucket_sums);
 
+  const std::size_t* column = data->index_column(var);
   std::size_t n_missing = 0;
   double sum_missing = 0;
   for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
     std::size_t row = sample_ids[pos];
-    std::size_t b = data->index_at(row, var);
-    double y = data->y_at(row, 0);
+    std::size_t b = column != nullptr ? column[row] : data->index_at(row, var);
+    double y = y_of(row);
     if (missing_apart && b == num_values - 1) {
       ++n_missing;
       sum_missing += y;
@@ -318,7 +333,7 @@ void TreeRegression::evaluate_subset(std::size_t node, std::size_t var, double s
     std::size_t row = sample_ids[pos];
     if (set & category_bit(data->x_at(row, var))) {
       ++n_right;
-      sum_right += data->y_at(row, 0);
+      sum_right += y_of(row);
     }
   }
   std::size_t n_left = n - n_right;

@@ -38,7 +38,9 @@ class TreeRegression : public Tree {
 
   double estimate(std::size_t node) const;
   double node_sum(std::size_t node) const;
-  double response(std::size_t pos) const { return data->y_at(sample_ids[pos], 0); }
+  // Responses are read from a per-tree copy while growing.
+  double y_of(std::size_t row) const { return responses_[row]; }
+  double response(std::size_t pos) const { return responses_[sample_ids[pos]]; }
   std::size_t node_size(std::size_t node) const { return end_pos[node] - start_pos[node]; }
   // Stores a found split, its statistic (unless a rule keeps none) and its
   // importance, and marks its variable (unless a rule does not); returns false
@@ -96,6 +98,8 @@ class TreeRegression : public Tree {
   // Scratch of the searches: the node's distinct values, and the buckets of
   // memory-saving splitting.
   std::vector<double> values_;
+  std::vector<double> node_x_;
+  std::vector<double> responses_;
   std::vector<std::size_t> local_counter_;
   std::vector<double> local_sums_;
 };

@@ -107,7 +107,7 @@ void TreeRegression::best_value_extratrees(std::size_t node, std::size_t var, do
   for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
     std::size_t row = sample_ids[pos];
     double x = data->x_at(row, var);
-    double y = data->y_at(row, 0);
+    double y = y_of(row);
     for (std::size_t i = 0; i < num_points && x > points[i]; ++i) {
       ++counts[i];
       bucket_sums[i] += y;
@@ -177,7 +177,7 @@ void TreeRegression::best_value_beta(std::size_t node, std::size_t var, double s
   for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
     std::size_t row = sample_ids[pos];
     double x = data->x_at(row, var);
-    double y = data->y_at(row, 0);
+    double y = y_of(row);
     for (std::size_t i = 0; i < num_points && x > values_[i]; ++i) {
       ++counts[i];
       bucket_sums[i] += y;
@@ -199,7 +199,7 @@ void TreeRegression::best_value_beta(std::size_t node, std::size_t var, double s
     double var_left = 0;
     for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
       std::size_t row = sample_ids[pos];
-      double y = data->y_at(row, 0);
+      double y = y_of(row);
       if (data->x_at(row, var) > values_[i]) {
         var_right = std::fma(y - mean_right, y - mean_right, var_right);
       } else {
@@ -216,7 +216,7 @@ void TreeRegression::best_value_beta(std::size_t node, std::size_t var, double s
     double ll_left = 0;
     for (std::size_t pos = start_pos[node]; pos < end_pos[node]; ++pos) {
       std::size_t row = sample_ids[pos];
-      double y = data->y_at(row, 0);
+      double y = y_of(row);
       if (data->x_at(row, var) > values_[i]) {
         ll_right += beta_log_likelihood(y, mean_right, phi_right);
       } else {
@@ -253,7 +253,7 @@ void TreeRegression::best_value_poisson(std::size_t node, std::size_t var, doubl
     double x = data->x_at(row, var);
     auto b = static_cast<std::size_t>(std::lower_bound(values_.begin(), values_.end(), x) -
                                       values_.begin());
-    bucket_sums[b] += data->y_at(row, 0);
+    bucket_sums[b] += y_of(row);
     ++counts[b];
   }
 
