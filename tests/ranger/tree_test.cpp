@@ -14,6 +14,7 @@ using ranger_test::TreeCase;
 struct OracleCase {
   const char* name;
   std::uint32_t min_node_size;
+  std::uint32_t split_rule = 1;
 };
 
 class TreeVersusR : public ::testing::TestWithParam<OracleCase> {};
@@ -22,7 +23,8 @@ class TreeVersusR : public ::testing::TestWithParam<OracleCase> {};
 // means and importances are sums of the same responses added in another
 // order (R shuffles the in-bag rows with its own integer draws), so they agree
 // to rounding: relative 1e-12 for means, and 1e-9 of the largest importance
-// for the importances, which are differences of sums of squares.
+// for the importances, which are differences of sums of squares (or, for the
+// beta rule, of sums of log-likelihoods; maxstat adds its statistics).
 TEST_P(TreeVersusR, StructureAndImportanceMatch) {
   const OracleCase& c = GetParam();
   std::string name = c.name;
@@ -36,6 +38,7 @@ TEST_P(TreeVersusR, StructureAndImportanceMatch) {
   }
   TreeCase tc(x, columns["y"], p);
   tc.min_node_size = {c.min_node_size};
+  tc.settings.split_rule = c.split_rule;
   for (double count : columns["inbag"]) tc.manual_inbag.push_back(static_cast<std::size_t>(count));
   auto tree = tc.grow();
 
@@ -64,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeVersusR,
                                            OracleCase{"ties", 5},
                                            OracleCase{"constant", 5},
                                            OracleCase{"big_nodesize", 60},
-                                           OracleCase{"nodesize1", 1}),
+                                           OracleCase{"nodesize1", 1},
+                                           OracleCase{"maxstat", 5, 4},
+                                           OracleCase{"beta", 10, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Rows 0..n-1 with x = row and y given; one variable.

@@ -5,12 +5,12 @@ suppressMessages(library(ranger))
 
 f17 <- function(v) ifelse(is.na(v), "NA", sprintf("%.17g", v))
 
-write_case <- function(name, X, y, inbag, nodesize = 5) {
+write_case <- function(name, X, y, inbag, nodesize = 5, rule = "variance") {
   p <- ncol(X)
   colnames(X) <- paste0("x", seq_len(p))
   fit <- function(seed) {
     ranger(x = X, y = y, num.trees = 1, mtry = p, min.node.size = nodesize,
-           splitrule = "variance", num.threads = 1, inbag = list(inbag),
+           splitrule = rule, num.threads = 1, inbag = list(inbag),
            importance = "impurity", replace = TRUE, seed = seed)
   }
   rf <- fit(1)
@@ -69,3 +69,12 @@ write_case("big_nodesize", X, y, inbag, nodesize = 60)
 # Node size 1 grows the tree down to single values (one variable, so no two
 # variables can tie).
 write_case("nodesize1", X[1:40, 2, drop = FALSE], y[1:40], inbag[1:40], nodesize = 1)
+
+# The maxstat and beta rules on the same kind of data (neither draws random
+# numbers itself, so R's trees are comparable; this ranger has no poisson rule).
+n <- 80
+X <- cbind(rnorm(n), round(runif(n) * 10) / 2)
+inbag <- few_repeats(n)
+write_case("maxstat", X, 2 * X[, 1] + (X[, 2] > 2.5) * 3 + 0.5 * rnorm(n), inbag, rule = "maxstat")
+write_case("beta", X, plogis(X[, 1] + 0.3 * X[, 2] + 0.3 * rnorm(n)), inbag, nodesize = 10,
+           rule = "beta")
