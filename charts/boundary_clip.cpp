@@ -16,6 +16,20 @@ std::size_t band_of(double v, const PolygonEdgeIndex& index) {
   return static_cast<std::size_t>(q);
 }
 
+// Calls f(a, b) for every edge of every ring: vertex i to vertex i + 1, and
+// the last vertex back to the first.
+template <class F>
+void for_each_edge(const Polygon& polygon, F&& f) {
+  for (const Ring& ring : polygon) {
+    for (std::size_t i = 0; i < ring.size(); ++i) f(ring[i], ring[i + 1 < ring.size() ? i + 1 : 0]);
+  }
+}
+
+// Number of bands the edge a-b is stored in.
+std::size_t band_span(const Point& a, const Point& b, const PolygonEdgeIndex& index) {
+  return band_of(std::max(a.y, b.y), index) - band_of(std::min(a.y, b.y), index) + 1;
+}
+
 bool contains(const PolygonEdgeIndex& index, double x, double y) {
   // Written so that a NaN coordinate never passes.
   if (!(index.xmin <= x && x <= index.xmax && index.ymin <= y && y <= index.ymax)) return false;
@@ -46,18 +60,29 @@ PolygonEdgeIndex build_edge_index(const Polygon& polygon) {
   index.ymax = box.ymax;
   std::size_t band_count = static_cast<std::size_t>(std::sqrt(static_cast<double>(vertices)));
   if (band_count < 2) band_count = 1;
-  index.band_height = box.ymax > box.ymin ? (box.ymax - box.ymin) / static_cast<double>(band_count) : 1.0;
-  index.bands.resize(band_count);
 
-  for (const Ring& ring : polygon) {
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const Point& a = ring[i];
-      const Point& b = ring[i + 1 < ring.size() ? i + 1 : 0];
-      const std::size_t lo = band_of(std::min(a.y, b.y), index);
-      const std::size_t hi = band_of(std::max(a.y, b.y), index);
-      for (std::size_t band = lo; band <= hi; ++band) index.bands[band].push_back({a.x, a.y, b.x, b.y});
-    }
+  // An edge is stored in every band its y range touches, so a boundary whose
+  // edges all run from bottom to top would store V * sqrt(V) edges (tens of
+  // gigabytes for a million vertices). Halving the band count until the
+  // copies stay within kEdgeCopiesPerVertex * V bounds that; the inside test
+  // answers the same for any band count, since every band holds all edges
+  // that can cross a ray at its heights.
+  constexpr std::size_t kEdgeCopiesPerVertex = 16;
+  for (;;) {
+    index.band_height = box.ymax > box.ymin ? (box.ymax - box.ymin) / static_cast<double>(band_count) : 1.0;
+    index.bands.assign(band_count, {});
+    if (band_count == 1) break;
+    std::size_t copies = 0;
+    for_each_edge(polygon, [&](const Point& a, const Point& b) { copies += band_span(a, b, index); });
+    if (copies <= kEdgeCopiesPerVertex * vertices) break;
+    band_count /= 2;
   }
+
+  for_each_edge(polygon, [&](const Point& a, const Point& b) {
+    const std::size_t lo = band_of(std::min(a.y, b.y), index);
+    const std::size_t hi = band_of(std::max(a.y, b.y), index);
+    for (std::size_t band = lo; band <= hi; ++band) index.bands[band].push_back({a.x, a.y, b.x, b.y});
+  });
   return index;
 }
 

@@ -33,7 +33,8 @@ struct Edge {
 };
 
 // Edges of one polygon sorted into about sqrt(V) horizontal bands, so that a
-// point tests only the edges of its own band.
+// point tests only the edges of its own band (fewer bands when the edges span
+// so many that their copies would pass 16 per vertex).
 struct PolygonEdgeIndex {
   double xmin;
   double xmax;

@@ -1,4 +1,4 @@
-// Pieces every chart document of the schema "tolvane.chart/1" shares: the
+// What every chart document of the schema "tolvane.chart/1" shares: the
 // header members, bilingual texts and data columns.
 #pragma once
 

@@ -36,4 +36,10 @@ void add_panel_key(Json& doc, std::optional<std::span<const std::int32_t>> panel
   doc.set("panelKey", std::move(key));
 }
 
+void add_panel_key(Json& doc, const PanelKeySpec& key) {
+  std::optional<std::span<const std::int32_t>> panels;
+  if (key.panels) panels = *key.panels;
+  add_panel_key(doc, panels, key.title);
+}
+
 }  // namespace velmor::charts

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velmor::charts {
 
@@ -20,5 +21,13 @@ Json make_panels_chart(std::string_view id, Json title, std::span<Json> panels, 
 // [, "title": title]}; without a list no "panels", with a null title no
 // "title". A second call replaces the key in place.
 void add_panel_key(Json& doc, std::optional<std::span<const std::int32_t>> panels, Json title);
+
+// The same key described by one record: absent panels = no "panels" member,
+// a null title = no "title" member.
+struct PanelKeySpec {
+  std::optional<std::vector<std::int32_t>> panels;
+  Json title;
+};
+void add_panel_key(Json& doc, const PanelKeySpec& key);
 
 }  // namespace velmor::charts

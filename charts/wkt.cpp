@@ -24,8 +24,9 @@ constexpr double kMaxCoordinate = 1e15;
 // Polygons of one parse, when P = depth at which a "(" opens a polygon:
 // 0 for POLYGON, 1 for MULTIPOLYGON.
 bool scan_polygons(const char* open, int polygon_depth, std::vector<Polygon>& polygons) {
-  const int ring_depth = polygon_depth + 1;
-  int depth = 0;
+  const std::int64_t ring_depth = polygon_depth + 1;
+  // 64 bits: a text of more than 2^31 parentheses must not overflow the count.
+  std::int64_t depth = 0;
   const char* c = open;
   while (*c != '\0') {
     if (*c == '(') {

@@ -218,6 +218,25 @@ TEST(PanelsChart, KeyVariantsAndReplacement) {
             R"("panelKey":{"northArrow":true,"scaleBar":true,"title":"second"},"caption":"later"})");
 }
 
+TEST(PanelsChart, KeyFromRecordMatchesKeyFromArguments) {
+  struct Case {
+    PanelKeySpec key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, R"({"northArrow":true,"scaleBar":true})"},
+      {{std::vector<std::int32_t>{}, Json()}, R"({"northArrow":true,"scaleBar":true,"panels":[]})"},
+      {{std::vector<std::int32_t>{2}, bilingual_text("Key", "图例")},
+       R"({"northArrow":true,"scaleBar":true,"panels":[2],"title":{"en":"Key","zh":"图例"}})"},
+  };
+  for (const Case& c : cases) {
+    Json doc = make_panels_chart("p", Json(), {}, 1, 0, Json(), Json());
+    add_panel_key(doc, c.key);
+    EXPECT_EQ(doc.find("panelKey")->dump(), c.expected);
+    EXPECT_EQ(doc.members().back().first, "panelKey");
+  }
+}
+
 TEST(PanelsChart, OutlineSeriesOnDocumentWithoutSeriesArray) {
   Json doc = Json::object();
   doc.set("series", Json("not an array"));
