@@ -1,0 +1,195 @@
+#include "spatial/knn.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/thread_pool.hpp"
+#include "spatial/index.hpp"
+
+namespace velmor::spatial {
+namespace {
+
+[[noreturn]] void throw_too_few_neighbours(std::int64_t i) {
+  const std::string p = std::to_string(i + 1);
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Point " + p + " has fewer valid neighbours than requested (distances are not finite).",
+              "第 " + p + " 个点的有效邻居少于所需数量(距离不是有限值)。");
+}
+
+KnnResult empty_table(std::size_t n, int k) {
+  KnnResult r;
+  r.n = static_cast<std::int64_t>(n);
+  r.k = k;
+  r.ids.assign(n * static_cast<std::size_t>(k), -1);
+  r.dists.assign(n * static_cast<std::size_t>(k), 0.0);
+  return r;
+}
+
+// spdep's insertion list: room for 1000 slots, at most 998 entries in use.
+constexpr int kMaxTieSlots = 998;
+constexpr int kListRoom = 1000;
+
+}  // namespace
+
+void check_knn_args(std::span<const double> x, std::span<const double> y, int k, bool include_self) {
+  if (x.size() != y.size()) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
+  }
+  if (k < 1) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The number of neighbours k must be at least 1.", "邻居数 k 至少为 1。");
+  }
+  const auto n = static_cast<unsigned long long>(x.size());
+  const auto kk = static_cast<unsigned long long>(k);
+  if (include_self ? kk > n : kk >= n) {
+    const std::string ks = std::to_string(k), ns = std::to_string(n);
+    throw_error(VELMOR_E_INVALID_INPUT, "k (" + ks + ") must be smaller than the number of points (" + ns + ").",
+                "k(" + ks + ")必须小于点的个数(" + ns + ")。");
+  }
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
+      const std::string row = std::to_string(i + 1);
+      throw_error(VELMOR_E_INVALID_INPUT, "Coordinates contain missing or infinite values (row " + row + ").",
+                  "坐标含有缺失值或无穷值(第 " + row + " 行)。");
+    }
+  }
+}
+
+KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y, int k, Metric metric,
+              bool include_self) {
+  check_knn_args(x, y, k, include_self);
+  const SpatialIndex index(x, y, metric, &ctx);
+  KnnResult out = empty_table(x.size(), k);
+  const auto kk = static_cast<std::size_t>(k);
+  parallel_for(ctx, static_cast<std::int64_t>(x.size()), 1024, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<int> ids;
+    std::vector<double> dists;
+    for (std::int64_t i = begin; i < end; ++i) {
+      index.knn(i, k, include_self, ids, dists);
+      if (ids.size() < kk) throw_too_few_neighbours(i);
+      const std::size_t row = static_cast<std::size_t>(i) * kk;
+      std::copy_n(ids.begin(), kk, out.ids.begin() + static_cast<std::ptrdiff_t>(row));
+      std::copy_n(dists.begin(), kk, out.dists.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+  });
+  return out;
+}
+
+KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
+                        Context* ctx) {
+  check_knn_args(x, y, k, full_sort);
+  const std::size_t n = x.size();
+  const auto kk = static_cast<std::size_t>(k);
+  KnnResult out = empty_table(n, k);
+
+  if (full_sort) {
+    std::vector<std::pair<double, int>> pairs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ctx != nullptr) ctx->check_cancel();
+      for (std::size_t j = 0; j < n; ++j) {
+        pairs[j] = {metric_distance(metric, x[i], y[i], x[j], y[j]), static_cast<int>(j)};
+      }
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(a.first)) return false;
+        return std::isnan(b.first) || a.first < b.first;
+      });
+      for (std::size_t p = 0; p < kk; ++p) {
+        if (std::isnan(pairs[p].first)) throw_too_few_neighbours(static_cast<std::int64_t>(i));
+        out.ids[i * kk + p] = pairs[p].second;
+        out.dists[i * kk + p] = pairs[p].first;
+      }
+    }
+    return out;
+  }
+
+  if (k > kMaxTieSlots) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Too many neighbours requested (k must be below 999).",
+                "请求的邻居数过多(k 必须小于 999)。");
+  }
+  const double empty = 0.99 * DBL_MAX;  // marks an unused slot
+  const double tol = is_lonlat(metric) ? 1.00000001 : 1.0001;
+  double dist[kListRoom];
+  int id[kListRoom];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx != nullptr) ctx->check_cancel();
+    int m = k;
+    for (int p = 0; p < k; ++p) {
+      dist[p] = empty;
+      id[p] = -1;
+    }
+    dist[k] = empty;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const double d = metric_distance(metric, x[i], y[i], x[j], y[j]);
+      if (d <= tol * dist[k - 1]) {
+        int p = 0;
+        while (p <= m && !(d < dist[p])) ++p;
+        if (p <= m) {
+          for (int t = m; t > p; --t) {
+            dist[t] = dist[t - 1];
+            id[t] = id[t - 1];
+          }
+          dist[p] = d;
+          id[p] = static_cast<int>(j);
+          // An entry tied with the k-th nearest stays in the list.
+          if (dist[m] <= dist[k - 1]) {
+            if (m >= kMaxTieSlots) {
+              throw_error(VELMOR_E_INVALID_INPUT, "Too many ties in the k-nearest-neighbour search.",
+                          "k 近邻搜索中并列的距离过多。");
+            }
+            ++m;
+          }
+        }
+      }
+      dist[m] = empty;
+    }
+    for (std::size_t p = 0; p < kk; ++p) {
+      if (id[p] == -1) throw_too_few_neighbours(static_cast<std::int64_t>(i));
+      out.ids[i * kk + p] = id[p];
+      out.dists[i * kk + p] = dist[p];
+    }
+  }
+  return out;
+}
+
+Neighbours knn2nb(const KnnResult& table) {
+  Neighbours nb;
+  const auto n = static_cast<std::size_t>(table.n);
+  const auto k = static_cast<std::size_t>(table.k);
+  nb.offsets.resize(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) nb.offsets[i] = i * k;
+  nb.ids = table.ids;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::sort(nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k), nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k + k));
+  }
+  return nb;
+}
+
+Neighbours knn2nb_sym(const KnnResult& table) {
+  const auto n = static_cast<std::size_t>(table.n);
+  const auto k = static_cast<std::size_t>(table.k);
+  std::vector<std::vector<std::int32_t>> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t p = 0; p < k; ++p) {
+      const std::int32_t j = table.ids[i * k + p];
+      rows[i].push_back(j);
+      if (j >= 0 && static_cast<std::size_t>(j) < n) rows[static_cast<std::size_t>(j)].push_back(static_cast<std::int32_t>(i));
+    }
+  }
+  Neighbours nb;
+  nb.offsets.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& r = rows[i];
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    nb.ids.insert(nb.ids.end(), r.begin(), r.end());
+    nb.offsets[i + 1] = nb.ids.size();
+  }
+  return nb;
+}
+
+}  // namespace velmor::spatial

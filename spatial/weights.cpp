@@ -1,0 +1,328 @@
+#include "spatial/weights.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "rcompat/rinterface.hpp"
+#include "rcompat/rmath.hpp"
+#include "rcompat/summary.hpp"
+
+namespace velmor::spatial {
+namespace {
+
+[[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_INPUT, en, zh); }
+
+void check_length(std::span<const double> x, const ListW& lw) {
+  if (x.size() != lw.size()) fail("The variable and the weights differ in length.", "变量与权重的长度不一致。");
+}
+
+void check_finite(std::span<const double> x) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i])) {
+      const std::string r = std::to_string(i + 1);
+      throw_error(VELMOR_E_INVALID_INPUT, "The variable contains missing or non-finite values (row " + r + ").",
+                  "变量含有缺失值或非有限值(第 " + r + " 行)。");
+    }
+  }
+}
+
+// The spatial lag without the value checks: one fused multiply-add per link.
+std::vector<double> lag_unchecked(const ListW& lw, std::span<const double> x) {
+  const std::size_t n = lw.size();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t b = lw.offsets[i], e = lw.offsets[i + 1];
+    if (b == e) {
+      out[i] = lw.zero_policy ? 0.0 : R_NaReal;
+      continue;
+    }
+    double s = 0.0;
+    for (std::size_t l = b; l < e; ++l) s = std::fma(lw.weights[l], x[static_cast<std::size_t>(lw.ids[l])], s);
+    out[i] = s;
+  }
+  return out;
+}
+
+// The weight of the link a -> b, found among a's sorted ids; 0 when absent.
+double link_weight(const ListW& lw, std::int32_t a, std::int32_t b) {
+  const auto first = lw.ids.begin() + static_cast<std::ptrdiff_t>(lw.offsets[static_cast<std::size_t>(a)]);
+  const auto last = lw.ids.begin() + static_cast<std::ptrdiff_t>(lw.offsets[static_cast<std::size_t>(a) + 1]);
+  const auto it = std::lower_bound(first, last, b);
+  if (it == last || *it != b) return 0.0;
+  return lw.weights[static_cast<std::size_t>(it - lw.ids.begin())];
+}
+
+void poll(Context* ctx, std::size_t i) {
+  if (ctx != nullptr && (i & 0xFFu) == 0) ctx->check_cancel();
+}
+
+}  // namespace
+
+ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::span<const double> general_weights) {
+  if (nb.offsets.size() < 2) fail("The neighbour list is empty.", "邻居列表为空。");
+  const std::size_t n = nb.offsets.size() - 1;
+  const std::size_t links = nb.ids.size();
+  // The offsets must describe the ids: increasing, ending at the link count,
+  // every id a location of the list.
+  bool sound = nb.offsets[0] == 0 && nb.offsets[n] == links;
+  for (std::size_t i = 0; i < n && sound; ++i) sound = nb.offsets[i] <= nb.offsets[i + 1];
+  for (std::size_t l = 0; l < links && sound; ++l) sound = nb.ids[l] >= 0 && static_cast<std::size_t>(nb.ids[l]) < n;
+  if (!sound) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
+  }
+  if (!general_weights.empty() && general_weights.size() != links) {
+    fail("General weights do not match the neighbour list.", "一般权重与邻居列表不一致。");
+  }
+  std::size_t empty_rows = 0;
+  for (std::size_t i = 0; i < n; ++i) empty_rows += nb.offsets[i] == nb.offsets[i + 1];
+  if (empty_rows > 0 && !zero_policy) fail("Some locations have no neighbours.", "有位置没有邻居。");
+  for (double g : general_weights) {
+    if (std::isnan(g)) fail("General weights contain NA.", "一般权重含有缺失值。");
+  }
+  ListW lw;
+  lw.offsets.assign(nb.offsets.begin(), nb.offsets.end());
+  lw.ids = nb.ids;
+  lw.style = style;
+  lw.zero_policy = zero_policy;
+  std::vector<double> g(general_weights.begin(), general_weights.end());
+  if (g.empty()) g.assign(links, 1.0);
+  lw.weights.assign(links, 0.0);
+
+  double n_eff = static_cast<double>(n);
+  if ((style == WeightStyle::kGlobalStandardised || style == WeightStyle::kUnitSum) && zero_policy) {
+    n_eff = static_cast<double>(n - empty_rows);
+    if (n_eff < 1.0) fail("No valid observations.", "没有有效的观测。");
+  }
+  switch (style) {
+    case WeightStyle::kRowStandardised:
+      for (std::size_t i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (std::size_t l = lw.offsets[i]; l < lw.offsets[i + 1]; ++l) s += g[l];
+        for (std::size_t l = lw.offsets[i]; l < lw.offsets[i + 1]; ++l) lw.weights[l] = s > 0.0 ? g[l] * (1.0 / s) : 0.0;
+      }
+      break;
+    case WeightStyle::kBinary:
+      lw.weights = g;
+      break;
+    case WeightStyle::kGlobalStandardised:
+    case WeightStyle::kUnitSum: {
+      double S0 = 0.0;
+      for (double v : g) S0 += v;
+      if (links == 0 || !(S0 > 0.0)) fail("The sum of the weights is not positive.", "权重之和不是正数。");
+      const double factor = (style == WeightStyle::kGlobalStandardised ? n_eff : 1.0) / S0;
+      for (std::size_t l = 0; l < links; ++l) lw.weights[l] = g[l] * factor;
+      break;
+    }
+    case WeightStyle::kVarianceStabilising: {
+      for (std::size_t i = 0; i < n; ++i) {
+        double r = 0.0;
+        for (std::size_t l = lw.offsets[i]; l < lw.offsets[i + 1]; ++l) r += g[l] * g[l];
+        const double scale = r > 0.0 ? 1.0 / std::sqrt(r) : 0.0;
+        for (std::size_t l = lw.offsets[i]; l < lw.offsets[i + 1]; ++l) g[l] *= scale;
+      }
+      double Q = 0.0;
+      for (double v : g) Q += v;
+      if (links == 0 || !(Q > 0.0)) {
+        fail("The sum of the intermediate weights is not positive.", "中间权重之和不是正数。");
+      }
+      const double factor = static_cast<double>(n) / Q;
+      for (std::size_t l = 0; l < links; ++l) lw.weights[l] = g[l] * factor;
+      break;
+    }
+    default:
+      break;
+  }
+  if (!zero_policy) {
+    for (double w : lw.weights) {
+      if (std::isnan(w)) fail("The weights contain NA.", "权重含有缺失值。");
+    }
+  }
+  return lw;
+}
+
+WeightConstants spweights_constants(const ListW& lw, bool adjust_n) {
+  const std::size_t n_loc = lw.size();
+  std::size_t with_links = 0;
+  for (std::size_t i = 0; i < n_loc; ++i) with_links += lw.offsets[i] != lw.offsets[i + 1];
+  if (with_links < n_loc && !lw.zero_policy) fail("Some locations have no neighbours.", "有位置没有邻居。");
+  WeightConstants c{};
+  c.n = static_cast<double>(adjust_n ? with_links : n_loc);
+  c.n1 = c.n - 1.0;
+  c.n2 = c.n - 2.0;
+  c.n3 = c.n - 3.0;
+  c.nn = c.n * c.n;
+  for (double w : lw.weights) c.S0 += w;
+  std::vector<double> row(n_loc, 0.0), col(n_loc, 0.0);
+  for (std::size_t i = 0; i < n_loc; ++i) {
+    for (std::size_t l = lw.offsets[i]; l < lw.offsets[i + 1]; ++l) {
+      const double w = lw.weights[l];
+      const auto j = static_cast<std::size_t>(lw.ids[l]);
+      row[i] += w;
+      col[j] += w;
+      // The reverse link counts only when row j holds i exactly once.
+      double w_ji = 0.0;
+      int found = 0;
+      for (std::size_t m = lw.offsets[j]; m < lw.offsets[j + 1]; ++m) {
+        if (static_cast<std::size_t>(lw.ids[m]) == i) {
+          ++found;
+          w_ji = lw.weights[m];
+        }
+      }
+      if (found != 1) w_ji = 0.0;
+      c.S1 = (c.S1 + w * w) + w * w_ji;
+    }
+  }
+  for (std::size_t i = 0; i < n_loc; ++i) {
+    const double t = row[i] + col[i];
+    c.S2 += t * t;
+  }
+  return c;
+}
+
+std::vector<double> lag_listw(const ListW& lw, std::span<const double> x) {
+  check_length(x, lw);
+  check_finite(x);
+  return lag_unchecked(lw, x);
+}
+
+MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0) {
+  check_length(x, lw);
+  const double m = r::mean(x, false);
+  std::vector<double> z(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = x[i] - m;
+  double zz = 0.0, z4 = 0.0;
+  for (double v : z) zz += v * v;
+  for (double v : z) z4 += R_pow(v, 4.0);
+  const std::vector<double> lz = lag_unchecked(lw, z);
+  double zlz = 0.0;
+  for (std::size_t i = 0; i < z.size(); ++i) zlz += z[i] * lz[i];
+  MoranI out{};
+  out.I = (n / S0) * (zlz / zz);
+  out.K = (z4 * static_cast<double>(x.size())) / (zz * zz);
+  out.zz2 = zz * zz;
+  return out;
+}
+
+MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
+                     bool rank, bool adjust_n, bool drop_EI2) {
+  check_length(x, lw);
+  check_finite(x);
+  const WeightConstants c = spweights_constants(lw, adjust_n);
+  const double S02 = c.S0 * c.S0;
+  const MoranI mi = moran(x, lw, c.n, c.S0);
+  const double n = c.n;
+  double K = mi.K;
+  if (rank) K = ((3.0 * (n * n) - 7.0) * 3.0) / (((n * n) - 1.0) * 5.0);
+  MoranTest t{};
+  t.I = mi.I;
+  t.EI = -1.0 / (n - 1.0);
+  if (randomisation) {
+    const double v0 = n * ((c.S1 * ((c.nn - 3.0 * n) + 3.0) - n * c.S2) + 3.0 * S02);
+    const double kt = K * ((c.S1 * (c.nn - n) - (2.0 * n) * c.S2) + 6.0 * S02);
+    t.kurtosis_overflow = kt > v0;
+    t.VI = (v0 - kt) / (((c.n1 * c.n2) * c.n3) * S02);
+  } else {
+    t.VI = ((c.nn * c.S1 - n * c.S2) + 3.0 * S02) / (S02 * (c.nn - 1.0));
+  }
+  if (!drop_EI2) t.VI = t.VI - t.EI * t.EI;
+  t.negative_variance = t.VI < 0.0;
+  t.ZI = (t.I - t.EI) / std::sqrt(t.VI);
+  switch (alternative) {
+    case Alternative::kGreater: t.p = rmath::pnorm(t.ZI, 0.0, 1.0, false, false); break;
+    case Alternative::kLess: t.p = rmath::pnorm(t.ZI, 0.0, 1.0, true, false); break;
+    case Alternative::kTwoSided: t.p = 2.0 * rmath::pnorm(std::fabs(t.ZI), 0.0, 1.0, false, false); break;
+    default: t.p = 0.0; break;
+  }
+  return t;
+}
+
+std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx) {
+  const auto n = static_cast<std::size_t>(table.n);
+  const auto k = static_cast<std::size_t>(table.k);
+  if (x.size() != n) fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+  if (table.k < 1 || table.ids.size() != n * k) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
+  }
+  for (std::int32_t id : table.ids) {
+    if (id < 0 || static_cast<std::size_t>(id) >= n) {
+      throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
+    }
+  }
+  const double inv_k = -1.0 / static_cast<double>(k);
+  std::vector<double> out(n);
+  std::vector<double> common;
+  for (std::size_t i = 0; i < n; ++i) {
+    poll(ctx, i);
+    const std::int32_t* Ni = &table.ids[i * k];
+    double d = 0.0;
+    for (std::size_t a = 0; a < k; ++a) d += x[static_cast<std::size_t>(Ni[a])];
+    double total = 0.0;
+    for (std::size_t a = 0; a < k; ++a) {
+      const auto t = static_cast<std::size_t>(Ni[a]);
+      const std::int32_t* Nt = &table.ids[t * k];
+      common.clear();
+      for (std::size_t c = 0; c < k; ++c) {
+        if (std::find(Nt, Nt + k, Ni[c]) != Nt + k) common.push_back(x[static_cast<std::size_t>(Ni[c])]);
+      }
+      if (!common.empty()) total = total + x[t] * r::mean(common, false);
+    }
+    out[i] = (inv_k * x[i]) * d + inv_k * total;
+  }
+  return out;
+}
+
+std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Context* ctx) {
+  check_length(x, lw);
+  const std::size_t n = lw.size();
+  std::vector<double> out(n);
+  std::vector<std::int32_t> Ni, Nt, C;
+  std::vector<double> vals;
+  const auto neighbours_of = [&](std::size_t a, std::vector<std::int32_t>& into) {
+    into.clear();
+    for (std::size_t l = lw.offsets[a]; l < lw.offsets[a + 1]; ++l) {
+      if (lw.weights[l] != 0.0) into.push_back(lw.ids[l]);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    poll(ctx, i);
+    neighbours_of(i, Ni);
+    if (Ni.empty()) {
+      out[i] = R_NaN;
+      continue;
+    }
+    const double inv_k = -1.0 / static_cast<double>(Ni.size());
+    const auto ii = static_cast<std::int32_t>(i);
+    double s = 0.0;
+    for (std::int32_t j : Ni) {
+      const double prod = link_weight(lw, ii, j) * x[static_cast<std::size_t>(j)];
+      if (!std::isnan(prod)) s += prod;
+    }
+    const double l = (x[i] * inv_k) * s;
+    double M = 0.0;
+    for (std::int32_t t : Ni) {
+      neighbours_of(static_cast<std::size_t>(t), Nt);
+      // Common neighbours in the order of N(i), each once.
+      C.clear();
+      for (std::int32_t c : Ni) {
+        if (std::find(Nt.begin(), Nt.end(), c) != Nt.end() && std::find(C.begin(), C.end(), c) == C.end()) {
+          C.push_back(c);
+        }
+      }
+      if (C.empty()) continue;
+      vals.clear();
+      for (std::int32_t c : C) {
+        const double v = link_weight(lw, t, c) * (link_weight(lw, ii, c) * x[static_cast<std::size_t>(c)]);
+        if (!std::isnan(v)) vals.push_back(v);
+      }
+      const double mean = vals.empty() ? R_NaN : r::mean(vals, false);
+      M = std::fma(x[static_cast<std::size_t>(t)], mean, M);
+    }
+    out[i] = std::fma(inv_k, M, l);
+  }
+  return out;
+}
+
+}  // namespace velmor::spatial

@@ -1,0 +1,73 @@
+// Spatial weights on a neighbour list (spdep's nb2listw styles), their
+// constants, the spatial lag, global Moran's I and its test, and the local
+// complexity statistic behind geocomplexity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "spatial/knn.hpp"
+
+namespace velmor {
+class Context;
+}
+
+namespace velmor::spatial {
+
+enum class WeightStyle : std::int32_t {
+  kRowStandardised = 0,     // W
+  kBinary = 1,              // B
+  kGlobalStandardised = 2,  // C
+  kUnitSum = 3,             // U
+  kVarianceStabilising = 4, // S
+};
+
+struct ListW {
+  std::vector<std::size_t> offsets{0};
+  std::vector<std::int32_t> ids;
+  std::vector<double> weights;
+  WeightStyle style = WeightStyle::kRowStandardised;
+  bool zero_policy = false;
+
+  std::size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+};
+
+struct WeightConstants {
+  double n, n1, n2, n3, nn, S0, S1, S2;
+};
+
+struct MoranI {
+  double I;
+  double K;    // kurtosis of the variable
+  double zz2;  // squared sum of squared deviations
+};
+
+enum class Alternative : std::int32_t { kGreater = 0, kLess = 1, kTwoSided = 2 };
+
+struct MoranTest {
+  double I, EI, VI, ZI, p;
+  bool negative_variance;
+  bool kurtosis_overflow;
+};
+
+// general_weights: one per link, or empty for 1 on every link.
+ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::span<const double> general_weights = {});
+
+WeightConstants spweights_constants(const ListW& lw, bool adjust_n);
+
+std::vector<double> lag_listw(const ListW& lw, std::span<const double> x);
+
+MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0);
+
+MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
+                     bool rank, bool adjust_n, bool drop_EI2);
+
+// Local complexity from a k-nearest-neighbour table; ctx may be null.
+std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx = nullptr);
+
+// Local complexity from weights (links of weight 0 are not neighbours); ctx may be null.
+std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Context* ctx = nullptr);
+
+}  // namespace velmor::spatial

@@ -1,0 +1,195 @@
+#include "spatial/knn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "support/oracle_csv.hpp"
+
+namespace velmor::spatial {
+namespace {
+
+using velmor::testing::column;
+using velmor::testing::read_csv;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::string error_en(auto&& fn, int* status = nullptr) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    if (status != nullptr) *status = e.status();
+    return e.en();
+  }
+  return "";
+}
+
+TEST(Knn, ReferenceMatchesSpdepKnearneigh) {
+  const auto pts = read_csv("spatial/knn_planar_points.csv");
+  const auto x = column(pts, 0), y = column(pts, 1);
+  for (int k : {1, 4, 9}) {
+    const auto want = read_csv("spatial/knn_planar_k" + std::to_string(k) + ".csv", false);
+    const KnnResult got = knn_reference(x, y, k, Metric::kEuclidean, false);
+    ASSERT_EQ(want.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      for (int p = 0; p < k; ++p) {
+        EXPECT_EQ(got.ids[i * k + p] + 1, std::stoi(want[i][p])) << "k " << k << " row " << i;
+      }
+    }
+  }
+  const auto ll = read_csv("spatial/points_lonlat.csv");
+  // The first 40 points are the random ones the R script searched.
+  std::vector<double> lon = column(ll, 0), lat = column(ll, 1);
+  lon.resize(40);
+  lat.resize(40);
+  for (int k : {1, 5}) {
+    const auto want = read_csv("spatial/knn_lonlat_k" + std::to_string(k) + ".csv", false);
+    const KnnResult got = knn_reference(lon, lat, k, Metric::kGreatCircle, false);
+    for (std::size_t i = 0; i < lon.size(); ++i) {
+      for (int p = 0; p < k; ++p) EXPECT_EQ(got.ids[i * k + p] + 1, std::stoi(want[i][p]));
+    }
+  }
+}
+
+TEST(Knn, FastEqualsReferenceBitForBitAtOneAndEightThreads) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-50, 50);
+  std::vector<double> x, y;
+  for (int i = 0; i < 1200; ++i) {
+    // Half on an integer grid for ties and duplicates.
+    x.push_back(i % 2 ? u(rng) : std::round(u(rng) / 5));
+    y.push_back(i % 2 ? u(rng) : std::round(u(rng) / 5));
+  }
+  for (int kind = 0; kind <= 5; ++kind) {
+    const Metric m = static_cast<Metric>(kind);
+    const KnnResult ref = knn_reference(x, y, 6, m, false);
+    const KnnResult full = knn_reference(x, y, 6, m, true);
+    for (int threads : {1, 8}) {
+      Context ctx(threads, Mode::normal);
+      const KnnResult fast = knn(ctx, x, y, 6, m, false);
+      EXPECT_EQ(fast.ids, ref.ids) << kind;
+      EXPECT_EQ(fast.dists, ref.dists) << kind;
+      const KnnResult self = knn(ctx, x, y, 6, m, true);
+      EXPECT_EQ(self.ids, full.ids) << kind;
+      EXPECT_EQ(self.dists, full.dists) << kind;
+    }
+  }
+}
+
+TEST(Knn, PartExamples) {
+  const std::vector<double> line{0, 1, 2, 3}, zero(4, 0.0);
+  Context ctx(2, Mode::normal);
+  const KnnResult a = knn(ctx, line, zero, 1, Metric::kEuclidean, false);
+  const KnnResult b = knn_reference(line, zero, 1, Metric::kEuclidean, false);
+  EXPECT_EQ(a.ids, (std::vector<int>{1, 0, 1, 2}));
+  EXPECT_EQ(b.ids, a.ids);
+  // Two points at one location, include_self: the lower index comes first in both rows.
+  const std::vector<double> same{5, 5, 9};
+  const KnnResult c = knn(ctx, same, same, 2, Metric::kEuclidean, true);
+  EXPECT_EQ(c.ids, (std::vector<int>{0, 1, 0, 1, 2, 0}));
+  EXPECT_EQ(knn_reference(same, same, 2, Metric::kEuclidean, true).ids, c.ids);
+}
+
+TEST(Knn, ArgumentErrors) {
+  Context ctx(1, Mode::normal);
+  const std::vector<double> five{0, 1, 2, 3, 4};
+  struct Case {
+    std::vector<double> x, y;
+    int k;
+    bool self;
+    std::string en;
+  };
+  const Case cases[] = {
+      {five, {0, 1}, 1, false, "Coordinate columns differ in length."},
+      {five, five, 0, false, "The number of neighbours k must be at least 1."},
+      {five, five, 5, false, "k (5) must be smaller than the number of points (5)."},
+      {five, five, 6, true, "k (6) must be smaller than the number of points (5)."},
+      {five, {0, 1, kNan, 3, 4}, 1, false, "Coordinates contain missing or infinite values (row 3)."},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    EXPECT_EQ(error_en([&] { knn(ctx, c.x, c.y, c.k, Metric::kEuclidean, c.self); }, &status), c.en);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error_en([&] { knn_reference(c.x, c.y, c.k, Metric::kEuclidean, c.self); }), c.en);
+  }
+  EXPECT_NO_THROW(knn(ctx, five, five, 5, Metric::kEuclidean, true));
+  try {
+    check_knn_args(five, five, 9, false);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.zh(), "k(9)必须小于点的个数(5)。");
+  }
+}
+
+TEST(Knn, ReferenceLimitsAndTies) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(0, 1000);
+  std::vector<double> x(1000), y(1000);
+  for (int i = 0; i < 1000; ++i) {
+    x[i] = u(rng);
+    y[i] = u(rng);
+  }
+  EXPECT_EQ(error_en([&] { knn_reference(x, y, 999, Metric::kEuclidean, false); }),
+            "Too many neighbours requested (k must be below 999).");
+  EXPECT_EQ(error_en([&] { knn_reference(x, y, 600, Metric::kEuclidean, false); }),
+            "Too many ties in the k-nearest-neighbour search.");
+  const std::vector<double> x600(x.begin(), x.begin() + 600), y600(y.begin(), y.begin() + 600);
+  const KnnResult ok = knn_reference(x600, y600, 499, Metric::kEuclidean, false);
+  for (int id : ok.ids) ASSERT_GE(id, 0);
+  // The full-sort mode has no limit on k.
+  EXPECT_NO_THROW(knn_reference(x, y, 1000, Metric::kEuclidean, true));
+}
+
+TEST(Knn, UnknownMetricLeavesEveryPointWithoutNeighbours) {
+  const std::vector<double> x{0, 1, 2}, y{0, 0, 0};
+  const Metric bad = static_cast<Metric>(9);
+  const std::string want = "Point 1 has fewer valid neighbours than requested (distances are not finite).";
+  Context ctx(4, Mode::normal);
+  EXPECT_EQ(error_en([&] { knn(ctx, x, y, 1, bad, false); }), want);
+  EXPECT_EQ(error_en([&] { knn_reference(x, y, 1, bad, false); }), want);
+  EXPECT_EQ(error_en([&] { knn_reference(x, y, 1, bad, true); }), want);
+}
+
+TEST(Knn, CancellationStopsTheSearch) {
+  std::vector<double> x(5000), y(5000);
+  for (int i = 0; i < 5000; ++i) {
+    x[i] = i % 71;
+    y[i] = i / 71;
+  }
+  Context ctx(4, Mode::normal, [](double, const char*) { return true; });
+  int status = 0;
+  error_en([&] { knn(ctx, x, y, 3, Metric::kEuclidean, false); }, &status);
+  EXPECT_EQ(status, 5);
+  Context ctx2(1, Mode::normal, [](double, const char*) { return true; });
+  status = 0;
+  error_en([&] { knn_reference(x, y, 3, Metric::kEuclidean, false, &ctx2); }, &status);
+  EXPECT_EQ(status, 5);
+}
+
+TEST(Knn, NeighbourLists) {
+  KnnResult t;
+  t.n = 3;
+  t.k = 1;
+  t.ids = {1, 2, 1};
+  const Neighbours sym = knn2nb_sym(t);
+  EXPECT_EQ(sym.offsets, (std::vector<std::uint64_t>{0, 1, 3, 4}));
+  EXPECT_EQ(sym.ids, (std::vector<int>{1, 0, 2, 1}));
+  KnnResult t2;
+  t2.n = 2;
+  t2.k = 3;
+  t2.ids = {5, 1, 3, 2, 2, 0};
+  const Neighbours nb = knn2nb(t2);
+  EXPECT_EQ(nb.offsets, (std::vector<std::uint64_t>{0, 3, 6}));
+  EXPECT_EQ(nb.ids, (std::vector<int>{1, 3, 5, 0, 2, 2}));
+  const Neighbours none = knn2nb_sym(KnnResult{});
+  EXPECT_EQ(none.offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_TRUE(none.ids.empty());
+}
+
+}  // namespace
+}  // namespace velmor::spatial

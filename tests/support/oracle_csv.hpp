@@ -1,0 +1,47 @@
+// Reads the small CSV fixtures written by the R scripts under tests/oracle/.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace velmor::testing {
+
+inline std::string oracle_path(const std::string& rel) { return std::string(VELMOR_ORACLE_DIR) + "/" + rel; }
+
+// Rows of fields; the header line is skipped when has_header is set.
+inline std::vector<std::vector<std::string>> read_csv(const std::string& rel, bool has_header = true) {
+  std::ifstream in(oracle_path(rel));
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  if (!in) return rows;
+  if (has_header) std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string f;
+    while (std::getline(ss, f, ',')) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// R's NA is written as "NA" and read back as R's NA.
+inline double to_double(const std::string& s) {
+  if (s == "NA") return velmor_na_real();
+  return std::strtod(s.c_str(), nullptr);
+}
+
+inline std::vector<double> column(const std::vector<std::vector<std::string>>& rows, std::size_t c) {
+  std::vector<double> v;
+  v.reserve(rows.size());
+  for (const auto& r : rows) v.push_back(to_double(r.at(c)));
+  return v;
+}
+
+}  // namespace velmor::testing

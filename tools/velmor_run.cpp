@@ -1,0 +1,330 @@
+// velmor-run: runs one request through velmorworker without the host
+// application, for developers of the host and of the methods.
+//
+//   velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...
+//
+// Each NAME=FILE.csv becomes an input table (columns that read as numbers are
+// doubles, the others texts). The request goes to a temporary file, the worker
+// is started with the three descriptors, its progress is shown on standard
+// error and the result is printed as JSON on standard output.
+// Exit: 0 result with status 0; 1 result with another status; 2 usage, input
+// or request failure; otherwise the worker's own failing exit code.
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/run_method.hpp"
+#include "core/table_file.hpp"
+#include "worker/wire.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kExitStatus = 1;
+constexpr int kExitUsage = 2;
+
+int usage() {
+  std::fputs("usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n", stderr);
+  return kExitUsage;
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "velmor-run: %s\n", text.c_str());
+  std::exit(kExitUsage);
+}
+
+bool parse_int(std::string_view s, int& out) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// velmorworker next to this program, else where the build put it.
+std::string worker_path() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    const std::string sibling = dir + "velmorworker";
+    if (access(sibling.c_str(), X_OK) == 0) return sibling;
+  }
+  return VELMOR_DEFAULT_WORKER;
+}
+
+// The same file at descriptor 10 or above (close-on-exec), so that it never
+// collides with the numbers 3 to 5 that the worker is given.
+int move_high(int fd) {
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (high < 0) fail("cannot duplicate a descriptor (" + std::string(std::strerror(errno)) + ")");
+  close(fd);
+  return high;
+}
+
+// An unlinked temporary file.
+int temp_file() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velmor-run-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) fail("cannot create a temporary file (" + std::string(std::strerror(errno)) + ")");
+  unlink(path.c_str());
+  return move_high(fd);
+}
+
+// ---------------------------------------------------------------- progress
+
+// Shows one record: a bar and the text, redrawn in place on a terminal.
+void show_progress(double fraction, const std::string& text, bool tty) {
+  constexpr int kWidth = 30;
+  const int filled = static_cast<int>(fraction * kWidth + 0.5);
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '-');
+  // At most 60 bytes of text, not cutting a UTF-8 character.
+  std::size_t cut = text.size() < 60 ? text.size() : 60;
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::fprintf(stderr, "%s[%s] %3d%% %s%s", tty ? "\r\033[K" : "", bar.c_str(),
+               static_cast<int>(fraction * 100 + 0.5), text.substr(0, cut).c_str(), tty ? "" : "\n");
+  std::fflush(stderr);
+}
+
+// Reads records until the worker closes its end.
+void follow_progress(int fd) {
+  const bool tty = isatty(STDERR_FILENO);
+  std::string pending;
+  char buf[4096];
+  bool shown = false;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    while (pending.size() >= 12) {
+      std::uint32_t len;
+      double fraction;
+      std::memcpy(&len, pending.data(), 4);
+      std::memcpy(&fraction, pending.data() + 4, 8);
+      if (pending.size() < 12 + static_cast<std::size_t>(len)) break;
+      if (!(fraction >= 0)) fraction = 0;
+      if (fraction > 1) fraction = 1;
+      show_progress(fraction, pending.substr(12, len), tty);
+      shown = true;
+      pending.erase(0, 12 + static_cast<std::size_t>(len));
+    }
+  }
+  if (shown && tty) std::fputc('\n', stderr);
+}
+
+// ---------------------------------------------------------------- printing
+
+velmor::Json column_json(const velmor_column& c) {
+  velmor::Json values = velmor::Json::array();
+  for (std::int64_t i = 0; i < c.length; ++i) {
+    switch (c.type) {
+      case 0:
+        values.push(velmor::Json(c.doubles[i]));  // NA and NaN print as null
+        break;
+      case 2:
+        values.push(c.ints[i] == velmor::na_integer ? velmor::Json() : velmor::Json(c.ints[i] != 0));
+        break;
+      case 3:
+        values.push(c.ints[i] == velmor::na_integer ? velmor::Json() : velmor::Json(c.labels[c.ints[i] - 1]));
+        break;
+      case 4:
+        values.push(c.strings[i] ? velmor::Json(c.strings[i]) : velmor::Json());
+        break;
+      default:
+        values.push(c.ints[i] == velmor::na_integer ? velmor::Json() : velmor::Json(c.ints[i]));
+        break;
+    }
+  }
+  return values;
+}
+
+velmor::Json bilingual(const char* en, const char* zh, velmor::Json o = velmor::Json::object()) {
+  o.set("en", velmor::Json(en));
+  o.set("zh", velmor::Json(zh));
+  return o;
+}
+
+velmor::Json result_json(const velmor_result& r) {
+  velmor::Json out = velmor::Json::object();
+  out.set("status", velmor::Json(velmor_status_name(r.status)));
+  out.set("message", bilingual(r.message_en, r.message_zh));
+  velmor::Json messages = velmor::Json::array();
+  for (std::int32_t i = 0; i < r.n_messages; ++i) {
+    velmor::Json m = velmor::Json::object();
+    m.set("kind", velmor::Json(r.messages[i].kind == 1 ? "warning" : "information"));
+    messages.push(bilingual(r.messages[i].en, r.messages[i].zh, std::move(m)));
+  }
+  out.set("messages", std::move(messages));
+  velmor::Json outputs = velmor::Json::array();
+  for (std::int32_t i = 0; i < r.n_outputs; ++i) {
+    const velmor_output& o = r.outputs[i];
+    velmor::Json item = velmor::Json::object();
+    item.set("id", velmor::Json(o.id));
+    item.set("kind", velmor::Json(o.kind == 1 ? "fields" : "table"));
+    if (o.kind == 1) item.set("input", velmor::Json(o.input));
+    item.set("rows", velmor::Json(o.table.n_rows));
+    velmor::Json columns = velmor::Json::object();
+    for (std::int32_t j = 0; j < o.table.n_columns; ++j) {
+      columns.set(o.table.columns[j].name, column_json(o.table.columns[j]));
+    }
+    item.set("columns", std::move(columns));
+    outputs.push(std::move(item));
+  }
+  out.set("outputs", std::move(outputs));
+  velmor::Json documents = velmor::Json::object();
+  for (std::int32_t i = 0; i < r.n_documents; ++i) {
+    try {
+      documents.set(r.documents[i].key, velmor::Json::parse(r.documents[i].json));
+    } catch (const velmor::Error&) {
+      documents.set(r.documents[i].key, velmor::Json(r.documents[i].json));  // shown as it came
+    }
+  }
+  out.set("documents", std::move(documents));
+  return out;
+}
+
+// Indented JSON; arrays of plain values stay on one line.
+void pretty(const velmor::Json& v, int indent, std::string& out) {
+  using Kind = velmor::Json::Kind;
+  const std::string pad(static_cast<std::size_t>(indent + 2), ' ');
+  if (v.kind == Kind::object && !v.members().empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, value] : v.members()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += pad;
+      velmor::json_escape(key, out);
+      out += ": ";
+      pretty(value, indent + 2, out);
+    }
+    out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+    return;
+  }
+  if (v.kind == Kind::array) {
+    bool nested = false;
+    for (const auto& e : v.elements()) nested = nested || e.kind == Kind::array || e.kind == Kind::object;
+    if (nested) {
+      out += "[\n";
+      bool first = true;
+      for (const auto& e : v.elements()) {
+        if (!first) out += ",\n";
+        first = false;
+        out += pad;
+        pretty(e, indent + 2, out);
+      }
+      out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+      return;
+    }
+  }
+  v.dump_to(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string method = argv[1];
+  const std::string params = argv[2];
+  velmor_options options{0, 0};
+  std::vector<velmor::TableBuffer> tables;
+  try {
+    for (int i = 3; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--threads" || arg == "--mode") {
+        int value = 0;
+        if (i + 1 >= argc || !parse_int(argv[i + 1], value)) return usage();
+        (arg == "--threads" ? options.threads : options.run_mode) = value;
+        ++i;
+        continue;
+      }
+      const std::size_t eq = arg.find('=');
+      if (eq == std::string_view::npos || eq == 0) return usage();
+      tables.push_back(velmor::read_csv_table(std::string(arg.substr(eq + 1)), std::string(arg.substr(0, eq)),
+                                              velmor::TableReadOptions{}));
+    }
+  } catch (const velmor::Error& e) {
+    fail(e.what());
+  }
+  std::vector<velmor_table> records;
+  for (const auto& t : tables) records.push_back(t.table());
+
+  const int request_fd = temp_file();
+  const int result_fd = temp_file();
+  try {
+    auto w = velmor::wire::Writer::to_fd(request_fd);
+    velmor::wire::write_request(w, method, params, options, records.data(), static_cast<int>(records.size()));
+    if (const int err = w.finish()) fail("cannot write the request (" + std::string(std::strerror(err)) + ")");
+  } catch (const velmor::Error& e) {
+    fail(e.what());
+  }
+
+  int progress[2];
+  if (pipe2(progress, O_CLOEXEC) != 0) fail("cannot create a pipe");
+  progress[0] = move_high(progress[0]);
+  progress[1] = move_high(progress[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, request_fd, 3);
+  posix_spawn_file_actions_adddup2(&actions, result_fd, 4);
+  posix_spawn_file_actions_adddup2(&actions, progress[1], 5);
+  const std::string path = worker_path();
+  std::vector<std::string> args = {path, "--request-fd", "3", "--result-fd", "4", "--progress-fd", "5"};
+  std::vector<char*> argv_worker;
+  for (auto& a : args) argv_worker.push_back(a.data());
+  argv_worker.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawn_error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv_worker.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(progress[1]);
+  if (spawn_error != 0) fail("cannot start " + path + " (" + std::strerror(spawn_error) + ")");
+
+  follow_progress(progress[0]);
+  close(progress[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) {
+    std::fprintf(stderr, "velmor-run: the worker was stopped by signal %d\n", WTERMSIG(status));
+    return 128 + WTERMSIG(status);
+  }
+  if (WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "velmor-run: the worker failed with exit code %d\n", WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+  }
+
+  struct stat st;
+  if (fstat(result_fd, &st) != 0) fail("cannot read the result");
+  std::vector<std::uint64_t> bytes(static_cast<std::size_t>(st.st_size + 7) / 8);
+  if (st.st_size > 0 && pread(result_fd, bytes.data(), static_cast<std::size_t>(st.st_size), 0) != st.st_size) {
+    fail("cannot read the result");
+  }
+  velmor_result* result = nullptr;
+  try {
+    result = velmor::wire::read_result(bytes.data(), static_cast<std::uint64_t>(st.st_size));
+  } catch (const velmor::Error& e) {
+    fail(e.what());
+  }
+  std::string text;
+  pretty(result_json(*result), 0, text);
+  text += '\n';
+  std::fputs(text.c_str(), stdout);
+  const int result_status = result->status;
+  velmor_result_free(result);
+  return result_status == 0 ? 0 : kExitStatus;
+}
