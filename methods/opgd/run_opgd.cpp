@@ -9,6 +9,8 @@
 
 #include "core/error.hpp"
 #include "gd/breaks.hpp"
+#include "charts/outline.hpp"
+#include "methods/opgd/charts.hpp"
 #include "methods/opgd/engine.hpp"
 #include "methods/opgd/labels.hpp"
 #include "methods/opgd/tables.hpp"
@@ -294,9 +296,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   Settings settings;
   settings.methods = read_methods(params, !cont.empty());
   settings.intervals = read_intervals(params);
-  ChartOptions charts;
-  charts.fct_sig = params.boolean("fct_sig", true);
-  charts.gdverse = params.choice("eco_method", {"GD", "gdverse"}, "GD") == "gdverse";
+  const bool fct_sig = params.boolean("fct_sig", true);
+  const bool gdverse = params.choice("eco_method", {"GD", "gdverse"}, "GD") == "gdverse";
 
   const ColumnView y_field = layer.column(response);
   if (!is_numeric(y_field)) {
@@ -358,7 +359,21 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   Result out;
   const RunView run{layer, factors, used, y, core};
   add_tables(out, run);
-  add_charts(out, run, charts, params, inputs, ctx);
+
+  // The chart step reads "boundary" and "map_units" only now, so their
+  // failures come after the engine has run.
+  ChartInputs chart_in;
+  chart_in.factors = &factors;
+  chart_in.result = &core;
+  chart_in.response = &y;
+  chart_in.fct_sig = fct_sig;
+  chart_in.gdverse = gdverse;
+  if (const auto geom = layer.find(".geom"); geom && geom->type() == ColType::kString) chart_in.geometry = geom->strings();
+  chart_in.rows = &used;
+  chart_in.geographic = params.geographic("layer");
+  chart_in.boundary = charts::load_boundary(params, inputs, ctx);
+  chart_in.map_units = params.map_units();
+  build_charts(out, chart_in, ctx);
   return out;
 }
 

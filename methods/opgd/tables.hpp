@@ -1,5 +1,4 @@
-// The opgd result: eight tables, the categorical fields of the discretised
-// factors, and the chart documents.
+// The opgd result tables and the categorical fields of the discretised factors.
 #pragma once
 
 #include <span>
@@ -22,18 +21,9 @@ struct RunView {
   const CoreResult& core;
 };
 
-struct ChartOptions {
-  bool fct_sig = true;  // factor chart shows only factors with p < 0.05
-  bool gdverse = false;  // ecological chart shows the gdverse detector, else GD's
-};
-
 // Tables "best", "qsurface", "intervals", "factor", "interaction",
 // "ecological", "riskmean", "risk", then the fields "velmor" when a factor
 // was discretised.
 void add_tables(Result& out, const RunView& run);
-
-// The chart documents.
-void add_charts(Result& out, const RunView& run, const ChartOptions& options, const Params& params,
-                const Inputs& inputs, Context& ctx);
 
 }  // namespace velmor::opgd
