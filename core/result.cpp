@@ -71,6 +71,38 @@ Output& Result::add_fields(std::string id, std::string input) {
   return outputs.back();
 }
 
+velmor_column column_record(const Column& c, std::deque<std::vector<const char*>>& arrays) {
+  velmor_column rec{};
+  rec.name = c.name.c_str();
+  rec.type = c.type;
+  rec.length = static_cast<std::int64_t>(c.size());
+  switch (static_cast<ColType>(c.type)) {
+    case ColType::kDouble:
+      rec.doubles = c.double_values.data();
+      break;
+    case ColType::kString: {
+      auto& texts = arrays.emplace_back();
+      texts.reserve(c.string_values.size());
+      for (const auto& s : c.string_values) texts.push_back(s ? s->c_str() : nullptr);
+      rec.strings = texts.data();
+      break;
+    }
+    case ColType::kCategorical: {
+      rec.ints = c.int_values.data();
+      auto& labels = arrays.emplace_back();
+      labels.reserve(c.labels.size());
+      for (const auto& l : c.labels) labels.push_back(l.c_str());
+      rec.labels = labels.data();
+      rec.n_labels = static_cast<std::int32_t>(c.labels.size());
+      break;
+    }
+    default:
+      rec.ints = c.int_values.data();
+      break;
+  }
+  return rec;
+}
+
 void throw_invalid_result(const std::string& detail) {
   throw_error(VELMOR_E_INTERNAL, "Internal error: invalid method output (" + detail + ").",
               "内部错误:方法输出无效(" + detail + ")。");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ struct Result {
   Output& add_table(std::string id);
   Output& add_fields(std::string id, std::string input);
 };
+
+// The C record of a column, pointing into the column. String and categorical
+// columns get an array of text pointers appended to `arrays` (a deque: adding
+// one never moves the others).
+velmor_column column_record(const Column& c, std::deque<std::vector<const char*>>& arrays);
 
 // Throws status 7 "Internal error: invalid method output (<detail>)." when the
 // result breaks the contract; a fields output naming an absent input throws
