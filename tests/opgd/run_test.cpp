@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/run_method.hpp"
+#include "methods/opgd/engine.hpp"
 #include "opgd_support.hpp"
 #include "support/oracle_csv.hpp"
 
@@ -387,6 +389,42 @@ TEST(OpgdRun, FailedCandidatesWarnAndAFactorWithoutCandidatesFails) {
     EXPECT_EQ(e.en().rfind("Factor 'a': No discretization candidate gives a q value", 0), 0u) << e.en();
     EXPECT_EQ(e.zh().rfind("因子 'a':", 0), 0u) << e.zh();
   }
+}
+
+TEST(OpgdRun, RegisteredAndValidThroughRunMethod) {
+  const TableBuffer layer = opgd_layer();
+  const velmor_options options{8, 0};
+  velmor_result* r = velmor::run_method("opgd", kParams, &layer.table(), 1, &options, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->status, 0) << r->message_en;
+  ASSERT_EQ(r->n_outputs, 9);
+  EXPECT_STREQ(r->outputs[0].id, "best");
+  EXPECT_STREQ(r->outputs[8].id, "velmor");
+  EXPECT_GT(r->n_documents, 0);
+  velmor_result_free(r);
+}
+
+TEST(OpgdEngine, GdverseQGroupsCategoricalNumbersByTheirTruncatedValue) {
+  // 1.2 and 1.7 are two strata but one truncated value: the gdverse q is
+  // computed over one group, so it is 0 although the factor q is 1.
+  std::vector<double> y;
+  opgd::FactorInput f;
+  f.name = "b";
+  for (int i = 0; i < 40; ++i) {
+    y.push_back(i % 2 == 0 ? 1.0 + 0.01 * i : 5.0 + 0.01 * i);
+    f.stratification.codes.push_back(i % 2 + 1);
+    f.integer_codes.push_back(1);
+  }
+  f.stratification.K = 2;
+  f.stratification.labels = {"1.2", "1.7"};
+  f.integer_count = 1;
+  std::vector<opgd::FactorInput> factors = {f};
+  Context ctx(1, Mode::normal);
+  const opgd::CoreResult core = opgd::run_core(y, factors, {}, opgd::Settings{}, ctx);
+  EXPECT_EQ(core.q_gdverse[0], 0.0);
+  EXPECT_GT(core.factor[0].q, 0.9);
+  EXPECT_TRUE(core.pairs.empty());
+  EXPECT_EQ(core.stratum_stats[0][0].n, 20);
 }
 
 }  // namespace
