@@ -420,4 +420,20 @@ TEST(OpgdCharts, FeatureFigureFrameTitlesAndCaption) {
             std::string::npos);
 }
 
+TEST(OpgdCharts, HistogramLeftOutAboveOneHundredThousandRows) {
+  const int n = 100001;
+  std::vector<double> y(n), a(n);
+  for (int i = 0; i < n; ++i) {
+    a[static_cast<std::size_t>(i)] = i % 1000;
+    y[static_cast<std::size_t>(i)] = (i % 1000) * 0.01 + (i % 7) * 0.1;
+  }
+  const TableBuffer layer("data", {Column::doubles("y", y), Column::doubles("a", a)});
+  const auto run = run_opgd_on(layer, R"({"y": "y", "cont": "a", "discmethod": "equal", "itv": [3, 3]})");
+  EXPECT_EQ(keys(run.result), (std::vector<std::string>{"qplot_1", "factorplot", "riskmeanplot_1", "riskplot_1",
+                                                        "feature"}));
+  ASSERT_GE(run.logs.size(), 2u);
+  EXPECT_EQ(run.logs[1].en, "Histogram of a left out (more than 100000 rows).");
+  EXPECT_EQ(run.logs[1].zh, "a 的直方图未生成(超过 100000 行)。");
+}
+
 }  // namespace
