@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "methods/opgd/run_opgd.hpp"
 
 namespace velmor {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr MethodEntry kMethods[] = {
     {"gcf", VELMOR_PENDING("gcf"), false},
-    {"opgd", VELMOR_PENDING("opgd"), false},
+    {"opgd", methods::run_opgd, false},
     {"gc", VELMOR_PENDING("gc"), false},
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", VELMOR_PENDING("dsi"), false},

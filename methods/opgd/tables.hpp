@@ -1,0 +1,29 @@
+// The opgd result tables and the categorical fields of the discretised factors.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/result.hpp"
+#include "methods/opgd/records.hpp"
+
+namespace velmor::opgd {
+
+// What the run has when the engine is done.
+struct RunView {
+  const TableView& layer;
+  const std::vector<FactorInput>& factors;
+  const std::vector<std::size_t>& used_rows;  // ascending layer rows
+  std::span<const double> y;                  // the response on the used rows
+  const CoreResult& core;
+};
+
+// Tables "best", "qsurface", "intervals", "factor", "interaction",
+// "ecological", "riskmean", "risk", then the fields "velmor" when a factor
+// was discretised.
+void add_tables(Result& out, const RunView& run);
+
+}  // namespace velmor::opgd
