@@ -185,6 +185,17 @@ TEST(ParamsRejectUnknown, FirstUnknownKeyInRequestOrder) {
   }
 }
 
+// A method that tests its keys with texts of its own visits every member in
+// request order, host keys and null values included.
+TEST(ParamsMembers, VisitedInRequestOrder) {
+  const Params p = Params::parse(R"({"z":1,"_geographic":"a","":null,"a":[2]})");
+  std::vector<std::string> keys;
+  for (const auto& m : p.members()) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "_geographic", "", "a"}));
+  EXPECT_EQ(p.members()[2].second.kind, velmor::Json::Kind::null);
+  EXPECT_TRUE(Params::parse("").members().empty());
+}
+
 TEST(ParamsGeographic, ListedInputs) {
   EXPECT_TRUE(Params::parse(R"({"_geographic":"layer"})").geographic("layer"));
   EXPECT_TRUE(Params::parse(R"({"_geographic":["a","layer"]})").geographic("layer"));
