@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,16 +283,29 @@ TEST(JsonMoves, SetOrPushOnTheWrongKindIsAnInternalErrorNotACrash) {
   velmor::Json moved_from = velmor::Json::object();
   velmor::Json keep = std::move(moved_from);
   EXPECT_EQ(keep.dump(), "{}");
-  try {
-    moved_from.set("a", 1);  // NOLINT(bugprone-use-after-move)
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL);
-  }
   velmor::Json number(3.0);
-  EXPECT_THROW(number.push(1), velmor::Error);
   velmor::Json text("x");
-  EXPECT_THROW(text.set("k", 1), velmor::Error);
+  // The Chinese texts keep the system's "内部错误:" prefix with an ASCII colon.
+  struct Case { std::function<void()> call; const char* en; const char* zh; };
+  const Case cases[] = {
+      {[&] { moved_from.set("a", 1); },  // NOLINT(bugprone-use-after-move)
+       "Internal error: a JSON member was set on a value that is not an object.",
+       "内部错误:在非对象的 JSON 值上设置了成员。"},
+      {[&] { text.set("k", 1); }, "Internal error: a JSON member was set on a value that is not an object.",
+       "内部错误:在非对象的 JSON 值上设置了成员。"},
+      {[&] { number.push(1); }, "Internal error: a JSON element was appended to a value that is not an array.",
+       "内部错误:向非数组的 JSON 值追加了元素。"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.en;
+    } catch (const velmor::Error& e) {
+      EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL);
+      EXPECT_EQ(e.en(), c.en);
+      EXPECT_EQ(e.zh(), c.zh);
+    }
+  }
 }
 
 }  // namespace
