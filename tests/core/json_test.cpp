@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,8 @@ namespace {
 
 using velmor::Json;
 
-struct Failure {
-  int status = 0;
-  std::string en, zh;
-};
-
 Failure parse_failure(const std::string& text) {
-  try {
-    Json::parse(text);
-  } catch (const velmor::Error& e) {
-    return {e.status(), e.en(), e.zh()};
-  }
-  ADD_FAILURE() << "parsed: " << text;
-  return {};
+  return failure_of([&] { Json::parse(text); });
 }
 
 std::string en_text(int pos, const std::string& msg) {
@@ -297,14 +287,10 @@ TEST(JsonMoves, SetOrPushOnTheWrongKindIsAnInternalErrorNotACrash) {
        "内部错误:向非数组的 JSON 值追加了元素。"},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.en;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL);
-      EXPECT_EQ(e.en(), c.en);
-      EXPECT_EQ(e.zh(), c.zh);
-    }
+    const Failure f = failure_of(c.call);
+    EXPECT_EQ(f.status, velmor::VELMOR_E_INTERNAL);
+    EXPECT_EQ(f.en, c.en);
+    EXPECT_EQ(f.zh, c.zh);
   }
 }
 

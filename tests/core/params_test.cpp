@@ -1,6 +1,7 @@
 #include "core/params.hpp"
 
 #include "core/error.hpp"
+#include "failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,6 @@
 namespace {
 
 using velmor::Params;
-
-struct Failure {
-  int status = 0;
-  std::string en, zh;
-};
-
-Failure failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const velmor::Error& e) {
-    return {e.status(), e.en(), e.zh()};
-  }
-  ADD_FAILURE() << "did not fail";
-  return {};
-}
 
 TEST(ParamsParse, BlankTextsObjectsAndRefusals) {
   for (const char* text : {"", "  \n\t\r "}) {
