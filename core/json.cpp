@@ -53,7 +53,7 @@ void Json::detach() {
 Json& Json::set(std::string key, Json value) {
   if (kind != Kind::object || !object_) {
     throw_error(VELMOR_E_INTERNAL, "Internal error: a JSON member was set on a value that is not an object.",
-                "内部错误：在非对象的 JSON 值上设置了成员。");
+                "内部错误:在非对象的 JSON 值上设置了成员。");
   }
   detach();
   for (Member& m : *object_) {
@@ -69,7 +69,7 @@ Json& Json::set(std::string key, Json value) {
 Json& Json::push(Json value) {
   if (kind != Kind::array || !array_) {
     throw_error(VELMOR_E_INTERNAL, "Internal error: a JSON element was appended to a value that is not an array.",
-                "内部错误：向非数组的 JSON 值追加了元素。");
+                "内部错误:向非数组的 JSON 值追加了元素。");
   }
   detach();
   array_->push_back(std::move(value));

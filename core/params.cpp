@@ -197,7 +197,7 @@ void Params::check_range(std::string_view key, double value, double lower, doubl
 }
 
 void Params::reject_unknown(Keys allowed) const {
-  for (const Json::Member& m : value_.members()) {
+  for (const Json::Member& m : members()) {
     const std::string& key = m.first;
     if (!key.empty() && key.front() == '_') continue;
     bool known = false;

@@ -26,6 +26,9 @@ class Params {
   static Params parse(std::string_view text);
   explicit Params(Json value);
 
+  // Every member in request order, null values included, for callers that
+  // test the keys with messages of their own.
+  const std::vector<Json::Member>& members() const { return value_.members(); }
   // The member's value, null included; nullptr when absent.
   const Json* raw(std::string_view key) const;
   // Present and not null.

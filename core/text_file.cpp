@@ -25,6 +25,9 @@ struct FileDescriptor {
 }  // namespace
 
 std::string read_file(const std::string& path) {
+  // The system would stop the path at a NUL byte and open another file than
+  // the one named.
+  if (path.find('\0') != std::string::npos) throw_cannot_open(path);
   // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is
   // refused below, and has no effect on a regular file.
   const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

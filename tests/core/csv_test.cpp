@@ -115,6 +115,9 @@ TEST_F(ReadFile, RefusesMissingFilesAndWhatIsNotARegularFile) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   expect_cannot_open(path("fifo"));
   expect_cannot_open("/dev/zero");
+  // Cut at the NUL byte the path would name data.csv, which exists.
+  write("data.csv", "a\n");
+  expect_cannot_open(path("data.csv") + std::string(1, '\0') + "x");
 }
 
 }  // namespace

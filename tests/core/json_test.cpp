@@ -1,12 +1,14 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
+#include "failure.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,19 +17,8 @@ namespace {
 
 using velmor::Json;
 
-struct Failure {
-  int status = 0;
-  std::string en, zh;
-};
-
 Failure parse_failure(const std::string& text) {
-  try {
-    Json::parse(text);
-  } catch (const velmor::Error& e) {
-    return {e.status(), e.en(), e.zh()};
-  }
-  ADD_FAILURE() << "parsed: " << text;
-  return {};
+  return failure_of([&] { Json::parse(text); });
 }
 
 std::string en_text(int pos, const std::string& msg) {
@@ -282,16 +273,25 @@ TEST(JsonMoves, SetOrPushOnTheWrongKindIsAnInternalErrorNotACrash) {
   velmor::Json moved_from = velmor::Json::object();
   velmor::Json keep = std::move(moved_from);
   EXPECT_EQ(keep.dump(), "{}");
-  try {
-    moved_from.set("a", 1);  // NOLINT(bugprone-use-after-move)
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL);
-  }
   velmor::Json number(3.0);
-  EXPECT_THROW(number.push(1), velmor::Error);
   velmor::Json text("x");
-  EXPECT_THROW(text.set("k", 1), velmor::Error);
+  // The Chinese texts keep the system's "内部错误:" prefix with an ASCII colon.
+  struct Case { std::function<void()> call; const char* en; const char* zh; };
+  const Case cases[] = {
+      {[&] { moved_from.set("a", 1); },  // NOLINT(bugprone-use-after-move)
+       "Internal error: a JSON member was set on a value that is not an object.",
+       "内部错误:在非对象的 JSON 值上设置了成员。"},
+      {[&] { text.set("k", 1); }, "Internal error: a JSON member was set on a value that is not an object.",
+       "内部错误:在非对象的 JSON 值上设置了成员。"},
+      {[&] { number.push(1); }, "Internal error: a JSON element was appended to a value that is not an array.",
+       "内部错误:向非数组的 JSON 值追加了元素。"},
+  };
+  for (const auto& c : cases) {
+    const Failure f = failure_of(c.call);
+    EXPECT_EQ(f.status, velmor::VELMOR_E_INTERNAL);
+    EXPECT_EQ(f.en, c.en);
+    EXPECT_EQ(f.zh, c.zh);
+  }
 }
 
 }  // namespace

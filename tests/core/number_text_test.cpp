@@ -1,6 +1,7 @@
 #include "core/number_text.hpp"
 
 #include "core/error.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -126,24 +128,45 @@ TEST(FormatDouble, EqualsPrintfAndRoundTripsOnRandomDoubles) {
 }
 
 // A host may run in a locale with a comma decimal; reading and writing must
-// not follow it. Skipped where no such locale is installed.
-TEST(NumberText, IndependentOfTheProcessLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const char* chosen = nullptr;
-  for (const char* n : names) {
-    if (std::setlocale(LC_ALL, n)) {
-      chosen = n;
-      break;
+// not follow it. Without such a locale installed, the test compiles one of its
+// own (only the numeric category) with localedef into its temporary folder.
+class NumberTextLocale : public TempDirTest {
+ protected:
+  // The name of a locale whose decimal point is a comma, or null.
+  const char* comma_locale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+      if (std::setlocale(LC_NUMERIC, name)) return name;
     }
+    write("comma.src", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    // localedef exits with 1 for the categories the source leaves out; the
+    // locale is still written, and setlocale tells whether it can be used.
+    const std::string command = "localedef -c -i '" + path("comma.src") + "' -f ANSI_X3.4-1968 '" +
+                                path("comma") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return nullptr;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    const char* chosen = std::setlocale(LC_NUMERIC, "comma") ? "comma" : nullptr;
+    ::unsetenv("LOCPATH");
+    return chosen;
   }
-  if (!chosen) GTEST_SKIP() << "no locale with a comma decimal installed";
-  double v = 0;
+};
+
+TEST_F(NumberTextLocale, IndependentOfTheProcessLocale) {
+  const char* chosen = comma_locale();
+  if (!chosen) GTEST_SKIP() << "no locale with a comma decimal could be had";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.2f", 1.25);
+  double v = 0, comma = 0;
   const bool ok = parse_double("1.25", v);
+  const bool comma_ok = parse_double("1,25", comma);
   const std::string text = format_double(1.25);
-  std::setlocale(LC_ALL, "C");
+  const std::string small = format_double(1e-7);
+  std::setlocale(LC_NUMERIC, "C");
+  ASSERT_STREQ(probe, "1,25") << chosen << " is not a comma-decimal locale";
   EXPECT_TRUE(ok);
   EXPECT_EQ(v, 1.25);
+  EXPECT_FALSE(comma_ok);
   EXPECT_EQ(text, "1.25");
+  EXPECT_EQ(small, "9.9999999999999995e-08");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/params.hpp"
 
 #include "core/error.hpp"
+#include "failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,6 @@
 namespace {
 
 using velmor::Params;
-
-struct Failure {
-  int status = 0;
-  std::string en, zh;
-};
-
-Failure failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const velmor::Error& e) {
-    return {e.status(), e.en(), e.zh()};
-  }
-  ADD_FAILURE() << "did not fail";
-  return {};
-}
 
 TEST(ParamsParse, BlankTextsObjectsAndRefusals) {
   for (const char* text : {"", "  \n\t\r "}) {
@@ -183,6 +169,17 @@ TEST(ParamsRejectUnknown, FirstUnknownKeyInRequestOrder) {
     EXPECT_EQ(f.en, "Unknown parameter '" + std::string(c.unknown) + "'.") << c.params;
     EXPECT_EQ(f.zh, "未知参数 '" + std::string(c.unknown) + "'。") << c.params;
   }
+}
+
+// A method that tests its keys with texts of its own visits every member in
+// request order, host keys and null values included.
+TEST(ParamsMembers, VisitedInRequestOrder) {
+  const Params p = Params::parse(R"({"z":1,"_geographic":"a","":null,"a":[2]})");
+  std::vector<std::string> keys;
+  for (const auto& m : p.members()) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "_geographic", "", "a"}));
+  EXPECT_EQ(p.members()[2].second.kind, velmor::Json::Kind::null);
+  EXPECT_TRUE(Params::parse("").members().empty());
 }
 
 TEST(ParamsGeographic, ListedInputs) {
