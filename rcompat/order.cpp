@@ -85,6 +85,30 @@ void partial_quicksort(double* x, std::int64_t lo, std::int64_t hi, std::int64_t
   }
 }
 
+[[noreturn]] void throw_partial_outside() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "sort(): 'partial' index outside bounds.", "sort()：partial 下标越界。");
+}
+
+// R's Psort0: places the order statistics at the sorted 1-based positions
+// within lo..hi, the one nearest the middle first. A repeated position may
+// fall just outside a sub-range; partial_quicksort then stops at once.
+void psort_range(double* x, std::int64_t lo, std::int64_t hi, const std::int64_t* positions, std::int64_t count) {
+  if (hi - lo < 1 || count < 1) return;
+  if (count == 1) {
+    partial_quicksort(x, lo, hi, positions[0] - 1);
+    return;
+  }
+  // The position nearest the middle of the range, from the left.
+  const std::int64_t mid = (lo + hi) / 2;
+  std::int64_t pick = 0;
+  for (std::int64_t i = 0; i < count; ++i)
+    if (positions[i] - 1 <= mid) pick = i;
+  const std::int64_t z = positions[pick] - 1;
+  partial_quicksort(x, lo, hi, z);
+  psort_range(x, lo, z - 1, positions, pick);
+  psort_range(x, z + 1, hi, positions + pick + 1, count - pick - 1);
+}
+
 // Singleton's quicksort (ACM Algorithm 347) of v[i..j], 1-based, increasing,
 // step for step as R's R_qsort runs it, so that ties of -0 and +0 end where
 // R puts them.
@@ -220,11 +244,10 @@ std::vector<double> sort(std::span<const double> x, bool decreasing, NaLast na_l
 void sort_partial(std::vector<double>& x, std::vector<std::int64_t> positions) {
   const auto n = static_cast<std::int64_t>(x.size());
   for (std::int64_t p : positions)
-    if (p < 1 || p > n)
-      throw_error(VELMOR_E_INVALID_PARAMS, "sort(): 'partial' index outside bounds.", "sort()：partial 下标越界。");
+    if (p < 1 || p > n) throw_partial_outside();
   if (positions.size() <= 10) {
     std::sort(positions.begin(), positions.end());
-    psort_indices(x, 0, n - 1, positions.data(), static_cast<std::int64_t>(positions.size()));
+    psort_range(x.data(), 0, n - 1, positions.data(), static_cast<std::int64_t>(positions.size()));
     return;
   }
   if (!x.empty()) singleton_sort(x.data(), 1, x.size());
@@ -232,20 +255,14 @@ void sort_partial(std::vector<double>& x, std::vector<std::int64_t> positions) {
 
 void psort_indices(std::span<double> x, std::int64_t lo, std::int64_t hi, const std::int64_t* positions,
                    std::int64_t count) {
-  if (hi - lo < 1 || count < 1) return;
-  if (count == 1) {
-    partial_quicksort(x.data(), lo, hi, positions[0] - 1);
-    return;
-  }
-  // The position nearest the middle of the range, from the left.
-  const std::int64_t mid = (lo + hi) / 2;
-  std::int64_t pick = 0;
-  for (std::int64_t i = 0; i < count; ++i)
-    if (positions[i] - 1 <= mid) pick = i;
-  const std::int64_t z = positions[pick] - 1;
-  partial_quicksort(x.data(), lo, hi, z);
-  psort_indices(x, lo, z - 1, positions, pick);
-  psort_indices(x, z + 1, hi, positions + pick + 1, count - pick - 1);
+  // The range and the positions come from the caller: checked before any of
+  // them is used as an index.
+  const auto n = static_cast<std::int64_t>(x.size());
+  bool inside = count <= 0 || hi < lo || (lo >= 0 && hi < n && positions != nullptr);
+  for (std::int64_t i = 0; inside && hi >= lo && i < count; ++i)
+    inside = positions[i] - 1 >= lo && positions[i] - 1 <= hi;
+  if (!inside) throw_partial_outside();
+  psort_range(x.data(), lo, hi, positions, count);
 }
 
 std::vector<double> rank(std::span<const double> x, Ties ties, NaLast na_last) {

@@ -272,6 +272,9 @@ std::vector<long long> RRandom::sample_int(double n, long long size, bool replac
   if (std::isnan(n)) invalid_population();
   if (size < 0) {
     if (n < 0.0 || std::isinf(n)) fail("sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+    // A population beyond the limit is refused just below; converting it
+    // first would overflow the integer.
+    if (n > 4.5e15) invalid_population();
     size = static_cast<long long>(n);
   }
   if (std::isinf(n) || n < 0.0 || n > 4.5e15) invalid_population();

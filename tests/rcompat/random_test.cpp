@@ -202,6 +202,8 @@ TEST(RRandom, RefusedCallsLeaveTheStreamUnchanged) {
       {[](RRandom& r) { r.sample_int(R_PosInf, 2, true); }, population},
       {[](RRandom& r) { r.sample_int(-1, 1, true); }, population},
       {[](RRandom& r) { r.sample_int(5e15, 1, true); }, population},
+      // size taken from a population too large for a 64-bit integer
+      {[](RRandom& r) { r.sample_int(1e300, -1, false); }, population},
       {[](RRandom& r) { r.sample_int(0, 1, true); }, population},
       {[](RRandom& r) { r.sample_int(5, 6, false); }, larger},
       {[](RRandom& r) { r.sample_int(3e9, 2000000000, false); },
