@@ -42,10 +42,14 @@ bool is_whole(double v) { return v == std::floor(v); }
 
 bool in_int_range(double v) { return v >= kMinInt && v <= kMaxInt; }
 
+// R's formatC prints at most 50 significant digits; a larger precision
+// would only make the C library spend minutes on digits that are cut anyway.
+constexpr int kMaxLabelDigits = 50;
+
 // The text of one break as R's formatC(0 + b, digits = dig, width = 1) makes it.
 std::string break_text(double b, int dig) {
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%*.*g", 1, dig, 0.0 + b);
+  std::snprintf(buffer, sizeof buffer, "%*.*g", 1, std::min(dig, kMaxLabelDigits), 0.0 + b);
   return buffer;
 }
 
