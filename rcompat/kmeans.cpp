@@ -1,7 +1,6 @@
 #include "rcompat/kmeans.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,7 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "rcompat/rinterface.hpp"
+#include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
 
 // ---------------------------------------------------------------------------
@@ -351,12 +350,6 @@ void check_run(std::int32_t m, std::int32_t p, std::int32_t k, const KmeansRun& 
                run.withinss.size() == kk);
 }
 
-std::uint64_t normalised_bits(double v) {
-  if (std::isnan(v)) return std::bit_cast<std::uint64_t>(R_IsNA(v) ? R_NaReal : std::numeric_limits<double>::quiet_NaN());
-  if (v == 0.0) return 0;  // -0 and +0 are one value
-  return std::bit_cast<std::uint64_t>(v);
-}
-
 }  // namespace
 
 void warn_empty_cluster(std::vector<RWarning>& warnings) {
@@ -407,7 +400,7 @@ std::vector<std::int64_t> unique_rows(const double* x, std::size_t x_count, std:
   std::vector<std::uint64_t> rows(static_cast<std::size_t>(m) * static_cast<std::size_t>(p));
   for (std::int32_t i = 0; i < m; ++i)
     for (std::int32_t j = 0; j < p; ++j)
-      rows[static_cast<std::size_t>(i) * p + j] = normalised_bits(x[i + static_cast<std::int64_t>(m) * j]);
+      rows[static_cast<std::size_t>(i) * p + j] = velmor::r::value_key(x[i + static_cast<std::int64_t>(m) * j]);
   const auto row = [&](std::int64_t i) { return rows.data() + i * p; };
   const auto hash = [&](std::int64_t i) {
     std::uint64_t h = 1469598103934665603ULL;

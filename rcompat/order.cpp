@@ -49,14 +49,6 @@ std::vector<std::int32_t> stable_order(std::size_t n, NaLast na_last, Missing mi
   return idx;
 }
 
-// The key of a double for distinct values and matching: NA, any other NaN,
-// and the two zeros each collapse to one pattern.
-std::uint64_t value_key(double x) {
-  if (std::isnan(x)) return R_IsNA(x) ? std::bit_cast<std::uint64_t>(R_NaReal) : 0x7FF8000000000000ULL;
-  if (x == 0.0) return 0;
-  return std::bit_cast<std::uint64_t>(x);
-}
-
 // R's rcmp order for the partial sort: NaN after every present value.
 bool less_nan_last(double a, double b) {
   if (std::isnan(a)) return false;
@@ -190,6 +182,12 @@ L10:
 }
 
 }  // namespace
+
+std::uint64_t value_key(double x) {
+  if (std::isnan(x)) return R_IsNA(x) ? std::bit_cast<std::uint64_t>(R_NaReal) : 0x7FF8000000000000ULL;
+  if (x == 0.0) return 0;
+  return std::bit_cast<std::uint64_t>(x);
+}
 
 void throw_vector_too_long() {
   throw_error(VELMOR_E_INVALID_INPUT, "Vector too long (2^31 elements or more).", "向量过长（不少于 2^31 个元素）。");
