@@ -217,7 +217,8 @@ double RRandom::unif_rand() {
 double RRandom::rbits(int bits) {
   if (bits < 0) return 0.0;
   std::uint64_t v = 0;
-  for (int k = 0; k <= bits; k += 16) {
+  // A 64-bit counter: stepping an int by 16 would overflow for bits near INT_MAX.
+  for (long long k = 0; k <= bits; k += 16) {
     const auto v1 = static_cast<std::uint64_t>(std::floor(unif_rand() * 65536.0));
     v = 65536u * v + v1;
   }
@@ -226,8 +227,12 @@ double RRandom::rbits(int bits) {
 }
 
 double RRandom::unif_index(double dn) {
-  if (dn <= 0.0) return 0.0;
-  const int bits = static_cast<int>(std::ceil(std::log2(dn)));
+  // No index below a NaN bound either: 0 without a draw, as for dn <= 0.
+  if (!(dn > 0.0)) return 0.0;
+  // Above 2^64 (an infinite bound included) every 64-bit draw lies below dn,
+  // and the bit count must stay an integer.
+  const double needed = std::ceil(std::log2(dn));
+  const int bits = needed > 64.0 ? 64 : static_cast<int>(needed);
   double dv;
   do {
     dv = rbits(bits);

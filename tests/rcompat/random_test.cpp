@@ -282,6 +282,23 @@ TEST(RRandom, RandomSeedRoundTrip) {
   }
 }
 
+// unif_index is callable on its own: a NaN bound draws nothing, an infinite
+// or huge one draws 64 bits (five generator draws) and gives a whole number.
+TEST(RRandom, IndexDrawOutsideTheSamplingRange) {
+  RRandom s(11);
+  const auto before = s.random_seed();
+  EXPECT_EQ(s.unif_index(std::nan("")), 0.0);
+  EXPECT_EQ(s.random_seed(), before);
+  for (double bound : {R_PosInf, 1e300}) {
+    RRandom t(11), u(11);
+    const double v = t.unif_index(bound);
+    EXPECT_GE(v, 0.0);
+    EXPECT_EQ(v, std::floor(v));
+    for (int k = 0; k < 5; ++k) u.unif_rand();
+    EXPECT_EQ(t.random_seed(), u.random_seed()) << bound;
+  }
+}
+
 TEST(RRandom, PathChoiceAtTheLimits) {
   // 3e9 without replacement and size 1e9 is accepted (hashing); checked
   // without running it by the state staying untouched only on refusal.
