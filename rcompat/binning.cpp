@@ -120,6 +120,10 @@ Contingency r_table(std::span<const std::int32_t> x, std::span<const std::int32_
 
 double mutual_information(const Contingency& table) {
   const std::size_t nx = table.x_levels.size(), ny = table.y_levels.size();
+  // A table built by hand with too few counts would be read past its end.
+  if (table.counts.size() != nx * ny) {
+    throw_error(VELMOR_E_INTERNAL, "The table's counts do not match its levels.", "列联表的计数与其水平数不一致。");
+  }
   const double n = static_cast<double>(table.n);
   std::vector<double> p(table.counts.size());
   for (std::size_t c = 0; c < p.size(); ++c) p[c] = static_cast<double>(table.counts[c]) / n;

@@ -1,7 +1,6 @@
 #include "rcompat/kmeans.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,7 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "rcompat/rinterface.hpp"
+#include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
 
 // ---------------------------------------------------------------------------
@@ -334,10 +333,21 @@ void within_sums(const double* x, std::int32_t m, std::int32_t p, std::int32_t k
   }
 }
 
-std::uint64_t normalised_bits(double v) {
-  if (std::isnan(v)) return std::bit_cast<std::uint64_t>(R_IsNA(v) ? R_NaReal : std::numeric_limits<double>::quiet_NaN());
-  if (v == 0.0) return 0;  // -0 and +0 are one value
-  return std::bit_cast<std::uint64_t>(v);
+// The steps below are callable on their own; a record whose sizes do not fit
+// m, p and k would be read or written past its ends, so it is refused.
+void check_shapes(bool fits) {
+  if (!fits) {
+    throw_error(VELMOR_E_INTERNAL, "kmeans: the centres or the work arrays do not match the data.",
+                "kmeans：中心或工作数组与数据的大小不匹配。");
+  }
+}
+
+void check_run(std::int32_t m, std::int32_t p, std::int32_t k, const KmeansRun& run) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  check_shapes(m >= 0 && p >= 0 && k >= 1 &&
+               run.centers.size() == kk * static_cast<std::size_t>(p) &&
+               run.cluster.size() == static_cast<std::size_t>(m) && run.size.size() == kk &&
+               run.withinss.size() == kk);
 }
 
 }  // namespace
@@ -390,7 +400,7 @@ std::vector<std::int64_t> unique_rows(const double* x, std::size_t x_count, std:
   std::vector<std::uint64_t> rows(static_cast<std::size_t>(m) * static_cast<std::size_t>(p));
   for (std::int32_t i = 0; i < m; ++i)
     for (std::int32_t j = 0; j < p; ++j)
-      rows[static_cast<std::size_t>(i) * p + j] = normalised_bits(x[i + static_cast<std::int64_t>(m) * j]);
+      rows[static_cast<std::size_t>(i) * p + j] = velmor::r::value_key(x[i + static_cast<std::int64_t>(m) * j]);
   const auto row = [&](std::int64_t i) { return rows.data() + i * p; };
   const auto hash = [&](std::int64_t i) {
     std::uint64_t h = 1469598103934665603ULL;
@@ -409,6 +419,7 @@ std::vector<std::int64_t> unique_rows(const double* x, std::size_t x_count, std:
 
 void kmeans_Lloyd(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
                   KmeansRun& run) {
+  check_run(m, p, k, run);
   std::fill(run.cluster.begin(), run.cluster.end(), -1);
   std::int32_t iter = 0;
   for (; iter < iter_max; ++iter) {
@@ -430,6 +441,7 @@ void kmeans_Lloyd(const double* x, std::int32_t m, std::int32_t p, std::int32_t 
 
 void kmeans_MacQueen(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
                      KmeansRun& run) {
+  check_run(m, p, k, run);
   for (std::int32_t i = 0; i < m; ++i) run.cluster[i] = nearest_center(x, m, p, i, run.centers, k, 0) + 1;
   recompute_centers(x, m, p, k, run);
   std::int32_t iter = 0;
@@ -463,10 +475,11 @@ KmeansRun kmeans_run(KmeansAlgorithm method, const double* x, std::int32_t m, st
                      std::vector<RWarning>& warnings, Context* context) {
   KmeansRun run;
   run.centers = std::move(centers);
-  run.cluster.assign(static_cast<std::size_t>(m), 0);
-  run.size.assign(static_cast<std::size_t>(k), 0);
-  run.withinss.assign(static_cast<std::size_t>(k), 0.0);
+  run.cluster.assign(static_cast<std::size_t>(std::max(m, 0)), 0);
+  run.size.assign(static_cast<std::size_t>(std::max(k, 0)), 0);
+  run.withinss.assign(static_cast<std::size_t>(std::max(k, 0)), 0.0);
   run.iter = iter_max;
+  check_run(m, p, k, run);
 
   const bool hw = method == KmeansAlgorithm::kHartiganWong;
   if (hw) {
@@ -520,6 +533,8 @@ KmeansResult kmeans_starts(KmeansAlgorithm method, const double* x, std::int32_t
                            std::vector<double> centers, std::int32_t k, std::int32_t iter_max, std::int32_t nstart,
                            const std::vector<double>* distinct, std::int32_t mm,
                            const velmor::r::SampleIntFn* sampler, Context* context) {
+  check_shapes(distinct == nullptr ||
+               (mm >= 0 && p >= 0 && distinct->size() == static_cast<std::size_t>(mm) * static_cast<std::size_t>(p)));
   if (k == 1) method = KmeansAlgorithm::kMacQueen;
   KmeansResult result;
   KmeansRun best_run = kmeans_run(method, x, m, p, std::move(centers), k, iter_max, result.warnings, context);

@@ -44,8 +44,9 @@ extern "C" void velmor_dqrdc2(double* x, int n, int p, double tol, int* k, doubl
   const Cols X{x, n};
   double* work1 = work;      // current column norms
   double* work2 = work + p;  // initial column norms (1 for a zero column)
-  for (int j = 1; j <= p; ++j) {
-    qraux[j - 1] = n >= 1 ? nrm2(n, X.at(1, j)) : 0.0;
+  // Without rows there is nothing to measure: the arrays stay as given.
+  for (int j = 1; n >= 1 && j <= p; ++j) {
+    qraux[j - 1] = nrm2(n, X.at(1, j));
     work1[j - 1] = qraux[j - 1];
     work2[j - 1] = qraux[j - 1] == 0.0 ? 1.0 : qraux[j - 1];
   }

@@ -49,14 +49,6 @@ std::vector<std::int32_t> stable_order(std::size_t n, NaLast na_last, Missing mi
   return idx;
 }
 
-// The key of a double for distinct values and matching: NA, any other NaN,
-// and the two zeros each collapse to one pattern.
-std::uint64_t value_key(double x) {
-  if (std::isnan(x)) return R_IsNA(x) ? std::bit_cast<std::uint64_t>(R_NaReal) : 0x7FF8000000000000ULL;
-  if (x == 0.0) return 0;
-  return std::bit_cast<std::uint64_t>(x);
-}
-
 // R's rcmp order for the partial sort: NaN after every present value.
 bool less_nan_last(double a, double b) {
   if (std::isnan(a)) return false;
@@ -83,6 +75,30 @@ void partial_quicksort(double* x, std::int64_t lo, std::int64_t hi, std::int64_t
     if (j < k) L = i;
     if (k < i) H = j;
   }
+}
+
+[[noreturn]] void throw_partial_outside() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "sort(): 'partial' index outside bounds.", "sort()：partial 下标越界。");
+}
+
+// R's Psort0: places the order statistics at the sorted 1-based positions
+// within lo..hi, the one nearest the middle first. A repeated position may
+// fall just outside a sub-range; partial_quicksort then stops at once.
+void psort_range(double* x, std::int64_t lo, std::int64_t hi, const std::int64_t* positions, std::int64_t count) {
+  if (hi - lo < 1 || count < 1) return;
+  if (count == 1) {
+    partial_quicksort(x, lo, hi, positions[0] - 1);
+    return;
+  }
+  // The position nearest the middle of the range, from the left.
+  const std::int64_t mid = (lo + hi) / 2;
+  std::int64_t pick = 0;
+  for (std::int64_t i = 0; i < count; ++i)
+    if (positions[i] - 1 <= mid) pick = i;
+  const std::int64_t z = positions[pick] - 1;
+  partial_quicksort(x, lo, hi, z);
+  psort_range(x, lo, z - 1, positions, pick);
+  psort_range(x, z + 1, hi, positions + pick + 1, count - pick - 1);
 }
 
 // Singleton's quicksort (ACM Algorithm 347) of v[i..j], 1-based, increasing,
@@ -167,6 +183,12 @@ L10:
 
 }  // namespace
 
+std::uint64_t value_key(double x) {
+  if (std::isnan(x)) return R_IsNA(x) ? std::bit_cast<std::uint64_t>(R_NaReal) : 0x7FF8000000000000ULL;
+  if (x == 0.0) return 0;
+  return std::bit_cast<std::uint64_t>(x);
+}
+
 void throw_vector_too_long() {
   throw_error(VELMOR_E_INVALID_INPUT, "Vector too long (2^31 elements or more).", "向量过长（不少于 2^31 个元素）。");
 }
@@ -220,11 +242,10 @@ std::vector<double> sort(std::span<const double> x, bool decreasing, NaLast na_l
 void sort_partial(std::vector<double>& x, std::vector<std::int64_t> positions) {
   const auto n = static_cast<std::int64_t>(x.size());
   for (std::int64_t p : positions)
-    if (p < 1 || p > n)
-      throw_error(VELMOR_E_INVALID_PARAMS, "sort(): 'partial' index outside bounds.", "sort()：partial 下标越界。");
+    if (p < 1 || p > n) throw_partial_outside();
   if (positions.size() <= 10) {
     std::sort(positions.begin(), positions.end());
-    psort_indices(x, 0, n - 1, positions.data(), static_cast<std::int64_t>(positions.size()));
+    psort_range(x.data(), 0, n - 1, positions.data(), static_cast<std::int64_t>(positions.size()));
     return;
   }
   if (!x.empty()) singleton_sort(x.data(), 1, x.size());
@@ -232,20 +253,14 @@ void sort_partial(std::vector<double>& x, std::vector<std::int64_t> positions) {
 
 void psort_indices(std::span<double> x, std::int64_t lo, std::int64_t hi, const std::int64_t* positions,
                    std::int64_t count) {
-  if (hi - lo < 1 || count < 1) return;
-  if (count == 1) {
-    partial_quicksort(x.data(), lo, hi, positions[0] - 1);
-    return;
-  }
-  // The position nearest the middle of the range, from the left.
-  const std::int64_t mid = (lo + hi) / 2;
-  std::int64_t pick = 0;
-  for (std::int64_t i = 0; i < count; ++i)
-    if (positions[i] - 1 <= mid) pick = i;
-  const std::int64_t z = positions[pick] - 1;
-  partial_quicksort(x.data(), lo, hi, z);
-  psort_indices(x, lo, z - 1, positions, pick);
-  psort_indices(x, z + 1, hi, positions + pick + 1, count - pick - 1);
+  // The range and the positions come from the caller: checked before any of
+  // them is used as an index.
+  const auto n = static_cast<std::int64_t>(x.size());
+  bool inside = count <= 0 || hi < lo || (lo >= 0 && hi < n && positions != nullptr);
+  for (std::int64_t i = 0; inside && hi >= lo && i < count; ++i)
+    inside = positions[i] - 1 >= lo && positions[i] - 1 <= hi;
+  if (!inside) throw_partial_outside();
+  psort_range(x.data(), lo, hi, positions, count);
 }
 
 std::vector<double> rank(std::span<const double> x, Ties ties, NaLast na_last) {

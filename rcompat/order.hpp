@@ -49,6 +49,10 @@ void psort_indices(std::span<double> x, std::int64_t lo, std::int64_t hi, const 
 
 std::vector<double> rank(std::span<const double> x, Ties ties, NaLast na_last);
 
+// The key by which distinct values and matching compare doubles: R's NA, any
+// other NaN and the two zeros each collapse to one bit pattern.
+std::uint64_t value_key(double x);
+
 // Distinct values in first-seen order; NA and NaN are told apart, -0 equals +0.
 std::vector<double> unique(std::span<const double> x);
 std::vector<std::int32_t> unique(std::span<const std::int32_t> x);

@@ -217,7 +217,8 @@ double RRandom::unif_rand() {
 double RRandom::rbits(int bits) {
   if (bits < 0) return 0.0;
   std::uint64_t v = 0;
-  for (int k = 0; k <= bits; k += 16) {
+  // A 64-bit counter: stepping an int by 16 would overflow for bits near INT_MAX.
+  for (long long k = 0; k <= bits; k += 16) {
     const auto v1 = static_cast<std::uint64_t>(std::floor(unif_rand() * 65536.0));
     v = 65536u * v + v1;
   }
@@ -226,8 +227,12 @@ double RRandom::rbits(int bits) {
 }
 
 double RRandom::unif_index(double dn) {
-  if (dn <= 0.0) return 0.0;
-  const int bits = static_cast<int>(std::ceil(std::log2(dn)));
+  // No index below a NaN bound either: 0 without a draw, as for dn <= 0.
+  if (!(dn > 0.0)) return 0.0;
+  // Above 2^64 (an infinite bound included) every 64-bit draw lies below dn,
+  // and the bit count must stay an integer.
+  const double needed = std::ceil(std::log2(dn));
+  const int bits = needed > 64.0 ? 64 : static_cast<int>(needed);
   double dv;
   do {
     dv = rbits(bits);
@@ -272,6 +277,9 @@ std::vector<long long> RRandom::sample_int(double n, long long size, bool replac
   if (std::isnan(n)) invalid_population();
   if (size < 0) {
     if (n < 0.0 || std::isinf(n)) fail("sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+    // A population beyond the limit is refused just below; converting it
+    // first would overflow the integer.
+    if (n > 4.5e15) invalid_population();
     size = static_cast<long long>(n);
   }
   if (std::isinf(n) || n < 0.0 || n > 4.5e15) invalid_population();

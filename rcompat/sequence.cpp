@@ -42,10 +42,14 @@ bool is_whole(double v) { return v == std::floor(v); }
 
 bool in_int_range(double v) { return v >= kMinInt && v <= kMaxInt; }
 
+// R's formatC prints at most 50 significant digits; a larger precision
+// would only make the C library spend minutes on digits that are cut anyway.
+constexpr int kMaxLabelDigits = 50;
+
 // The text of one break as R's formatC(0 + b, digits = dig, width = 1) makes it.
 std::string break_text(double b, int dig) {
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%*.*g", 1, dig, 0.0 + b);
+  std::snprintf(buffer, sizeof buffer, "%*.*g", 1, std::min(dig, kMaxLabelDigits), 0.0 + b);
   return buffer;
 }
 
@@ -209,15 +213,26 @@ std::vector<double> drop_nan(std::span<const double> x) {
   return out;
 }
 
-std::vector<double> quantile7(std::span<const double> x, std::span<const double> probs, bool na_rm) {
-  std::vector<double> values;
+namespace {
+
+// The working copy of quantile and median: with na_rm the values without
+// NaN; without it a copy of all of them, or false at the first NaN.
+bool present_values(std::span<const double> x, bool na_rm, std::vector<double>& values) {
   if (na_rm) {
     values = drop_nan(x);
-  } else {
-    for (double v : x)
-      if (std::isnan(v)) throw_quantile_na();
-    values.assign(x.begin(), x.end());
+    return true;
   }
+  for (double v : x)
+    if (std::isnan(v)) return false;
+  values.assign(x.begin(), x.end());
+  return true;
+}
+
+}  // namespace
+
+std::vector<double> quantile7(std::span<const double> x, std::span<const double> probs, bool na_rm) {
+  std::vector<double> values;
+  if (!present_values(x, na_rm, values)) throw_quantile_na();
   const std::size_t n = values.size();
   constexpr double kEps100 = 100.0 * std::numeric_limits<double>::epsilon();
   std::vector<double> p(probs.begin(), probs.end());
@@ -274,13 +289,7 @@ std::vector<double> quantile7(std::span<const double> x, std::span<const double>
 
 double median(std::span<const double> x, bool na_rm) {
   std::vector<double> values;
-  if (na_rm) {
-    values = drop_nan(x);
-  } else {
-    for (double v : x)
-      if (std::isnan(v)) return R_NaReal;
-    values.assign(x.begin(), x.end());
-  }
+  if (!present_values(x, na_rm, values)) return R_NaReal;
   const auto n = static_cast<std::int64_t>(values.size());
   if (n == 0) return R_NaReal;
   const std::int64_t half = (n + 1) / 2;

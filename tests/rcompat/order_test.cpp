@@ -195,4 +195,39 @@ TEST(SortPartial, PositionsAndBounds) {
   EXPECT_TRUE(empty.empty());
 }
 
+// psort_indices takes its range and positions from the caller: a range
+// outside the vector or a position outside the range is refused before any
+// element is touched.
+TEST(SortPartial, PsortIndicesChecksItsRange) {
+  const std::vector<double> start = {5, 3, 9, 1, 7, 2, 8};
+  struct Case {
+    std::int64_t lo, hi;
+    std::vector<std::int64_t> positions;
+  };
+  const Case bad[] = {
+      {0, 7, {3}},    // hi beyond the last element
+      {-1, 6, {3}},   // lo before the first
+      {2, 5, {2}},    // position left of the range
+      {2, 5, {3, 7}}, // position right of the range
+  };
+  for (const auto& c : bad) {
+    std::vector<double> x = start;
+    try {
+      velmor::r::psort_indices(x, c.lo, c.hi, c.positions.data(), static_cast<std::int64_t>(c.positions.size()));
+      ADD_FAILURE() << c.lo << ".." << c.hi;
+    } catch (const velmor::Error& e) {
+      EXPECT_EQ(e.status(), 1);
+      EXPECT_EQ(e.en(), "sort(): 'partial' index outside bounds.");
+    }
+    EXPECT_EQ(x, start);
+  }
+  // Inside the range it places the order statistic of that range.
+  std::vector<double> x = start;
+  const std::int64_t pos[] = {4};
+  velmor::r::psort_indices(x, 2, 5, pos, 1);
+  EXPECT_EQ(x[3], 2.0);  // {9, 1, 7, 2} sorted is {1, 2, 7, 9}
+  EXPECT_EQ(x[0], 5.0);
+  EXPECT_EQ(x[6], 8.0);
+}
+
 }  // namespace

@@ -202,6 +202,8 @@ TEST(RRandom, RefusedCallsLeaveTheStreamUnchanged) {
       {[](RRandom& r) { r.sample_int(R_PosInf, 2, true); }, population},
       {[](RRandom& r) { r.sample_int(-1, 1, true); }, population},
       {[](RRandom& r) { r.sample_int(5e15, 1, true); }, population},
+      // size taken from a population too large for a 64-bit integer
+      {[](RRandom& r) { r.sample_int(1e300, -1, false); }, population},
       {[](RRandom& r) { r.sample_int(0, 1, true); }, population},
       {[](RRandom& r) { r.sample_int(5, 6, false); }, larger},
       {[](RRandom& r) { r.sample_int(3e9, 2000000000, false); },
@@ -277,6 +279,23 @@ TEST(RRandom, RandomSeedRoundTrip) {
     ADD_FAILURE();
   } catch (const velmor::Error& e) {
     EXPECT_EQ(e.en(), "Random seed state is all zero.");
+  }
+}
+
+// unif_index is callable on its own: a NaN bound draws nothing, an infinite
+// or huge one draws 64 bits (five generator draws) and gives a whole number.
+TEST(RRandom, IndexDrawOutsideTheSamplingRange) {
+  RRandom s(11);
+  const auto before = s.random_seed();
+  EXPECT_EQ(s.unif_index(std::nan("")), 0.0);
+  EXPECT_EQ(s.random_seed(), before);
+  for (double bound : {R_PosInf, 1e300}) {
+    RRandom t(11), u(11);
+    const double v = t.unif_index(bound);
+    EXPECT_GE(v, 0.0);
+    EXPECT_EQ(v, std::floor(v));
+    for (int k = 0; k < 5; ++k) u.unif_rand();
+    EXPECT_EQ(t.random_seed(), u.random_seed()) << bound;
   }
 }
 

@@ -246,6 +246,13 @@ TEST(Cut, PartExamples) {
   // A very low dig.lab behaves as printf's default precision.
   EXPECT_EQ(velmor::r::cut(V{1, 10}, V{1, 1.5, 10}, true, true, -2000000000).labels,
             (std::vector<std::string>{"[1,1.5]", "(1.5,10]"}));
+  // A very high dig.lab prints 50 digits as R's formatC does (the fixture
+  // case cut-dig60), and returns at once: the C library would spend minutes
+  // producing digits beyond the label buffer.
+  const auto high = velmor::r::cut(V{0.1, 0.3}, V{0.1, 0.2, 0.3}, true, true, 2147483647);
+  EXPECT_EQ(high.labels, velmor::r::cut(V{0.1, 0.3}, V{0.1, 0.2, 0.3}, true, true, 50).labels);
+  EXPECT_EQ(high.labels[0], "[0.1000000000000000055511151231257827021181583404541,"
+                            "0.2000000000000000111022302462515654042363166809082]");
 }
 
 TEST(Scale, PartExample) {

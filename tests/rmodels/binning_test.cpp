@@ -102,6 +102,9 @@ TEST(Binning, Refusals) {
       {"infinite coordinate", [&] { grid_cells(inf_x, x4, 2); }, 1, "seq(): 'to' must be a finite number."},
       {"constant coordinate", [&] { grid_cells(x4, flat, 2); }, 1, "cut(): 'breaks' are not unique."},
       {"table lengths", [&] { r_table(a, b); }, 2, "all arguments must have the same length"},
+      {"table counts short of its levels",
+       [&] { mutual_information(Contingency{{1, 2}, {5, 6}, {1, 1, 1}, 3}); }, 7,
+       "The table's counts do not match its levels."},
   };
   for (const auto& c : cases) {
     try {

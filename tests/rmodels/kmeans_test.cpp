@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 
 #include "core/context.hpp"
@@ -156,6 +157,40 @@ TEST(Kmeans, BadSamplersAreInternalErrors) {
     } catch (const velmor::Error& err) {
       EXPECT_EQ(err.status(), velmor::VELMOR_E_INTERNAL);
       EXPECT_EQ(std::string(err.what()), en);
+    }
+  }
+}
+
+// The steps are callable on their own: records that do not fit m, p and k
+// are refused before anything is read or written past their ends.
+TEST(Kmeans, StepsRefuseRecordsOfTheWrongShape) {
+  const std::vector<double> x = {1, 2, 4, 8, 9, 10};
+  const velmor::r::SampleIntFn sampler = [](long long, long long) { return std::vector<long long>{3, 1}; };
+  const std::vector<double> distinct_short = {1, 2};  // two rows, but mm says three
+  std::vector<RWarning> warnings;
+  KmeansRun short_run;
+  short_run.centers = {1, 8};
+  short_run.cluster.assign(3, 0);  // m is 6
+  short_run.size.assign(2, 0);
+  short_run.withinss.assign(2, 0.0);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"distinct table short of mm rows",
+       [&] {
+         kmeans_starts(KmeansAlgorithm::kLloyd, x.data(), 6, 1, {1, 8}, 2, 10, 3, &distinct_short, 3, &sampler,
+                       nullptr);
+       }},
+      {"centres short of k rows",
+       [&] { kmeans_run(KmeansAlgorithm::kMacQueen, x.data(), 6, 1, {1}, 2, 10, warnings, nullptr); }},
+      {"Lloyd with a cluster vector short of m", [&] { kmeans_Lloyd(x.data(), 6, 1, 2, 10, short_run); }},
+      {"MacQueen with a cluster vector short of m", [&] { kmeans_MacQueen(x.data(), 6, 1, 2, 10, short_run); }},
+  };
+  for (const auto& [name, call] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << name;
+    } catch (const velmor::Error& e) {
+      EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL) << name;
+      EXPECT_EQ(e.en(), "kmeans: the centres or the work arrays do not match the data.") << name;
     }
   }
 }

@@ -193,3 +193,23 @@ TEST(LeastSquares, AliasedAndZeroColumnsMoveToTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without rows the decomposition measures no column: the norms and scratch
+// keep what the caller put there, and the rank is 0.
+TEST(LeastSquares, DecompositionWithoutRowsLeavesItsArrays) {
+  double qraux[2] = {7, 7};
+  double work[4] = {5, 5, 5, 5};
+  int jpvt[2] = {1, 2};
+  int k = -1;
+  velmor_dqrdc2(nullptr, 0, 2, 1e-7, &k, qraux, jpvt, work);
+  EXPECT_EQ(k, 0);
+  EXPECT_EQ(qraux[0], 7.0);
+  EXPECT_EQ(qraux[1], 7.0);
+  for (double w : work) EXPECT_EQ(w, 5.0);
+  EXPECT_EQ(jpvt[0], 1);
+  EXPECT_EQ(jpvt[1], 2);
+}
+
+}  // namespace

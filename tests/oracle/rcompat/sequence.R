@@ -65,6 +65,8 @@ cutcase("cut-rnorm-7-dig1", qx * 1000, 7, dig = 1)
 cutcase("cut-small", c(0.000123, 0.000456, 0.000789), 2)
 cutcase("cut-neg-zero", c(-1, 0, 1), c(-1, -0, 1))
 cutcase("cut-big", c(1e15, 2e15, 3e15), 4)
+# formatC prints at most 50 digits (R warns "'digits' reduced to 50")
+cutcase("cut-dig60", c(0.1, 0.2, 0.3), c(0.1, 0.2, 0.3), dig = 60)
 # scale
 sm <- cbind(c(1, 2, 3, NA), c(0.5, 0.25, 4.75, 8), c(2, 2, 2, 2))
 for (ce in c(TRUE, FALSE)) for (sc in c(TRUE, FALSE)) {
