@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the worker and velmor-run, and runs the
-# shipped example request: the hidden __example_mean method on a small table.
+# Installs what is needed, builds the worker and velmor-run, and runs a
+# shipped example request through the worker process.
+#
+#   bash tools/run-example.sh          the opgd method on examples/opgd
+#   bash tools/run-example.sh mean     the hidden __example_mean method
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target velmorworker velmor-run
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build build/release -j "$(nproc)" --target velmorworker velmor-run >&2
 
-build/release/velmor-run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv
+case "${1:-opgd}" in
+  mean)
+    build/release/velmor-run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv ;;
+  opgd)
+    build/release/velmor-run opgd "$(cat examples/opgd/opgd.json)" data=examples/opgd/opgd.csv ;;
+  *)
+    echo "usage: bash tools/run-example.sh [opgd|mean]" >&2; exit 2 ;;
+esac
