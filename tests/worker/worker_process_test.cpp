@@ -66,6 +66,14 @@ struct WorkerRun {
 WorkerRun start_worker(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
                  int stdout_fd = -1) {
   TempFile err;
+  // Everything the child needs is built before fork: after it, only calls
+  // that are safe in a child of a threaded process are made.
+  std::string path = VELMOR_WORKER_PATH;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     constexpr int kHigh = 500;
@@ -81,12 +89,6 @@ WorkerRun start_worker(const std::vector<std::string>& args, const std::vector<s
       for (const auto& p : fds) keep = keep || p.first == fd;
       if (!keep) close(fd);
     }
-    std::vector<char*> argv;
-    std::string path = VELMOR_WORKER_PATH;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
