@@ -316,6 +316,7 @@ velmor::Result parallel_cancel(const velmor::Params&, const velmor::Inputs&, vel
 velmor::Result fields_and_empty(const velmor::Params&, const velmor::Inputs& in, velmor::Context&) {
   velmor::Result r;
   r.add_table("empty");
+  r.outputs.push_back({"pushed", 0, "data", {}});  // a table with a stray input name
   auto& f = r.add_fields("f", "data");
   f.columns.push_back(velmor::Column::categorical("k", {2, na_integer, 1}, {"x", "y"}));
   f.columns.push_back(velmor::Column::strings("s", {"p", std::nullopt, ""}));
@@ -381,10 +382,13 @@ TEST(RunMethod, CancelInsideAParallelLoopEndsWithStatus5) {
 TEST(RunMethod, RecordCarriesFieldsTextsLabelsAndEmptyTables) {
   auto r = run_test("fields");
   ASSERT_EQ(r->status, 0) << r->message_en;
-  ASSERT_EQ(r->n_outputs, 2);
+  ASSERT_EQ(r->n_outputs, 3);
   EXPECT_EQ(r->outputs[0].table.n_columns, 0);
   EXPECT_EQ(r->outputs[0].table.n_rows, 0);
-  const velmor_output& f = r->outputs[1];
+  EXPECT_STREQ(r->outputs[0].input, "");
+  EXPECT_EQ(r->outputs[1].kind, 0);
+  EXPECT_STREQ(r->outputs[1].input, "");  // a table output's input is always empty
+  const velmor_output& f = r->outputs[2];
   EXPECT_EQ(f.kind, 1);
   EXPECT_STREQ(f.input, "data");
   EXPECT_EQ(f.table.n_rows, 3);
