@@ -36,6 +36,13 @@ struct Recorder {
   }
 };
 
+// The heartbeat's time comes from this clock, so that the 100 ms rule is
+// checked exactly, however slowly the machine runs. Tests that count records
+// use it too: on a frozen clock no heartbeat slips in between reports.
+std::atomic<std::int64_t> g_now_ns{5'000'000'000};
+std::int64_t fake_clock() { return g_now_ns.load(); }
+constexpr std::int64_t kMs = 1'000'000;
+
 TEST(ContextThreads, RequestIsCappedAtTheLargerOfEightAndTheHardware) {
   struct Case { int requested; unsigned hardware; int expected; };
   const Case cases[] = {
@@ -58,7 +65,7 @@ TEST(ContextThreads, ConstructorAppliesTheRuleAndKeepsTheMode) {
 
 TEST(ContextProgress, FractionIsClampedAndEmptyTextIsNull) {
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   ctx.progress(-0.5, "neg");
   ctx.progress(std::numeric_limits<double>::quiet_NaN(), "nan");
   ctx.progress(7, "big");
@@ -77,7 +84,7 @@ TEST(ContextProgress, FractionIsClampedAndEmptyTextIsNull) {
 // A C text may be null; it counts as no text instead of being read.
 TEST(ContextProgress, NullCTextIsNoText) {
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   const char* none = nullptr;
   ctx.progress(0.5, none);
   const char* some = "half";
@@ -94,12 +101,6 @@ TEST(ContextProgress, WithoutACallbackNothingIsStoredAndNothingCancels) {
   EXPECT_FALSE(ctx.poll_cancel());
   EXPECT_NO_THROW(ctx.check_cancel());
 }
-
-// The heartbeat's time comes from this clock, so that the 100 ms rule is
-// checked exactly, however slowly the machine runs.
-std::atomic<std::int64_t> g_now_ns{0};
-std::int64_t fake_clock() { return g_now_ns.load(); }
-constexpr std::int64_t kMs = 1'000'000;
 
 TEST(ContextHeartbeat, FirstCheckSendsAtOnceThenOnlyAfter100ms) {
   g_now_ns = 5'000 * kMs;  // well past the clock's start
@@ -145,11 +146,13 @@ TEST(ContextHeartbeat, RealClockSendsAtOnceAndAfterAPause) {
   ctx.check_cancel();
   ASSERT_EQ(rec.records.size(), 1u);
   ctx.progress(0.25, "x");
+  // (A stall of 100 ms inside progress() may already have re-sent it once.)
+  const std::size_t before = rec.records.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ctx.check_cancel();
-  ASSERT_EQ(rec.records.size(), 3u);
-  EXPECT_EQ(rec.records[2].fraction, 0.25);
-  EXPECT_EQ(rec.records[2].text, "x");
+  ASSERT_EQ(rec.records.size(), before + 1);
+  EXPECT_EQ(rec.records.back().fraction, 0.25);
+  EXPECT_EQ(rec.records.back().text, "x");
 }
 
 // A held progress lock makes the heartbeat give up instead of waiting.
@@ -182,7 +185,7 @@ TEST(ContextHeartbeat, BusyProgressLockIsNotWaitedFor) {
 
 TEST(ContextCancel, CallbackAskingToCancelMakesEveryLaterCheckThrow) {
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   ctx.progress(0.1, "a");
   rec.cancel = true;
   try {
