@@ -15,13 +15,13 @@ namespace {
 // Records are re-sent by the heartbeat at most this often.
 constexpr std::int64_t kHeartbeatNs = 100'000'000;
 
+}  // namespace
+
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-}  // namespace
 
 int resolve_thread_count(int requested, unsigned hardware) {
   const int hw = hardware == 0 ? 1 : static_cast<int>(std::min<unsigned>(hardware, 1u << 16));
@@ -29,10 +29,11 @@ int resolve_thread_count(int requested, unsigned hardware) {
   return std::min(requested, std::max(8, hw));
 }
 
-Context::Context(int requested_threads, Mode mode, ProgressFn progress)
+Context::Context(int requested_threads, Mode mode, ProgressFn progress, ClockFn clock)
     : threads_(resolve_thread_count(requested_threads, std::thread::hardware_concurrency())),
       mode_(mode),
-      progress_fn_(std::move(progress)) {}
+      progress_fn_(std::move(progress)),
+      clock_(clock ? clock : monotonic_ns) {}
 
 Context::~Context() {
   // Join the workers before anything they might still touch goes away.
@@ -40,7 +41,7 @@ Context::~Context() {
 }
 
 void Context::ask_host(double fraction, const char* text) {
-  last_record_ns_.store(monotonic_ns());
+  last_record_ns_.store(clock_());
   if (progress_fn_(fraction, text)) cancelled_.store(true);
 }
 
@@ -53,7 +54,7 @@ void Context::progress(double fraction, std::string_view text) {
   if (progress_fn_) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     last_fraction_ = fraction;
-    last_text_.assign(text.data(), text.size());
+    last_text_.assign(text);
     ask_host(fraction, last_text_.empty() ? nullptr : last_text_.c_str());
   }
   if (poll_cancel()) throw_cancelled();
@@ -62,10 +63,10 @@ void Context::progress(double fraction, std::string_view text) {
 bool Context::poll_cancel() {
   if (cancelled_.load()) return true;
   if (!progress_fn_) return false;
-  if (monotonic_ns() - last_record_ns_.load() < kHeartbeatNs) return false;
+  if (clock_() - last_record_ns_.load() < kHeartbeatNs) return false;
   std::unique_lock<std::mutex> lock(progress_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return false;  // someone is reporting right now
-  if (monotonic_ns() - last_record_ns_.load() >= kHeartbeatNs) {
+  if (clock_() - last_record_ns_.load() >= kHeartbeatNs) {
     ask_host(last_fraction_, last_text_.empty() ? nullptr : last_text_.c_str());
   }
   return cancelled_.load();

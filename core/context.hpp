@@ -33,13 +33,19 @@ struct LogLine {
 // Receives (fraction, text or null); returning true asks for cancellation.
 using ProgressFn = std::function<bool(double, const char*)>;
 
+// The monotonic clock of the progress heartbeat, in nanoseconds.
+using ClockFn = std::int64_t (*)();
+std::int64_t monotonic_ns();
+
 // The thread count a run gets: the hardware count (at least 1) when the
 // request is 0 or less, else the request capped at max(8, hardware).
 int resolve_thread_count(int requested, unsigned hardware);
 
 class Context {
  public:
-  Context(int requested_threads, Mode mode, ProgressFn progress = {});
+  // `clock` is the heartbeat's time source; tests hand in their own so that
+  // the 100 ms rule does not depend on how fast the machine runs.
+  Context(int requested_threads, Mode mode, ProgressFn progress = {}, ClockFn clock = monotonic_ns);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -50,6 +56,10 @@ class Context {
   // Reports progress (fraction clamped to 0..1; an empty text reaches the
   // callback as null). Throws Cancelled when the run is cancelled.
   void progress(double fraction, std::string_view text = {});
+  // The same with a C text; a null text counts as empty (no text).
+  void progress(double fraction, const char* text) {
+    progress(fraction, text ? std::string_view(text) : std::string_view());
+  }
 
   // Throws Cancelled when the run is cancelled; otherwise may re-send the
   // last progress record (the heartbeat) and returns.
@@ -76,6 +86,7 @@ class Context {
   int threads_;
   Mode mode_;
   ProgressFn progress_fn_;
+  ClockFn clock_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::int64_t> last_record_ns_{0};
   std::mutex progress_mutex_;

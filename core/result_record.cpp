@@ -51,7 +51,8 @@ velmor_result* make_c_result(std::int32_t status, std::string en, std::string zh
     velmor_output out{};
     out.id = o.id.c_str();
     out.kind = o.kind;
-    out.input = o.input.c_str();
+    // A table names no input, whatever the method left in the field.
+    out.input = o.kind == 1 ? o.input.c_str() : "";
     out.table.name = o.id.c_str();
     out.table.columns = stored.data();
     out.table.n_columns = static_cast<std::int32_t>(stored.size());

@@ -10,6 +10,22 @@
 
 namespace velmor {
 
+namespace {
+
+// "Internal error: " + what. Building that text may itself run out of memory;
+// then the run ends with the out-of-memory record, so nothing leaves
+// run_method. (The fallback texts fit the string's inline buffer.)
+velmor_result* internal_error(const char* what, std::vector<LogLine> logs) noexcept {
+  try {
+    return make_c_error(VELMOR_E_INTERNAL, std::string("Internal error: ") + what,
+                        std::string("内部错误:") + what, std::move(logs));
+  } catch (...) {
+    return make_c_error(VELMOR_E_INTERNAL, "Out of memory.", "内存不足。", {});
+  }
+}
+
+}  // namespace
+
 velmor_result* run_method_in(std::span<const MethodEntry> table, const char* method, const char* params,
                              const velmor_table* tables, int n_tables, const velmor_options* options,
                              velmor_progress_fn progress, void* user) {
@@ -48,8 +64,7 @@ velmor_result* run_method_in(std::span<const MethodEntry> table, const char* met
   } catch (const std::bad_alloc&) {
     return make_c_error(VELMOR_E_INTERNAL, "Out of memory.", "内存不足。", {});
   } catch (const std::exception& e) {
-    return make_c_error(VELMOR_E_INTERNAL, std::string("Internal error: ") + e.what(),
-                        std::string("内部错误:") + e.what(), logs());
+    return internal_error(e.what(), logs());
   } catch (...) {
     return make_c_error(VELMOR_E_INTERNAL, "Internal error.", "内部错误。", {});
   }

@@ -64,8 +64,10 @@ struct ChunkRange {
 // The half-open range of chunk c of [0, n).
 ChunkRange chunk_range(std::int64_t n, std::int64_t grain, std::int64_t c);
 
-// Calls body(begin, end) for every chunk of [0, n) on the Context's pool. Each
-// chunk first checks for cancellation (and sends the progress heartbeat).
+// Calls body(begin, end) for every chunk of [0, n) on the Context's pool; a
+// body that takes one index is called for each index of the chunk in
+// ascending order instead. Each chunk first checks for cancellation (and
+// sends the progress heartbeat).
 template <class Body>
 void parallel_for(Context& ctx, std::int64_t n, std::int64_t grain, Body&& body) {
   const std::int64_t chunks = chunk_count(n, grain);
@@ -73,25 +75,36 @@ void parallel_for(Context& ctx, std::int64_t n, std::int64_t grain, Body&& body)
   pool.run(chunks, [&](long long c) {
     ctx.check_cancel();
     const ChunkRange r = chunk_range(n, grain, c);
-    body(r.begin, r.end);
+    if constexpr (std::is_invocable_v<Body&, std::int64_t, std::int64_t>) {
+      body(r.begin, r.end);
+    } else {
+      for (std::int64_t i = r.begin; i < r.end; ++i) body(i);
+    }
   });
 }
 
 // partial[c] = map(begin, end) for every chunk c, then
 // combine(...combine(combine(init, partial[0]), partial[1])...) in chunk order.
+// Each chunk's partial value sits in a slot of its own: a plain std::vector<T>
+// would pack bools into shared words that neighbouring chunks write at once.
+template <class T>
+struct ReduceSlot {
+  T value;
+};
+
 template <class T, class Map, class Combine>
 T parallel_reduce(Context& ctx, std::int64_t n, std::int64_t grain, T init, Map&& map,
                   Combine&& combine) {
   const std::int64_t chunks = chunk_count(n, grain);
-  std::vector<T> partial(static_cast<std::size_t>(chunks), init);
+  std::vector<ReduceSlot<T>> partial(static_cast<std::size_t>(chunks), ReduceSlot<T>{init});
   ThreadPool& pool = ctx.pool();
   pool.run(chunks, [&](long long c) {
     ctx.check_cancel();
     const ChunkRange r = chunk_range(n, grain, c);
-    partial[static_cast<std::size_t>(c)] = map(r.begin, r.end);
+    partial[static_cast<std::size_t>(c)].value = map(r.begin, r.end);
   });
   T acc = std::move(init);
-  for (auto& p : partial) acc = combine(std::move(acc), std::move(p));
+  for (auto& p : partial) acc = combine(std::move(acc), std::move(p.value));
   return acc;
 }
 

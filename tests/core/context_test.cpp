@@ -36,6 +36,13 @@ struct Recorder {
   }
 };
 
+// The heartbeat's time comes from this clock, so that the 100 ms rule is
+// checked exactly, however slowly the machine runs. Tests that count records
+// use it too: on a frozen clock no heartbeat slips in between reports.
+std::atomic<std::int64_t> g_now_ns{5'000'000'000};
+std::int64_t fake_clock() { return g_now_ns.load(); }
+constexpr std::int64_t kMs = 1'000'000;
+
 TEST(ContextThreads, RequestIsCappedAtTheLargerOfEightAndTheHardware) {
   struct Case { int requested; unsigned hardware; int expected; };
   const Case cases[] = {
@@ -58,7 +65,7 @@ TEST(ContextThreads, ConstructorAppliesTheRuleAndKeepsTheMode) {
 
 TEST(ContextProgress, FractionIsClampedAndEmptyTextIsNull) {
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   ctx.progress(-0.5, "neg");
   ctx.progress(std::numeric_limits<double>::quiet_NaN(), "nan");
   ctx.progress(7, "big");
@@ -74,6 +81,20 @@ TEST(ContextProgress, FractionIsClampedAndEmptyTextIsNull) {
   EXPECT_FALSE(rec.records[4].text.has_value());
 }
 
+// A C text may be null; it counts as no text instead of being read.
+TEST(ContextProgress, NullCTextIsNoText) {
+  Recorder rec;
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
+  const char* none = nullptr;
+  ctx.progress(0.5, none);
+  const char* some = "half";
+  ctx.progress(0.75, some);
+  ASSERT_EQ(rec.records.size(), 2u);
+  EXPECT_EQ(rec.records[0].fraction, 0.5);
+  EXPECT_FALSE(rec.records[0].text.has_value());
+  EXPECT_EQ(rec.records[1].text, "half");
+}
+
 TEST(ContextProgress, WithoutACallbackNothingIsStoredAndNothingCancels) {
   Context ctx(1, Mode::normal);
   EXPECT_NO_THROW(ctx.progress(0.5, "x"));
@@ -82,30 +103,89 @@ TEST(ContextProgress, WithoutACallbackNothingIsStoredAndNothingCancels) {
 }
 
 TEST(ContextHeartbeat, FirstCheckSendsAtOnceThenOnlyAfter100ms) {
+  g_now_ns = 5'000 * kMs;  // well past the clock's start
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   // The time of the last record starts at 0: the first check sends (0, null).
   ctx.check_cancel();
   ASSERT_EQ(rec.records.size(), 1u);
   EXPECT_EQ(rec.records[0].fraction, 0.0);
   EXPECT_FALSE(rec.records[0].text.has_value());
 
+  g_now_ns += 1 * kMs;
   ctx.progress(0.4, "step");
-  ctx.progress(0.5, "next");  // reports are never held back
-  ctx.check_cancel();         // right after a report: nothing is sent
+  g_now_ns += 10 * kMs;
+  ctx.progress(0.5, "next");  // reports 10 ms apart both go through
+  ASSERT_EQ(rec.records.size(), 3u);
+  g_now_ns += 10 * kMs;
+  ctx.check_cancel();  // 10 ms after a report: nothing is sent
   EXPECT_FALSE(ctx.poll_cancel());
+  g_now_ns += 90 * kMs - 1;  // 1 ns short of 100 ms
+  ctx.check_cancel();
   ASSERT_EQ(rec.records.size(), 3u);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  g_now_ns += 1;  // exactly 100 ms: the last record is sent again
   ctx.check_cancel();
   ASSERT_EQ(rec.records.size(), 4u);
   EXPECT_EQ(rec.records[3].fraction, 0.5);
   EXPECT_EQ(rec.records[3].text, "next");
+  // A re-sent record counts as a record: the next one waits another 100 ms.
+  g_now_ns += 50 * kMs;
+  EXPECT_FALSE(ctx.poll_cancel());
+  g_now_ns += 100 * kMs;
+  EXPECT_FALSE(ctx.poll_cancel());
+  ASSERT_EQ(rec.records.size(), 5u);
+  EXPECT_EQ(rec.records[4].text, "next");
+}
+
+// The same rule on the real monotonic clock, checked only in the direction a
+// slow machine cannot break: late checks always send.
+TEST(ContextHeartbeat, RealClockSendsAtOnceAndAfterAPause) {
+  Recorder rec;
+  Context ctx(1, Mode::normal, rec.fn());
+  ctx.check_cancel();
+  ASSERT_EQ(rec.records.size(), 1u);
+  ctx.progress(0.25, "x");
+  // (A stall of 100 ms inside progress() may already have re-sent it once.)
+  const std::size_t before = rec.records.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ctx.check_cancel();
+  ASSERT_EQ(rec.records.size(), before + 1);
+  EXPECT_EQ(rec.records.back().fraction, 0.25);
+  EXPECT_EQ(rec.records.back().text, "x");
+}
+
+// A held progress lock makes the heartbeat give up instead of waiting.
+TEST(ContextHeartbeat, BusyProgressLockIsNotWaitedFor) {
+  g_now_ns = 5'000 * kMs;
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> calls{0};
+  Context ctx(2, Mode::normal, [&](double, const char* text) {
+    ++calls;
+    if (text && std::string(text) == "hold") {
+      in_callback = true;
+      while (!release) std::this_thread::yield();
+    }
+    return false;
+  }, fake_clock);
+  std::thread reporter([&] { ctx.progress(0.5, "hold"); });
+  while (!in_callback) std::this_thread::yield();
+  g_now_ns += 500 * kMs;  // the heartbeat is due, but the lock is held
+  EXPECT_FALSE(ctx.poll_cancel());
+  EXPECT_EQ(calls.load(), 1);
+  g_now_ns -= 499 * kMs;  // the reporter's own check after its report stays quiet
+  release = true;
+  reporter.join();
+  EXPECT_EQ(calls.load(), 1);
+  g_now_ns += 500 * kMs;
+  EXPECT_FALSE(ctx.poll_cancel());  // the lock is free now: the record is sent again
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(ContextCancel, CallbackAskingToCancelMakesEveryLaterCheckThrow) {
   Recorder rec;
-  Context ctx(1, Mode::normal, rec.fn());
+  Context ctx(1, Mode::normal, rec.fn(), fake_clock);
   ctx.progress(0.1, "a");
   rec.cancel = true;
   try {

@@ -60,6 +60,19 @@ struct ProgressLog {
   }
 };
 
+// The method's own reports: heartbeats left out. A heartbeat re-sends the last
+// record unchanged ((0, no text) before the first report), and a slow machine
+// may send one between any two reports.
+std::vector<Progress> reports_of(const ProgressLog& log) {
+  std::vector<Progress> out;
+  for (const auto& p : log.records) {
+    const Progress& last = out.empty() ? Progress{0.0, std::nullopt} : out.back();
+    if (p.fraction == last.fraction && p.text == last.text) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
 ResultPtr run(const char* method, const char* params, const velmor_table* tables, int n,
               const velmor_options* options = nullptr, ProgressLog* progress = nullptr) {
   return ResultPtr(velmor::run_method(method, params, tables, n, options,
@@ -109,12 +122,7 @@ TEST(ExampleMean, MeansTableDocumentMessageAndProgress) {
   EXPECT_STREQ(r->messages[0].en, "Computed 2 column means.");
   EXPECT_STREQ(r->messages[0].zh, "已计算 2 个字段的均值。");
 
-  // The first heartbeat may add a (0, null) record before the first report;
-  // the reports themselves come in this order.
-  std::vector<Progress> reports;
-  for (const auto& p : progress.records) {
-    if (p.text || p.fraction == 1.0) reports.push_back(p);
-  }
+  const std::vector<Progress> reports = reports_of(progress);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].fraction, 0.0);
   EXPECT_EQ(reports[0].text, "a");
@@ -214,9 +222,7 @@ TEST(ExampleMean, ThreeColumnsReportThirds) {
   auto r = run("__example_mean", R"({"columns":["a","b","a"]})", &in.table, 1, nullptr, &progress);
   ASSERT_EQ(r->status, 0);
   std::vector<double> fractions;
-  for (const auto& p : progress.records) {
-    if (p.text || p.fraction == 1.0) fractions.push_back(p.fraction);
-  }
+  for (const auto& p : reports_of(progress)) fractions.push_back(p.fraction);
   EXPECT_EQ(fractions, (std::vector<double>{0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0}));
 }
 
@@ -316,6 +322,7 @@ velmor::Result parallel_cancel(const velmor::Params&, const velmor::Inputs&, vel
 velmor::Result fields_and_empty(const velmor::Params&, const velmor::Inputs& in, velmor::Context&) {
   velmor::Result r;
   r.add_table("empty");
+  r.outputs.push_back({"pushed", 0, "data", {}});  // a table with a stray input name
   auto& f = r.add_fields("f", "data");
   f.columns.push_back(velmor::Column::categorical("k", {2, na_integer, 1}, {"x", "y"}));
   f.columns.push_back(velmor::Column::strings("s", {"p", std::nullopt, ""}));
@@ -381,10 +388,13 @@ TEST(RunMethod, CancelInsideAParallelLoopEndsWithStatus5) {
 TEST(RunMethod, RecordCarriesFieldsTextsLabelsAndEmptyTables) {
   auto r = run_test("fields");
   ASSERT_EQ(r->status, 0) << r->message_en;
-  ASSERT_EQ(r->n_outputs, 2);
+  ASSERT_EQ(r->n_outputs, 3);
   EXPECT_EQ(r->outputs[0].table.n_columns, 0);
   EXPECT_EQ(r->outputs[0].table.n_rows, 0);
-  const velmor_output& f = r->outputs[1];
+  EXPECT_STREQ(r->outputs[0].input, "");
+  EXPECT_EQ(r->outputs[1].kind, 0);
+  EXPECT_STREQ(r->outputs[1].input, "");  // a table output's input is always empty
+  const velmor_output& f = r->outputs[2];
   EXPECT_EQ(f.kind, 1);
   EXPECT_STREQ(f.input, "data");
   EXPECT_EQ(f.table.n_rows, 3);

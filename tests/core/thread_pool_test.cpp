@@ -52,6 +52,35 @@ TEST(ParallelFor, EveryIndexIsVisitedOnceWhateverTheThreadCount) {
   }
 }
 
+// A body of one index sees each index once, ascending within its chunk, and
+// every chunk still checks for cancellation first.
+TEST(ParallelFor, OneIndexBodyVisitsEachIndexInChunkOrder) {
+  for (int threads : {1, 8}) {
+    Context ctx(threads, Mode::normal);
+    std::vector<std::atomic<int>> hits(1000);
+    std::vector<std::int64_t> last(static_cast<std::size_t>(velmor::chunk_count(1000, 7)), -1);
+    std::atomic<int> out_of_order{0};
+    velmor::parallel_for(ctx, 1000, 7, [&](std::int64_t i) {
+      hits[static_cast<std::size_t>(i)].fetch_add(1);
+      auto& prev = last[static_cast<std::size_t>(i / 7)];
+      if (prev != -1 && prev != i - 1) out_of_order.fetch_add(1);
+      prev = i;
+    });
+    for (const auto& h : hits) ASSERT_EQ(h.load(), 1) << threads << " threads";
+    EXPECT_EQ(out_of_order.load(), 0);
+    if (threads == 1) {
+      std::vector<std::int64_t> order;
+      velmor::parallel_for(ctx, 5, 2, [&](std::int64_t i) { order.push_back(i); });
+      EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+    }
+  }
+  Context cancelled(4, Mode::normal, [](double, const char*) { return true; });
+  EXPECT_THROW(cancelled.progress(0.0, "x"), velmor::Cancelled);
+  int calls = 0;
+  EXPECT_THROW(velmor::parallel_for(cancelled, 10, 1, [&](std::int64_t) { ++calls; }), velmor::Cancelled);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(ParallelFor, EmptyRangeCallsNothingButCreatesThePool) {
   Context ctx(4, Mode::normal);
   int calls = 0;
@@ -80,10 +109,17 @@ TEST(ThreadPool, CallerWorksToo) {
   velmor::ThreadPool pool(4);
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> caller_ran{false};
-  // Every task waits a little so that the caller surely claims one.
+  // A worker's task waits until the caller has run one: the three workers can
+  // hold only three of the 64 tasks, so the caller must claim one of the rest,
+  // however the threads are scheduled (the time limit only guards a broken
+  // pool against hanging).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   pool.run(64, [&](long long) {
-    if (std::this_thread::get_id() == caller) caller_ran = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::this_thread::get_id() == caller) {
+      caller_ran = true;
+      return;
+    }
+    while (!caller_ran && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   });
   EXPECT_TRUE(caller_ran.load());
 }
@@ -202,6 +238,23 @@ TEST(ParallelReduce, DoubleSumIsBitIdenticalForOneAndEightThreads) {
   };
   const double one = run(1);
   for (int round = 0; round < 5; ++round) EXPECT_EQ(run(8), one);
+}
+
+// Every chunk must keep its own partial value, also for a type whose standard
+// vector packs neighbours into one word (bool): no chunk's value may be lost.
+TEST(ParallelReduce, BoolPartialsOfNeighbouringChunksAreAllKept) {
+  Context ctx(8, Mode::normal);
+  for (int round = 0; round < 20; ++round) {
+    std::int64_t trues = 0;
+    const bool any = velmor::parallel_reduce(
+        ctx, 20000, 1, false, [](std::int64_t b, std::int64_t) { return b % 3 != 1; },
+        [&](bool acc, bool part) {
+          trues += part;
+          return acc || part;
+        });
+    EXPECT_TRUE(any);
+    ASSERT_EQ(trues, 20000 - 6667) << "round " << round;  // 6667 indices below 20000 are 1 mod 3
+  }
 }
 
 TEST(ThreadPool, ConcurrentCallersTakeTurnsAndJobsRepeat) {

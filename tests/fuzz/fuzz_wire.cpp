@@ -54,23 +54,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::bad_alloc&) {
   }
 
+  velmor_result* r = nullptr;
   try {
-    velmor_result* r = velmor::wire::read_result(copy, size);
+    r = velmor::wire::read_result(copy, size);
+  } catch (const velmor::Error& e) {
+    expect_wire_error(e);
+  } catch (const std::bad_alloc&) {
+  }
+  if (r) {
     for (std::int32_t i = 0; i < r->n_outputs; ++i) (void)touch(r->outputs[i].table);
-    // Written again, the record reads back.
+    // Written again, the record must read back: any failure here is a fault
+    // of the writer or the reader, not a refused input.
     auto counter = velmor::wire::Writer::counting();
     velmor::wire::write_result(counter, *r);
     std::vector<std::uint64_t> again((counter.count() + 7) / 8);
     auto w = velmor::wire::Writer::to_memory(again.data(), counter.count());
     velmor::wire::write_result(w, *r);
     if (w.finish() != 0) std::abort();
-    velmor_result* back = velmor::wire::read_result(again.data(), counter.count());
-    if (back->n_outputs != r->n_outputs || back->status != r->status) std::abort();
+    velmor_result* back = nullptr;
+    try {
+      back = velmor::wire::read_result(again.data(), counter.count());
+    } catch (...) {
+      std::abort();
+    }
+    if (back->n_outputs != r->n_outputs || back->n_documents != r->n_documents ||
+        back->n_messages != r->n_messages || back->status != r->status) {
+      std::abort();
+    }
     velmor_result_free(back);
     velmor_result_free(r);
-  } catch (const velmor::Error& e) {
-    expect_wire_error(e);
-  } catch (const std::bad_alloc&) {
   }
 
   std::free(copy);

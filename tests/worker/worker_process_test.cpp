@@ -66,6 +66,14 @@ struct WorkerRun {
 WorkerRun start_worker(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
                  int stdout_fd = -1) {
   TempFile err;
+  // Everything the child needs is built before fork: after it, only calls
+  // that are safe in a child of a threaded process are made.
+  std::string path = VELMOR_WORKER_PATH;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     constexpr int kHigh = 500;
@@ -81,12 +89,6 @@ WorkerRun start_worker(const std::vector<std::string>& args, const std::vector<s
       for (const auto& p : fds) keep = keep || p.first == fd;
       if (!keep) close(fd);
     }
-    std::vector<char*> argv;
-    std::string path = VELMOR_WORKER_PATH;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -118,6 +120,18 @@ std::vector<ProgressRecord> parse_progress(const std::string& bytes) {
     out.push_back(r);
   }
   EXPECT_EQ(at, bytes.size()) << "a partial record";
+  return out;
+}
+
+// The method's own reports: a heartbeat re-sends the last record unchanged,
+// and a slow machine may send one between any two reports.
+std::vector<ProgressRecord> without_heartbeats(const std::vector<ProgressRecord>& records) {
+  std::vector<ProgressRecord> out;
+  for (const auto& r : records) {
+    const ProgressRecord last = out.empty() ? ProgressRecord{0, 0.0, ""} : out.back();  // (0, no text) first
+    if (last.fraction == r.fraction && last.text == r.text) continue;
+    out.push_back(r);
+  }
   return out;
 }
 
@@ -175,7 +189,7 @@ TEST(WorkerProcess, ProgressRecordsCarryThirdsAndCutLongTexts) {
     TempFile result, progress;
     WorkerRun run = start_worker(kArgs, {{3, req.file.fd}, {4, result.fd}, {5, progress.fd}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    auto records = parse_progress(progress.contents());
+    auto records = without_heartbeats(parse_progress(progress.contents()));
     ASSERT_EQ(records.size(), 4u);
     const double fractions[4] = {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0};
     const char* texts[4] = {"a", "b", "a", ""};
@@ -191,12 +205,12 @@ TEST(WorkerProcess, ProgressRecordsCarryThirdsAndCutLongTexts) {
     TempFile result, progress;
     WorkerRun run = start_worker(kArgs, {{3, req.file.fd}, {4, result.fd}, {5, progress.fd}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::string bytes = progress.contents();
-    EXPECT_EQ(bytes.size(), (12u + 1024u) + 12u);
-    auto records = parse_progress(bytes);
+    // parse_progress checks that the records fill the bytes exactly.
+    auto records = without_heartbeats(parse_progress(progress.contents()));
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].n, 1024u);
+    EXPECT_EQ(records[0].n, 1024u);  // a record of 12 + 1024 bytes
     EXPECT_EQ(records[0].text, long_name.substr(0, 1024));
+    EXPECT_EQ(records[1].n, 0u);
   }
 }
 
