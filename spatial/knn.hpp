@@ -44,6 +44,10 @@ KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y
 KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
                         Context* ctx = nullptr);
 
+// Throws Error (status 2) unless the table holds n·k ids (n, k not
+// negative), so that reading its rows stays in bounds.
+void check_knn_table(const KnnResult& table);
+
 // Each row's ids sorted ascending.
 Neighbours knn2nb(const KnnResult& table);
 
