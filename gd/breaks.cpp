@@ -39,12 +39,166 @@ std::int32_t jenks_classes(std::int64_t nbreaks, std::int64_t distinct) {
 }
 
 // The Jenks lower-class-limit table for d classes over sorted values, stored
-// class by class. For each row l the sums of squared deviations of rows i..l
-// are formed from row l downwards (fused square accumulation); then, per
-// class, the candidate first rows are compared from l downwards and a cost
-// equal to the best so far replaces it, so among equal costs the smallest
-// first row wins. Costs are kept class by class so each class scans
-// contiguous memory.
+// class by class: lower[c * n + (l - 1)] for class c + 1 and row l.
+//
+// Each cell (row l, class c) takes the smallest first row i whose cost
+// ssd(i..l) + cost(rows 1..i-1, c - 1 classes) is least, where ssd(i..l) is
+// formed from row l downwards with a fused square accumulation, and a cost
+// must not exceed kNoCost. Comparing candidates from row l downwards and
+// letting an equal cost replace the best (the programme's own rule) selects
+// exactly that row, and so does any other visiting order with the same tie
+// rule; the minimum of exactly rounded costs involves no further arithmetic.
+// That freedom lets the rows run in blocks of kLanes: the sums of one block
+// advance together (independent chains, one division per lane), and each
+// candidate first row i up to the block's first row is scored for every
+// lane at once. A row's remaining candidates (first rows inside its own
+// block) need the costs of the rows before it in the block and are scored
+// afterwards, class by class.
+constexpr std::size_t kChunk = 256;
+
+// Lane vectors of 2 or 4 doubles and their comparison masks.
+template <int kLanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+  typedef double Lanes __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<4> {
+  typedef double Lanes __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+};
+
+// kLanes rows per block: 4 where 256-bit vectors exist, else 2.
+template <int kLanes>
+[[gnu::always_inline]] inline void jenks_table_body(const std::vector<double>& x, std::size_t dd,
+                                                    std::vector<double>& cost, std::vector<double>& lower,
+                                                    Context* ctx) {
+  using Lanes = typename LaneTypes<kLanes>::Lanes;
+  using LaneMask = typename LaneTypes<kLanes>::Mask;
+  const std::size_t n = x.size();
+  const std::size_t classes = dd - 1;  // classes scored against a previous one
+  // Lane vectors are kept in plain arrays (copied in and out) so no
+  // allocation depends on their alignment.
+  std::vector<double> best(classes * kLanes), chunk(kChunk * kLanes);
+  std::vector<long long> first(classes * kLanes);
+  std::vector<double> own(static_cast<std::size_t>(kLanes) * kLanes);  // ssd of first rows inside the block
+  for (std::size_t l0 = 2; l0 <= n; l0 += kLanes) {
+    std::size_t row[kLanes];
+    for (int b = 0; b < kLanes; ++b) row[b] = std::min(l0 + static_cast<std::size_t>(b), n);
+    for (std::size_t l = l0; l <= row[kLanes - 1]; ++l) {
+      if (ctx != nullptr && l % 16 == 0) ctx->check_cancel();
+    }
+    // Sums of rows above l0 in each lane's own block part (at most kLanes - 1 rows).
+    Lanes s1{}, s2{}, w{};
+    for (int b = 0; b < kLanes; ++b) {
+      double a1 = 0.0, a2 = 0.0, aw = 0.0;
+      for (std::size_t i = row[b]; i > l0; --i) {
+        const double xi = x[i - 1];
+        a2 = __builtin_fma(xi, xi, a2);
+        a1 = a1 + xi;
+        aw = aw + 1.0;
+        own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] = a2 - (a1 * a1) / aw;
+      }
+      s1[b] = a1;
+      s2[b] = a2;
+      w[b] = aw;
+    }
+    std::fill(best.begin(), best.end(), std::numeric_limits<double>::infinity());
+    std::fill(first.begin(), first.end(), 1LL);
+    Lanes whole{};  // ssd of rows 1..row[b]: the cost of one class
+    // First rows l0 down to 1, in chunks so each chunk of sums is read from
+    // cache by every class.
+    for (std::size_t top = l0; top >= 1;) {
+      const std::size_t len = std::min(kChunk, top);
+      for (std::size_t t = 0; t < len; ++t) {
+        const double xi = x[top - t - 1];
+        for (int b = 0; b < kLanes; ++b) s2[b] = __builtin_fma(xi, xi, s2[b]);
+        s1 = s1 + xi;
+        w = w + 1.0;
+        const Lanes v = s2 - (s1 * s1) / w;
+        std::memcpy(&chunk[t * kLanes], &v, sizeof v);
+      }
+      const std::size_t scored = top - len + 1 == 1 ? len - 1 : len;  // first row 1 is no candidate
+      if (scored < len) std::memcpy(&whole, &chunk[(len - 1) * kLanes], sizeof whole);
+      for (std::size_t c = 1; c <= classes; ++c) {
+        const double* prev = &cost[(c - 1) * n];  // prev[i - 2]: rows 1..i-1 in c classes
+        // Four accumulators break the compare-and-select dependency; each
+        // sees its first rows downwards and they merge by (cost, first row).
+        Lanes bv[4];
+        LaneMask bi[4];
+        std::memcpy(&bv[0], &best[(c - 1) * kLanes], sizeof bv[0]);
+        std::memcpy(&bi[0], &first[(c - 1) * kLanes], sizeof bi[0]);
+        for (int a = 1; a < 4; ++a) {
+          bv[a] = Lanes{} + std::numeric_limits<double>::infinity();
+          bi[a] = LaneMask{} + 1;
+        }
+        const auto score = [&](int a, std::size_t t) {
+          const std::size_t i = top - t;
+          Lanes v;
+          std::memcpy(&v, &chunk[t * kLanes], sizeof v);
+          const Lanes cand = v + prev[i - 2];
+          const LaneMask take = cand <= bv[a];  // downwards: an equal cost moves to the smaller row
+          bv[a] = take ? cand : bv[a];
+          bi[a] = take ? LaneMask{} + static_cast<long long>(i) : bi[a];
+        };
+        std::size_t t = 0;
+        for (; t + 4 <= scored; t += 4) {
+          score(0, t);
+          score(1, t + 1);
+          score(2, t + 2);
+          score(3, t + 3);
+        }
+        for (; t < scored; ++t) score(0, t);
+        const auto merge = [&](int a, int b) {
+          const LaneMask take = (bv[b] < bv[a]) | ((bv[b] == bv[a]) & (bi[b] < bi[a]));
+          bv[a] = take ? bv[b] : bv[a];
+          bi[a] = take ? bi[b] : bi[a];
+        };
+        merge(0, 1);
+        merge(2, 3);
+        merge(0, 2);
+        std::memcpy(&best[(c - 1) * kLanes], &bv[0], sizeof bv[0]);
+        std::memcpy(&first[(c - 1) * kLanes], &bi[0], sizeof bi[0]);
+      }
+      top -= len;
+    }
+    for (int b = 0; b < kLanes; ++b) cost[row[b] - 1] = whole[b];
+    // Candidates inside the block: larger first rows than every one above, so
+    // they win only with a strictly smaller cost.
+    for (std::size_t c = 1; c <= classes; ++c) {
+      const double* prev = &cost[(c - 1) * n];
+      for (int b = 0; b < kLanes; ++b) {
+        double bv = best[(c - 1) * kLanes + static_cast<std::size_t>(b)];
+        long long bi = first[(c - 1) * kLanes + static_cast<std::size_t>(b)];
+        for (std::size_t i = l0 + 1; i <= row[b]; ++i) {
+          const double cand = own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] + prev[i - 2];
+          if (cand < bv) {
+            bv = cand;
+            bi = static_cast<long long>(i);
+          }
+        }
+        if (bv <= kNoCost) {
+          cost[c * n + row[b] - 1] = bv;
+          lower[c * n + row[b] - 1] = static_cast<double>(bi);
+        }
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2,fma")]] void jenks_table_fma(const std::vector<double>& x, std::size_t dd,
+                                                 std::vector<double>& cost, std::vector<double>& lower,
+                                                 Context* ctx) {
+  jenks_table_body<4>(x, dd, cost, lower, ctx);
+}
+
+void jenks_table_plain(const std::vector<double>& x, std::size_t dd, std::vector<double>& cost,
+                       std::vector<double>& lower, Context* ctx) {
+  jenks_table_body<2>(x, dd, cost, lower, ctx);
+}
+
 std::vector<double> jenks_lower_limits(const std::vector<double>& x, std::int32_t d, Context* ctx) {
   const std::size_t n = x.size();
   const auto dd = static_cast<std::size_t>(d);
@@ -54,32 +208,12 @@ std::vector<double> jenks_lower_limits(const std::vector<double>& x, std::int32_
   // cost[c * n + (row - 1)]; row 1 costs 0 in every class.
   std::vector<double> cost(n * dd, kNoCost);
   for (std::size_t c = 0; c < dd; ++c) cost[c * n] = 0.0;
-  std::vector<double> ssd(n + 1);
-  for (std::size_t l = 2; l <= n; ++l) {
-    if (ctx != nullptr && l % 16 == 0) ctx->check_cancel();
-    double s1 = 0.0, s2 = 0.0, w = 0.0;
-    for (std::size_t i = l; i >= 1; --i) {
-      const double xi = x[i - 1];
-      s2 = std::fma(xi, xi, s2);
-      s1 = s1 + xi;
-      w = w + 1.0;
-      ssd[i] = s2 - (s1 * s1) / w;
-    }
-    cost[l - 1] = ssd[1];
-    for (std::size_t c = 1; c < dd; ++c) {
-      const double* prev = &cost[(c - 1) * n];  // prev[i - 2]: rows 1..i-1 in c classes
-      double best = kNoCost;
-      std::size_t best_row = 1;
-      for (std::size_t i = l; i >= 2; --i) {
-        const double cand = ssd[i] + prev[i - 2];
-        if (best >= cand) {
-          best = cand;
-          best_row = i;
-        }
-      }
-      cost[c * n + (l - 1)] = best;
-      lower[c * n + (l - 1)] = static_cast<double>(best_row);
-    }
+  // Both builds give the same bits (a fused multiply-add is exact either way);
+  // the first one only runs faster.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    jenks_table_fma(x, dd, cost, lower, ctx);
+  } else {
+    jenks_table_plain(x, dd, cost, lower, ctx);
   }
   return lower;
 }

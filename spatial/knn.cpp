@@ -82,6 +82,12 @@ KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y
 KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
                         Context* ctx) {
   check_knn_args(x, y, k, full_sort);
+  // The k limit is tested before the n·k table exists, so a large request
+  // gets its own message rather than an allocation failure.
+  if (!full_sort && k > kMaxTieSlots) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Too many neighbours requested (k must be below 999).",
+                "请求的邻居数过多(k 必须小于 999)。");
+  }
   const std::size_t n = x.size();
   const auto kk = static_cast<std::size_t>(k);
   KnnResult out = empty_table(n, k);
@@ -106,10 +112,6 @@ KnnResult knn_reference(std::span<const double> x, std::span<const double> y, in
     return out;
   }
 
-  if (k > kMaxTieSlots) {
-    throw_error(VELMOR_E_INVALID_INPUT, "Too many neighbours requested (k must be below 999).",
-                "请求的邻居数过多(k 必须小于 999)。");
-  }
   const double empty = 0.99 * DBL_MAX;  // marks an unused slot
   const double tol = is_lonlat(metric) ? 1.00000001 : 1.0001;
   double dist[kListRoom];
@@ -156,7 +158,17 @@ KnnResult knn_reference(std::span<const double> x, std::span<const double> y, in
   return out;
 }
 
+void check_knn_table(const KnnResult& table) {
+  bool sound = table.n >= 0 && table.k >= 0;
+  if (sound && table.k > 0) {
+    sound = static_cast<std::uint64_t>(table.n) <= table.ids.max_size() / static_cast<std::uint64_t>(table.k);
+  }
+  sound = sound && table.ids.size() == static_cast<std::size_t>(table.n) * static_cast<std::size_t>(table.k);
+  if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
+}
+
 Neighbours knn2nb(const KnnResult& table) {
+  check_knn_table(table);
   Neighbours nb;
   const auto n = static_cast<std::size_t>(table.n);
   const auto k = static_cast<std::size_t>(table.k);
@@ -170,6 +182,7 @@ Neighbours knn2nb(const KnnResult& table) {
 }
 
 Neighbours knn2nb_sym(const KnnResult& table) {
+  check_knn_table(table);
   const auto n = static_cast<std::size_t>(table.n);
   const auto k = static_cast<std::size_t>(table.k);
   std::vector<std::vector<std::int32_t>> rows(n);

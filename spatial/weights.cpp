@@ -15,8 +15,28 @@ namespace {
 
 [[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_INPUT, en, zh); }
 
+// The offsets must describe the ids: from 0, never decreasing, ending at the
+// link count; every id a location of the list. Otherwise the readers below
+// would leave the arrays.
+void check_links(std::span<const std::size_t> offsets, std::span<const std::int32_t> ids) {
+  bool sound = !offsets.empty() && offsets.front() == 0 && offsets.back() == ids.size();
+  const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+  for (std::size_t i = 0; i < n && sound; ++i) sound = offsets[i] <= offsets[i + 1];
+  for (std::size_t l = 0; l < ids.size() && sound; ++l) sound = ids[l] >= 0 && static_cast<std::size_t>(ids[l]) < n;
+  if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
+}
+
+// Weights built elsewhere than nb2listw: sound links and one weight per link.
+void check_weights(const ListW& lw) {
+  check_links(lw.offsets, lw.ids);
+  if (lw.weights.size() != lw.ids.size()) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
+  }
+}
+
 void check_length(std::span<const double> x, const ListW& lw) {
   if (x.size() != lw.size()) fail("The variable and the weights differ in length.", "变量与权重的长度不一致。");
+  check_weights(lw);
 }
 
 void check_finite(std::span<const double> x) {
@@ -65,14 +85,7 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
   if (nb.offsets.size() < 2) fail("The neighbour list is empty.", "邻居列表为空。");
   const std::size_t n = nb.offsets.size() - 1;
   const std::size_t links = nb.ids.size();
-  // The offsets must describe the ids: increasing, ending at the link count,
-  // every id a location of the list.
-  bool sound = nb.offsets[0] == 0 && nb.offsets[n] == links;
-  for (std::size_t i = 0; i < n && sound; ++i) sound = nb.offsets[i] <= nb.offsets[i + 1];
-  for (std::size_t l = 0; l < links && sound; ++l) sound = nb.ids[l] >= 0 && static_cast<std::size_t>(nb.ids[l]) < n;
-  if (!sound) {
-    throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
-  }
+  check_links(nb.offsets, nb.ids);
   if (!general_weights.empty() && general_weights.size() != links) {
     fail("General weights do not match the neighbour list.", "一般权重与邻居列表不一致。");
   }
@@ -144,6 +157,7 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
 }
 
 WeightConstants spweights_constants(const ListW& lw, bool adjust_n) {
+  check_weights(lw);
   const std::size_t n_loc = lw.size();
   std::size_t with_links = 0;
   for (std::size_t i = 0; i < n_loc; ++i) with_links += lw.offsets[i] != lw.offsets[i + 1];
@@ -243,14 +257,10 @@ std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnR
   const auto n = static_cast<std::size_t>(table.n);
   const auto k = static_cast<std::size_t>(table.k);
   if (x.size() != n) fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
-  if (table.k < 1 || table.ids.size() != n * k) {
-    throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
-  }
-  for (std::int32_t id : table.ids) {
-    if (id < 0 || static_cast<std::size_t>(id) >= n) {
-      throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
-    }
-  }
+  check_knn_table(table);
+  bool sound = table.k >= 1;
+  for (std::size_t p = 0; p < table.ids.size() && sound; ++p) sound = table.ids[p] >= 0 && table.ids[p] < table.n;
+  if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
   const double inv_k = -1.0 / static_cast<double>(k);
   std::vector<double> out(n);
   std::vector<double> common;

@@ -194,7 +194,15 @@ TEST(Breaks, JenksTableEqualsReferenceForEveryClassCount) {
   for (double& a : random) a = u(rng);
   for (double& a : tied) a = std::floor(u(rng) / 10);
   for (std::size_t i = 0; i < few.size(); ++i) few[i] = i % 3 == 0 ? 1.5 : (i % 3 == 1 ? -2.0 : 7.0);
-  sets = {random, tied, few, {4.0}};
+  // Signed zeros and far-apart magnitudes, and lengths on either side of the
+  // blocks of rows the table is filled in.
+  std::vector<double> extremes(37);
+  for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = std::floor(u(rng)) - 50.0;
+  extremes[11] = -0.0;
+  extremes[12] = 0.0;
+  extremes[20] = 1e15;
+  extremes[21] = -1e15;
+  sets = {random, tied, few, {4.0}, extremes, {1.0, 2.0}, {3.0, 1.0, 2.0}, {5.0, 1.0, 4.0, 2.0, 3.0}};
   for (const auto& v : sets) {
     const JenksTable table(v, 12);
     for (int nb = 2; nb <= 13; ++nb) {
@@ -202,6 +210,19 @@ TEST(Breaks, JenksTableEqualsReferenceForEveryClassCount) {
       EXPECT_EQ(jenks_breaks_reference(v, nb), want) << v.size() << " " << nb;
       EXPECT_EQ(table.breaks(nb), want) << v.size() << " " << nb;
     }
+  }
+  // With infinite values the sums of squares turn NaN; table and reference
+  // still agree, on the breaks or on the backtracking error.
+  std::vector<double> infinite = extremes;
+  infinite[3] = kInf;
+  infinite[9] = -kInf;
+  const JenksTable inf_table(infinite, 6);
+  for (int nb = 2; nb <= 7; ++nb) {
+    std::vector<double> a, b;
+    const Failure fa = failure([&] { a = inf_table.breaks(nb); });
+    const Failure fb = failure([&] { b = jenks_breaks_reference(infinite, nb); });
+    EXPECT_EQ(fa.en, fb.en) << nb;
+    EXPECT_EQ(a, b) << nb;
   }
   // Three distinct values asked for 5 intervals: 3 classes, 4 breaks.
   EXPECT_EQ(disc(few, 5, DiscMethod::kNatural).size(), 4u);

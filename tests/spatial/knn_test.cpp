@@ -191,5 +191,33 @@ TEST(Knn, NeighbourLists) {
   EXPECT_TRUE(none.ids.empty());
 }
 
+// Tables put together by a caller: a row count, k and ids that disagree are
+// refused instead of read past the ids.
+TEST(Knn, MalformedTablesAreRefused) {
+  KnnResult shorter;
+  shorter.n = 3;
+  shorter.k = 2;
+  shorter.ids = {1, 2, 0};
+  KnnResult negative;
+  negative.n = -1;
+  negative.k = 1;
+  KnnResult huge;
+  huge.n = std::int64_t{1} << 62;
+  huge.k = 1 << 30;
+  for (const KnnResult* t : {&shorter, &negative, &huge}) {
+    for (int form = 0; form < 2; ++form) {
+      try {
+        if (form == 0) knn2nb(*t);
+        if (form == 1) knn2nb_sym(*t);
+        ADD_FAILURE() << form;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.status(), 2);
+        EXPECT_EQ(e.en(), "The neighbour table is malformed.");
+        EXPECT_EQ(e.zh(), "邻居表格式错误。");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::spatial

@@ -158,6 +158,21 @@ TEST(Weights, ErrorsAndEdgeCases) {
             "The variable and the weights differ in length.");
   EXPECT_EQ(error_en([&] { lag_listw(lw, std::vector<double>{1.0, INFINITY}); }),
             "The variable contains missing or non-finite values (row 2).");
+  // Weights put together by a caller are checked before any link is read:
+  // fewer weights than links, an id outside the list, offsets past the ids.
+  ListW few = nb2listw(pair, WeightStyle::kBinary, false);
+  few.weights.pop_back();
+  ListW outside = nb2listw(pair, WeightStyle::kBinary, false);
+  outside.ids[1] = 9;
+  ListW past = nb2listw(pair, WeightStyle::kBinary, false);
+  past.offsets.back() = 5;
+  const std::vector<double> two{1.0, 2.0};
+  for (const ListW* bad : {&few, &outside, &past}) {
+    EXPECT_EQ(error_en([&] { lag_listw(*bad, two); }), "The neighbour list is malformed.");
+    EXPECT_EQ(error_en([&] { moran(two, *bad, 2.0, 2.0); }), "The neighbour list is malformed.");
+    EXPECT_EQ(error_en([&] { spweights_constants(*bad, false); }), "The neighbour list is malformed.");
+    EXPECT_EQ(error_en([&] { geocd_moran(two, *bad); }), "The neighbour list is malformed.");
+  }
 }
 
 TEST(Weights, MoranTestAlternatives) {
