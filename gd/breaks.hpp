@@ -32,7 +32,6 @@ struct Velmor {
   std::int32_t K = 0;
   std::vector<std::string> labels;
 };
-using Stratification = Velmor;
 
 // The Jenks lower-class-limit table of one variable, computed once for the
 // largest class count asked for and then only read (safe to share between threads).

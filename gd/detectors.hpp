@@ -19,7 +19,6 @@ struct FactorQ {
   double q = 0.0;
   double p = 0.0;
 };
-using FactorResult = FactorQ;
 
 enum class Interaction : std::uint8_t {
   kWeakenNonlinear = 0,   // q12 < min(q1, q2)
@@ -101,35 +100,5 @@ WelchResult welch_t_test(std::span<const double> a, std::span<const double> b);
 std::vector<RiskPair> risk_detector(std::span<const double> y, std::span<const std::int32_t> codes, std::int32_t K);
 std::vector<double> risk_mean(std::span<const double> y, std::span<const std::int32_t> codes, std::int32_t K);
 
-// The names under which the methods call these statistics.
-inline FactorQ factor_detector(std::span<const double> y, std::span<const std::int32_t> codes, std::int32_t K) {
-  return factor_q(y, codes, K);
-}
-inline FactorQ factor_detector_compact(std::span<const double> y, std::span<const std::int32_t> codes,
-                                       std::int32_t K) {
-  return gd_q_lisp(y, codes, K);
-}
-inline double q_statistic(std::span<const double> y, std::span<const std::int32_t> codes, std::int32_t K) {
-  return q_statistic_dsi(y, codes, K);
-}
-inline double q_without_singletons(std::span<const double> y, std::span<const std::int32_t> codes,
-                                   std::int32_t K) {
-  return factor_q_gdverse(y, codes, K);
-}
-inline std::vector<double> stratum_means(std::span<const double> y, std::span<const std::int32_t> codes,
-                                         std::int32_t K) {
-  return risk_mean(y, codes, K);
-}
-inline Interaction interaction_type(double q1, double q2, double q12) { return classify_interaction(q1, q2, q12); }
-inline Velmor combine_stratifications(const Velmor& a, const Velmor& b, const LabelOrder& order = {}) {
-  return paste_velmor(a, b, order);
-}
-// The row count first: F = q2 / q1.
-inline std::int32_t ecological_detector_gd(std::int64_t n, double q1, double q2) {
-  return ecological_detector(q1, q2, n);
-}
-inline EcologicalResult ecological_detector_gdverse(std::int64_t n, double q1, double q2, double level) {
-  return ecological_detector_gdverse(q1, q2, n, level);
-}
 
 }  // namespace velmor::gd

@@ -231,32 +231,4 @@ void albers_gcf_km(const double* lon, std::size_t n, const double* lat, const Al
   }
 }
 
-namespace {
-
-void check_same_lengths(std::span<const double> lon, std::span<const double> lat, std::span<double> x,
-                        std::span<double> y) {
-  const std::size_t n = lon.size();
-  if (lat.size() != n || x.size() != n || y.size() != n) {
-    throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
-  }
-}
-
-}  // namespace
-
-AlbersProjection albers_for_extent(std::span<const double> lon, std::span<const double> lat) {
-  return auto_projection(lon.data(), lon.size(), lat.data(), lat.size());
-}
-
-void albers_forward(std::span<const double> lon, std::span<const double> lat, const AlbersParams& p,
-                    std::span<double> x, std::span<double> y) {
-  check_same_lengths(lon, lat, x, y);
-  project_aea(lon.data(), lon.size(), lat.data(), p, x.data(), y.data());
-}
-
-void albers_forward_guarded(std::span<const double> lon, std::span<const double> lat, const AlbersParams& p,
-                            std::span<double> x, std::span<double> y) {
-  check_same_lengths(lon, lat, x, y);
-  albers_dsi(lon.data(), lon.size(), lat.data(), p, x.data(), y.data());
-}
-
 }  // namespace velmor::spatial

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 
 namespace velmor::spatial {
@@ -42,17 +41,5 @@ void albers_dsi(const double* lon, std::size_t n, const double* lat, const Alber
 
 // Kilometre form with the params' ellipsoid; no guards and no checks.
 void albers_gcf_km(const double* lon, std::size_t n, const double* lat, const AlbersParams& p, double* x, double* y);
-
-// Span forms under the names other components use. Every span must have the
-// longitudes' length (status 2 otherwise), so nothing is read or written
-// past an array's end.
-AlbersProjection albers_for_extent(std::span<const double> lon, std::span<const double> lat);
-inline AlbersProjection albers_for_extent(const double* lon, std::size_t n_lon, const double* lat, std::size_t n_lat) {
-  return auto_projection(lon, n_lon, lat, n_lat);
-}
-void albers_forward(std::span<const double> lon, std::span<const double> lat, const AlbersParams& p,
-                    std::span<double> x, std::span<double> y);
-void albers_forward_guarded(std::span<const double> lon, std::span<const double> lat, const AlbersParams& p,
-                            std::span<double> x, std::span<double> y);
 
 }  // namespace velmor::spatial

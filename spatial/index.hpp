@@ -50,10 +50,6 @@ class SpatialIndex {
   // All points within r (boundary included) of point i, point i included; ids ascending.
   void within(long long i, double r, std::vector<int>& ids, std::vector<double>& dists) const;
   void within_point(double x, double y, double r, std::vector<int>& ids, std::vector<double>& dists) const;
-  // The same query with the radius last, as some callers write it.
-  void within(long long i, std::vector<int>& ids, std::vector<double>& dists, double r) const {
-    within(i, r, ids, dists);
-  }
 
  private:
   std::unique_ptr<Impl> impl_;

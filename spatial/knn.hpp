@@ -51,14 +51,6 @@ void check_knn_table(const KnnResult& table);
 // Each row's ids sorted ascending.
 Neighbours knn2nb(const KnnResult& table);
 
-// The names under which other components use the reference search and the
-// conversion.
-using NeighbourList = Neighbours;
-inline KnnResult knn_bruteforce(std::span<const double> x, std::span<const double> y, int k, Metric metric,
-                                bool full_sort, Context* ctx = nullptr) {
-  return knn_reference(x, y, k, metric, full_sort, ctx);
-}
-inline Neighbours knn_to_neighbours(const KnnResult& table) { return knn2nb(table); }
 
 // A point's neighbours plus the points that have it as a neighbour, ascending, no repeats.
 Neighbours knn2nb_sym(const KnnResult& table);

@@ -24,15 +24,6 @@ double dist_rdist(double x1, double y1, double x2, double y2);
 double dist_plain(double x1, double y1, double x2, double y2);
 double dist2_r(double x1, double y1, double x2, double y2);
 
-// The names under which other components call kinds 0, 1 and 3 directly.
-inline double great_circle_km(double lon1, double lat1, double lon2, double lat2) {
-  return gcdist_spdep(lon1, lat1, lon2, lat2);
-}
-inline double great_circle_km_guarded(double lon1, double lat1, double lon2, double lat2) {
-  return gcdist_r(lon1, lat1, lon2, lat2);
-}
-inline double euclidean_fma(double x1, double y1, double x2, double y2) { return dist_rdist(x1, y1, x2, y2); }
-
 // The distance of the given kind; a quiet NaN for a value outside 0..5.
 inline double metric_distance(Metric metric, double x1, double y1, double x2, double y2) {
   switch (metric) {

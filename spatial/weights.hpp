@@ -70,20 +70,4 @@ std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnR
 // Local complexity from weights (links of weight 0 are not neighbours); ctx may be null.
 std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Context* ctx = nullptr);
 
-// The names under which the geocomplexity code uses the weights and the two
-// local complexity forms.
-using SpatialWeights = ListW;
-inline ListW make_weights(const Neighbours& nb, WeightStyle style, bool zero_policy,
-                          std::span<const double> general_weights = {}) {
-  return nb2listw(nb, style, zero_policy, general_weights);
-}
-inline std::vector<double> local_complexity_knn(std::span<const double> z, const KnnResult& table,
-                                                Context* ctx = nullptr) {
-  return geocd_moran_calculator(z, table, ctx);
-}
-inline std::vector<double> local_complexity_weights(std::span<const double> z, const ListW& lw,
-                                                    Context* ctx = nullptr) {
-  return geocd_moran(z, lw, ctx);
-}
-
 }  // namespace velmor::spatial

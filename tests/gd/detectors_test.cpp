@@ -235,8 +235,8 @@ TEST(Ecological, ThresholdsEqualR) {
 
 // Default-made records, as the methods store them before a pair or a factor
 // is computed: zeros, an undefined interaction and an undefined significance.
-TEST(Records, DefaultsAndCallerNames) {
-  const FactorResult f;
+TEST(Records, Defaults) {
+  const FactorQ f;
   EXPECT_EQ(f.q, 0.0);
   EXPECT_EQ(f.p, 0.0);
   const InteractionResult i;
@@ -245,13 +245,6 @@ TEST(Records, DefaultsAndCallerNames) {
   const EcologicalResult e;
   EXPECT_EQ(e.F, 0.0);
   EXPECT_EQ(e.significant, 255);
-  // The row count first: the same answers as the (q1, q2, n) forms.
-  EXPECT_EQ(ecological_detector_gd(30, 0.2, 0.7), ecological_detector(0.2, 0.7, 30));
-  const EcologicalResult a = ecological_detector_gdverse(std::int64_t{30}, 0.3, 0.45, 0.95);
-  const EcologicalResult b = ecological_detector_gdverse(0.3, 0.45, 30, 0.95);
-  EXPECT_EQ(a.F, b.F);
-  EXPECT_EQ(a.p, b.p);
-  EXPECT_EQ(a.F, (1 - 0.3) / (1 - 0.45));
 }
 
 TEST(Welch, EqualsRTTest) {

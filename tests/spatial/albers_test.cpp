@@ -144,30 +144,6 @@ TEST(Albers, ParameterErrorsAndDomain) {
   EXPECT_NE(xs[0], -1.0);  // the first point stays written
 }
 
-// The span forms check every length before touching an array.
-TEST(Albers, SpanFormsRefuseShortArrays) {
-  const std::vector<double> lon{10, 11, 12}, lat{20, 21, 22}, short_lat{20, 21};
-  std::vector<double> x(3), y(3), short_x(2);
-  albers_forward(lon, lat, params(0, 15, 25, 20), x, y);
-  std::vector<double> x0(3), y0(3);
-  project_aea(lon.data(), 3, lat.data(), params(0, 15, 25, 20), x0.data(), y0.data());
-  EXPECT_EQ(x, x0);
-  EXPECT_EQ(y, y0);
-  for (int form = 0; form < 4; ++form) {
-    try {
-      if (form == 0) albers_forward(lon, short_lat, params(0, 15, 25, 20), x, y);
-      if (form == 1) albers_forward(lon, lat, params(0, 15, 25, 20), short_x, y);
-      if (form == 2) albers_forward_guarded(lon, short_lat, params(0, 15, 25, 20), x, y);
-      if (form == 3) albers_forward_guarded(lon, lat, params(0, 15, 25, 20), x, short_x);
-      ADD_FAILURE() << form;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), 2);
-      EXPECT_EQ(e.en(), "Coordinate columns differ in length.");
-    }
-  }
-  EXPECT_EQ(albers_for_extent(lon, lat).proj, auto_projection(lon.data(), 3, lat.data(), 3).proj);
-}
-
 TEST(Albers, LongitudeWrapping) {
   const AlbersParams p = params(0, 25, 47, 35);
   const double lat = 40, lon_a = 370, lon_b = 10;
