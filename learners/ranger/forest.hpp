@@ -157,11 +157,11 @@ class Forest {
   void predict();
   void compute_prediction_error();
   void compute_permutation_importance();
-  // Runs work(i) for i in first .. first + count - 1 on the forest's threads,
-  // each thread a contiguous range, while the calling thread reports
-  // progress; the first failure is rethrown after all threads have ended.
+  // Runs work(i) for i in 0 .. count - 1 on the forest's threads (one when
+  // `serial`), each thread a contiguous range, while the calling thread
+  // reports progress; the first failure is rethrown after all threads ended.
   void run_on_threads(std::size_t count, const std::string& operation,
-                      const std::function<void(std::size_t)>& work);
+                      const std::function<void(std::size_t)>& work, bool serial = false);
   // Waits until `max_progress` items are done (or a thread failed),
   // reporting at most every 31 seconds.
   void show_progress(const std::string& operation, std::size_t max_progress);

@@ -52,10 +52,11 @@ void Forest::set_tree_ranges() {
 }
 
 void Forest::run_on_threads(std::size_t count, const std::string& operation,
-                            const std::function<void(std::size_t)>& work) {
+                            const std::function<void(std::size_t)>& work, bool serial) {
   if (count == 0) return;
   std::vector<std::uint32_t> ranges;
-  equal_split(ranges, 0, static_cast<std::uint32_t>(count - 1), std::max(1u, num_threads_));
+  equal_split(ranges, 0, static_cast<std::uint32_t>(count - 1),
+              serial ? 1u : std::max(1u, num_threads_));
 
   {
     std::lock_guard<std::mutex> lock(progress_lock_);
@@ -139,13 +140,19 @@ void Forest::grow() {
   // vector; the records are summed in tree order afterwards.
   bool impurity = importance_mode_ == 1 || importance_mode_ == 5;
   std::vector<std::vector<ImportanceRecord>> records(impurity ? num_trees_ : 0);
-  run_on_threads(num_trees_, "Growing trees..", [&](std::size_t i) {
-    std::vector<double> unused;
-    Tree& tree = *trees_[i];
-    tree.importance_records = impurity ? &records[i] : nullptr;
-    tree.grow(&unused);
-    tree.importance_records = nullptr;
-  });
+  // With regularization the trees share the marks of used variables, so
+  // they grow one after the other, in tree order.
+  bool shared_marks = !regularization_factor_.empty();
+  run_on_threads(
+      num_trees_, "Growing trees..",
+      [&](std::size_t i) {
+        std::vector<double> unused;
+        Tree& tree = *trees_[i];
+        tree.importance_records = impurity ? &records[i] : nullptr;
+        tree.grow(&unused);
+        tree.importance_records = nullptr;
+      },
+      shared_marks);
   if (impurity) sum_importance_records(records, variable_importance_);
 }
 

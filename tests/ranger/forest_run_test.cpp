@@ -10,19 +10,8 @@
 namespace {
 
 // y depends on the first two of p columns, plus noise.
-struct Sample {
-  std::vector<double> x, y;
-  std::size_t n, p;
-  Sample(std::size_t rows, std::size_t cols) : n(rows), p(cols) {
-    ranger::Generator g(77);
-    x.resize(n * p);
-    for (double& v : x) v = std::floor(ranger::uniform_unit(g) * 1000) / 100;
-    y.resize(n);
-    for (std::size_t i = 0; i < n; ++i) y[i] = 2 * x[i] - x[n + i] + ranger::uniform_unit(g);
-  }
-  std::unique_ptr<velmor::forest::DataVelmor> data() const {
-    return std::make_unique<velmor::forest::DataVelmor>(x.data(), y.data(), n, p);
-  }
+struct Sample : ranger_test::SignalData {
+  Sample(std::size_t rows, std::size_t cols) : SignalData(rows, cols, 77, 2, -1) {}
 };
 
 ranger::ForestSettings settings_for(std::uint32_t importance_mode, std::uint32_t threads) {
@@ -68,6 +57,22 @@ TEST(RangerForestRun, SameBitsForOneAndEightThreads) {
       EXPECT_EQ(eight.variable_importance_casewise().size(), s.n * s.p);
     }
   }
+}
+
+// Regularization lets trees see each other's split variables; the trees
+// then grow in tree order whatever the thread count.
+TEST(RangerForestRun, RegularizedGrowingIsSerial) {
+  Sample s(150, 5);
+  std::vector<double> importance[2];
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    auto settings = settings_for(1, k == 0 ? 1 : 8);
+    settings.regularization_factor = {0.3};
+    ranger::ForestRegression forest;
+    forest.init_with_data(nullptr, s.data(), settings);
+    forest.run(false, true);
+    importance[k] = forest.variable_importance();
+  }
+  EXPECT_EQ(importance[0], importance[1]);
 }
 
 // Each sample's out-of-bag prediction is the mean over the trees that left
