@@ -127,9 +127,6 @@ class Forest {
   void load_from_file(const std::string& filename);
 
   void set_output_prefix(std::string prefix) { output_prefix_ = std::move(prefix); }
-  void set_dependent_variable_names(std::vector<std::string> names) {
-    dependent_variable_names_ = std::move(names);
-  }
   const std::vector<std::vector<std::vector<double>>>& predictions() const { return predictions_; }
   double overall_prediction_error() const { return overall_prediction_error_; }
   const std::vector<double>& variable_importance_casewise() const {

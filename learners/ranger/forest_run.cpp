@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "learners/ranger/forest.hpp"
@@ -43,17 +44,30 @@ void Forest::run(bool verbose, bool compute_oob_error) {
   }
 }
 
+namespace {
+
+// The thread ranges are 32-bit boundaries.
+void check_range_count(std::size_t count) {
+  if (count > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::runtime_error("Too many trees or samples to divide among threads.");
+  }
+}
+
+}  // namespace
+
 void Forest::set_tree_ranges() {
   if (num_trees_ == 0) {
     thread_ranges_.assign(1, 0);
     return;
   }
+  check_range_count(num_trees_);
   equal_split(thread_ranges_, 0, static_cast<std::uint32_t>(num_trees_ - 1), num_threads_);
 }
 
 void Forest::run_on_threads(std::size_t count, const std::string& operation,
                             const std::function<void(std::size_t)>& work, bool serial) {
   if (count == 0) return;
+  check_range_count(count);
   std::vector<std::uint32_t> ranges;
   equal_split(ranges, 0, static_cast<std::uint32_t>(count - 1),
               serial ? 1u : std::max(1u, num_threads_));
