@@ -95,16 +95,8 @@ std::vector<double> grow_forest(const double* x, const double* y, std::size_t n,
   if (state.first_failure) std::rethrow_exception(state.first_failure);
   if (state.stop.load(std::memory_order_acquire)) throw velmor::Cancelled();
 
-  // Sum in tree order and record order.
-  std::vector<double> sums(p, 0.0);
-  for (const auto& tree_records : records) {
-    for (const auto& record : tree_records) sums[record.var_id] += record.decrease;
-  }
   std::vector<double>& importance = forest.variable_importance();
-  for (std::size_t j = 0; j < p; ++j) {
-    importance[j] += sums[j];
-    importance[j] /= static_cast<double>(num_trees);
-  }
+  ranger::sum_importance_records(records, importance);
   return importance;
 }
 

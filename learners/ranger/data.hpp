@@ -73,6 +73,7 @@ class Data {
 
   void set_ordered_from_unordered_names(const std::vector<std::string>& unordered_names);
   void set_ordered(std::vector<bool> ordered) { ordered_ = std::move(ordered); }
+  const std::vector<bool>& ordered() const { return ordered_; }
   void set_permuted_sample_ids(std::vector<std::size_t> ids) { permuted_ids_ = std::move(ids); }
 
   // Position of a row's value among the column's distinct values.

@@ -370,4 +370,12 @@ std::size_t Tree::drop_down_permuted(std::size_t var, std::size_t row,
   return node;
 }
 
+void Tree::append_to_file(std::ostream& out) const {
+  write_value(out, static_cast<std::uint64_t>(child_node_ids.size()));
+  for (const auto& children : child_node_ids) write_list(out, children);
+  write_list(out, split_var_ids);
+  write_list(out, split_values);
+  append_rule_fields(out);
+}
+
 }  // namespace ranger

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "learners/ranger/data.hpp"
@@ -73,6 +74,9 @@ class Tree {
   void compute_permutation_importance(std::vector<double>& importance,
                                       std::vector<double>& variance,
                                       std::vector<double>& casewise);
+  // The tree's record of the forest file: child lists, split variables and
+  // split values, each with its length, then the rule's own fields.
+  void append_to_file(std::ostream& out) const;
 
   bool is_terminal(std::size_t node) const {
     return child_node_ids[0][node] == 0 && child_node_ids[1][node] == 0;
@@ -94,6 +98,7 @@ class Tree {
 
  protected:
   virtual void allocate_memory() = 0;
+  virtual void append_rule_fields(std::ostream& out) const = 0;
   // True when the node is terminal (its value is then in split_values).
   virtual bool split_node_by_rule(std::size_t node, const std::vector<std::size_t>& candidates) = 0;
   virtual void create_empty_node_extra() = 0;

@@ -21,6 +21,9 @@ void TreeRegression::create_empty_node_extra() {
   if (save_node_stats) node_predictions.push_back(0);
 }
 
+// A regression tree has no fields beyond the node lists.
+void TreeRegression::append_rule_fields(std::ostream&) const {}
+
 void TreeRegression::clean_up() {
   counter.clear();
   counter.shrink_to_fit();

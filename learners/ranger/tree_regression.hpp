@@ -23,6 +23,7 @@ class TreeRegression : public Tree {
 
  protected:
   void allocate_memory() override;
+  void append_rule_fields(std::ostream& out) const override;
   bool split_node_by_rule(std::size_t node, const std::vector<std::size_t>& candidates) override;
   void create_empty_node_extra() override;
   double prediction_accuracy(std::vector<double>* casewise_errors) override;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -93,6 +94,20 @@ std::vector<double> adjust_p_values(const std::vector<double>& p);
 // Statistics of the beta rule.
 double beta_log_likelihood(double y, double mean, double phi);
 double log_gamma(double x);
+
+// Binary values of the forest file, in native byte order: a value, or a list
+// as its 64-bit length followed by its elements.
+static_assert(sizeof(std::size_t) == 8 && sizeof(double) == 8, "forest file layout");
+template <typename T>
+void write_value(std::ostream& out, const T& value) {
+  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <typename T>
+void write_list(std::ostream& out, const std::vector<T>& list) {
+  write_value(out, static_cast<std::uint64_t>(list.size()));
+  out.write(reinterpret_cast<const char*>(list.data()),
+            static_cast<std::streamsize>(list.size() * sizeof(T)));
+}
 
 // Text, files and checks.
 // "1 hour, 0 minutes, 0 seconds" and the like.

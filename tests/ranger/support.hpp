@@ -1,6 +1,7 @@
 // Shared helpers of the forest tests: fixture files and single trees.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -86,6 +87,26 @@ struct TreeCase {
     tree->init(data.get(), settings);
     tree->grow(&importance);
     return tree;
+  }
+};
+
+// A fixed data set: two-decimal predictors in [0, 10) and the response
+// a * x1 + b * x2 plus uniform noise.
+struct SignalData {
+  std::vector<double> x, y;
+  std::size_t n, p;
+  SignalData(std::size_t rows, std::size_t cols, std::uint64_t seed, double a, double b)
+      : n(rows), p(cols) {
+    ranger::Generator g(seed);
+    x.resize(n * p);
+    for (double& v : x) v = std::floor(ranger::uniform_unit(g) * 1000) / 100;
+    y.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      y[i] = a * x[i] + (b != 0 ? b * x[n + i] : 0.0) + ranger::uniform_unit(g);
+    }
+  }
+  std::unique_ptr<velmor::forest::DataVelmor> data() const {
+    return std::make_unique<velmor::forest::DataVelmor>(x.data(), y.data(), n, p);
   }
 };
 
