@@ -1,6 +1,8 @@
 # R's side of bench_randomforest: the same data, fit and prediction.
 # Usage: Rscript bench_randomforest.R [n [p [ntree]]]
 suppressMessages(library(randomForest))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "bench_common.R"))
 a <- as.integer(commandArgs(TRUE))
 n <- if (length(a) >= 1) a[1] else 10000L
 p <- if (length(a) >= 2) a[2] else 20L
@@ -18,4 +20,7 @@ cat(sprintf("%-8s %8d %4d %6d %5d %10.3f %10.3f %12.1f\n", "fit", n, p, ntree, m
             mean(rf$forest$ndbigtree)))
 cat(sprintf("%-8s %8d %4d %6d %5d %10.3f %10.3f\n", "predict", n, p, ntree, mtry, predict_t[["elapsed"]],
             cpu(predict_t)))
+size <- sprintf("%dx%d_%dtrees", n, p, ntree)
+peer("randomforest_fit", size, fit_t[["elapsed"]])
+peer("randomforest_predict", size, predict_t[["elapsed"]])
 cat(sprintf("final OOB MSE %.6f, first prediction %.6f\n", rf$mse[ntree], pred[1]))

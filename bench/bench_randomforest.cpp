@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "bench/bench_report.hpp"
 #include "learners/randomforest/random_forest.hpp"
 #include "rcompat/random.hpp"
 
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   std::printf("%-8s %8zu %4zu %6d %5d %10.3f %10.3f %12.1f\n", "fit", n, p, ntree, mtry, fit_s, cpu(c0, c1),
               nodes / ntree);
   std::printf("%-8s %8zu %4zu %6d %5d %10.3f %10.3f\n", "predict", n, p, ntree, mtry, predict_s, cpu(c1, c2));
+  const std::string size = std::to_string(n) + "x" + std::to_string(p) + "_" + std::to_string(ntree) + "trees";
+  velmor::bench::report("randomforest_fit", size, 1, fit_s);
+  velmor::bench::report("randomforest_predict", size, 1, predict_s);
   std::printf("final OOB MSE %.6f, first prediction %.6f\n", model.oob_mse.back(), pred[0]);
   return 0;
 }

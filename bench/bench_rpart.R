@@ -1,5 +1,7 @@
 # R's rpart on the data of bench_rpart.cpp: Rscript bench/bench_rpart.R
 suppressPackageStartupMessages(library(rpart))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "bench_common.R"))
 n <- 10000; p <- 10; repeats <- 7
 set.seed(1)
 x <- matrix(runif(n * p), n)
@@ -13,6 +15,7 @@ for (r in 1:repeats) {
   seconds[r] <- system.time(fit <- rpart(y ~ ., data = d, method = "anova"))[["elapsed"]]
 }
 cat(sprintf("R rpart    median %.4f s, min %.4f s\n", median(seconds), min(seconds)))
+peer("rpart_anova_xval10", sprintf("%dx%d", n, p), min(seconds))
 last <- fit$cptable[nrow(fit$cptable), ]
 cat(sprintf("nodes %d, cp rows %d, last row: cp %.6g nsplit %d xerror %.6g xstd %.6g\n",
             nrow(fit$frame), nrow(fit$cptable), last[1], last[2], last[4], last[5]))

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_report.hpp"
 #include "learners/rpart/rpart.hpp"
 #include "rcompat/random.hpp"
 
@@ -48,6 +49,7 @@ int main() {
   std::printf("rpart anova, n = %d, p = %d, xval = 10, %d runs\n", n, p, repeats);
   std::printf("%-10s %12s %12s\n", "", "median s", "min s");
   std::printf("%-10s %12.4f %12.4f\n", "velmor", seconds[repeats / 2], seconds[0]);
+  velmor::bench::report("rpart_anova_xval10", std::to_string(n) + "x" + std::to_string(p), 1, seconds[0]);
   std::printf("nodes %zu, cp rows %zu, last row: cp %.6g nsplit %d xerror %.6g xstd %.6g\n",
               result.nodes.size(), result.cp_table.size(), result.cp_table.back().cp,
               result.cp_table.back().splits, result.cp_table.back().cv_error,

@@ -1,0 +1,33 @@
+// What every benchmark prints for bench/run-all.sh: one line per measured
+// kernel, `BENCH kernel=<id> size=<text> threads=<n> seconds=<s>`, beside
+// whatever table it prints for a reader. Values hold no spaces; seconds is
+// the best (smallest) wall time of the repeats, the statistic the R peer
+// scripts report too, because on a shared machine it is the steadiest.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace velmor::bench {
+
+// Smallest wall-clock seconds of `runs` calls of body().
+template <typename F>
+double best_seconds(int runs, F&& body) {
+  double best = 0;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = r == 0 ? s : std::min(best, s);
+  }
+  return best;
+}
+
+inline void report(const std::string& kernel, const std::string& size, int threads, double seconds) {
+  std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f\n", kernel.c_str(), size.c_str(), threads, seconds);
+  std::fflush(stdout);
+}
+
+}  // namespace velmor::bench

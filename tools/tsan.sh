@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the test programs whose code runs on several threads (pool, spatial
+# index, discretisation, forests, rpart, loess, opgd) under ThreadSanitizer
+# and runs their thread and concurrency tests. Only those tests: the rest of
+# each program is single-threaded and already runs under AddressSanitizer.
+#
+#   tools/tsan.sh            (environment: VELMOR_TSAN_BUILD, default build/tsan;
+#                             VELMOR_TSAN_JOBS, default nproc)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${VELMOR_TSAN_BUILD:-build/tsan}
+jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
+# Test names (Suite.Test) that exercise threads.
+pattern='Thread|Parallel|Concurren'
+
+targets=()
+for area in core spatial gd ranger randomforest rpart loess opgd; do
+  [ -d "tests/$area" ] && targets+=("test_$area")
+done
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+      -DVELMOR_TSAN=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+labels=$(IFS='|'; echo "${targets[*]#test_}")
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  ctest --test-dir "$build" -L "^($labels)\$" -R "$pattern" -j "$jobs" --output-on-failure --timeout 900
