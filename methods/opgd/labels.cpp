@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "rcompat/rinterface.hpp"
+
 namespace velmor::opgd {
 
 namespace {
@@ -93,6 +95,10 @@ bool label_less(std::string_view a, std::string_view b) {
 }
 
 std::string format_number_label(double x) {
+  // Callers pass finite numbers; anything else gets R's text instead of a
+  // parse of "nan" or "inf", which has no exponent to read.
+  if (std::isnan(x)) return R_IsNA(x) ? "NA" : "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   if (x == 0.0) return "0";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));

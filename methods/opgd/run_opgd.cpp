@@ -54,7 +54,7 @@ std::vector<double> finite_values_at(const std::vector<std::size_t>& rows, const
   std::vector<double> out;
   out.reserve(rows.size());
   for (std::size_t r : rows) {
-    const double v = all[r];
+    const double v = all.at(r);  // the rows come from the caller
     if (std::isinf(v)) {
       const std::string q = quote_name(field.name());
       throw_error(VELMOR_E_INVALID_INPUT, std::string(subject_en) + " " + q + " contains infinite values.",

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "methods/opgd/labels.hpp"
+#include "rcompat/rinterface.hpp"
 
 namespace {
 
@@ -71,6 +73,13 @@ TEST(NumberLabel, AsRPrintsWith15Digits) {
       {1.5e-8, "1.5e-08"},
   };
   for (const auto& [x, want] : cases) EXPECT_EQ(format_number_label(x), want) << x;
+}
+
+TEST(NumberLabel, NonFiniteNumbersGetRsTextInsteadOfACrash) {
+  EXPECT_EQ(format_number_label(R_NaReal), "NA");
+  EXPECT_EQ(format_number_label(std::nan("")), "NaN");
+  EXPECT_EQ(format_number_label(std::numeric_limits<double>::infinity()), "Inf");
+  EXPECT_EQ(format_number_label(-std::numeric_limits<double>::infinity()), "-Inf");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,13 @@ TEST(OpgdEngine, GdverseQGroupsCategoricalNumbersByTheirTruncatedValue) {
   EXPECT_GT(core.factor[0].q, 0.9);
   EXPECT_TRUE(core.pairs.empty());
   EXPECT_EQ(core.stratum_stats[0][0].n, 20);
+}
+
+TEST(OpgdRun, FiniteValuesAtRefusesARowPastTheField) {
+  const TableBuffer t("data", {Column::doubles("a", {1.0, 2.0, 3.0})});
+  const ColumnView a = TableView(&t.table()).column("a");
+  EXPECT_EQ(opgd::finite_values_at({2, 0}, a, "The response", "因变量"), (std::vector<double>{3.0, 1.0}));
+  EXPECT_THROW((void)opgd::finite_values_at({0, 3}, a, "The response", "因变量"), std::out_of_range);
 }
 
 }  // namespace
