@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/bench_report.hpp"
 #include "gd/breaks.hpp"
 
 int main() {
@@ -19,6 +21,7 @@ int main() {
     const std::vector<double> breaks = table.breaks(11);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%-28s %8d %8d %10.1f\n", "natural_breaks_10_classes", n, 1, ms);
+    velmor::bench::report("natural_breaks_10_classes", std::to_string(n), 1, ms / 1e3);
     if (breaks.size() != 11) return 1;
   }
   return 0;

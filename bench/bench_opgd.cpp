@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/result.hpp"
 #include "core/table_file.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "bench/bench_report.hpp"
 
 namespace {
 
@@ -44,14 +46,15 @@ int main() {
   for (int n : {10000, 100000}) {
     const velmor::TableBuffer layer = make_layer(n);
     const velmor::Inputs inputs(&layer.table(), 1);
-    for (const auto& [name, params] : {std::pair{"opgd equal+natural+quantile", &all},
-                                        std::pair{"opgd equal+quantile", &fast}}) {
+    for (const auto& [name, params] : {std::pair{"opgd_equal+natural+quantile", &all},
+                                        std::pair{"opgd_equal+quantile", &fast}}) {
       for (int threads : {1, 8}) {
         velmor::Context ctx(threads, velmor::Mode::normal);
         const auto t0 = std::chrono::steady_clock::now();
         const velmor::Result r = velmor::methods::run_opgd(*params, inputs, ctx);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%-28s %8d %8d %10.1f\n", name, n, threads, ms);
+        velmor::bench::report(name, std::to_string(n) + "x3", threads, ms / 1000);
         (void)r;
       }
     }

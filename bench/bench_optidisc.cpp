@@ -2,8 +2,10 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/bench_report.hpp"
 #include "core/context.hpp"
 #include "gd/optidisc.hpp"
 
@@ -31,6 +33,7 @@ int main() {
       const auto r = velmor::gd::optidisc(y, x, methods, counts, ctx, options);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%-28s %8d %8d %10.1f\n", "optidisc_5x9_candidates", n, threads, ms);
+      velmor::bench::report("optidisc_5x9_candidates", std::to_string(n), threads, ms / 1e3);
       if (r.breaks.empty()) return 1;
     }
   }

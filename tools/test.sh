@@ -21,3 +21,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The wire readers under libFuzzer (AddressSanitizer + UBSan), bounded run.
 bash tests/fuzz/run.sh 20000
+
+# Thread tests of the pool, index, forests, loess and opgd under ThreadSanitizer.
+bash tools/tsan.sh
