@@ -141,7 +141,7 @@ TEST(Seq, PartExamples) {
   EXPECT_FALSE(std::signbit(zero[0]));  // the whole-number case goes through integers
 }
 
-// Every error of the Part with its status and both texts; the call is made
+// Every error of these routines with its status and both texts; the call is made
 // through a closure so one table covers all the operations.
 TEST(Sequence, ErrorsTable) {
   const std::vector<double> one_two = {1, 2}, empty, nan_only = {kNaN};
