@@ -174,23 +174,26 @@ void ehg125_(int* p, int* nv, double* v, int* vhit, int* nvmax, int* d, int* k, 
   const int R = *r, S = *s, D = *d, K = *k, NV = *nv;
   VertexTable V{v, *nvmax};
   auto at = [R](int* list, int i, int b, int j) -> int& { return list[(i - 1) + b * R + (j - 1) * 2 * R]; };
+  if (D > 8) loess_fatal_code(101);
   int h = NV;
+  double candidate[8];
   for (int i = 1; i <= R; ++i) {
     for (int j = 1; j <= S; ++j) {
-      h += 1;
-      if (h > *nvmax) loess_fatal_code(180);
-      for (int c = 1; c <= D; ++c) V(h, c) = V(at(f, i, 0, j), c);
-      V(h, K) = *t;
-      // An existing vertex at the same place is reused.
+      // The new vertex is formed aside and enters the table only when no
+      // existing vertex lies at the same place: a restored tree's table has
+      // exactly nv rows, so a vertex that is reused must not be written first.
+      for (int c = 1; c <= D; ++c) candidate[c - 1] = V(at(f, i, 0, j), c);
+      candidate[K - 1] = *t;
       int m = 0;
       for (int cand = 1; cand <= NV && m == 0; ++cand) {
         bool same = true;
-        for (int c = 1; c <= D && same; ++c) same = V(cand, c) == V(h, c);
+        for (int c = 1; c <= D && same; ++c) same = V(cand, c) == candidate[c - 1];
         if (same) m = cand;
       }
-      if (m != 0) {
-        h -= 1;
-      } else {
+      if (m == 0) {
+        h += 1;
+        if (h > *nvmax) loess_fatal_code(180);
+        for (int c = 1; c <= D; ++c) V(h, c) = candidate[c - 1];
         m = h;
         if (vhit[0] >= 0) vhit[m - 1] = *p;
       }

@@ -154,6 +154,28 @@ TEST(LoessFit, SavedTreePredictsTheFittedValues) {
   for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], f.fitted[i]) << i;
 }
 
+// Points on a 3 x 3 grid: neighbouring cells are cut at the same values, so
+// a split near the end of the build creates one vertex and reuses another.
+// The restored tree's vertex table has exactly nv rows and must take that
+// split without a spare row. R 4.2 builds nc = 21 cells and nv = 19 vertices
+// here (loess(y ~ x1 + x2, span = 0.3)$kd$parameter) and predicts the fitted
+// values at the data.
+TEST(LoessFit, GridDataRestoreWithoutASpareVertexRow) {
+  const std::vector<double> x1 = {2, 0, 1, 0, 0, 2, 2, 2, 2, 2, 1, 0, 1, 1, 1, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0, 2, 1, 2, 0, 1};
+  const std::vector<double> x2 = {0, 1, 1, 2, 0, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 1, 0, 2, 2, 2, 1};
+  const std::vector<double> y = {9.33, 3.79, 4.97, 8.66, 8.78, 8.68, 1.26, 2.54, 2.69, 4.8, 3.63, 0.85, 7.11, 0.43, 7.71,
+                                 3.95, 8.4,  4.41, 5.03, 3.27, 3.63, 7,    5.68, 6.45, 3.48, 9.16, 6.82, 6.33, 4.09, 0.78};
+  std::vector<double> x = x1;
+  x.insert(x.end(), x2.begin(), x2.end());
+  lo::Options o;
+  o.span = 0.3;
+  lo::Fit f = lo::fit(x, 2, y, {}, o, nullptr);
+  EXPECT_EQ(f.kd.parameter[3], 21);
+  EXPECT_EQ(f.kd.parameter[4], 19);
+  std::vector<double> at = lo::predict(f, x, nullptr, nullptr);
+  for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], f.fitted[i]) << i;
+}
+
 TEST(LoessStatistics, ApproximateTrace) {
   struct Case {
     int tau, d;
