@@ -235,13 +235,12 @@ double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* 
     double width = V(ur, i) - V(ll, i);
     double h = (z[i - 1] - V(ll, i)) / width;
     if (h < -0.001 || h > 1.001) {
-      int count = D, one = 1, stride = *nvmax, nc = 5;
-      ehg184a_("eval ", &nc, z, &count, &one);
-      nc = 11;
+      int count = D, one = 1, stride = *nvmax;
+      ehg184_("eval ", z, &count, &one, 5);
       if (h < -0.001)
-        ehg184a_("lowerlimit ", &nc, &V(ll, 1), &count, &stride);
+        ehg184_("lowerlimit ", &V(ll, 1), &count, &stride, 11);
       else
-        ehg184a_("upperlimit ", &nc, &V(ur, 1), &count, &stride);
+        ehg184_("upperlimit ", &V(ur, 1), &count, &stride, 11);
       warn(122);
     }
     lg /= 2;

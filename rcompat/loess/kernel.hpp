@@ -30,8 +30,15 @@ void loesswarn_(int* code);
 // floor(x) as a 32-bit integer, saturated at the type's limits (NaN gives 0)
 // so that a huge span or cell cannot overflow the conversion.
 int ifloor_(double* x);
+// Numbered warnings: the first nc bytes of s, then n values (stride inc)
+// each after a blank, then a newline. The thin variants take the text's
+// length as a plain value.
 void ehg183a_(const char* s, int* nc, int* i, int* n, int* inc);
 void ehg184a_(const char* s, int* nc, double* x, int* n, int* inc);
+void ehg183_(const char* s, int* i, int* n, int* inc, int nc);
+void ehg184_(const char* s, double* x, int* n, int* inc, int nc);
+// Stores value at the 1-based position of an integer array.
+void ehg140_(int* array, int* position, int* value);
 
 // Local regression and direct fits.
 void ehg106_(int* il, int* ir, int* k, int* nk, double* p, int* pi, int* n);

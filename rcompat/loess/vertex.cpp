@@ -198,11 +198,11 @@ void lowesb_(double* xx, double* yy, double* ww, double* diagl, int* infl, int* 
   ehg131_(w, xx, yy, ww, trL, diagl, fc, setLf);
   const int nvmax = w.IV(14), ncmax = w.IV(17);
   if (static_cast<double>(nvmax) < w.IV(6) + static_cast<double>(w.IV(4)) / 2.0) {
-    int nc = 34, count = 1, inc = 1, value = nvmax;
-    ehg183a_("k-d tree limited by memory; nvmax=", &nc, &value, &count, &inc);
+    int count = 1, inc = 1, value = nvmax;
+    ehg183_("k-d tree limited by memory; nvmax=", &value, &count, &inc, 34);
   } else if (ncmax < w.IV(5) + 2) {
-    int nc = 34, count = 1, inc = 1, value = ncmax;
-    ehg183a_("k-d tree limited by memory. ncmax=", &nc, &value, &count, &inc);
+    int count = 1, inc = 1, value = ncmax;
+    ehg183_("k-d tree limited by memory. ncmax=", &value, &count, &inc, 34);
   }
 }
 
