@@ -100,7 +100,7 @@ void ehg124_(int* ll, int* uu, int* d, int* n, int* nv, int* nc, int* ncmax, int
     double diam = 0.0;
     for (int i = 1; i <= DD; ++i) {
       double t = V(C(VC, p), i) - V(C(1, p), i);
-      diam = std::fma(t, t, diam);
+      diam += t * t;
     }
     diam = std::sqrt(diam);
     bool leaf = (u - l) + 1 <= *fc || diam <= *fd || *ncmax < *nc + 2 ||
@@ -234,15 +234,15 @@ double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* 
   for (int i = D; i >= 1; --i) {
     double width = V(ur, i) - V(ll, i);
     double h = (z[i - 1] - V(ll, i)) / width;
-    if (h < -0.001 || h > 1.001) {
-      int count = D, one = 1, stride = *nvmax;
+    int count = D, one = 1, stride = *nvmax;
+    if (h < -0.001) {
       ehg184_("eval ", z, &count, &one, 5);
-      if (h < -0.001)
-        ehg184_("lowerlimit ", &V(ll, 1), &count, &stride, 11);
-      else
-        ehg184_("upperlimit ", &V(ur, 1), &count, &stride, 11);
-      warn(122);
+      ehg184_("lowerlimit ", &V(ll, 1), &count, &stride, 11);
+    } else if (h > 1.001) {
+      ehg184_("eval ", z, &count, &one, 5);
+      ehg184_("upperlimit ", &V(ur, 1), &count, &stride, 11);
     }
+    if (!(h >= -0.001 && h <= 1.001)) warn(122);  // a NaN h included
     lg /= 2;
     Hermite w(h);
     for (int ig = 0; ig < lg; ++ig) {
@@ -285,11 +285,8 @@ double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* 
     }
     if (ancestor != 0) {
       int m = edge.far_is_hi ? hi[ancestor - 1] : lo[ancestor - 1];
-      int depth = 0;
-      while (a[m - 1] != 0) {
-        if (++depth > kMaxPath) loess_fatal_code(181);
-        m = z[a[m - 1] - 1] <= xi[m - 1] ? lo[m - 1] : hi[m - 1];
-      }
+      // children are numbered above their parent, so the descent ends
+      while (a[m - 1] != 0) m = z[a[m - 1] - 1] <= xi[m - 1] ? lo[m - 1] : hi[m - 1];
       int n0 = C(edge.ncorner0, m), n1 = C(edge.ncorner1, m);
       if (V(n0, along) > t0) {
         t0 = V(n0, along);

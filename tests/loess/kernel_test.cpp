@@ -326,6 +326,14 @@ TEST(LoessTree, ExtrapolationWarnsBeyondATenthOfAPercent) {
   EXPECT_EQ(state().warnings[1].rfind("lowerlimit  ", 0), 0u);
   EXPECT_EQ(state().warnings[2], "extrapolation not allowed with blending");
   EXPECT_TRUE(std::isfinite(s));
+
+  // A point with no position along the predictor (NaN) is not within the
+  // cell either: code 122 alone, since it is neither below nor above.
+  state().warnings.clear();
+  double nan_point = std::nan("");
+  loess_ifit(r.parameter, r.a.data(), r.xi.data(), r.vert.data(), r.vval.data(), &m, &nan_point, &s);
+  EXPECT_EQ(state().warnings, std::vector<std::string>{"extrapolation not allowed with blending"});
+  EXPECT_TRUE(std::isnan(s));
 }
 
 TEST(LoessTree, CorruptSavedTrees) {
