@@ -152,7 +152,7 @@ void ehg131_(const Workspace& w, double* x, double* y, double* rw, int trL, doub
     delta[j - 1] = vert[static_cast<std::int64_t>(j - 1) * nvmax + (vc - 1)] -
                    vert[static_cast<std::int64_t>(j - 1) * nvmax];
   int one = 1;
-  double fd = w.v[2] * dnrm2_(&w.IV(2), delta, &one);
+  double fd = w.v[2] * velmor_loess_dnrm2_(&w.IV(2), delta, &one);
   int* pi = w.region(22);
   for (int i = 1; i <= n; ++i) pi[i - 1] = i;
   int ll = 1, uu = n;
