@@ -47,7 +47,8 @@ void* velmor_loess_calloc(std::uint64_t count, std::uint64_t size) {
 }
 
 void* velmor_loess_R_alloc(std::uint64_t count, std::int32_t size) {
-  return velmor_loess_calloc(count, size > 0 ? static_cast<std::uint64_t>(size) : 0);
+  // A negative size converts as C does, to a size no allocation can give.
+  return velmor_loess_calloc(count, static_cast<std::uint64_t>(static_cast<std::int64_t>(size)));
 }
 
 void velmor_loess_free(void* p) {

@@ -123,6 +123,16 @@ TEST(LoessRuntime, TrackedBlocks) {
   velmor_loess_free(std::calloc(1, 1));  // not tracked: freed all the same
   EXPECT_EQ(state().blocks.size(), 2u);
   EXPECT_EQ(velmor_loess_poll(), 0);  // no Context: never cancels
+  // A negative element size is no request for one byte: out of memory.
+  try {
+    velmor_loess_R_alloc(1, -8);
+    FAIL();
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), 6);
+    EXPECT_EQ(e.en(), "loess: out of memory.");
+    EXPECT_EQ(e.zh(), "loess:内存不足。");
+  }
+  EXPECT_EQ(state().blocks.size(), 2u);
   state().release();
   EXPECT_TRUE(state().blocks.empty());
 }
