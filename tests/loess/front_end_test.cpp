@@ -469,4 +469,29 @@ TEST(LoessFit, DegenerateInputsFailCleanly) {
   }
 }
 
+// A Fit changed after fitting into options that fit() refuses is refused
+// before the kernel sizes anything by them.
+TEST(LoessPredict, RefusesAFitWithOptionsFitWouldRefuse) {
+  Problem p = problem("d2_direct_raw");
+  const lo::Fit good = fit_of(p);
+  const std::vector<std::function<void(lo::Fit&)>> changes = {
+      [](lo::Fit& f) { f.options.degree = 5; },
+      [](lo::Fit& f) { f.options.degree = -1; },
+      [](lo::Fit& f) { f.options.parametric = {true, true}; },
+      [](lo::Fit& f) { f.options.surface = 3; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    lo::Fit f = good;
+    changes[i](f);
+    try {
+      lo::predict(f, p.newdata, nullptr, nullptr);
+      ADD_FAILURE() << "change " << i;
+    } catch (const velmor::Error& e) {
+      EXPECT_EQ(e.status(), 1) << i;
+      EXPECT_EQ(e.en(), "loess: invalid fit object.") << i;
+    }
+    expect_no_blocks();
+  }
+}
+
 }  // namespace
