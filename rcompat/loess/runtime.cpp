@@ -1,6 +1,7 @@
 #include "rcompat/loess/runtime.hpp"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -40,7 +41,9 @@ extern "C" {
 void* velmor_loess_calloc(std::uint64_t count, std::uint64_t size) {
   auto& st = state();
   st.blocks.reserve(st.blocks.size() + 1);  // so that the push below cannot leak p
-  void* p = std::calloc(count > 0 ? count : 1, size > 0 ? size : 1);
+  const std::uint64_t elements = count > 0 ? count : 1, bytes = size > 0 ? size : 1;
+  // A block larger than any object can be fails without asking the system.
+  void* p = bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX) / elements ? std::calloc(elements, bytes) : nullptr;
   if (p == nullptr) velmor::throw_error(velmor::VELMOR_E_COMPUTATION, "loess: out of memory.", "loess:内存不足。");
   st.blocks.push_back(p);
   return p;
