@@ -100,7 +100,7 @@ void ehg124_(int* ll, int* uu, int* d, int* n, int* nv, int* nc, int* ncmax, int
     double diam = 0.0;
     for (int i = 1; i <= DD; ++i) {
       double t = V(C(VC, p), i) - V(C(1, p), i);
-      diam = std::fma(t, t, diam);
+      diam += t * t;
     }
     diam = std::sqrt(diam);
     bool leaf = (u - l) + 1 <= *fc || diam <= *fd || *ncmax < *nc + 2 ||
@@ -174,23 +174,26 @@ void ehg125_(int* p, int* nv, double* v, int* vhit, int* nvmax, int* d, int* k, 
   const int R = *r, S = *s, D = *d, K = *k, NV = *nv;
   VertexTable V{v, *nvmax};
   auto at = [R](int* list, int i, int b, int j) -> int& { return list[(i - 1) + b * R + (j - 1) * 2 * R]; };
+  if (D > 8) loess_fatal_code(101);
   int h = NV;
+  double candidate[8];
   for (int i = 1; i <= R; ++i) {
     for (int j = 1; j <= S; ++j) {
-      h += 1;
-      if (h > *nvmax) loess_fatal_code(180);
-      for (int c = 1; c <= D; ++c) V(h, c) = V(at(f, i, 0, j), c);
-      V(h, K) = *t;
-      // An existing vertex at the same place is reused.
+      // The new vertex is formed aside and enters the table only when no
+      // existing vertex lies at the same place: a restored tree's table has
+      // exactly nv rows, so a vertex that is reused must not be written first.
+      for (int c = 1; c <= D; ++c) candidate[c - 1] = V(at(f, i, 0, j), c);
+      candidate[K - 1] = *t;
       int m = 0;
       for (int cand = 1; cand <= NV && m == 0; ++cand) {
         bool same = true;
-        for (int c = 1; c <= D && same; ++c) same = V(cand, c) == V(h, c);
+        for (int c = 1; c <= D && same; ++c) same = V(cand, c) == candidate[c - 1];
         if (same) m = cand;
       }
-      if (m != 0) {
-        h -= 1;
-      } else {
+      if (m == 0) {
+        h += 1;
+        if (h > *nvmax) loess_fatal_code(180);
+        for (int c = 1; c <= D; ++c) V(h, c) = candidate[c - 1];
         m = h;
         if (vhit[0] >= 0) vhit[m - 1] = *p;
       }
@@ -231,16 +234,15 @@ double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* 
   for (int i = D; i >= 1; --i) {
     double width = V(ur, i) - V(ll, i);
     double h = (z[i - 1] - V(ll, i)) / width;
-    if (h < -0.001 || h > 1.001) {
-      int count = D, one = 1, stride = *nvmax, nc = 5;
-      ehg184a_("eval ", &nc, z, &count, &one);
-      nc = 11;
-      if (h < -0.001)
-        ehg184a_("lowerlimit ", &nc, &V(ll, 1), &count, &stride);
-      else
-        ehg184a_("upperlimit ", &nc, &V(ur, 1), &count, &stride);
-      warn(122);
+    int count = D, one = 1, stride = *nvmax;
+    if (h < -0.001) {
+      ehg184_("eval ", z, &count, &one, 5);
+      ehg184_("lowerlimit ", &V(ll, 1), &count, &stride, 11);
+    } else if (h > 1.001) {
+      ehg184_("eval ", z, &count, &one, 5);
+      ehg184_("upperlimit ", &V(ur, 1), &count, &stride, 11);
     }
+    if (!(h >= -0.001 && h <= 1.001)) warn(122);  // a NaN h included
     lg /= 2;
     Hermite w(h);
     for (int ig = 0; ig < lg; ++ig) {
@@ -283,11 +285,8 @@ double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* 
     }
     if (ancestor != 0) {
       int m = edge.far_is_hi ? hi[ancestor - 1] : lo[ancestor - 1];
-      int depth = 0;
-      while (a[m - 1] != 0) {
-        if (++depth > kMaxPath) loess_fatal_code(181);
-        m = z[a[m - 1] - 1] <= xi[m - 1] ? lo[m - 1] : hi[m - 1];
-      }
+      // children are numbered above their parent, so the descent ends
+      while (a[m - 1] != 0) m = z[a[m - 1] - 1] <= xi[m - 1] ? lo[m - 1] : hi[m - 1];
       int n0 = C(edge.ncorner0, m), n1 = C(edge.ncorner1, m);
       if (V(n0, along) > t0) {
         t0 = V(n0, along);

@@ -30,8 +30,15 @@ void loesswarn_(int* code);
 // floor(x) as a 32-bit integer, saturated at the type's limits (NaN gives 0)
 // so that a huge span or cell cannot overflow the conversion.
 int ifloor_(double* x);
+// Numbered warnings: the first nc bytes of s, then n values (stride inc)
+// each after a blank, then a newline. The thin variants take the text's
+// length as a plain value.
 void ehg183a_(const char* s, int* nc, int* i, int* n, int* inc);
 void ehg184a_(const char* s, int* nc, double* x, int* n, int* inc);
+void ehg183_(const char* s, int* i, int* n, int* inc, int nc);
+void ehg184_(const char* s, double* x, int* n, int* inc, int nc);
+// Stores value at the 1-based position of an integer array.
+void ehg140_(int* array, int* position, int* value);
 
 // Local regression and direct fits.
 void ehg106_(int* il, int* ir, int* k, int* nk, double* p, int* pi, int* n);
@@ -71,6 +78,16 @@ void ehg169_(int* d, int* vc, int* nc, int* ncmax, int* nv, int* nvmax, double* 
              int* hi, int* lo);
 
 // Vertex fits and the interpolated operator.
+void ehg131_(double* x, double* y, double* rw, int* trL, double* diagl, int* kernel, int* k, int* n, int* d, int* nc,
+             int* ncmax, int* vc, int* nv, int* nvmax, int* nf, double* f, int* a, int* c, int* hi, int* lo, int* pi,
+             int* psi, double* v, int* vhit, double* vval, double* xi, double* dist, double* eta, double* b, int* fc,
+             double* fd, double* w, double* vval2, double* rcond, int* sing, int* dd, int* tdeg, int* cdeg, int* lq,
+             double* lf, int* setLf);
+void ehg139_(double* v, int* nvmax, int* nv, int* n, int* d, int* nf, double* f, double* x, int* pi, int* psi,
+             double* y, double* rw, int* trL, int* kernel, int* k, double* dist, double* phi, double* eta, double* b,
+             int* od, double* w, double* diagl, double* vval2, int* ncmax, int* vc, int* a, double* xi, int* lo,
+             int* hi, int* c, int* vhit, double* rcond, int* sing, int* dd, int* tdeg, int* cdeg, int* lq, double* lf,
+             int* setLf, double* vval);
 void lowesb_(double* xx, double* yy, double* ww, double* diagl, int* infl, int* iv, double* v);
 void lowesl_(int* iv, double* v, int* m, double* z, double* l);
 void lowesr_(double* yy, int* iv, double* v);

@@ -31,15 +31,15 @@ void velmor_loess_dqrdc_(double* x, int* ldx, int* n, int* p, double* qraux, int
     qraux[l - 1] = 0.0;
     if (l == *n) continue;
     int len = *n - l + 1;
-    double nrmxl = dnrm2_(&len, &X(l, l), &kOne);
+    double nrmxl = velmor_loess_dnrm2_(&len, &X(l, l), &kOne);
     if (nrmxl == 0.0) continue;
     if (X(l, l) != 0.0) nrmxl = sign_of(nrmxl, X(l, l));
     double scale = 1.0 / nrmxl;
-    dscal_(&len, &scale, &X(l, l), &kOne);
+    velmor_loess_dscal_(&len, &scale, &X(l, l), &kOne);
     X(l, l) = 1.0 + X(l, l);
     for (int j = l + 1; j <= *p; ++j) {
-      double t = -ddot_(&len, &X(l, l), &kOne, &X(l, j), &kOne) / X(l, l);
-      daxpy_(&len, &t, &X(l, l), &kOne, &X(l, j), &kOne);
+      double t = -velmor_loess_ddot_(&len, &X(l, l), &kOne, &X(l, j), &kOne) / X(l, l);
+      velmor_loess_daxpy_(&len, &t, &X(l, l), &kOne, &X(l, j), &kOne);
     }
     qraux[l - 1] = X(l, l);
     X(l, l) = -nrmxl;
@@ -61,15 +61,15 @@ void velmor_loess_dqrsl_(double* x, int* ldx, int* n, int* k, double* qraux, dou
     if (cqty) qty[0] = y[0];
     return;
   }
-  if (cqy) dcopy_(n, y, &kOne, qy, &kOne);
-  if (cqty) dcopy_(n, y, &kOne, qty, &kOne);
+  if (cqy) velmor_loess_dcopy_(n, y, &kOne, qy, &kOne);
+  if (cqty) velmor_loess_dcopy_(n, y, &kOne, qty, &kOne);
   auto reflect = [&](int j, double* target) {
     if (qraux[j - 1] == 0.0) return;
     int len = *n - j + 1;
     double temp = X(j, j);
     X(j, j) = qraux[j - 1];
-    double t = -ddot_(&len, &X(j, j), &kOne, &target[j - 1], &kOne) / X(j, j);
-    daxpy_(&len, &t, &X(j, j), &kOne, &target[j - 1], &kOne);
+    double t = -velmor_loess_ddot_(&len, &X(j, j), &kOne, &target[j - 1], &kOne) / X(j, j);
+    velmor_loess_daxpy_(&len, &t, &X(j, j), &kOne, &target[j - 1], &kOne);
     X(j, j) = temp;
   };
   if (cqy)
@@ -104,11 +104,11 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
     const int lp1 = l + 1;
     if (l <= nct) {
       int len = N - l + 1;
-      S(l) = dnrm2_(&len, &X(l, l), &kOne);
+      S(l) = velmor_loess_dnrm2_(&len, &X(l, l), &kOne);
       if (S(l) != 0.0) {
         if (X(l, l) != 0.0) S(l) = sign_of(S(l), X(l, l));
         double scale = 1.0 / S(l);
-        dscal_(&len, &scale, &X(l, l), &kOne);
+        velmor_loess_dscal_(&len, &scale, &X(l, l), &kOne);
         X(l, l) = 1.0 + X(l, l);
       }
       S(l) = -S(l);
@@ -116,8 +116,8 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
     for (int j = lp1; j <= P; ++j) {
       if (l <= nct && S(l) != 0.0) {
         int len = N - l + 1;
-        double t = -ddot_(&len, &X(l, l), &kOne, &X(l, j), &kOne) / X(l, l);
-        daxpy_(&len, &t, &X(l, l), &kOne, &X(l, j), &kOne);
+        double t = -velmor_loess_ddot_(&len, &X(l, l), &kOne, &X(l, j), &kOne) / X(l, l);
+        velmor_loess_daxpy_(&len, &t, &X(l, l), &kOne, &X(l, j), &kOne);
       }
       E(j) = X(l, j);
     }
@@ -125,21 +125,21 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
       for (int i = l; i <= N; ++i) U(i, l) = X(i, l);
     if (l <= nrt) {
       int len = P - l;
-      E(l) = dnrm2_(&len, &E(lp1), &kOne);
+      E(l) = velmor_loess_dnrm2_(&len, &E(lp1), &kOne);
       if (E(l) != 0.0) {
         if (E(lp1) != 0.0) E(l) = sign_of(E(l), E(lp1));
         double scale = 1.0 / E(l);
-        dscal_(&len, &scale, &E(lp1), &kOne);
+        velmor_loess_dscal_(&len, &scale, &E(lp1), &kOne);
         E(lp1) = 1.0 + E(lp1);
       }
       E(l) = -E(l);
       if (lp1 <= N && E(l) != 0.0) {
         for (int i = lp1; i <= N; ++i) W(i) = 0.0;
         int rows = N - l;
-        for (int j = lp1; j <= P; ++j) daxpy_(&rows, &E(j), &X(lp1, j), &kOne, &W(lp1), &kOne);
+        for (int j = lp1; j <= P; ++j) velmor_loess_daxpy_(&rows, &E(j), &X(lp1, j), &kOne, &W(lp1), &kOne);
         for (int j = lp1; j <= P; ++j) {
           double t = -E(j) / E(lp1);
-          daxpy_(&rows, &t, &W(lp1), &kOne, &X(lp1, j), &kOne);
+          velmor_loess_daxpy_(&rows, &t, &W(lp1), &kOne, &X(lp1, j), &kOne);
         }
       }
       if (wantv)
@@ -163,11 +163,11 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
       if (S(l) != 0.0) {
         int len = N - l + 1;
         for (int j = l + 1; j <= ncu; ++j) {
-          double t = -ddot_(&len, &U(l, l), &kOne, &U(l, j), &kOne) / U(l, l);
-          daxpy_(&len, &t, &U(l, l), &kOne, &U(l, j), &kOne);
+          double t = -velmor_loess_ddot_(&len, &U(l, l), &kOne, &U(l, j), &kOne) / U(l, l);
+          velmor_loess_daxpy_(&len, &t, &U(l, l), &kOne, &U(l, j), &kOne);
         }
         double minus_one = -1.0;
-        dscal_(&len, &minus_one, &U(l, l), &kOne);
+        velmor_loess_dscal_(&len, &minus_one, &U(l, l), &kOne);
         U(l, l) = 1.0 + U(l, l);
         for (int i = 1; i <= l - 1; ++i) U(i, l) = 0.0;
       } else {
@@ -182,8 +182,8 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
       if (l <= nrt && E(l) != 0.0) {
         int len = P - l;
         for (int j = lp1; j <= P; ++j) {
-          double t = -ddot_(&len, &V(lp1, l), &kOne, &V(lp1, j), &kOne) / V(lp1, l);
-          daxpy_(&len, &t, &V(lp1, l), &kOne, &V(lp1, j), &kOne);
+          double t = -velmor_loess_ddot_(&len, &V(lp1, l), &kOne, &V(lp1, j), &kOne) / V(lp1, l);
+          velmor_loess_daxpy_(&len, &t, &V(lp1, l), &kOne, &V(lp1, j), &kOne);
         }
       }
       for (int i = 1; i <= P; ++i) V(i, l) = 0.0;
@@ -245,13 +245,13 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
         E(m - 1) = 0.0;
         for (int k = m - 1; k >= l; --k) {
           t1 = S(k);
-          drotg_(&t1, &f, &cs, &sn);
+          velmor_loess_drotg_(&t1, &f, &cs, &sn);
           S(k) = t1;
           if (k != l) {
             f = -sn * E(k - 1);
             E(k - 1) = cs * E(k - 1);
           }
-          if (wantv) drot_(p, &V(1, k), &kOne, &V(1, m), &kOne, &cs, &sn);
+          if (wantv) velmor_loess_drot_(p, &V(1, k), &kOne, &V(1, m), &kOne, &cs, &sn);
         }
         break;
       }
@@ -260,11 +260,11 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
         E(l - 1) = 0.0;
         for (int k = l; k <= m; ++k) {
           t1 = S(k);
-          drotg_(&t1, &f, &cs, &sn);
+          velmor_loess_drotg_(&t1, &f, &cs, &sn);
           S(k) = t1;
           f = -sn * E(k);
           E(k) = cs * E(k);
-          if (wantu) drot_(n, &U(1, k), &kOne, &U(1, l - 1), &kOne, &cs, &sn);
+          if (wantu) velmor_loess_drot_(n, &U(1, k), &kOne, &U(1, l - 1), &kOne, &cs, &sn);
         }
         break;
       }
@@ -284,20 +284,20 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
         f = (sl + sm) * (sl - sm) + shift;
         double g = sl * el;
         for (int k = l; k <= m - 1; ++k) {
-          drotg_(&f, &g, &cs, &sn);
+          velmor_loess_drotg_(&f, &g, &cs, &sn);
           if (k != l) E(k - 1) = f;
           f = cs * S(k) + sn * E(k);
           E(k) = cs * E(k) - sn * S(k);
           g = sn * S(k + 1);
           S(k + 1) = cs * S(k + 1);
-          if (wantv) drot_(p, &V(1, k), &kOne, &V(1, k + 1), &kOne, &cs, &sn);
-          drotg_(&f, &g, &cs, &sn);
+          if (wantv) velmor_loess_drot_(p, &V(1, k), &kOne, &V(1, k + 1), &kOne, &cs, &sn);
+          velmor_loess_drotg_(&f, &g, &cs, &sn);
           S(k) = f;
           f = cs * E(k) + sn * S(k + 1);
           S(k + 1) = -sn * E(k) + cs * S(k + 1);
           g = sn * E(k + 1);
           E(k + 1) = cs * E(k + 1);
-          if (wantu && k < N) drot_(n, &U(1, k), &kOne, &U(1, k + 1), &kOne, &cs, &sn);
+          if (wantu && k < N) velmor_loess_drot_(n, &U(1, k), &kOne, &U(1, k + 1), &kOne, &cs, &sn);
         }
         E(m - 1) = f;
         iter += 1;
@@ -307,12 +307,12 @@ void velmor_loess_dsvdc_(double* x, int* ldx, int* n, int* p, double* s, double*
         if (!(S(l) >= 0.0)) {
           S(l) = -S(l);
           double minus_one = -1.0;
-          if (wantv) dscal_(p, &minus_one, &V(1, l), &kOne);
+          if (wantv) velmor_loess_dscal_(p, &minus_one, &V(1, l), &kOne);
         }
         while (l != mm && !(S(l) >= S(l + 1))) {
           std::swap(S(l), S(l + 1));
-          if (wantv && l < P) dswap_(p, &V(1, l), &kOne, &V(1, l + 1), &kOne);
-          if (wantu && l < N) dswap_(n, &U(1, l), &kOne, &U(1, l + 1), &kOne);
+          if (wantv && l < P) velmor_loess_dswap_(p, &V(1, l), &kOne, &V(1, l + 1), &kOne);
+          if (wantu && l < N) velmor_loess_dswap_(n, &U(1, l), &kOne, &U(1, l + 1), &kOne);
           l += 1;
         }
         iter = 0;

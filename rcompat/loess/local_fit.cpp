@@ -16,8 +16,8 @@ constexpr int kMaxParams = 15;  // room of the fixed-size solve arrays
 void warn(int code) { loesswarn_(&code); }
 
 void warn_values(const char* text, double* values, int count) {
-  int nc = static_cast<int>(std::strlen(text)), inc = 1;
-  ehg184a_(text, &nc, values, &count, &inc);
+  int inc = 1;
+  ehg184_(text, values, &count, &inc, static_cast<int>(std::strlen(text)));
 }
 
 }  // namespace

@@ -346,11 +346,16 @@ NewData prepare(const Fit& fit, std::span<const double> newdata) {
   const auto n = static_cast<std::size_t>(fit.n), d = static_cast<std::size_t>(fit.d);
   const bool whole = fit.d >= 1 && fit.d <= 4 && fit.n >= 1 && fit.x.size() == n * d && fit.y.size() == n &&
                      fit.weights.size() == n && fit.robust.size() == n && fit.divisor.size() == d &&
-                     fit.options.parametric.size() == d && fit.options.drop_square.size() == d;
+                     fit.options.parametric.size() == d && fit.options.drop_square.size() == d &&
+                     static_cast<std::uint32_t>(fit.options.degree) <= 2 &&
+                     (fit.options.surface == 0 || fit.options.surface == 1);
   if (!whole) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
   NewData p;
-  p.m = new_rows(fit, newdata);
   p.layout = layout_of(fit.options, fit.d);
+  // the kernel sizes its local model by the degree and needs a predictor
+  // for the distances
+  if (p.layout.nonparametric == 0) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
+  p.m = new_rows(fit, newdata);
   p.nd = arrange(newdata, p.m, fit.d, fit.divisor, p.layout);
   p.xw = arrange(fit.x, fit.n, fit.d, fit.divisor, p.layout);
   return p;

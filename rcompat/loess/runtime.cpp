@@ -1,6 +1,7 @@
 #include "rcompat/loess/runtime.hpp"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -40,14 +41,17 @@ extern "C" {
 void* velmor_loess_calloc(std::uint64_t count, std::uint64_t size) {
   auto& st = state();
   st.blocks.reserve(st.blocks.size() + 1);  // so that the push below cannot leak p
-  void* p = std::calloc(count > 0 ? count : 1, size > 0 ? size : 1);
+  const std::uint64_t elements = count > 0 ? count : 1, bytes = size > 0 ? size : 1;
+  // A block larger than any object can be fails without asking the system.
+  void* p = bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX) / elements ? std::calloc(elements, bytes) : nullptr;
   if (p == nullptr) velmor::throw_error(velmor::VELMOR_E_COMPUTATION, "loess: out of memory.", "loess:内存不足。");
   st.blocks.push_back(p);
   return p;
 }
 
 void* velmor_loess_R_alloc(std::uint64_t count, std::int32_t size) {
-  return velmor_loess_calloc(count, size > 0 ? static_cast<std::uint64_t>(size) : 0);
+  // A negative size converts as C does, to a size no allocation can give.
+  return velmor_loess_calloc(count, static_cast<std::uint64_t>(static_cast<std::int64_t>(size)));
 }
 
 void velmor_loess_free(void* p) {

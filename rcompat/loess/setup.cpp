@@ -207,3 +207,9 @@ void numbered_warning(const char* s, int nc, const T* values, int n, int inc, co
 void ehg183a_(const char* s, int* nc, int* i, int* n, int* inc) { numbered_warning(s, *nc, i, *n, *inc, " %d"); }
 
 void ehg184a_(const char* s, int* nc, double* x, int* n, int* inc) { numbered_warning(s, *nc, x, *n, *inc, " %.5g"); }
+
+void ehg183_(const char* s, int* i, int* n, int* inc, int nc) { ehg183a_(s, &nc, i, n, inc); }
+
+void ehg184_(const char* s, double* x, int* n, int* inc, int nc) { ehg184a_(s, &nc, x, n, inc); }
+
+void ehg140_(int* array, int* position, int* value) { array[*position - 1] = *value; }

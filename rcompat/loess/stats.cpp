@@ -109,11 +109,9 @@ void ehg141_(double* trl, int* n, int* deg, int* k, int* d, int* nsing, int* dk,
   double z = (std::sqrt(static_cast<double>(*k) / *trl) - corx) / (1.0 - corx);
   int count = 1, inc = 1;
   if (*nsing == 0 && z > 1.0) {
-    int nc = 16;
-    ehg184a_("Chernobyl! trL<k", &nc, trl, &count, &inc);
+    ehg184_("Chernobyl! trL<k", trl, &count, &inc, 16);
   } else if (z < 0.0) {
-    int nc = 16;
-    ehg184a_("Chernobyl! trL>n", &nc, trl, &count, &inc);
+    ehg184_("Chernobyl! trL>n", trl, &count, &inc, 16);
   }
   if (z < 0.0) z = 0.0;
   if (z > 1.0) z = 1.0;

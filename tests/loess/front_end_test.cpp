@@ -154,6 +154,28 @@ TEST(LoessFit, SavedTreePredictsTheFittedValues) {
   for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], f.fitted[i]) << i;
 }
 
+// Points on a 3 x 3 grid: neighbouring cells are cut at the same values, so
+// a split near the end of the build creates one vertex and reuses another.
+// The restored tree's vertex table has exactly nv rows and must take that
+// split without a spare row. R 4.2 builds nc = 21 cells and nv = 19 vertices
+// here (loess(y ~ x1 + x2, span = 0.3)$kd$parameter) and predicts the fitted
+// values at the data.
+TEST(LoessFit, GridDataRestoreWithoutASpareVertexRow) {
+  const std::vector<double> x1 = {2, 0, 1, 0, 0, 2, 2, 2, 2, 2, 1, 0, 1, 1, 1, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0, 2, 1, 2, 0, 1};
+  const std::vector<double> x2 = {0, 1, 1, 2, 0, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 1, 0, 2, 2, 2, 1};
+  const std::vector<double> y = {9.33, 3.79, 4.97, 8.66, 8.78, 8.68, 1.26, 2.54, 2.69, 4.8, 3.63, 0.85, 7.11, 0.43, 7.71,
+                                 3.95, 8.4,  4.41, 5.03, 3.27, 3.63, 7,    5.68, 6.45, 3.48, 9.16, 6.82, 6.33, 4.09, 0.78};
+  std::vector<double> x = x1;
+  x.insert(x.end(), x2.begin(), x2.end());
+  lo::Options o;
+  o.span = 0.3;
+  lo::Fit f = lo::fit(x, 2, y, {}, o, nullptr);
+  EXPECT_EQ(f.kd.parameter[3], 21);
+  EXPECT_EQ(f.kd.parameter[4], 19);
+  std::vector<double> at = lo::predict(f, x, nullptr, nullptr);
+  for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], f.fitted[i]) << i;
+}
+
 TEST(LoessStatistics, ApproximateTrace) {
   struct Case {
     int tau, d;
@@ -277,6 +299,43 @@ TEST(LoessFit, KernelWarningsTravelWithTheFit) {
   lo::Fit f = lo::fit(x, 1, y, {}, o, nullptr);
   ASSERT_FALSE(f.warnings.empty());
   EXPECT_EQ(f.warnings[0], "span too small.   fewer data values than degrees of freedom.");
+}
+
+// The methods' names for the same fit: the row count must be y's length, and
+// the predictions append to the caller's warnings (predict itself replaces).
+TEST(LoessFit, MethodNamesAppendPredictionWarnings) {
+  std::vector<double> x(10), y(10);
+  for (int i = 0; i < 10; ++i) {
+    x[i] = i;
+    y[i] = std::sin(i);
+  }
+  velmor::rstats::LoessOptions o;
+  o.span = 0.3;  // nf = 3 for 3 parameters: the vertex fits warn
+  try {
+    velmor::rstats::loess(x, 9, 1, y, {}, o, nullptr);
+    ADD_FAILURE();
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.en(), "loess: invalid 'x' or 'y'.");
+  }
+  const velmor::rstats::LoessFit f = velmor::rstats::loess(x, 10, 1, y, {}, o, nullptr);
+  const lo::Fit same = lo::fit(x, 1, y, {}, o, nullptr);
+  EXPECT_EQ(f.fitted, same.fitted);
+
+  const std::vector<double> at = {2.5, 20};
+  std::vector<std::string> warnings = {"kept"};
+  std::vector<double> got = velmor::rstats::predict_loess(f, at, &warnings, nullptr);
+  std::vector<double> want = lo::predict(same, at, nullptr, nullptr);
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_TRUE(velmor_is_na_real(got[1]));
+  std::vector<std::string> se_own;
+  const lo::Prediction se_want = lo::predict_se(same, at, &se_own, nullptr);
+  ASSERT_FALSE(se_own.empty());
+  const velmor::rstats::LoessPrediction se = velmor::rstats::predict_loess_se(f, at, &warnings, nullptr);
+  EXPECT_EQ(se.se_fit[0], se_want.se_fit[0]);
+  std::vector<std::string> expected = {"kept"};
+  expected.insert(expected.end(), se_own.begin(), se_own.end());
+  EXPECT_EQ(warnings, expected);
 }
 
 TEST(LoessFit, ErrorTable) {
@@ -442,6 +501,31 @@ TEST(LoessFit, DegenerateInputsFailCleanly) {
       if (f.options.surface == 0) lo::predict_se(f, at, nullptr, nullptr);
     } catch (const velmor::Error& e) {
       EXPECT_TRUE(e.status() == 1 || e.status() == 2 || e.status() == 6) << c.what << ": " << e.en();
+    }
+    expect_no_blocks();
+  }
+}
+
+// A Fit changed after fitting into options that fit() refuses is refused
+// before the kernel sizes anything by them.
+TEST(LoessPredict, RefusesAFitWithOptionsFitWouldRefuse) {
+  Problem p = problem("d2_direct_raw");
+  const lo::Fit good = fit_of(p);
+  const std::vector<std::function<void(lo::Fit&)>> changes = {
+      [](lo::Fit& f) { f.options.degree = 5; },
+      [](lo::Fit& f) { f.options.degree = -1; },
+      [](lo::Fit& f) { f.options.parametric = {true, true}; },
+      [](lo::Fit& f) { f.options.surface = 3; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    lo::Fit f = good;
+    changes[i](f);
+    try {
+      lo::predict(f, p.newdata, nullptr, nullptr);
+      ADD_FAILURE() << "change " << i;
+    } catch (const velmor::Error& e) {
+      EXPECT_EQ(e.status(), 1) << i;
+      EXPECT_EQ(e.en(), "loess: invalid fit object.") << i;
     }
     expect_no_blocks();
   }

@@ -86,6 +86,28 @@ TEST(LoessRuntime, WarningsDropTrailingNewlinesAndAreCutAt1023Bytes) {
   }
 }
 
+// Numbered warnings: the first nc bytes of the text, each value after a
+// blank, the newline stripped by the warning list. The thin variants take the
+// length by value and give the same texts.
+TEST(LoessRuntime, NumberedWarnings) {
+  KernelScope scope;
+  int ints[4] = {7, -1, 3, 9}, two = 2, one = 1, nc = 8;
+  double values[3] = {0.1234567, 1e-20, 2.5};
+  ehg183a_("ncmax=xyz", &nc, ints, &two, &two);  // length cut, stride 2
+  ehg183_("k-d tree limited by memory. ncmax=", ints, &one, &one, 34);
+  ehg184_("reciprocal condition number ", values, &one, &one, 28);
+  ehg184a_("eval ", &(nc = 5), values, &(two = 3), &one);
+  ehg184_("at ", values, &(two = 0), &one, 3);
+  const std::vector<std::string> want = {"ncmax=xy 7 3", "k-d tree limited by memory. ncmax= 7",
+                                         "reciprocal condition number  0.12346", "eval  0.12346 1e-20 2.5", "at "};
+  EXPECT_EQ(state().warnings, want);
+
+  int array[3] = {0, 0, 0}, position = 2, value = 42;
+  ehg140_(array, &position, &value);
+  EXPECT_EQ(array[1], 42);
+  EXPECT_EQ(array[0] + array[2], 0);
+}
+
 TEST(LoessRuntime, TrackedBlocks) {
   KernelScope scope;
   auto* p = static_cast<unsigned char*>(velmor_loess_calloc(0, 0));
@@ -101,6 +123,16 @@ TEST(LoessRuntime, TrackedBlocks) {
   velmor_loess_free(std::calloc(1, 1));  // not tracked: freed all the same
   EXPECT_EQ(state().blocks.size(), 2u);
   EXPECT_EQ(velmor_loess_poll(), 0);  // no Context: never cancels
+  // A negative element size is no request for one byte: out of memory.
+  try {
+    velmor_loess_R_alloc(1, -8);
+    FAIL();
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), 6);
+    EXPECT_EQ(e.en(), "loess: out of memory.");
+    EXPECT_EQ(e.zh(), "loess:内存不足。");
+  }
+  EXPECT_EQ(state().blocks.size(), 2u);
   state().release();
   EXPECT_TRUE(state().blocks.empty());
 }
@@ -304,6 +336,14 @@ TEST(LoessTree, ExtrapolationWarnsBeyondATenthOfAPercent) {
   EXPECT_EQ(state().warnings[1].rfind("lowerlimit  ", 0), 0u);
   EXPECT_EQ(state().warnings[2], "extrapolation not allowed with blending");
   EXPECT_TRUE(std::isfinite(s));
+
+  // A point with no position along the predictor (NaN) is not within the
+  // cell either: code 122 alone, since it is neither below nor above.
+  state().warnings.clear();
+  double nan_point = std::nan("");
+  loess_ifit(r.parameter, r.a.data(), r.xi.data(), r.vert.data(), r.vval.data(), &m, &nan_point, &s);
+  EXPECT_EQ(state().warnings, std::vector<std::string>{"extrapolation not allowed with blending"});
+  EXPECT_TRUE(std::isnan(s));
 }
 
 TEST(LoessTree, CorruptSavedTrees) {
