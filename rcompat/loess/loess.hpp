@@ -84,38 +84,3 @@ Prediction predict_se(const Fit& fit, std::span<const double> newdata, std::vect
 void check_finite_arg(const double* values, std::int64_t count, int k);
 
 }  // namespace velmor::loess
-
-// The same fit and predictions under the names the methods use. The
-// predictions append their warnings to the caller's list, so that a method
-// can keep the fit's warnings followed by the prediction's in one list.
-namespace velmor::rstats {
-
-using LoessOptions = velmor::loess::Options;
-using LoessFit = velmor::loess::Fit;
-using LoessPrediction = velmor::loess::Prediction;
-
-// x: n rows of d predictors, column-major; n must be the length of y (a
-// different count is an invalid 'x' or 'y', as fit reports it).
-inline LoessFit loess(std::span<const double> x, std::int64_t n, int d, std::span<const double> y,
-                      std::span<const double> weights, const LoessOptions& options, velmor::Context* context) {
-  const bool rows_match = n >= 0 && static_cast<std::uint64_t>(n) == y.size();
-  return velmor::loess::fit(x, d, rows_match ? y : std::span<const double>{}, weights, options, context);
-}
-
-inline std::vector<double> predict_loess(const LoessFit& fit, std::span<const double> newdata,
-                                         std::vector<std::string>* warnings, velmor::Context* context) {
-  std::vector<std::string> own;
-  std::vector<double> out = velmor::loess::predict(fit, newdata, warnings != nullptr ? &own : nullptr, context);
-  if (warnings != nullptr) warnings->insert(warnings->end(), own.begin(), own.end());
-  return out;
-}
-
-inline LoessPrediction predict_loess_se(const LoessFit& fit, std::span<const double> newdata,
-                                        std::vector<std::string>* warnings, velmor::Context* context) {
-  std::vector<std::string> own;
-  LoessPrediction out = velmor::loess::predict_se(fit, newdata, warnings != nullptr ? &own : nullptr, context);
-  if (warnings != nullptr) warnings->insert(warnings->end(), own.begin(), own.end());
-  return out;
-}
-
-}  // namespace velmor::rstats

@@ -301,43 +301,6 @@ TEST(LoessFit, KernelWarningsTravelWithTheFit) {
   EXPECT_EQ(f.warnings[0], "span too small.   fewer data values than degrees of freedom.");
 }
 
-// The methods' names for the same fit: the row count must be y's length, and
-// the predictions append to the caller's warnings (predict itself replaces).
-TEST(LoessFit, MethodNamesAppendPredictionWarnings) {
-  std::vector<double> x(10), y(10);
-  for (int i = 0; i < 10; ++i) {
-    x[i] = i;
-    y[i] = std::sin(i);
-  }
-  velmor::rstats::LoessOptions o;
-  o.span = 0.3;  // nf = 3 for 3 parameters: the vertex fits warn
-  try {
-    velmor::rstats::loess(x, 9, 1, y, {}, o, nullptr);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_EQ(e.en(), "loess: invalid 'x' or 'y'.");
-  }
-  const velmor::rstats::LoessFit f = velmor::rstats::loess(x, 10, 1, y, {}, o, nullptr);
-  const lo::Fit same = lo::fit(x, 1, y, {}, o, nullptr);
-  EXPECT_EQ(f.fitted, same.fitted);
-
-  const std::vector<double> at = {2.5, 20};
-  std::vector<std::string> warnings = {"kept"};
-  std::vector<double> got = velmor::rstats::predict_loess(f, at, &warnings, nullptr);
-  std::vector<double> want = lo::predict(same, at, nullptr, nullptr);
-  EXPECT_EQ(got[0], want[0]);
-  EXPECT_TRUE(velmor_is_na_real(got[1]));
-  std::vector<std::string> se_own;
-  const lo::Prediction se_want = lo::predict_se(same, at, &se_own, nullptr);
-  ASSERT_FALSE(se_own.empty());
-  const velmor::rstats::LoessPrediction se = velmor::rstats::predict_loess_se(f, at, &warnings, nullptr);
-  EXPECT_EQ(se.se_fit[0], se_want.se_fit[0]);
-  std::vector<std::string> expected = {"kept"};
-  expected.insert(expected.end(), se_own.begin(), se_own.end());
-  EXPECT_EQ(warnings, expected);
-}
-
 TEST(LoessFit, ErrorTable) {
   struct Case {
     const char* what;
