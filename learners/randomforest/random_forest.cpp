@@ -186,6 +186,13 @@ RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const do
   return model;
 }
 
+RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const double* y, std::size_t y_len,
+                                    std::size_t n, std::size_t p, std::int32_t ntree, std::int32_t mtry,
+                                    std::int32_t nodesize, std::int32_t seed, double centre, bool centre_given) {
+  return fit_random_forest(x, x_len, y, y_len, n, p, ntree, mtry, nodesize, seed,
+                           centre_given ? std::optional<double>(centre) : std::nullopt);
+}
+
 std::vector<double> predict_random_forest(const RandomForestModel& model, const double* x, std::size_t x_len,
                                           std::size_t n) {
   if (static_cast<std::int64_t>(n) < 0 || x_len != n * model.p || (n > 0 && x == nullptr)) {

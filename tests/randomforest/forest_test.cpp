@@ -89,6 +89,22 @@ TEST(RandomForestFit, CentreGivenAsRsMeanEqualsNoCentre) {
   EXPECT_TRUE(same_model(a, b));
 }
 
+// The value-and-flag form is the same fit: the flag decides whether the value
+// is read at all.
+TEST(RandomForestFit, CentreAsValueAndFlagIsTheSameFit) {
+  const Data d = training_data();
+  const auto given = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9, 1.25);
+  const auto flagged =
+      fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9, 1.25, true);
+  EXPECT_TRUE(same_model(given, flagged));
+  const auto mean = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9,
+                                      std::nullopt);
+  const auto unread = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9,
+                                        std::numeric_limits<double>::quiet_NaN(), false);
+  EXPECT_TRUE(same_model(mean, unread));
+  EXPECT_FALSE(same_model(given, mean));
+}
+
 TEST(RandomForestFit, SingleCaseGivesOneNodeTreesAndNoOutOfBag) {
   const double x[] = {1.0, 2.0};
   const double y[] = {4.5};
