@@ -312,6 +312,26 @@ TEST(Folds, SamplerByPointerIsTheSamplerByReference) {
   EXPECT_EQ(rpart(rpart_data(d), r_control(0), none, nullptr).node_of_row, a.node_of_row);
 }
 
+// With at least as many folds as rows every row is its own fold, so the
+// largest fold count gives the table of n folds; the empty folds after the
+// last row's are not grown (2^31 - 1 of them would never end).
+TEST(Folds, FoldCountAboveTheRowsEqualsOneFoldPerRow) {
+  DataSet d = read_data_set("numeric");
+  SeededSampler per_row(5), largest(5);
+  RpartControl c = r_control(static_cast<int>(d.y.size()));
+  RpartResult a = rpart(rpart_data(d), c, per_row.fn(), nullptr);
+  c.xval = std::numeric_limits<std::int32_t>::max();
+  RpartResult b = rpart(rpart_data(d), c, largest.fn(), nullptr);
+  ASSERT_EQ(a.rows.size(), d.y.size());
+  EXPECT_TRUE(b.has_xval);
+  EXPECT_EQ(b.xval, std::numeric_limits<std::int32_t>::max());
+  ASSERT_EQ(a.cp_table.size(), b.cp_table.size());
+  for (std::size_t i = 0; i < a.cp_table.size(); ++i) {
+    EXPECT_EQ(a.cp_table[i].cv_error, b.cp_table[i].cv_error) << i;
+    EXPECT_EQ(a.cp_table[i].cv_std, b.cp_table[i].cv_std) << i;
+  }
+}
+
 TEST(Folds, RootWithoutSplitKeepsFiveColumnsOfZeros) {
   DataSet d = read_data_set("numeric");
   RpartControl c = r_control(10);
