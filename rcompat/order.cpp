@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "rcompat/rinterface.hpp"
+#include "rcompat/singleton_sort.hpp"
 
 namespace velmor::r {
 
@@ -101,86 +102,6 @@ void psort_range(double* x, std::int64_t lo, std::int64_t hi, const std::int64_t
   psort_range(x, z + 1, hi, positions + pick + 1, count - pick - 1);
 }
 
-// Singleton's quicksort (ACM Algorithm 347) of v[i..j], 1-based, increasing,
-// step for step as R's R_qsort runs it, so that ties of -0 and +0 end where
-// R puts them.
-void singleton_sort(double* base, std::size_t i, std::size_t j) {
-  double* v = base - 1;  // 1-based view
-  std::size_t il[64], iu[64];
-  double R = 0.375;
-  const std::size_t ii = i;
-  std::size_t m = 1, k, l, ij;
-  double vt, vtt;
-L10:
-  if (i < j) {
-    if (R < 0.5898437) R += 0.0390625;
-    else R -= 0.21875;
-  L20:
-    k = i;
-    // The pivot and the two ends are put in order first.
-    ij = i + static_cast<std::size_t>(static_cast<double>(j - i) * R);
-    vt = v[ij];
-    if (v[i] > vt) {
-      v[ij] = v[i];
-      v[i] = vt;
-      vt = v[ij];
-    }
-    l = j;
-    if (v[j] < vt) {
-      v[ij] = v[j];
-      v[j] = vt;
-      vt = v[ij];
-      if (v[i] > vt) {
-        v[ij] = v[i];
-        v[i] = vt;
-        vt = v[ij];
-      }
-    }
-    for (;;) {
-      do --l; while (v[l] > vt);
-      vtt = v[l];
-      do ++k; while (v[k] < vt);
-      if (k > l) break;
-      v[l] = v[k];
-      v[k] = vtt;
-    }
-    ++m;
-    // The larger part waits on the stack; the smaller goes on.
-    if (l - i <= j - k) {
-      il[m] = k;
-      iu[m] = j;
-      j = l;
-    } else {
-      il[m] = i;
-      iu[m] = l;
-      i = k;
-    }
-  } else {
-  L80:
-    if (m == 1) return;
-    i = il[m];
-    j = iu[m];
-    --m;
-  }
-  if (j - i > 10) goto L20;
-  if (i == ii) goto L10;
-  // Straight insertion; the element left of the segment is a sentinel.
-  --i;
-  for (;;) {
-    ++i;
-    if (i == j) goto L80;
-    vt = v[i + 1];
-    if (v[i] > vt) {
-      k = i;
-      do {
-        v[k + 1] = v[k];
-        --k;
-      } while (vt < v[k]);
-      v[k + 1] = vt;
-    }
-  }
-}
-
 }  // namespace
 
 std::uint64_t value_key(double x) {
@@ -248,7 +169,7 @@ void sort_partial(std::vector<double>& x, std::vector<std::int64_t> positions) {
     psort_range(x.data(), 0, n - 1, positions.data(), static_cast<std::int64_t>(positions.size()));
     return;
   }
-  if (!x.empty()) singleton_sort(x.data(), 1, x.size());
+  if (!x.empty()) singleton_sort<std::int32_t>(x.data(), nullptr, 1, static_cast<std::int64_t>(x.size()));
 }
 
 void psort_indices(std::span<double> x, std::int64_t lo, std::int64_t hi, const std::int64_t* positions,

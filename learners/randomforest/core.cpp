@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "learners/randomforest/shim.hpp"
+#include "rcompat/singleton_sort.hpp"
 
 // Nothing in this file may own a resource with a destructor: a fatal error
 // leaves every frame at once through longjmp, and the guard frees the blocks.
@@ -239,111 +240,12 @@ void grow_tree(const double* x, const double* y, int32_t p, int32_t sample_size,
   velmor_rf_free(start);
 }
 
-void swap_entries(double* v, int32_t* idx, int32_t a, int32_t b) {
-  const double t = v[a];
-  v[a] = v[b];
-  v[b] = t;
-  const int32_t ti = idx[a];
-  idx[a] = idx[b];
-  idx[b] = ti;
-}
-
 }  // namespace
 
 extern "C" {
 
 void velmor_rf_sort_index(double* values, int32_t* indices, int32_t first, int32_t last) {
-  // 1-based access, as the algorithm is written.
-  double* v = values - 1;
-  int32_t* I = indices - 1;
-  int32_t i = first, j = last;
-  const int32_t i0 = first;
-  int32_t lower[40], upper[40];
-  int32_t depth = 0;
-  double r = 0.375;
-
-  enum { outer, partition, small, pop } step = outer;
-  for (;;) {
-    switch (step) {
-      case outer:
-        if (i < j) {
-          r = r < 0.5898437 ? r + 0.0390625 : r - 0.21875;
-          step = partition;
-        } else {
-          step = pop;
-        }
-        break;
-      case partition: {
-        int32_t k = i;
-        const int32_t m = i + static_cast<int32_t>((j - i) * r);
-        double t = v[m];
-        if (v[i] > t) {
-          swap_entries(v, I, i, m);
-          t = v[m];
-        }
-        int32_t l = j;
-        if (v[j] < t) {
-          swap_entries(v, I, j, m);
-          t = v[m];
-          if (v[i] > t) {
-            swap_entries(v, I, i, m);
-            t = v[m];
-          }
-        }
-        for (;;) {
-          do --l; while (v[l] > t);
-          do ++k; while (v[k] < t);
-          if (k > l) break;
-          swap_entries(v, I, l, k);
-        }
-        if (l - i <= j - k) {
-          lower[depth] = k;
-          upper[depth] = j;
-          j = l;
-        } else {
-          lower[depth] = i;
-          upper[depth] = l;
-          i = k;
-        }
-        ++depth;
-        step = small;
-        break;
-      }
-      case small:
-        if (j - i > 10) {
-          step = partition;
-        } else if (i == i0) {
-          step = outer;
-        } else {
-          // Straight insertion. The element left of i is no larger than any
-          // in i..j and stops the inner loop; the bound only keeps a NaN,
-          // which breaks that order, inside the array.
-          for (int32_t a = i; a < j; ++a) {
-            const double vt = v[a + 1];
-            if (v[a] > vt) {
-              const int32_t it = I[a + 1];
-              int32_t k = a;
-              do {
-                v[k + 1] = v[k];
-                I[k + 1] = I[k];
-                --k;
-              } while (k >= i0 && vt < v[k]);
-              v[k + 1] = vt;
-              I[k + 1] = it;
-            }
-          }
-          step = pop;
-        }
-        break;
-      case pop:
-        if (depth == 0) return;
-        --depth;
-        i = lower[depth];
-        j = upper[depth];
-        step = small;
-        break;
-    }
-  }
+  velmor::r::singleton_sort(values, indices, first, last);
 }
 
 void velmor_rf_draw_sample(int32_t n, int32_t sample_size, int32_t use_weights, int32_t replace,

@@ -103,6 +103,34 @@ std::vector<double> case_major(const double* x, std::size_t n, std::size_t p) {
   return xt;
 }
 
+// A walk down any tree of the model stays inside its slots and ends: the root
+// and every daughter of a split node are split or terminal nodes, daughters
+// lie after their parent within the tree, and split variables are the
+// model's. A fitted model always passes; this keeps a model assembled or
+// changed by hand from sending the core outside its arrays.
+bool trees_are_walkable(const RandomForestModel& m) {
+  const auto slots = static_cast<std::size_t>(m.max_nodes);
+  const auto walkable = [&](std::size_t base, std::int32_t number) {
+    if (number < 1 || static_cast<std::size_t>(number) > slots) return false;
+    const std::int32_t status = m.node_status[base + static_cast<std::size_t>(number) - 1];
+    return status == VELMOR_RF_NODE_TERMINAL || status == VELMOR_RF_NODE_SPLIT;
+  };
+  for (std::size_t base = 0; base < m.node_status.size(); base += slots) {
+    if (!walkable(base, 1)) return false;
+    for (std::size_t k = 0; k < slots; ++k) {
+      if (m.node_status[base + k] != VELMOR_RF_NODE_SPLIT) continue;
+      const auto after = static_cast<std::int32_t>(k) + 1;  // the node's own 1-based number
+      const std::int32_t left = m.left_child[base + k], right = m.right_child[base + k];
+      const std::int32_t var = m.split_var[base + k];
+      if (left <= after || right <= after || !walkable(base, left) || !walkable(base, right) || var < 1 ||
+          static_cast<std::size_t>(var) > m.p) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const double* y, std::size_t y_len,
@@ -186,6 +214,13 @@ RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const do
   return model;
 }
 
+RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const double* y, std::size_t y_len,
+                                    std::size_t n, std::size_t p, std::int32_t ntree, std::int32_t mtry,
+                                    std::int32_t nodesize, std::int32_t seed, double centre, bool centre_given) {
+  return fit_random_forest(x, x_len, y, y_len, n, p, ntree, mtry, nodesize, seed,
+                           centre_given ? std::optional<double>(centre) : std::nullopt);
+}
+
 std::vector<double> predict_random_forest(const RandomForestModel& model, const double* x, std::size_t x_len,
                                           std::size_t n) {
   if (static_cast<std::int64_t>(n) < 0 || x_len != n * model.p || (n > 0 && x == nullptr)) {
@@ -205,6 +240,9 @@ std::vector<double> predict_random_forest(const RandomForestModel& model, const 
       model.left_child.size() != all_slots || model.right_child.size() != all_slots ||
       model.split_var.size() != all_slots || model.node_value.size() != all_slots ||
       model.split_value.size() != all_slots || model.n_categories.size() != model.p) {
+    throw_error(VELMOR_E_INVALID_INPUT, "randomForest: the model is incomplete.", "randomForest:模型不完整。");
+  }
+  if (!trees_are_walkable(model)) {
     throw_error(VELMOR_E_INVALID_INPUT, "randomForest: the model is incomplete.", "randomForest:模型不完整。");
   }
 

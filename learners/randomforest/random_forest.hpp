@@ -36,6 +36,12 @@ RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const do
                                     std::size_t n, std::size_t p, std::int32_t ntree, std::int32_t mtry,
                                     std::int32_t nodesize, std::int32_t seed, std::optional<double> centre);
 
+// The same fit for callers that pass the centre as a value and a flag: with
+// `centre_given` false the centre is R's mean of y and `centre` is not read.
+RandomForestModel fit_random_forest(const double* x, std::size_t x_len, const double* y, std::size_t y_len,
+                                    std::size_t n, std::size_t p, std::int32_t ntree, std::int32_t mtry,
+                                    std::int32_t nodesize, std::int32_t seed, double centre, bool centre_given);
+
 // The forest's prediction of each of the n rows of the column-major matrix x
 // (n x model.p, variables in the fit's order).
 std::vector<double> predict_random_forest(const RandomForestModel& model, const double* x, std::size_t x_len,

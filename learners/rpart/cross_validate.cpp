@@ -137,7 +137,14 @@ void cross_validate_tree(int xval, RpartCpEntry* head, const std::int32_t* group
   for (int i = 0; i < n; ++i) total += rp.weights[i];
   double old = total;
 
-  for (int fold = 1; fold <= xval; ++fold) {
+  // Folds after the last one that holds a row change nothing that is kept:
+  // they grow a tree on every row and send none down it. They are skipped, so
+  // a fold count far above the row count costs no more than the row count.
+  int last_fold = 0;
+  for (int i = 0; i < n; ++i)
+    if (groups[i] > last_fold && groups[i] <= xval) last_fold = groups[i];
+
+  for (int fold = 1; fold <= last_fold; ++fold) {
     int k = 0;
     for (int v = 0; v < rp.nvar; ++v) {
       k = 0;

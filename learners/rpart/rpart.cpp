@@ -2,6 +2,7 @@
 // core call under the process-wide lock, and the result records.
 #include "learners/rpart/rpart.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,9 +46,18 @@ struct Settings {
 
 Settings settle_control(const RpartControl& control, RpartResult& result) {
   Settings s{};
-  if (control.minsplit) s.minsplit = *control.minsplit;
-  else if (control.minbucket) s.minsplit = 3 * *control.minbucket;
-  else s.minsplit = 20;
+  if (control.minsplit) {
+    s.minsplit = *control.minsplit;
+  } else if (control.minbucket) {
+    // 3 * minbucket in 64 bits: a node can never hold more rows than an int32
+    // counts, so a larger value means the same as the largest int32.
+    const std::int64_t derived = 3 * std::int64_t{*control.minbucket};
+    s.minsplit = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(derived, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+  } else {
+    s.minsplit = 20;
+  }
   s.minbucket = control.minbucket ? *control.minbucket
                                   : static_cast<std::int32_t>(std::round(s.minsplit / 3.0));
   // The split search needs a row on each side of every split.
@@ -291,6 +301,12 @@ RpartResult rpart(const RpartData& data, const RpartControl& control,
          "rpart：某个缺失值无法沿树向下传递（rundown.c 警告）");
   read_core_output(out, data, result);
   return result;
+}
+
+RpartResult rpart(const RpartData& data, const RpartControl& control, const r::SampleIntFn* sample_int,
+                  Context* ctx) {
+  static const r::SampleIntFn kNoSampler;
+  return rpart(data, control, sample_int != nullptr ? *sample_int : kNoSampler, ctx);
 }
 
 namespace {

@@ -85,6 +85,8 @@ struct RpartResult {
   std::int32_t xval = 0;
   std::vector<models::RWarning> warnings;
 
+  // R's name for node_of_row (fit$where).
+  const std::vector<std::int32_t>& where() const { return node_of_row; }
   // Per used row, the node number of its node (R's fit$frame node numbers of
   // fit$where).
   std::vector<std::int32_t> leaf_nodes() const;
@@ -99,6 +101,9 @@ struct RpartResult {
 // several threads run their core sections one at a time.
 RpartResult rpart(const RpartData& data, const RpartControl& control,
                   const r::SampleIntFn& sample_int, Context* ctx);
+// The same, for callers that hold the sampler by pointer; null means none.
+RpartResult rpart(const RpartData& data, const RpartControl& control,
+                  const r::SampleIntFn* sample_int, Context* ctx);
 
 }  // namespace velmor::rstats
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -87,6 +88,22 @@ TEST(RandomForestFit, CentreGivenAsRsMeanEqualsNoCentre) {
   const auto b = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9,
                                    std::nullopt);
   EXPECT_TRUE(same_model(a, b));
+}
+
+// The value-and-flag form is the same fit: the flag decides whether the value
+// is read at all.
+TEST(RandomForestFit, CentreAsValueAndFlagIsTheSameFit) {
+  const Data d = training_data();
+  const auto given = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9, 1.25);
+  const auto flagged =
+      fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9, 1.25, true);
+  EXPECT_TRUE(same_model(given, flagged));
+  const auto mean = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9,
+                                      std::nullopt);
+  const auto unread = fit_random_forest(d.x.data(), d.x.size(), d.y.data(), d.y.size(), d.n, kP, 5, 3, 5, 9,
+                                        std::numeric_limits<double>::quiet_NaN(), false);
+  EXPECT_TRUE(same_model(mean, unread));
+  EXPECT_FALSE(same_model(given, mean));
 }
 
 TEST(RandomForestFit, SingleCaseGivesOneNodeTreesAndNoOutOfBag) {
@@ -218,6 +235,27 @@ TEST(RandomForestPredict, ChecksItsMatrixAndTheModel) {
   broken.node_status.pop_back();
   expect_error([&] { (void)predict_random_forest(broken, d.x.data(), kP, 1); }, 2,
                "randomForest: the model is incomplete.", "randomForest:模型不完整。");
+
+  // Trees whose walk would leave the arrays or never end are refused, not
+  // walked. Slot 0 of tree 1 is a split node in this fit.
+  const std::size_t root = static_cast<std::size_t>(m.max_nodes);
+  ASSERT_EQ(m.node_status[root], -3);
+  const std::vector<std::pair<const char*, std::function<void(RandomForestModel&)>>> spoilers = {
+      {"root empty", [&](RandomForestModel& b) { b.node_status[root] = 0; }},
+      {"split variable 0", [&](RandomForestModel& b) { b.split_var[root] = 0; }},
+      {"split variable past p", [&](RandomForestModel& b) { b.split_var[root] = kP + 1; }},
+      {"daughter 0", [&](RandomForestModel& b) { b.left_child[root] = 0; }},
+      {"daughter is the node itself", [&](RandomForestModel& b) { b.right_child[root] = 1; }},
+      {"daughter past the slots", [&](RandomForestModel& b) { b.left_child[root] = b.max_nodes + 1; }},
+      {"daughter an empty slot", [&](RandomForestModel& b) { b.right_child[root] = b.max_nodes; }},
+  };
+  for (const auto& [what, spoil] : spoilers) {
+    RandomForestModel b = m;
+    spoil(b);
+    SCOPED_TRACE(what);
+    expect_error([&] { (void)predict_random_forest(b, d.x.data(), kP, 1); }, 2,
+                 "randomForest: the model is incomplete.", "randomForest:模型不完整。");
+  }
 }
 
 TEST(RandomForestPredict, SplitPointGoesLeftNaNGoesRightRowsIndependent) {

@@ -1,9 +1,11 @@
 #include "rcompat/order.hpp"
+#include "rcompat/singleton_sort.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,3 +233,26 @@ TEST(SortPartial, PsortIndicesChecksItsRange) {
 }
 
 }  // namespace
+
+// The sort with an index vector (randomForest's) and the sort of values alone
+// (R's sort) are one routine: the same moves, so equal values, -0 and +0
+// included, end in the same places, and each index follows its value.
+TEST(SingletonSort, IndexVectorFollowsTheSameMovesAsTheValues) {
+  std::vector<double> values;
+  for (int i = 0; i < 300; ++i) {
+    const int r = (i * 7919 + 13) % 37;
+    values.push_back(r == 0 ? ((i % 2) != 0 ? -0.0 : 0.0) : static_cast<double>(r % 11) - 5.0);
+  }
+  std::vector<double> alone = values, with_index = values;
+  std::vector<std::int32_t> index(values.size());
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<std::int32_t>(i);
+  velmor::r::singleton_sort<std::int32_t>(alone.data(), nullptr, 1, static_cast<std::int64_t>(alone.size()));
+  velmor::r::singleton_sort(with_index.data(), index.data(), 1, static_cast<std::int64_t>(with_index.size()));
+  EXPECT_TRUE(std::is_sorted(alone.begin(), alone.end()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::signbit(alone[i]), std::signbit(with_index[i])) << i;
+    EXPECT_EQ(alone[i], with_index[i]) << i;
+    EXPECT_EQ(std::signbit(values[static_cast<std::size_t>(index[i])]), std::signbit(with_index[i])) << i;
+    EXPECT_EQ(values[static_cast<std::size_t>(index[i])], with_index[i]) << i;
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
@@ -190,6 +191,17 @@ TEST_F(Refusal, ControlProblemsAreStatus1) {
   EXPECT_EQ(status_of(data(), b, {}), 0);
 }
 
+// minsplit = 3 * minbucket must not wrap for the largest minbucket (a signed
+// overflow before): the tree is a single leaf, as no node reaches that size.
+TEST_F(Refusal, LargestMinbucketAloneGivesOneLeaf) {
+  RpartControl c = r_control(0);
+  c.minbucket = std::numeric_limits<std::int32_t>::max();
+  RpartResult r = rpart(data(), c, {}, nullptr);
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(r.nodes[0].variable, "<leaf>");
+  EXPECT_TRUE(r.warnings.empty());
+}
+
 TEST_F(Refusal, SamplerProblemsAreStatus7) {
   RpartControl c = r_control(10);
   expect(data(), c, {}, 7, "rpart: cross-validation needs the R random stream (sample.int).");
@@ -273,6 +285,51 @@ TEST(Folds, OneFoldCallsTheSamplerButDoesNotCrossValidate) {
   EXPECT_EQ(r.xval, 1);
   EXPECT_TRUE(std::isnan(r.cp_table[0].cv_error));
   EXPECT_TRUE(std::isnan(r.cp_table[0].cv_std));
+}
+
+// Callers that hold the sampler by pointer get the same tree; a null pointer
+// is the empty sampler. where() is node_of_row under R's name.
+TEST(Folds, SamplerByPointerIsTheSamplerByReference) {
+  DataSet d = read_data_set("numeric");
+  SeededSampler by_reference(3), by_pointer(3);
+  RpartResult a = rpart(rpart_data(d), r_control(10), by_reference.fn(), nullptr);
+  const velmor::r::SampleIntFn fn = by_pointer.fn();
+  RpartResult b = rpart(rpart_data(d), r_control(10), &fn, nullptr);
+  EXPECT_EQ(by_pointer.calls, 1);
+  EXPECT_EQ(a.node_of_row, b.node_of_row);
+  EXPECT_EQ(&b.where(), &b.node_of_row);
+  ASSERT_EQ(a.cp_table.size(), b.cp_table.size());
+  for (std::size_t i = 0; i < a.cp_table.size(); ++i) EXPECT_EQ(a.cp_table[i].cv_error, b.cp_table[i].cv_error);
+
+  const velmor::r::SampleIntFn* none = nullptr;
+  try {
+    rpart(rpart_data(d), r_control(10), none, nullptr);
+    ADD_FAILURE() << "no sampler accepted";
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), 7);
+    EXPECT_EQ(e.en(), "rpart: cross-validation needs the R random stream (sample.int).");
+  }
+  EXPECT_EQ(rpart(rpart_data(d), r_control(0), none, nullptr).node_of_row, a.node_of_row);
+}
+
+// With at least as many folds as rows every row is its own fold, so the
+// largest fold count gives the table of n folds; the empty folds after the
+// last row's are not grown (2^31 - 1 of them would never end).
+TEST(Folds, FoldCountAboveTheRowsEqualsOneFoldPerRow) {
+  DataSet d = read_data_set("numeric");
+  SeededSampler per_row(5), largest(5);
+  RpartControl c = r_control(static_cast<int>(d.y.size()));
+  RpartResult a = rpart(rpart_data(d), c, per_row.fn(), nullptr);
+  c.xval = std::numeric_limits<std::int32_t>::max();
+  RpartResult b = rpart(rpart_data(d), c, largest.fn(), nullptr);
+  ASSERT_EQ(a.rows.size(), d.y.size());
+  EXPECT_TRUE(b.has_xval);
+  EXPECT_EQ(b.xval, std::numeric_limits<std::int32_t>::max());
+  ASSERT_EQ(a.cp_table.size(), b.cp_table.size());
+  for (std::size_t i = 0; i < a.cp_table.size(); ++i) {
+    EXPECT_EQ(a.cp_table[i].cv_error, b.cp_table[i].cv_error) << i;
+    EXPECT_EQ(a.cp_table[i].cv_std, b.cp_table[i].cv_std) << i;
+  }
 }
 
 TEST(Folds, RootWithoutSplitKeepsFiveColumnsOfZeros) {
