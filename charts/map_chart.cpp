@@ -24,45 +24,45 @@ Json titled(Json title) {
 
 }  // namespace
 
-Json make_map_chart(const MapChartSpec& spec) {
-  const bool default_x = spec.x_label.kind == Json::Kind::null;
-  const bool default_y = spec.y_label.kind == Json::Kind::null;
-  const Json x_label = default_x ? bilingual_text("X coordinate", "X 坐标") : spec.x_label;
-  const Json y_label = default_y ? bilingual_text("Y coordinate", "Y 坐标") : spec.y_label;
+Json make_map_chart(const MapChartSpec& chart) {
+  const bool default_x = chart.x_label.kind == Json::Kind::null;
+  const bool default_y = chart.y_label.kind == Json::Kind::null;
+  const Json x_label = default_x ? bilingual_text("X coordinate", "X 坐标") : chart.x_label;
+  const Json y_label = default_y ? bilingual_text("Y coordinate", "Y 坐标") : chart.y_label;
 
   Json columns = Json::array();
-  columns.push(number_column("x", x_label, spec.x));
-  columns.push(number_column("y", y_label, spec.y));
-  columns.push(number_column("value", spec.value_label, spec.value));
-  Json doc = document_header("scatter", spec.id, spec.title, std::move(columns));
+  columns.push(number_column("x", x_label, chart.x));
+  columns.push(number_column("y", y_label, chart.y));
+  columns.push(number_column("value", chart.value_label, chart.value));
+  Json doc = document_header("scatter", chart.id, chart.title, std::move(columns));
   doc.set("x", titled(x_label));
   doc.set("y", titled(y_label));
 
   Json fill = Json::object();
-  if (!spec.polygon_column.empty()) {
+  if (!chart.polygon_column.empty()) {
     fill.set("mark", Json("polygon"));
-    fill.set("rings", Json(spec.polygon_column));
+    fill.set("rings", Json(chart.polygon_column));
   } else {
-    fill.set("mark", Json(spec.tiles ? "tile" : "point"));
+    fill.set("mark", Json(chart.tiles ? "tile" : "point"));
     fill.set("x", Json("x"));
     fill.set("y", Json("y"));
   }
   fill.set("fill", Json("value"));
   Json series = Json::array();
   series.push(std::move(fill));
-  if (!spec.outline_column.empty()) series.push(outline_series(spec.outline_column));
+  if (!chart.outline_column.empty()) series.push(outline_series(chart.outline_column));
   doc.set("series", std::move(series));
 
   Json palette = Json::object();
-  palette.set("name", Json(spec.palette));
+  palette.set("name", Json(chart.palette));
   Json scale = Json::object();
   scale.set("palette", std::move(palette));
-  scale.set("title", spec.value_label);
-  if (spec.min) scale.set("min", Json(*spec.min));
-  if (spec.max) scale.set("max", Json(*spec.max));
+  scale.set("title", chart.value_label);
+  if (chart.min) scale.set("min", Json(*chart.min));
+  if (chart.max) scale.set("max", Json(*chart.max));
   doc.set("fillScale", std::move(scale));
   doc.set("equalAxes", Json(true));
-  add_map_frame(doc, spec.map_units, spec.north_arrow ? 1 : 0);
+  add_map_frame(doc, chart.map_units, chart.north_arrow ? 1 : 0);
   return doc;
 }
 

@@ -33,7 +33,7 @@ struct MapChartSpec {
   bool north_arrow = false;          // with a frame, also a north arrow and a scale bar
 };
 
-Json make_map_chart(const MapChartSpec& spec);
+Json make_map_chart(const MapChartSpec& chart);
 
 // Sets "map" to {"bare": true, "units": units[, "northArrow": true,
 // "scaleBar": true]}; nothing when units is empty.

@@ -45,7 +45,7 @@ struct MapData {
   std::vector<double> y = {2, 3};
   std::vector<double> value = {0.5, std::nan("")};
 
-  MapChartSpec spec() const {
+  MapChartSpec map_options() const {
     MapChartSpec s;
     s.id = "m";
     s.title = bilingual_text("Map", "地图");
@@ -60,7 +60,7 @@ struct MapData {
 
 TEST(MapChart, PointDocumentBytes) {
   const MapData d;
-  EXPECT_EQ(make_map_chart(d.spec()).dump(),
+  EXPECT_EQ(make_map_chart(d.map_options()).dump(),
             R"({"schema":"tolvane.chart/1","kind":"scatter","id":"m","title":{"en":"Map","zh":"地图"},)"
             R"("size":{"width":90,"height":80},"data":{"columns":[)"
             R"({"name":"x","label":{"en":"X coordinate","zh":"X 坐标"},"numbers":[0,1]},)"
@@ -73,7 +73,7 @@ TEST(MapChart, PointDocumentBytes) {
 
 TEST(MapChart, TileDocumentBytesWithOutlineScaleEndsAndFrame) {
   const MapData d;
-  MapChartSpec s = d.spec();
+  MapChartSpec s = d.map_options();
   s.tiles = true;
   s.min = 0.0;
   s.max = std::nan("");  // written unchanged, so the writer prints null
@@ -95,7 +95,7 @@ TEST(MapChart, TileDocumentBytesWithOutlineScaleEndsAndFrame) {
 
 TEST(MapChart, PolygonDocumentBytesWinsOverTiles) {
   const MapData d;
-  MapChartSpec s = d.spec();
+  MapChartSpec s = d.map_options();
   s.tiles = true;
   s.polygon_column = "units";
   s.x_label = bilingual_text("Easting", "东距");
@@ -136,7 +136,7 @@ TEST(MapChart, TilesFlagFromRegularGridTest) {
 
 TEST(MapChart, SetKeepsMemberPlace) {
   const MapData d;
-  Json doc = make_map_chart(d.spec());
+  Json doc = make_map_chart(d.map_options());
   Json size = Json::object();
   size.set("width", Json(panel_width(3, 70.0)));
   size.set("height", Json(panel_height(panel_width(3, 70.0), 0.5)));
@@ -165,7 +165,7 @@ TEST(MapChart, SetKeepsMemberPlace) {
 
 TEST(MapChart, CopiesAreIndependent) {
   const MapData d;
-  const Json original = make_map_chart(d.spec());
+  const Json original = make_map_chart(d.map_options());
   const std::string before = original.dump();
   Json copy = original;
   add_outline_series(copy, "b");
