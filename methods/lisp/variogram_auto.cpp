@@ -428,7 +428,13 @@ AutomapFit fit_variogram_automap(Context& ctx, std::span<const double> x, std::s
     v = sample_variogram(ctx, x, y, residual, bounds, serial, planar);
   }
   fit.boundaries = bounds;
+  fit_automap_model(ctx, v, fit);
+  return fit;
+}
+
+void fit_automap_model(Context& ctx, const SampleVariogram& v, AutomapFit& fit) {
   if (v.np.empty()) automap_failure("no point pairs within the variogram cutoff.", "变异函数截断距离内没有点对。");
+  if (v.dist.size() != v.np.size() || v.gamma.size() != v.np.size()) throw_lengths_differ();
   fit.dist = v.dist;
   fit.gamma = v.gamma;
   fit.np.reserve(v.np.size());
@@ -437,7 +443,7 @@ AutomapFit fit_variogram_automap(Context& ctx, std::span<const double> x, std::s
   const double nugget0 = *std::min_element(v.gamma.begin(), v.gamma.end());
   const std::vector<double> top{*std::max_element(v.gamma.begin(), v.gamma.end()), r::median(v.gamma, false)};
   const double psill0 = r::mean(top, false) - nugget0;
-  const double range0 = 0.1 * diagonal;
+  const double range0 = 0.1 * fit.diagonal;
   const auto fail_with_last_warning = [&]() {
     const models::RWarning& last = fit.warnings.back();
     automap_failure(failure_with_starts(last.en, " (initial nugget ", nugget0, ", partial sill ", psill0,
@@ -479,7 +485,6 @@ AutomapFit fit_variogram_automap(Context& ctx, std::span<const double> x, std::s
   fit.nugget = p.v[0];
   fit.psill = p.v[1];
   fit.range = p.v[2];
-  return fit;
 }
 
 }  // namespace velmor::methods::lisp

@@ -65,6 +65,11 @@ double gstat_gc_distance(double lon1, double lon2, double lat1, double lat2);
 AutomapFit fit_variogram_automap(Context& ctx, std::span<const double> x, std::span<const double> y,
                                  std::span<const double> z, bool serial, bool planar);
 
+// The model part of the fit, from the merged bins and fit.diagonal: fills
+// dist, gamma, np and the model of `fit` (starting values, passes, result
+// tests). Status 2 on failure.
+void fit_automap_model(Context& ctx, const SampleVariogram& bins, AutomapFit& fit);
+
 // Appends the warning of a failed fit attempt (English message in both texts).
 void variogram_fit_error(AutomapFit& fit, const std::string& message);
 

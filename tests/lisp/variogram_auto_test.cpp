@@ -389,6 +389,30 @@ TEST(AutomapFit, InfiniteWeightGivesTwoWarningsAndASingularFit) {
   EXPECT_TRUE(std::isfinite(f.sserr));
 }
 
+TEST(AutomapFit, NegativeRangeIsRefusedWithTheStartingValues) {
+  // Bins that fall with distance: gstat fits range −5 to them
+  // (make_variogram_negative_range.R); the starting values are those of its
+  // output, 9.96047, 0.0310638 and 0.1 × diagonal 20.
+  SampleVariogram bins;
+  for (int k = 1; k <= 8; ++k) {
+    bins.np.push_back(50);
+    bins.dist.push_back(k);
+    bins.gamma.push_back(10 + 0.01 * (1 - std::exp(k / 5.0)));
+  }
+  AutomapFit fit;
+  fit.diagonal = 20;
+  Context ctx(1, Mode::serial);
+  expect_error([&] { fit_automap_model(ctx, bins, fit); }, VELMOR_E_INVALID_INPUT,
+               wrapped("Some models where removed for being either NULL or having a negative sill/range/nugget. "
+                       "(initial nugget 9.96047, partial sill 0.0310638, range 2)."),
+               "自动变异函数拟合(automap,指数模型)失败:部分模型因为为空或基台值/变程/块金为负而被剔除。"
+               "(初值:块金 9.96047,偏基台 0.0310638,变程 2)。因变量可能没有空间结构。");
+  // No bin at all.
+  AutomapFit empty;
+  expect_error([&] { fit_automap_model(ctx, SampleVariogram{}, empty); }, VELMOR_E_INVALID_INPUT,
+               wrapped("no point pairs within the variogram cutoff."));
+}
+
 TEST(AutomapFit, ReportsItsProgressOnce) {
   const Points p = load_points().at("smooth");
   std::vector<std::string> texts;
