@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::int64_t kBlock = 2048;
 constexpr std::int64_t kGrain = 16;
-// Pairs one block may hold before the next blocks are made smaller.
-constexpr std::int64_t kBlockPairBudget = std::int64_t{1} << 24;
 constexpr int kMaxIterations = 200;
 
 [[noreturn]] void throw_undefined_distance() {
@@ -96,7 +94,7 @@ void serial_pairs(Context& ctx, std::span<const double> x, std::span<const doubl
 }
 
 void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
-                   double cutoff, bool planar, Bins& bins) {
+                   double cutoff, bool planar, std::int64_t pair_budget, Bins& bins) {
   const spatial::SpatialIndex index(x, y, planar ? spatial::Metric::kEuclidean : spatial::Metric::kGreatCircleGuarded,
                                     &ctx);
   const double radius = std::fma(cutoff, 1.000001, 1e-6);
@@ -127,10 +125,10 @@ void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const doub
     o += size;
     // Dense data: later blocks take fewer points so that their pair lists
     // stay near the budget; the bins do not depend on the block size.
-    if (pairs > kBlockPairBudget) {
-      const auto scaled = static_cast<std::int64_t>(static_cast<double>(block) *
-                                                    (static_cast<double>(kBlockPairBudget) / static_cast<double>(pairs)));
-      block = std::max(kGrain, std::min(block, scaled));
+    if (pairs > pair_budget) {
+      const double scaled = std::floor(static_cast<double>(block) * static_cast<double>(pair_budget) /
+                                       static_cast<double>(pairs));
+      block = std::max(kGrain, std::min(block, static_cast<std::int64_t>(scaled)));
       for (CloudPairs& list : lists) CloudPairs().swap(list);  // give back the dense block's storage
     }
   }
@@ -325,7 +323,7 @@ void variogram_cloud_point(std::int64_t i, std::span<const double> x, std::span<
 
 SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::span<const double> y,
                                  std::span<const double> z, const std::vector<double>& boundaries, bool serial,
-                                 bool planar) {
+                                 bool planar, std::int64_t block_pair_budget) {
   check_points(x, y, z);
   if (boundaries.empty()) throw_no_boundaries();
   for (std::size_t k = 1; k < boundaries.size(); ++k) {
@@ -338,7 +336,7 @@ SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::s
   if (serial) {
     serial_pairs(ctx, x, y, z, boundaries.back(), planar, bins);
   } else {
-    indexed_pairs(ctx, x, y, z, boundaries.back(), planar, bins);
+    indexed_pairs(ctx, x, y, z, boundaries.back(), planar, block_pair_budget, bins);
   }
   return bins.result();
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "methods/lisp/variogram_grid.hpp"
 #include "rcompat/rwarning.hpp"
 
 namespace velmor {
@@ -44,10 +45,12 @@ struct AutomapFit {
 using CloudPairs = std::vector<std::pair<double, double>>;
 
 // Boundaries ascending (at least one); planar: Euclidean distances in the
-// coordinates' unit, else x/y are longitude/latitude and distances km.
+// coordinates' unit, else x/y are longitude/latitude and distances km. After
+// an indexed block above block_pair_budget pairs the next blocks shrink in
+// proportion (never below 16 points); the bins do not depend on it.
 SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::span<const double> y,
                                  std::span<const double> z, const std::vector<double>& boundaries, bool serial,
-                                 bool planar);
+                                 bool planar, std::int64_t block_pair_budget = kBlockPairBudget);
 
 // Appends the pairs of point i with the candidates j < i (ascending ids)
 // that lie within the cutoff. Status 2 on a NaN distance.

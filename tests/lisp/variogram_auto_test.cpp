@@ -207,6 +207,35 @@ TEST(SampleVariogram, CancellationInBothPaths) {
   }
 }
 
+TEST(SampleVariogramThreads, SmallerBlocksAfterADenseBlockKeepTheBins) {
+  // 2600 points on a unit grid, pairs up to 2.5 apart: the first block of
+  // 2048 points holds about 2048 · 10 pairs, far above a budget of 300, so
+  // the next blocks take floor(2048 · 300 / pairs) points (at least 16); the
+  // bins stay those of the serial path.
+  std::vector<double> x, y, z;
+  for (int i = 0; i < 2600; ++i) {
+    x.push_back(i % 52);
+    y.push_back(i / 52);
+    z.push_back(std::sin(i * 0.37) + 0.01 * (i % 7));
+  }
+  const std::vector<double> bounds{1, 1.5, 2.5};
+  Context serial(1, Mode::serial);
+  const SampleVariogram want = sample_variogram(serial, x, y, z, bounds, true, true);
+  ASSERT_EQ(want.np.size(), 3u);
+  for (const int threads : {1, 2, 8}) {
+    Context ctx(threads, Mode::normal);
+    for (const std::int64_t budget : {std::int64_t{300}, std::int64_t{1}, std::int64_t{1} << 24}) {
+      const SampleVariogram got = sample_variogram(ctx, x, y, z, bounds, false, true, budget);
+      EXPECT_EQ(got.np, want.np);
+      ASSERT_EQ(got.dist.size(), want.dist.size());
+      for (std::size_t k = 0; k < got.dist.size(); ++k) {
+        EXPECT_TRUE(same_bits(got.dist[k], want.dist[k])) << threads << " " << budget;
+        EXPECT_TRUE(same_bits(got.gamma[k], want.gamma[k])) << threads << " " << budget;
+      }
+    }
+  }
+}
+
 TEST(SampleVariogramThreads, SerialAndIndexedRecordsAreIdentical) {
   const auto points = load_points();
   for (const char* set : {"smooth", "coincident", "lonlat"}) {
