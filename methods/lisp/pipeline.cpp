@@ -14,14 +14,11 @@
 #include "methods/lisp/distances.hpp"
 #include "methods/lisp/local_measures.hpp"
 #include "methods/lisp/tables.hpp"
+#include "methods/lisp/variogram_auto.hpp"
 #include "methods/lisp/variogram_grid.hpp"
 #include "methods/lisp/windows.hpp"
 #include "rcompat/order.hpp"
 #include "spatial/albers.hpp"
-#if __has_include("methods/lisp/variogram_auto.hpp")
-#include "methods/lisp/variogram_auto.hpp"
-#define VELMOR_LISP_HAS_AUTOMAP 1
-#endif
 
 namespace velmor::methods::lisp {
 namespace {
@@ -82,7 +79,7 @@ void calculator_variogram(Context& ctx, bool serial, const std::vector<double>& 
   }
 }
 
-#ifdef VELMOR_LISP_HAS_AUTOMAP
+// The automatic fit, converted to km; its warnings become information.
 void automatic_variogram(Context& ctx, bool serial, const std::vector<double>& X, const std::vector<double>& Y,
                          std::span<const double> y, PipelineResult& r) {
   AutomapFit a = fit_variogram_automap(ctx, X, Y, y, serial, true);
@@ -102,13 +99,6 @@ void automatic_variogram(Context& ctx, bool serial, const std::vector<double>& X
   r.fit.sill = r.fit.c0 + r.fit.c;
   r.fit.range = 3.0 * a.range / 1000.0;
 }
-#else
-void automatic_variogram(Context&, bool, const std::vector<double>&, const std::vector<double>&,
-                         std::span<const double>, PipelineResult&) {
-  throw_error(VELMOR_E_NOT_IMPLEMENTED, "The automatic variogram fit is not available yet.",
-              "自动变异函数拟合尚不可用。");
-}
-#endif
 
 void size_lists(PipelineResult& r, std::size_t n, std::size_t nx) {
   r.n_window.assign(n, 0);

@@ -238,6 +238,29 @@ TEST(LispOutputs, FieldsAndTablesHaveTheirShape) {
   EXPECT_EQ(groups.string_values.back(), "all");
 }
 
+TEST(LispOutputs, AutomaticFitReportsItsWarningsAsInformation) {
+  // A response that only trends with latitude: the fit does not converge
+  // and says so.
+  LayerSpec s = regional_layer(60, 1);
+  std::mt19937_64 g(31);
+  for (std::size_t i = 0; i < s.size(); ++i) s.y[i] = s.lat[i] * 10 + uniform(g, 0, 0.01);
+  const LispRun run = run_lisp_on(s.build(), R"({"lon": "lon", "lat": "lat", "y": "y", "x": ["a"]})");
+  ASSERT_EQ(run.status, 0) << run.en;
+  ASSERT_FALSE(run.logs.empty());
+  EXPECT_EQ(run.logs[0].kind, 0);
+  EXPECT_EQ(run.logs[0].en, "automap / gstat: No convergence after 200 iterations: try different initial values?");
+  EXPECT_EQ(run.logs[0].zh.rfind("automap / gstat:", 0), 0u);
+  EXPECT_NE(run.logs[0].zh.substr(16, 1), " ");
+  EXPECT_EQ(col(run.result, "fit", "variogram_fit").string_values[0], "automap");
+  EXPECT_TRUE(is_na_real(col(run.result, "fit", "max_dist_projected").double_values[0]));
+  EXPECT_FALSE(is_na_real(col(run.result, "fit", "diagonal").double_values[0]));
+  const Column& cg = col(run.result, "curve", "gamma");
+  EXPECT_EQ(cg.double_values[0], col(run.result, "fit", "c0").double_values[0]);
+  // 3 x range / 1000 and range / 1000, each rounded on its own.
+  EXPECT_DOUBLE_EQ(col(run.result, "fit", "range").double_values[0],
+                   3.0 * col(run.result, "fit", "a_par").double_values[0]);
+}
+
 TEST(LispOutputs, OneVariableHasNoPairs) {
   const LispRun run = run_lisp_on(regional_layer(60).build(), params(R"("x": "c", "n_pairs": 6)"));
   ASSERT_EQ(run.status, 0) << run.en;
@@ -394,7 +417,9 @@ TEST(LispOutputs, CurveStartsAtTheNuggetEvenWithAZeroRange) {
 // messages bit for bit; progress as each mode reports it.
 TEST(LispRunModes, ThreadCountsAndModesGiveTheSameOutputs) {
   const TableBuffer layer = regional_layer(260, 21).build();
-  for (const std::string& p : {params(R"("x": ["a", "b", "c"])"), params(R"("x": ["a", "c"], "kappa_km": 30)")}) {
+  const std::string automap = R"({"lon": "lon", "lat": "lat", "y": "y", "x": ["a", "b", "c"]})";
+  for (const std::string& p :
+       {params(R"("x": ["a", "b", "c"])"), params(R"("x": ["a", "c"], "kappa_km": 30)"), automap}) {
     const LispRun serial = run_lisp_on({&layer.table()}, p, 1, Mode::serial, {}, frozen_clock);
     ASSERT_EQ(serial.status, 0) << serial.en;
     for (int threads : {1, 2, 8}) {
@@ -406,14 +431,16 @@ TEST(LispRunModes, ThreadCountsAndModesGiveTheSameOutputs) {
   }
 }
 
-std::vector<std::pair<double, std::string>> expected_progress(Mode mode, std::size_t n) {
+std::vector<std::pair<double, std::string>> expected_progress(Mode mode, std::size_t n, bool automap) {
   std::vector<std::pair<double, std::string>> e;
   const double dn = static_cast<double>(n);
   e.emplace_back(0.02, "distance matrix");
-  e.emplace_back(0.06, "semivariogram");
   const std::string single = "local q of individual variables";
-  if (mode == Mode::normal) {
-    e.emplace_back(0.03 + 0.04 * 2048.0 / (2 * dn), "");
+  if (automap) {
+    e.emplace_back(0.03, "semivariogram (automap)");
+  } else {
+    e.emplace_back(0.06, "semivariogram");
+    if (mode == Mode::normal) e.emplace_back(0.03 + 0.04 * 2048.0 / (2 * dn), "");
   }
   e.emplace_back(0.10, single);
   if (mode == Mode::serial) {
@@ -440,7 +467,11 @@ TEST(LispRunModes, ProgressRecordsOfEachMode) {
   for (Mode mode : {Mode::serial, Mode::normal}) {
     const LispRun run = run_lisp_on({&layer.table()}, params(R"("x": ["a", "b"])"), 1, mode, {}, frozen_clock);
     ASSERT_EQ(run.status, 0) << run.en;
-    EXPECT_EQ(run.progress, expected_progress(mode, 90)) << static_cast<int>(mode);
+    EXPECT_EQ(run.progress, expected_progress(mode, 90, false)) << static_cast<int>(mode);
+    const LispRun automap = run_lisp_on({&layer.table()}, R"({"lon": "lon", "lat": "lat", "y": "y", "x": ["a", "b"]})",
+                                        1, mode, {}, frozen_clock);
+    ASSERT_EQ(automap.status, 0) << automap.en;
+    EXPECT_EQ(automap.progress, expected_progress(mode, 90, true)) << static_cast<int>(mode);
   }
   // With 8 threads the chunks report in any order, but the texts come in
   // stage order.
@@ -465,20 +496,23 @@ TEST(LispRunModes, CancellationInEveryStageGivesStatusFiveAndNoOutputs) {
   const Case cases[] = {
       {Mode::serial, "distance matrix"},
       {Mode::serial, "semivariogram"},
+      {Mode::serial, "semivariogram (automap)"},
       {Mode::serial, "local q of individual variables"},
       {Mode::serial, "local q of variable pairs"},
       {Mode::serial, "local interaction of all variables (regression trees)"},
       {Mode::serial, "global benchmark"},
       {Mode::normal, "distance matrix"},
       {Mode::normal, "semivariogram"},
+      {Mode::normal, "semivariogram (automap)"},
       {Mode::normal, "local q of individual variables"},
       {Mode::normal, "local q of variable pairs"},
       {Mode::normal, "local q of variable pairs and of all variables (regression trees)"},
       {Mode::normal, "global benchmark"},
   };
+  const std::string automap = R"({"lon": "lon", "lat": "lat", "y": "y", "x": ["a", "b"]})";
   for (const Case& c : cases) {
     for (int threads : {1, 4}) {
-      const LispRun run = run_lisp_on({&layer.table()}, p, threads, c.mode,
+      const LispRun run = run_lisp_on({&layer.table()}, c.text == "semivariogram (automap)" ? automap : p, threads, c.mode,
                                       [&](double, const char* t) { return t && c.text == t; }, frozen_clock);
       EXPECT_EQ(run.status, VELMOR_E_CANCELLED) << c.text;
       EXPECT_TRUE(run.result.outputs.empty());
