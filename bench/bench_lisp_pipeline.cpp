@@ -5,10 +5,6 @@
 // variogram + fit.variogram in bench_lisp_pipeline.R on the projected points
 // this program writes to $VELMOR_BENCH_DIR/lisp_points_<n>.csv. Each case
 // runs in a child process so that its peak memory is its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,14 +52,8 @@ Data make_data(int n) {
   return d;
 }
 
-double peak_mib() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
 void report(const std::string& kernel, int n, int threads, double s, const std::string& extra) {
-  std::printf("%-34s n=%-6d threads=%d seconds=%9.3f peak_mib=%8.1f %s\n", kernel.c_str(), n, threads, s, peak_mib(),
+  std::printf("%-34s n=%-6d threads=%d seconds=%9.3f peak_mib=%8.1f %s\n", kernel.c_str(), n, threads, s, velmor::bench::peak_rss_mib(),
               extra.c_str());
   velmor::bench::report(kernel, std::to_string(n), threads, s);
 }
@@ -129,16 +119,7 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     for (const char* what : {"variogram_calculator", "variogram_automap", "pipeline_calculator", "pipeline_automap"}) {
       for (int threads : {1, 8}) {
-        std::fflush(stdout);
-        const pid_t pid = fork();
-        if (pid == 0) {
-          run_case(what, n, threads);
-          std::fflush(stdout);
-          _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        if (!velmor::bench::in_child([&] { run_case(what, n, threads); })) return 1;
       }
     }
   }

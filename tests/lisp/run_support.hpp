@@ -16,6 +16,7 @@
 #include "core/table_file.hpp"
 #include "lisp/lisp_a_support.hpp"
 #include "methods/lisp/run_lisp.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::testing {
 
@@ -106,28 +107,6 @@ inline const Column& col(const Result& r, const std::string& id, const std::stri
     if (c.name == name) return c;
   }
   throw std::runtime_error("no column " + name + " in " + id);
-}
-
-// Outputs equal bit for bit (NaN payloads included).
-inline bool same_outputs(const Result& a, const Result& b) {
-  if (a.outputs.size() != b.outputs.size() || a.documents.size() != b.documents.size()) return false;
-  for (std::size_t i = 0; i < a.outputs.size(); ++i) {
-    const Output& x = a.outputs[i];
-    const Output& y = b.outputs[i];
-    if (x.id != y.id || x.kind != y.kind || x.input != y.input || x.columns.size() != y.columns.size()) return false;
-    for (std::size_t c = 0; c < x.columns.size(); ++c) {
-      const Column& p = x.columns[c];
-      const Column& q = y.columns[c];
-      if (p.name != q.name || p.type != q.type || p.int_values != q.int_values ||
-          p.string_values != q.string_values || !same_bits(p.double_values, q.double_values)) {
-        return false;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < a.documents.size(); ++i) {
-    if (a.documents[i].key != b.documents[i].key || a.documents[i].json != b.documents[i].json) return false;
-  }
-  return true;
 }
 
 inline bool same_logs(const std::vector<LogLine>& a, const std::vector<LogLine>& b) {

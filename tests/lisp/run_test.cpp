@@ -425,7 +425,7 @@ TEST(LispRunModes, ThreadCountsAndModesGiveTheSameOutputs) {
     for (int threads : {1, 2, 8}) {
       const LispRun normal = run_lisp_on({&layer.table()}, p, threads, Mode::normal, {}, frozen_clock);
       ASSERT_EQ(normal.status, 0) << normal.en;
-      EXPECT_TRUE(same_outputs(serial.result, normal.result)) << p << " threads " << threads;
+      EXPECT_TRUE(same_bits(serial.result, normal.result)) << p << " threads " << threads;
       EXPECT_TRUE(same_logs(serial.logs, normal.logs)) << p << " threads " << threads;
     }
   }
