@@ -2,10 +2,6 @@
 // (max_dist_fast) for regional points and for points over the whole globe,
 // with the counts of its bound search. Each case runs in a child process so
 // that its peak memory is its own. Usage: bench_lisp_maxdist [n [globe_n]].
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,11 +44,9 @@ void run_case(bool globe, int n, int threads) {
   const auto t0 = std::chrono::steady_clock::now();
   d = velmor::methods::lisp::max_dist_fast(ctx, x, y, Space::kGreatCircle, &st);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   const std::string kernel = std::string("lisp_max_dist_fast_") + (globe ? "globe" : "regional");
   std::printf("%-30s n=%d threads=%d seconds=%.3f peak_mib=%.1f max_km=%.6f leaves=%lld live=%lld candidates=%lld\n",
-              kernel.c_str(), n, threads, s, static_cast<double>(ru.ru_maxrss) / 1024.0, d,
+              kernel.c_str(), n, threads, s, velmor::bench::peak_rss_mib(), d,
               static_cast<long long>(st.leaves), static_cast<long long>(st.live_leaves),
               static_cast<long long>(st.candidates));
   velmor::bench::report(kernel, std::to_string(n), threads, s);
@@ -65,16 +59,7 @@ int main(int argc, char** argv) {
   const int globe_n = argc > 2 ? std::atoi(argv[2]) : n;
   for (bool globe : {false, true}) {
     for (int threads : {1, 8}) {
-      std::fflush(stdout);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        run_case(globe, globe ? globe_n : n, threads);
-        std::fflush(stdout);
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+      if (!velmor::bench::in_child([&] { run_case(globe, globe ? globe_n : n, threads); })) return 1;
     }
   }
   return 0;

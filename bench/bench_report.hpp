@@ -5,6 +5,10 @@
 // scripts report too, because on a shared machine it is the steadiest.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +32,29 @@ double best_seconds(int runs, F&& body) {
 inline void report(const std::string& kernel, const std::string& size, int threads, double seconds) {
   std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f\n", kernel.c_str(), size.c_str(), threads, seconds);
   std::fflush(stdout);
+}
+
+// Peak resident memory of this process so far, in MiB.
+inline double peak_rss_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// Runs body() in a child process, so that the peak memory it reports is its
+// own; false when the child did not end normally.
+template <typename F>
+bool in_child(F&& body) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace velmor::bench

@@ -2,6 +2,7 @@
 // methods so that the core (which looks names up here) includes none of them.
 #include "core/registry.hpp"
 #include "methods/example_mean/example_mean.hpp"
+#include "methods/lisp/run_lisp.hpp"
 #include "methods/opgd/run_opgd.hpp"
 
 namespace velmor {
@@ -17,7 +18,7 @@ constexpr MethodEntry kMethods[] = {
     {"gcf", VELMOR_PENDING("gcf"), false},
     {"opgd", methods::run_opgd, false},
     {"gc", VELMOR_PENDING("gc"), false},
-    {"lisp", VELMOR_PENDING("lisp"), false},
+    {"lisp", methods::run_lisp, false},
     {"dsi", VELMOR_PENDING("dsi"), false},
     {"gos", VELMOR_PENDING("gos"), false},
     {"sie", VELMOR_PENDING("sie"), false},

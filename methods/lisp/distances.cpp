@@ -21,10 +21,6 @@ constexpr std::int64_t kExactGrain = 16;
 constexpr std::int64_t kSweepGrain = 4096;
 constexpr std::int64_t kLeafGrain = 8;
 
-[[noreturn]] void throw_lengths_differ() {
-  throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
-}
-
 [[noreturn]] void throw_serial_memory(std::int64_t n, double gib) {
   char g[64];
   std::snprintf(g, sizeof g, "%.1f", gib);
@@ -36,7 +32,7 @@ constexpr std::int64_t kLeafGrain = 8;
 }
 
 std::int64_t checked_count(std::span<const double> x, std::span<const double> y) {
-  if (x.size() != y.size()) throw_lengths_differ();
+  check_coordinate_lengths(x.size(), y.size());
   return static_cast<std::int64_t>(x.size());
 }
 
@@ -68,6 +64,10 @@ double box_bound(const Box& a, const Box& b, Space space) {
 }
 
 }  // namespace
+
+void check_coordinate_lengths(std::size_t x, std::size_t y) {
+  if (x != y) throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
+}
 
 double gc_distance(double lon1, double lat1, double lon2, double lat2) {
   return spatial::gcdist_r(lon1, lat1, lon2, lat2);

@@ -26,6 +26,9 @@ double gc_distance(double lon1, double lat1, double lon2, double lat2);
 double gc_distance_sym(double lon1, double lat1, double lon2, double lat2);
 // The fused planar distance of two projected points, metres in, km out.
 double planar_distance_km(double x1, double y1, double x2, double y2);
+// Status 2 "Coordinate columns differ in length." when the counts differ.
+void check_coordinate_lengths(std::size_t x, std::size_t y);
+
 // d_space with point 1's coordinates first.
 double space_distance(Space space, double x1, double y1, double x2, double y2);
 

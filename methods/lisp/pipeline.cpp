@@ -14,14 +14,11 @@
 #include "methods/lisp/distances.hpp"
 #include "methods/lisp/local_measures.hpp"
 #include "methods/lisp/tables.hpp"
+#include "methods/lisp/variogram_auto.hpp"
 #include "methods/lisp/variogram_grid.hpp"
 #include "methods/lisp/windows.hpp"
 #include "rcompat/order.hpp"
 #include "spatial/albers.hpp"
-#if __has_include("methods/lisp/variogram_auto.hpp")
-#include "methods/lisp/variogram_auto.hpp"
-#define VELMOR_LISP_HAS_AUTOMAP 1
-#endif
 
 namespace velmor::methods::lisp {
 namespace {
@@ -82,7 +79,7 @@ void calculator_variogram(Context& ctx, bool serial, const std::vector<double>& 
   }
 }
 
-#ifdef VELMOR_LISP_HAS_AUTOMAP
+// The automatic fit, converted to km; its warnings become information.
 void automatic_variogram(Context& ctx, bool serial, const std::vector<double>& X, const std::vector<double>& Y,
                          std::span<const double> y, PipelineResult& r) {
   AutomapFit a = fit_variogram_automap(ctx, X, Y, y, serial, true);
@@ -102,13 +99,6 @@ void automatic_variogram(Context& ctx, bool serial, const std::vector<double>& X
   r.fit.sill = r.fit.c0 + r.fit.c;
   r.fit.range = 3.0 * a.range / 1000.0;
 }
-#else
-void automatic_variogram(Context&, bool, const std::vector<double>&, const std::vector<double>&,
-                         std::span<const double>, PipelineResult&) {
-  throw_error(VELMOR_E_NOT_IMPLEMENTED, "The automatic variogram fit is not available yet.",
-              "自动变异函数拟合尚不可用。");
-}
-#endif
 
 void size_lists(PipelineResult& r, std::size_t n, std::size_t nx) {
   r.n_window.assign(n, 0);
@@ -136,11 +126,50 @@ void pair_measures(const WindowData& d, std::size_t i, std::int32_t discnum, Pip
 }
 
 void omega_measure(const WindowData& d, std::size_t i, const std::vector<std::string>& names, std::int32_t xval,
-                   Context& ctx, PipelineResult& r, std::vector<std::span<const double>>& spans) {
-  spans.assign(d.xs.begin(), d.xs.end());
+                   Context& ctx, PipelineResult& r) {
+  const std::vector<std::span<const double>> spans(d.xs.begin(), d.xs.end());
   const gd::FactorQ qp = local_omega(d.y, spans, names, xval, &ctx);
   r.omega0[i] = qp.q;
   r.omega0_p[i] = qp.p;
+}
+
+
+// Run mode 1: the points in order over their stored windows, each after a
+// cancellation check; with a text, progress after points 0, 25, 50, ...
+template <class Body>
+void serial_points(Context& ctx, const std::vector<std::vector<std::int32_t>>& windows, std::span<const double> y,
+                   const std::vector<std::span<const double>>& xs, const char* text, double from, double width,
+                   Body&& body) {
+  const double dn = static_cast<double>(windows.size());
+  WindowData d;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    ctx.check_cancel();
+    gather_window(y, xs, windows[i], d);
+    body(i, windows[i].size(), d);
+    if (text && i % 25 == 0) ctx.progress(from + width * static_cast<double>(i) / dn, text);
+  }
+}
+
+// Run mode 0: chunks of 8 points on the pool, each window queried again. A
+// chunk reports the share of points claimed by the chunks before it.
+template <class Body>
+void indexed_points(Context& ctx, const WindowIndex& index, std::int32_t min_window, double kappa,
+                    std::span<const double> y, const std::vector<std::span<const double>>& xs, const char* text,
+                    double from, double width, Body&& body) {
+  const std::int64_t n = static_cast<std::int64_t>(index.lon.size());
+  std::atomic<std::int64_t> claimed{0};
+  parallel_for(ctx, n, kPointGrain, [&](std::int64_t b, std::int64_t e) {
+    const std::int64_t c = claimed.fetch_add(e - b);
+    ctx.progress(from + width * static_cast<double>(c) / static_cast<double>(n), text);
+    std::vector<std::int32_t> w;
+    WindowData d;
+    for (std::int64_t i = b; i < e; ++i) {
+      ctx.check_cancel();
+      window_query(index, i, min_window, w, kappa);
+      gather_window(y, xs, w, d);
+      body(static_cast<std::size_t>(i), w.size(), d);
+    }
+  });
 }
 
 }  // namespace
@@ -190,7 +219,6 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
                 "内部错误:lisp 的输入长度不一致。");
   }
   const bool serial = ctx.mode() == Mode::serial;
-  const double dn = static_cast<double>(n);
   PipelineResult r;
 
   ctx.progress(0.02, "distance matrix");
@@ -243,31 +271,14 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
 
   // Local q of single variables.
   ctx.progress(0.10, kSingleText);
+  auto single = [&](std::size_t i, std::size_t size, const WindowData& d) {
+    r.n_window[i] = static_cast<std::int32_t>(size);
+    single_measures(d, i, s.discnum, r);
+  };
   if (serial) {
-    WindowData d;
-    for (std::size_t i = 0; i < n; ++i) {
-      ctx.check_cancel();
-      r.n_window[i] = static_cast<std::int32_t>(W[i].size());
-      gather_window(y, xs, W[i], d);
-      single_measures(d, i, s.discnum, r);
-      if (i % 25 == 0) ctx.progress(0.10 + 0.25 * static_cast<double>(i) / dn, kSingleText);
-    }
+    serial_points(ctx, W, y, xs, kSingleText, 0.10, 0.25, single);
   } else {
-    std::atomic<std::int64_t> claimed{0};
-    parallel_for(ctx, static_cast<std::int64_t>(n), kPointGrain, [&](std::int64_t b, std::int64_t e) {
-      const std::int64_t c = claimed.fetch_add(e - b);
-      ctx.progress(0.10 + 0.25 * static_cast<double>(c) / dn, kSingleText);
-      std::vector<std::int32_t> w;
-      WindowData d;
-      for (std::int64_t i = b; i < e; ++i) {
-        ctx.check_cancel();
-        window_query(*index, i, s.min_window, w, r.kappa);
-        const std::size_t ui = static_cast<std::size_t>(i);
-        r.n_window[ui] = static_cast<std::int32_t>(w.size());
-        gather_window(y, xs, w, d);
-        single_measures(d, ui, s.discnum, r);
-      }
-    });
+    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kSingleText, 0.10, 0.25, single);
   }
 
   r.pairs = select_pairs(r.q, names, s.n_pairs);
@@ -279,37 +290,18 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
   ctx.progress(0.35, kPairsText);
 
   if (serial) {
-    WindowData d;
-    for (std::size_t i = 0; i < n; ++i) {
-      ctx.check_cancel();
-      gather_window(y, xs, W[i], d);
-      pair_measures(d, i, s.discnum, r);
-    }
+    serial_points(ctx, W, y, xs, nullptr, 0.0, 0.0,
+                  [&](std::size_t i, std::size_t, const WindowData& d) { pair_measures(d, i, s.discnum, r); });
     ctx.progress(0.55, kTreesText);
-    std::vector<std::span<const double>> spans;
-    for (std::size_t i = 0; i < n; ++i) {
-      ctx.check_cancel();
-      gather_window(y, xs, W[i], d);
-      omega_measure(d, i, names, kSerialXval, ctx, r, spans);
-      if (i % 25 == 0) ctx.progress(0.55 + 0.4 * static_cast<double>(i) / dn, kTreesText);
-    }
-  } else {
-    std::atomic<std::int64_t> claimed{0};
-    parallel_for(ctx, static_cast<std::int64_t>(n), kPointGrain, [&](std::int64_t b, std::int64_t e) {
-      const std::int64_t c = claimed.fetch_add(e - b);
-      ctx.progress(0.35 + 0.6 * static_cast<double>(c) / dn, kPairsTreesText);
-      std::vector<std::int32_t> w;
-      WindowData d;
-      std::vector<std::span<const double>> spans;
-      for (std::int64_t i = b; i < e; ++i) {
-        ctx.check_cancel();
-        window_query(*index, i, s.min_window, w, r.kappa);
-        const std::size_t ui = static_cast<std::size_t>(i);
-        gather_window(y, xs, w, d);
-        pair_measures(d, ui, s.discnum, r);
-        omega_measure(d, ui, names, 0, ctx, r, spans);
-      }
+    serial_points(ctx, W, y, xs, kTreesText, 0.55, 0.4, [&](std::size_t i, std::size_t, const WindowData& d) {
+      omega_measure(d, i, names, kSerialXval, ctx, r);
     });
+  } else {
+    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6,
+                   [&](std::size_t i, std::size_t, const WindowData& d) {
+                     pair_measures(d, i, s.discnum, r);
+                     omega_measure(d, i, names, 0, ctx, r);
+                   });
   }
 
   ctx.progress(0.96, "global benchmark");

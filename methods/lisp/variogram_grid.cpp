@@ -136,9 +136,8 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
                                             std::span<const double> z, std::int32_t nbins, double cutoff,
                                             std::int64_t max_kept_pairs, Space space,
                                             std::int64_t block_pair_budget) {
-  if (x.size() != y.size() || x.size() != z.size()) {
-    throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
-  }
+  check_coordinate_lengths(x.size(), y.size());
+  check_coordinate_lengths(x.size(), z.size());
   const std::vector<double> breaks = distance_breaks(cutoff, nbins);
   const std::int64_t n = static_cast<std::int64_t>(x.size());
   const bool planar = space == Space::kPlanar;

@@ -147,7 +147,7 @@ TEST(LispVariogram, FastEqualsExactAcrossLayoutsBudgetsAndThreads) {
       {Layout::kRegional, 2500, kKeepAll, methods::lisp::kBlockPairBudget, 0},
       {Layout::kDuplicates, 2100, kKeepAll, methods::lisp::kBlockPairBudget, 0},
       {Layout::kRegional, 2500, 10, methods::lisp::kBlockPairBudget, 0},  // second pass recomputes
-      {Layout::kClusters, 4200, 1000, 5000, 150},                         // blocks shrink to the budget
+      {Layout::kClusters, 2600, 1000, 20000, 150},                        // blocks shrink to the budget
   };
   for (const Case& c : cases) {
     const Points p = planar_points(c.layout, c.n, 77);

@@ -1,50 +1,29 @@
 // velmor-run, the developer's request tool, on the shipped example.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/tool_run.hpp"
 
 namespace {
 
-std::string tool_path() {
-  std::string worker = VELMOR_WORKER_PATH;
-  return worker.substr(0, worker.find_last_of('/') + 1) + "velmor-run";
-}
-
-struct ToolRun {
-  int exit_code;
-  std::string out;
-};
-
-ToolRun run_tool(const std::string& args) {
-  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " " + args + " 2>/dev/null";
-  ToolRun r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using velmor::testing::run_velmor_run;
 
 TEST(VelmorRun, RunsTheShippedExampleThroughTheWorker) {
-  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
-  ToolRun r = run_tool("__example_mean '{\"na_rm\":true}' data=examples/example_mean.csv");
+  if (access(velmor::testing::velmor_run_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  velmor::testing::ToolRun r = run_velmor_run("__example_mean '{\"na_rm\":true}' data=examples/example_mean.csv");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("\"status\": \"VELMOR_OK\""), std::string::npos) << r.out;
   // Means of the example's columns without their NA: 471.75 / 4 and 3320.75 / 4.
   EXPECT_NE(r.out.find("\"mean\": [117.9375,830.1875]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"zh\": \"已计算 2 个字段的均值。\""), std::string::npos) << r.out;
 
-  r = run_tool("__example_mean '{\"columns\":\"site\"}' data=examples/example_mean.csv");
+  r = run_velmor_run("__example_mean '{\"columns\":\"site\"}' data=examples/example_mean.csv");
   EXPECT_EQ(r.exit_code, 1);  // a result whose status is not 0
   EXPECT_NE(r.out.find("VELMOR_E_INVALID_INPUT"), std::string::npos) << r.out;
 
-  r = run_tool("__example_mean '{}' data=examples/no-such-file.csv");
+  r = run_velmor_run("__example_mean '{}' data=examples/no-such-file.csv");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
 }
