@@ -1,15 +1,26 @@
-// The committed gc fixtures and a Context that cancels at a chosen poll.
+// The committed gc fixtures, layers made from them, a run of the method that
+// keeps its messages and progress, and a Context that cancels at a chosen poll.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/result.hpp"
+#include "core/table_file.hpp"
+#include "methods/gc/run_gc.hpp"
 #include "methods/gc/records.hpp"
 #include "spatial/knn.hpp"
 #include "support/oracle_csv.hpp"
@@ -77,5 +88,87 @@ class CancelAt {
   std::shared_ptr<std::atomic<int>> calls_;
   Context ctx_;
 };
+
+
+// The fixture points as a layer "pts": .x, .y, v (five NA) and w; the first
+// `rows` rows, and `edit` may change the columns before the table is made.
+inline TableBuffer gc_layer(std::size_t rows = 200, const std::function<void(std::vector<Column>&)>& edit = {}) {
+  const GcPoints p = gc_points();
+  const auto head = [rows](const std::vector<double>& v) {
+    return std::vector<double>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(rows, v.size())));
+  };
+  std::vector<Column> cols = {Column::doubles(".x", head(p.lon)), Column::doubles(".y", head(p.lat)),
+                              Column::doubles("v", head(p.v)), Column::doubles("w", head(p.w))};
+  if (edit) edit(cols);
+  return TableBuffer("pts", std::move(cols));
+}
+
+inline Column& column_named(std::vector<Column>& cols, const std::string& name) {
+  for (Column& c : cols) {
+    if (c.name == name) return c;
+  }
+  throw std::runtime_error("no column " + name);
+}
+
+struct GcRun {
+  Result result;
+  std::vector<LogLine> logs;
+  std::vector<std::string> progress;
+  int status = 0;  // of the Error that ended the run, 0 when it returned
+  std::string en, zh;
+
+  bool has_log(int kind, const std::string& en_text) const {
+    for (const LogLine& l : logs) {
+      if (l.kind == kind && l.en == en_text) return true;
+    }
+    return false;
+  }
+  const LogLine* find_log(const std::string& en_text) const {
+    for (const LogLine& l : logs) {
+      if (l.en == en_text) return &l;
+    }
+    return nullptr;
+  }
+  const Output& output(const std::string& id) const {
+    for (const Output& o : result.outputs) {
+      if (o.id == id) return o;
+    }
+    throw std::runtime_error("no output " + id);
+  }
+  const std::string& document(const std::string& key) const {
+    for (const Document& d : result.documents) {
+      if (d.key == key) return d.json;
+    }
+    throw std::runtime_error("no document " + key);
+  }
+};
+
+// host: the progress callback (true asks to cancel); the default records.
+inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std::string& params, int threads = 2,
+                       Mode mode = Mode::normal, std::function<bool(const std::string&)> cancel_on = {}) {
+  std::vector<velmor_table> records;
+  for (const TableBuffer* t : tables) records.push_back(t->table());
+  GcRun run;
+  Context ctx(threads, mode, [&run, cancel_on](double f, const char* text) {
+    const std::string t = text ? text : "";
+    run.progress.push_back(std::to_string(f) + " " + t);
+    return cancel_on ? cancel_on(t) : false;
+  });
+  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
+  try {
+    run.result = methods::run_gc(Params::parse(params), inputs, ctx);
+  } catch (const Error& e) {
+    run.status = e.status();
+    run.en = e.en();
+    run.zh = e.zh();
+  }
+  run.logs = ctx.take_logs();
+  return run;
+}
+
+inline GcRun run_gc_on(const TableBuffer& layer, const std::string& params, int threads = 2,
+                       Mode mode = Mode::normal) {
+  return run_gc_on(std::vector<const TableBuffer*>{&layer}, params, threads, mode);
+}
 
 }  // namespace velmor::testing
