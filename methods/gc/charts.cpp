@@ -27,12 +27,6 @@ Json palette(const char* name, int classes) {
   return p;
 }
 
-Json titled(Json title) {
-  Json axis = Json::object();
-  axis.set("title", std::move(title));
-  return axis;
-}
-
 Json curve_caption(bool some_curve, bool all_curves) {
   if (all_curves) {
     return bilingual_text("Binned means, 95% CI; curve fitted to means; pointwise, assumes independence",
@@ -90,8 +84,8 @@ std::string build_curve_chart(const char* variable, const BinMeans& bins, const 
   Json data = Json::object();
   data.set("columns", std::move(columns));
   doc.set("data", std::move(data));
-  doc.set("x", titled(name_text));
-  doc.set("y", titled(gc_label));
+  doc.set("x", charts::axis_title(name_text));
+  doc.set("y", charts::axis_title(gc_label));
   Json legend = Json::object();
   legend.set("position", Json("none"));
   doc.set("legend", std::move(legend));

@@ -46,16 +46,26 @@ loess::Options curve_options(bool exact_trace) {
   return o;
 }
 
-// Loess of y on x, or nothing when loess refuses the data or fails.
-std::optional<loess::Fit> try_loess(std::span<const double> x, std::span<const double> y, bool exact_trace,
-                                    Context* ctx) {
+// Runs step(); false when it failed with an Error other than a cancellation,
+// which always goes through.
+template <class Step>
+bool succeeds(Step&& step) {
   try {
-    return loess::fit(x, 1, y, {}, curve_options(exact_trace), ctx);
+    step();
+    return true;
   } catch (const Cancelled&) {
     throw;
   } catch (const Error&) {
-    return std::nullopt;
+    return false;
   }
+}
+
+// Loess of y on x, or nothing when loess refuses the data or fails.
+std::optional<loess::Fit> try_loess(std::span<const double> x, std::span<const double> y, bool exact_trace,
+                                    Context* ctx) {
+  std::optional<loess::Fit> fit;
+  succeeds([&] { fit = loess::fit(x, 1, y, {}, curve_options(exact_trace), ctx); });
+  return fit;
 }
 
 struct Pairs {
@@ -154,7 +164,7 @@ CurveFit fit_curve(std::span<const double> x, std::span<const double> gc, bool e
     kept.y.push_back(gc[i]);
   }
   const std::optional<loess::Fit> fit = try_loess(kept.x, kept.y, exact, ctx);
-  try {
+  out.ok = succeeds([&] {
     if (fit) {
       std::vector<std::string> warnings = fit->warnings;
       out.gc = loess::predict(*fit, out.x, &warnings, ctx);
@@ -164,13 +174,10 @@ CurveFit fit_curve(std::span<const double> x, std::span<const double> gc, bool e
       out.gc = fit_line(kept.x, kept.y, out.x);
       out.method = "lm";
     }
-    out.ok = true;
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const Error&) {
+  });
+  if (!out.ok) {
     out.gc = all_na(out.x.size());
     out.method = "none";
-    out.ok = false;
     out.warnings.clear();
   }
   return out;
@@ -227,7 +234,7 @@ BinCurve fit_bin_curve(const BinMeans& bins, int points, Context* ctx) {
     kept.y.push_back(bins.gc[j]);
   }
   const std::optional<loess::Fit> fit = try_loess(kept.x, kept.y, true, ctx);
-  try {
+  out.ok = succeeds([&] {
     if (fit) {
       std::vector<std::string> warnings = fit->warnings;
       const loess::Prediction pred = loess::predict_se(*fit, out.x, &warnings, ctx);
@@ -249,15 +256,12 @@ BinCurve fit_bin_curve(const BinMeans& bins, int points, Context* ctx) {
       out.upper = std::move(band.upper);
       out.method = "lm";
     }
-    out.ok = true;
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const Error&) {
+  });
+  if (!out.ok) {
     out.gc = all_na(out.x.size());
     out.lower = all_na(out.x.size());
     out.upper = all_na(out.x.size());
     out.method = "none";
-    out.ok = false;
     out.warnings.clear();
   }
   const double na = velmor_na_real();

@@ -162,6 +162,14 @@ TEST(GcRun, DropWarningCountsEachRowOnceAndStaysAfterAFailure) {
   const GcRun failed = run_gc_on(gc_layer(200, edit), R"({"vars": ["v", "w"], "k": 0})");
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.has_log(1, "6 row(s) with missing values dropped."));
+  // Too few rows left: the warning stays beside the failure.
+  const GcRun one_left = run_gc_on(gc_layer(3, [](std::vector<Column>& c) {
+                                     column_named(c, "w").double_values[1] = velmor_na_real();
+                                     column_named(c, ".y").double_values[2] = velmor_na_real();
+                                   }),
+                                   R"({"vars": "w"})");
+  EXPECT_EQ(one_left.status, 2);
+  EXPECT_TRUE(one_left.has_log(1, "2 row(s) with missing values dropped."));
 }
 
 TEST(GcRun, FewRowsWarning) {
@@ -265,6 +273,16 @@ TEST(GcRun, BinMessages) {
     ASSERT_NE(warn, nullptr);
     EXPECT_EQ(warn->kind, 1);
     EXPECT_EQ(warn->zh, c.warn_zh);
+    // R's loess warnings on the bin means are relayed as information.
+    int relayed = 0;
+    for (const LogLine& l : run.logs) {
+      if (l.en.rfind("Chart of 't', R loess warning: ", 0) == 0) {
+        ++relayed;
+        EXPECT_EQ(l.kind, 0);
+        EXPECT_EQ(l.zh.rfind("变量“t”的图,R loess 警告:", 0), 0u) << l.zh;
+      }
+    }
+    EXPECT_EQ(relayed > 0, t.size() == 10) << relayed;
   }
 }
 
