@@ -66,4 +66,12 @@ struct DiagnosticRow {
   std::string zh;
 };
 
+// One model's local values, one per analysed point; R's NA where a window
+// has nothing to explain.
+struct LocalResult {
+  std::vector<double> eta_a;
+  std::vector<double> eta_h;
+  std::vector<double> dsi;
+};
+
 }  // namespace velmor::methods::dsi

@@ -1,6 +1,6 @@
 // The run function of "dsi": parameters, columns and complete rows,
 // residuals and labels, then neighbours, stratification and indicators, the
-// result tables, the stratum field and the summary charts.
+// result tables, the stratum field, the summary charts and the local phase.
 #include "methods/dsi/run_dsi.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "methods/dsi/charts.hpp"
 #include "methods/dsi/indicators.hpp"
 #include "methods/dsi/labels.hpp"
+#include "methods/dsi/local.hpp"
 #include "methods/dsi/neighbours.hpp"
 #include "methods/dsi/stratify.hpp"
 #include "methods/dsi/tables.hpp"
@@ -268,6 +269,23 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   build_dsi_charts(out, dsi_rows, accuracy_rows, accuracy_sorted);
 
   ctx.progress(0.96, "local DSI");
+  LocalPhaseInput local;
+  local.params = &params;
+  local.inputs = &inputs;
+  local.table = &table;
+  local.lon = lon;
+  local.lat = lat;
+  local.y = y;
+  for (const auto& r : residuals) local.residuals.emplace_back(r);
+  local.labels = labels;
+  local.neighbours = &table_nn;
+  local.velmor = &velmor;
+  local.distance = distance;
+  local.local_n = s.local_n;
+  local.local_kappa_km = s.local_kappa_km;
+  local.complete_rows = rows;
+  local.n_rows = n_rows;
+  run_local_phase(ctx, local, out);
   ctx.progress(1.0, "");
   return out;
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "charts/layout.hpp"
+#include "core/json.hpp"
 #include "dsi_support.hpp"
 #include "rcompat/rinterface.hpp"
 #include "run_support.hpp"
@@ -62,16 +64,25 @@ TEST(DsiRun, ExampleTablesEqualR) {
   const TableBuffer layer = dsi_example();
   const DsiRun run = run_dsi_on(layer, read_text_file("examples/dsi/dsi.json"));
   const Result& r = run.result;
-  const std::vector<std::pair<std::string, int>> outputs{{"dsi", 0},        {"delta_eta", 0}, {"accuracy", 0},
-                                                         {"diagnostics", 0}, {"summary", 0},   {"velmor", 1}};
-  ASSERT_GE(r.outputs.size(), outputs.size());
+  const std::vector<std::pair<std::string, int>> outputs{{"dsi", 0},     {"delta_eta", 0}, {"accuracy", 0},
+                                                         {"diagnostics", 0}, {"summary", 0}, {"velmor", 1},
+                                                         {"local", 1}};
+  ASSERT_EQ(r.outputs.size(), outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     EXPECT_EQ(r.outputs[i].id, outputs[i].first);
     EXPECT_EQ(r.outputs[i].kind, outputs[i].second);
   }
-  ASSERT_GE(r.documents.size(), 2u);
+  ASSERT_EQ(r.documents.size(), 4u);
   EXPECT_EQ(r.documents[0].key, "theta");
   EXPECT_EQ(r.documents[1].key, "comparison");
+  EXPECT_EQ(r.documents[2].key, "localmaps");
+  EXPECT_EQ(r.documents[3].key, "localbivariate");
+  std::vector<std::string> local_names;
+  for (const Column& c : output(r, "local").columns) local_names.push_back(c.name + ":" + std::to_string(c.type));
+  EXPECT_EQ(local_names,
+            (std::vector<std::string>{"dsi_window_n:1", "dsi_local_lm:0", "eta_a_local_lm:0", "eta_h_local_lm:0",
+                                      "dsi_local_rf:0", "eta_a_local_rf:0", "eta_h_local_rf:0", "dsi_local_gbm:0",
+                                      "eta_a_local_gbm:0", "eta_h_local_gbm:0"}));
 
   const auto want = read_csv("dsi/example_dsi.csv");
   const Output& dsi = output(r, "dsi");
@@ -326,6 +337,18 @@ TEST(DsiRun, EdgeCases) {
   }
 }
 
+// The NA count of the local DSI columns over the complete rows.
+std::size_t missing_local(const Result& r) {
+  const Output& local = output(r, "local");
+  const std::vector<std::int32_t>& sizes = local.columns[0].int_values;
+  std::size_t missing = 0;
+  for (const Column& c : local.columns) {
+    if (c.name.rfind("dsi_local_", 0) != 0) continue;
+    for (std::size_t i = 0; i < sizes.size(); ++i) missing += sizes[i] != na_integer && std::isnan(c.double_values[i]);
+  }
+  return missing;
+}
+
 TEST(DsiRun, MessagesAndProgressInOrder) {
   const TableBuffer layer = small_layer(
       LayerSpec{41, [](auto&, auto&, auto& y, auto&, auto&) { y[0] = R_NaReal; }});
@@ -334,7 +357,13 @@ TEST(DsiRun, MessagesAndProgressInOrder) {
   ASSERT_GE(run.logs.size(), 3u);
   EXPECT_EQ(run.logs[0].en, "Dropped 1 rows with missing values in the selected fields.");
   EXPECT_EQ(run.logs[1].en, "k set to 2 (between 2 and the number of points − 1).");
-  const LogLine& last = run.logs.back();
+  const LogLine& local = run.logs.back();
+  EXPECT_EQ(local.en,
+            "Local DSI: windows of 50 points or more; " + std::to_string(missing_local(run.result)) +
+                " of 80 local values are missing (nothing to explain in the window).");
+  EXPECT_EQ(local.zh, "局部 DSI:窗口不少于 50 个点;80 个局部值中有 " + std::to_string(missing_local(run.result)) +
+                          " 个缺失(窗口内没有可解释的格局)。");
+  const LogLine& last = run.logs[run.logs.size() - 2];
   EXPECT_EQ(last.kind, 0);
   const Output& summary = output(run.result, "summary");
   const std::string method = column(summary, "velmor_method").string_values[0].value();
@@ -349,7 +378,7 @@ TEST(DsiRun, MessagesAndProgressInOrder) {
     if (diag.columns[0].string_values[i].value() != "none") flagged.push_back(diag.columns[2].string_values[i].value());
   }
   std::vector<std::string> warned;
-  for (std::size_t i = 2; i + 1 < run.logs.size(); ++i) {
+  for (std::size_t i = 2; i + 2 < run.logs.size(); ++i) {
     EXPECT_EQ(run.logs[i].kind, 1);
     warned.push_back(run.logs[i].en);
   }
@@ -376,6 +405,123 @@ TEST(DsiRun, CancelAtIndicators) {
   for (Mode mode : {Mode::normal, Mode::serial}) {
     EXPECT_EQ(status_of([&] { run_dsi_on(layer, params_with(R"("models": "e1")"), 2, mode, "indicators"); }), 5);
   }
+}
+
+}  // namespace
+}  // namespace velmor::testing
+
+namespace velmor::testing {
+namespace {
+
+const std::string& document_text(const Result& r, const std::string& key) {
+  for (const Document& d : r.documents) {
+    if (d.key == key) return d.json;
+  }
+  throw std::runtime_error("no document " + key);
+}
+
+TEST(DsiRunLocal, FieldsAndClosingNote) {
+  const TableBuffer layer = small_layer(LayerSpec{40, [](auto&, auto&, auto& y, auto&, auto& p1) {
+                                                    y[3] = R_NaReal;
+                                                    p1[10] = R_NaReal;
+                                                  }});
+  const DsiRun run = run_dsi_on(layer, params_with(R"("models": ["e1", "e2"], "predictors": "p1", "local_n": 12)"));
+  const Output& local = output(run.result, "local");
+  EXPECT_EQ(local.input, "data");
+  ASSERT_EQ(local.columns.size(), 7u);
+  for (const Column& c : local.columns) {
+    for (std::size_t row : {3u, 10u}) {
+      if (c.type == 1) {
+        EXPECT_EQ(c.int_values[row], na_integer) << c.name;
+      } else {
+        EXPECT_TRUE(R_IsNA(c.double_values[row])) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(local.columns[0].int_values[0], 12);
+  const std::size_t missing = missing_local(run.result);
+  EXPECT_EQ(run.logs.back().en, "Local DSI: windows of 12 points or more; " + std::to_string(missing) +
+                                    " of 76 local values are missing (nothing to explain in the window).");
+
+  // Nothing to explain anywhere: every local value is missing, and the note says so.
+  const TableBuffer flat = small_layer(LayerSpec{40, [](auto&, auto&, auto& y, auto&, auto&) {
+                                                   for (double& v : y) v = 1.5;
+                                                 }});
+  const DsiRun none = run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)"));
+  EXPECT_EQ(none.logs.back().en,
+            "Local DSI: windows of 12 points or more; 40 of 40 local values are missing (nothing to explain in the "
+            "window).");
+  EXPECT_EQ(none.logs.back().zh, "局部 DSI:窗口不少于 12 个点;40 个局部值中有 40 个缺失(窗口内没有可解释的格局)。");
+  EXPECT_EQ(none.result.documents.size(), 3u);  // no terciles: no bivariate page
+}
+
+TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {
+  const TableBuffer layer = dsi_example();
+  const std::string params = R"({"lon": "lon", "lat": "lat", "y": "y", "models": ["error_lm", "residual_gbm"],
+                                 "local_n": 20, "local_kappa_km": 600})";
+  const DsiRun want = run_dsi_on(layer, params, 1, Mode::normal);
+  const std::vector<std::int32_t>& sizes = output(want.result, "local").columns[0].int_values;
+  EXPECT_NE(std::count(sizes.begin(), sizes.end(), 20), 0);  // fallen back to the 19 nearest
+  EXPECT_NE(std::count_if(sizes.begin(), sizes.end(), [](std::int32_t s) { return s > 20; }), 0);
+  for (Mode mode : {Mode::normal, Mode::serial}) {
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      EXPECT_TRUE(same_bits(run_dsi_on(layer, params, threads, mode).result, want.result));
+    }
+  }
+}
+
+TEST(DsiRunLocal, ExhaustiveWindowSearchKeepsItsLimit) {
+  LayerSpec spec;
+  spec.n = 1000;
+  const TableBuffer layer = small_layer(spec);
+  std::string en;
+  EXPECT_EQ(status_of([&] { run_dsi_on(layer, params_with(R"("models": "e1", "local_n": 1000)"), 2, Mode::serial); },
+                      &en),
+            2);
+  EXPECT_EQ(en, "Too many neighbours requested (k must be below 999).");
+}
+
+TEST(DsiRunLocal, LocalMapPage) {
+  const TableBuffer layer = small_layer({});
+  const std::vector<double> lon = layer.columns()[0].double_values, lat = layer.columns()[1].double_values;
+  const double aspect = charts::map_aspect(lon, lat);
+  struct Case {
+    std::string models;
+    double width;
+    int columns;
+  };
+  const Case cases[] = {{R"(["e1"])", 97.0, 1},
+                        {R"(["e1", "e2", "e1"])", 154.0 / 3.0 - 3.0, 3},
+                        {R"(["e1", "e2", "e1", "e2"])", 74.0, 2},
+                        {R"(["e1", "e2", "e1", "e2", "e1"])", 190.0 / 3.0 - 3.0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.models);
+    const DsiRun run = run_dsi_on(layer, params_with(R"("models": )" + c.models));
+    const Json page = Json::parse(document_text(run.result, "localmaps"));
+    EXPECT_EQ(page.find("id")->text, "dsi-localmaps");
+    EXPECT_EQ(page.find("panelColumns")->number, c.columns);
+    EXPECT_NE(page.find("panelKey"), nullptr);
+    for (const Json& map : page.find("panels")->elements()) {
+      EXPECT_EQ(map.find("size")->find("width")->number, 100);
+      EXPECT_EQ(map.find("size")->find("height")->number, charts::panel_height_short(c.width, aspect));
+      EXPECT_TRUE(map.find("fillScale")->find("palette")->find("reverse")->boolean);
+      EXPECT_EQ(map.find("fillScale")->find("palette")->find("name")->text, "Spectral");
+    }
+    EXPECT_EQ(page.find("caption")->find("en")->text,
+              "Local DSI of each model: the larger of the two explained shares, computed in each location's window of "
+              "its 50 nearest points. Grey: nothing to explain in that window. Neighbouring windows overlap; the "
+              "values do not sum to the global DSI.");
+  }
+  const DsiRun far = run_dsi_on(layer, params_with(R"("models": "e1", "local_kappa_km": 80, "local_n": 10)"));
+  const Json page = Json::parse(document_text(far.result, "localmaps"));
+  EXPECT_EQ(page.find("caption")->find("en")->text,
+            "Local DSI of each model: the larger of the two explained shares, computed in each location's window of "
+            "the points within the chosen distance (at least 10). Grey: nothing to explain in that window. "
+            "Neighbouring windows overlap; the values do not sum to the global DSI.");
+  EXPECT_EQ(page.find("caption")->find("zh")->text,
+            "各模型的局部 DSI:两个解释度中较大的一个,在每个位置的窗口(所选距离内的点,至少 10 个)内计算。灰色:该窗口内没有可解释的格局。"
+            "相邻窗口相互重叠;局部值之和不等于全局 DSI。");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(DsiWorker, ExampleOutputsInOrderAndTheSameAtAnyThreadCountAndMode) {
   std::size_t at = 0;
   for (const char* key : {"\"id\": \"dsi\"", "\"id\": \"delta_eta\"", "\"id\": \"accuracy\"",
                           "\"id\": \"diagnostics\"", "\"id\": \"summary\"", "\"id\": \"velmor\"",
-                          "\"documents\"", "\"theta\":", "\"comparison\":"}) {
+                          "\"id\": \"local\"", "\"documents\"", "\"theta\":", "\"comparison\":",
+                          "\"localmaps\":", "\"localbivariate\":"}) {
     const std::size_t next = base.find(key, at);
     ASSERT_NE(next, std::string::npos) << key;
     at = next;
