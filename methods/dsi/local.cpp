@@ -44,6 +44,7 @@ struct Scratch {
   std::vector<std::int32_t>* position = nullptr;
   std::vector<double> values;
   std::vector<std::int32_t> codes;
+  std::vector<double> row_sum, column_sum;  // per window member
 };
 
 // Moran's I of x in the window, with each member's lag over all its global
@@ -73,14 +74,18 @@ double window_moran(std::span<const double> x, std::span<const std::int32_t> win
 
 // The p value of the autocorrelation of y over the window's own links.
 double window_p(std::span<const double> y, std::span<const std::int32_t> window, const spatial::KnnResult& table,
-                const spatial::Neighbours& sorted, std::vector<std::int32_t>& position) {
+                const spatial::Neighbours& sorted, Scratch& scratch) {
+  const std::vector<std::int32_t>& position = *scratch.position;
   const auto k = static_cast<std::size_t>(table.k);
   const double t = 1.0 / static_cast<double>(table.k);
   const double m = static_cast<double>(window.size());
   double sum = 0.0;
   for (const std::int32_t a : window) sum += y[static_cast<std::size_t>(a)];
   const double mean = sum / m;
-  std::vector<double> row_sum(window.size(), 0.0), column_sum(window.size(), 0.0);
+  std::vector<double>& row_sum = scratch.row_sum;
+  std::vector<double>& column_sum = scratch.column_sum;
+  row_sum.assign(window.size(), 0.0);
+  column_sum.assign(window.size(), 0.0);
   double s0 = 0.0, s1 = 0.0, c = 0.0, zz = 0.0;
   for (std::size_t pa = 0; pa < window.size(); ++pa) {
     const auto a = static_cast<std::size_t>(window[pa]);
@@ -128,7 +133,7 @@ ResponseWindow response_window(std::span<const double> y, std::span<const std::i
   if (window.size() >= 4) {
     std::vector<std::int32_t>& position = *scratch.position;
     for (std::size_t p = 0; p < window.size(); ++p) position[static_cast<std::size_t>(window[p])] = static_cast<std::int32_t>(p);
-    const double p = window_p(y, window, table, sorted, position);
+    const double p = window_p(y, window, table, sorted, scratch);
     for (const std::int32_t a : window) position[static_cast<std::size_t>(a)] = -1;
     out.significant = p < 0.05;
   }

@@ -1,6 +1,8 @@
 #include "methods/dsi/tables.hpp"
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -9,13 +11,17 @@ namespace {
 
 using Strings = std::vector<std::optional<std::string>>;
 
-template <class Get>
-Column double_column(const char* name, const std::vector<ModelResult>& models, const std::vector<std::int64_t>& order,
-                     Get get) {
-  std::vector<double> v;
-  v.reserve(order.size());
-  for (const std::int64_t i : order) v.push_back(get(models[static_cast<std::size_t>(i)]));
-  return Column::doubles(name, std::move(v));
+using Field = double ModelResult::*;
+
+// The named fields of the models, one double column each, rows in `order`.
+void add_model_columns(Output& t, const std::vector<ModelResult>& models, const std::vector<std::int64_t>& order,
+                       std::initializer_list<std::pair<const char*, Field>> fields) {
+  for (const auto& [name, field] : fields) {
+    std::vector<double> v;
+    v.reserve(order.size());
+    for (const std::int64_t i : order) v.push_back(models[static_cast<std::size_t>(i)].*field);
+    t.columns.push_back(Column::doubles(name, std::move(v)));
+  }
 }
 
 Column label_column(const std::vector<ModelResult>& models, const std::vector<std::int64_t>& order) {
@@ -31,35 +37,21 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
                        const std::vector<std::int64_t>& by_theta_label, const std::vector<DiagnosticRow>& diagnostics,
                        const RunSummary& summary, const Velmor& velmor) {
   using M = ModelResult;
-  {
-    Output& t = out.add_table("dsi");
-    t.columns.push_back(label_column(models, by_theta));
-    t.columns.push_back(double_column("delta0_moran", models, by_theta, [](const M& m) { return m.delta0_moran; }));
-    t.columns.push_back(double_column("deltar_moran", models, by_theta, [](const M& m) { return m.deltar_moran; }));
-    t.columns.push_back(double_column("moran_p_data", models, by_theta, [](const M& m) { return m.moran_p_data; }));
-    t.columns.push_back(double_column("moran_p_resid", models, by_theta, [](const M& m) { return m.moran_p_resid; }));
-    t.columns.push_back(double_column("delta0_q", models, by_theta, [](const M& m) { return m.delta0_q; }));
-    t.columns.push_back(double_column("deltar_q", models, by_theta, [](const M& m) { return m.deltar_q; }));
-    t.columns.push_back(
-        double_column("eta_autocorrelation", models, by_theta, [](const M& m) { return m.eta_autocorrelation; }));
-    t.columns.push_back(
-        double_column("eta_heterogeneity", models, by_theta, [](const M& m) { return m.eta_heterogeneity; }));
-    t.columns.push_back(double_column("theta_min", models, by_theta, [](const M& m) { return m.theta_min; }));
-    t.columns.push_back(double_column("theta_probable", models, by_theta, [](const M& m) { return m.theta_probable; }));
-    t.columns.push_back(double_column("theta_max", models, by_theta, [](const M& m) { return m.theta_max; }));
-  }
-  {
-    Output& t = out.add_table("delta_eta");
-    t.columns.push_back(label_column(models, by_theta));
-    t.columns.push_back(double_column("delta0_moran", models, by_theta, [](const M& m) { return m.delta0_moran; }));
-    t.columns.push_back(double_column("deltar_moran", models, by_theta, [](const M& m) { return m.deltar_moran; }));
-    t.columns.push_back(double_column("delta0_q", models, by_theta, [](const M& m) { return m.delta0_q; }));
-    t.columns.push_back(double_column("deltar_q", models, by_theta, [](const M& m) { return m.deltar_q; }));
-    t.columns.push_back(
-        double_column("eta_autocorrelation", models, by_theta, [](const M& m) { return m.eta_autocorrelation; }));
-    t.columns.push_back(
-        double_column("eta_heterogeneity", models, by_theta, [](const M& m) { return m.eta_heterogeneity; }));
-  }
+  Output& dsi = out.add_table("dsi");
+  dsi.columns.push_back(label_column(models, by_theta));
+  add_model_columns(dsi, models, by_theta,
+                    {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
+                     {"moran_p_data", &M::moran_p_data}, {"moran_p_resid", &M::moran_p_resid},
+                     {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
+                     {"eta_autocorrelation", &M::eta_autocorrelation}, {"eta_heterogeneity", &M::eta_heterogeneity},
+                     {"theta_min", &M::theta_min}, {"theta_probable", &M::theta_probable},
+                     {"theta_max", &M::theta_max}});
+  Output& delta = out.add_table("delta_eta");
+  delta.columns.push_back(label_column(models, by_theta));
+  add_model_columns(delta, models, by_theta,
+                    {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
+                     {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
+                     {"eta_autocorrelation", &M::eta_autocorrelation}, {"eta_heterogeneity", &M::eta_heterogeneity}});
   {
     Output& t = out.add_table("accuracy");
     const auto& order = by_theta_label;
@@ -77,9 +69,9 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
     t.columns.push_back(Column::doubles("R2", std::move(r2)));
     t.columns.push_back(Column::doubles("RMSE", std::move(rmse)));
     t.columns.push_back(Column::doubles("MAE", std::move(mae)));
-    t.columns.push_back(double_column("theta_min", models, order, [](const M& m) { return m.theta_min; }));
-    t.columns.push_back(double_column("theta_probable", models, order, [](const M& m) { return m.theta_probable; }));
-    t.columns.push_back(double_column("theta_max", models, order, [](const M& m) { return m.theta_max; }));
+    add_model_columns(t, models, order,
+                      {{"theta_min", &M::theta_min}, {"theta_probable", &M::theta_probable},
+                       {"theta_max", &M::theta_max}});
   }
   {
     Output& t = out.add_table("diagnostics");

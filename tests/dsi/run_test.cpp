@@ -357,6 +357,7 @@ TEST(DsiRun, MessagesAndProgressInOrder) {
   ASSERT_GE(run.logs.size(), 3u);
   EXPECT_EQ(run.logs[0].en, "Dropped 1 rows with missing values in the selected fields.");
   EXPECT_EQ(run.logs[1].en, "k set to 2 (between 2 and the number of points − 1).");
+  EXPECT_EQ(missing_local(run.result), 0u);  // the note is given with 0 too
   const LogLine& local = run.logs.back();
   EXPECT_EQ(local.en,
             "Local DSI: windows of 50 points or more; " + std::to_string(missing_local(run.result)) +
