@@ -107,13 +107,15 @@ TEST(DsiRun, ExampleTablesEqualR) {
   for (const Column& c : acc.columns) acc_names.push_back(c.name + ":" + std::to_string(c.type));
   EXPECT_EQ(acc_names, (std::vector<std::string>{"model:4", "n:1", "R2:0", "RMSE:0", "MAE:0", "theta_min:0",
                                                   "theta_probable:0", "theta_max:0"}));
+  // R's complete rows, dropped rows and leaves: "394,6,13".
+  const auto counts = read_csv("dsi/example_summary.txt", false).at(0);
   const Output& summary = output(r, "summary");
-  EXPECT_EQ(column(summary, "n").int_values, (std::vector<std::int32_t>{394}));
-  EXPECT_EQ(column(summary, "dropped").int_values, (std::vector<std::int32_t>{6}));
+  EXPECT_EQ(column(summary, "n").int_values, (std::vector<std::int32_t>{std::stoi(counts.at(0))}));
+  EXPECT_EQ(column(summary, "dropped").int_values, (std::vector<std::int32_t>{std::stoi(counts.at(1))}));
   EXPECT_EQ(column(summary, "k").int_values, (std::vector<std::int32_t>{8}));
   EXPECT_EQ(column(summary, "distance").string_values[0].value(), "greatcircle_spdep");
   EXPECT_EQ(column(summary, "velmor_method").string_values[0].value(), "tree");
-  EXPECT_EQ(column(summary, "n_velmor").int_values, (std::vector<std::int32_t>{13}));
+  EXPECT_EQ(column(summary, "n_velmor").int_values, (std::vector<std::int32_t>{std::stoi(counts.at(2))}));
   const Column& stratum = column(output(r, "velmor"), "dsi_stratum");
   EXPECT_EQ(stratum.type, 3);
   EXPECT_EQ(stratum.int_values.size(), 400u);
