@@ -48,6 +48,18 @@ Json size_of(double width, double height) {
   return s;
 }
 
+// schema, kind, id, title, size and the crossed palette of a map or the key.
+Json bivariate_head(const char* id, Json title, double width, double height) {
+  Json doc = Json::object();
+  doc.set("schema", charts::kSchema);
+  doc.set("kind", "scatter");
+  doc.set("id", id);
+  doc.set("title", std::move(title));
+  doc.set("size", size_of(width, height));
+  doc.set("palette", crossed_palette());
+  return doc;
+}
+
 Json titled(Json title) {
   Json a = Json::object();
   a.set("title", std::move(title));
@@ -165,13 +177,7 @@ std::string bivariate_maps(const std::vector<std::string>& labels, const std::ve
     Json all_series = Json::array();
     all_series.push(std::move(series));
 
-    Json doc = Json::object();
-    doc.set("schema", charts::kSchema);
-    doc.set("kind", "scatter");
-    doc.set("id", "dsi-local-bivariate-map");
-    doc.set("title", bilingual_text(labels[m], labels[m]));
-    doc.set("size", size_of(w, map_height));
-    doc.set("palette", crossed_palette());
+    Json doc = bivariate_head("dsi-local-bivariate-map", bilingual_text(labels[m], labels[m]), w, map_height);
     doc.set("data", std::move(data));
     doc.set("x", titled(lon_label));
     doc.set("y", titled(lat_label));
@@ -203,13 +209,7 @@ std::string bivariate_maps(const std::vector<std::string>& labels, const std::ve
   key_series.set("group", "class");
   Json key_series_list = Json::array();
   key_series_list.push(std::move(key_series));
-  Json key_doc = Json::object();
-  key_doc.set("schema", charts::kSchema);
-  key_doc.set("kind", "scatter");
-  key_doc.set("id", "dsi-local-bivariate-key");
-  key_doc.set("title", bilingual_text("Classes", "分级"));
-  key_doc.set("size", size_of(key, key));
-  key_doc.set("palette", crossed_palette());
+  Json key_doc = bivariate_head("dsi-local-bivariate-key", bilingual_text("Classes", "分级"), key, key);
   key_doc.set("data", std::move(key_data));
   key_doc.set("x", key_axis(bilingual_text("Autocorrelation explained (local)", "解释的空间自相关(局部)"), *la, true));
   key_doc.set("y", key_axis(bilingual_text("Heterogeneity explained (local)", "解释的空间异质性(局部)"), *lh, false));
