@@ -123,6 +123,50 @@ std::string variable_row_label(const SelectedVariable& variable) {
   return label;
 }
 
+void check_map_grid(std::string_view chart, std::span<const double> x, std::span<const double> y,
+                    std::span<const double> values, const charts::MapOutline* outline) {
+  const std::size_t n = x.size();
+  if (y.size() != n || values.size() != n) {
+    throw_chart_fault(chart, "the coordinates and the values differ in length", "坐标与数值的长度不一致");
+  }
+  if (outline != nullptr && outline->inside.size() < n) {
+    throw_chart_fault(chart, "the boundary's inside mask is shorter than the grid", "边界的内部掩码比格网短");
+  }
+}
+
+MapCells map_cells(std::string_view chart, std::span<const double> x, std::span<const double> y,
+                   std::span<const double> values, const charts::MapOutline* outline) {
+  check_map_grid(chart, x, y, values, outline);
+  const std::size_t n = x.size();
+  MapCells cells;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (outline != nullptr && outline->inside[i] == 0) continue;
+    cells.x.push_back(x[i]);
+    cells.y.push_back(y[i]);
+    cells.value.push_back(values[i]);
+  }
+  return cells;
+}
+
+charts::MapChartSpec prediction_map_spec(std::string id, Json title, const MapCells& cells,
+                                         std::string_view response, const charts::MapOutline* outline,
+                                         std::string units, bool north_arrow) {
+  charts::MapChartSpec spec;
+  spec.id = std::move(id);
+  spec.title = std::move(title);
+  spec.x = cells.x;
+  spec.y = cells.y;
+  spec.value = cells.value;
+  spec.value_label = bilingual_text("Predicted " + std::string(response), std::string(response) + " 预测值");
+  spec.palette = "YlOrRd";
+  spec.tiles = true;
+  if (outline != nullptr && !outline->boundary_rings.empty()) spec.outline_column = "outline";
+  if (outline != nullptr && !outline->unit_rings.empty()) spec.polygon_column = "units";
+  spec.map_units = std::move(units);
+  spec.north_arrow = north_arrow;
+  return spec;
+}
+
 void throw_chart_fault(std::string_view chart, std::string_view en, std::string_view zh) {
   throw_error(VELMOR_E_INTERNAL, "Internal error: chart '" + std::string(chart) + "': " + std::string(en) + ".",
               "内部错误:图 '" + std::string(chart) + "':" + std::string(zh) + "。");

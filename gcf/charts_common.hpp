@@ -6,6 +6,7 @@
 
 #include "charts/boundary_clip.hpp"
 #include "charts/document.hpp"
+#include "charts/map_chart.hpp"
 #include "core/json.hpp"
 #include "gcf/model_records.hpp"
 
@@ -76,6 +77,26 @@ Json outline_columns(const charts::MapOutline* outline);
 
 // The variable's name without its "<group>_" head, underscores as spaces.
 std::string variable_row_label(const SelectedVariable& variable);
+
+// The cells a map draws, in grid order: every grid cell, or those whose
+// inside mask is set when there is an outline. Status 7 naming the chart when
+// x, y and the values differ in length or the mask is shorter than the grid.
+struct MapCells {
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<double> value;
+};
+void check_map_grid(std::string_view chart, std::span<const double> x, std::span<const double> y,
+                    std::span<const double> values, const charts::MapOutline* outline);
+MapCells map_cells(std::string_view chart, std::span<const double> x, std::span<const double> y,
+                   std::span<const double> values, const charts::MapOutline* outline);
+
+// A tile map of predicted values over the cells, "YlOrRd", labelled
+// "Predicted <response>", with the panels document's "outline" and "units"
+// columns when the outline has them; no colour range, default axes.
+charts::MapChartSpec prediction_map_spec(std::string id, Json title, const MapCells& cells,
+                                         std::string_view response, const charts::MapOutline* outline,
+                                         std::string units, bool north_arrow);
 
 // Status 7 for inputs a caller must never hand to a chart: the chart and what
 // is wrong, in both languages.
