@@ -148,23 +148,27 @@ MapCells map_cells(std::string_view chart, std::span<const double> x, std::span<
   return cells;
 }
 
-charts::MapChartSpec prediction_map_spec(std::string id, Json title, const MapCells& cells,
-                                         std::string_view response, const charts::MapOutline* outline,
-                                         std::string units, bool north_arrow) {
+charts::MapChartSpec tile_map_spec(std::string id, Json title, std::span<const double> x, std::span<const double> y,
+                                   std::span<const double> values, Json value_label, std::string palette,
+                                   const charts::MapOutline* outline, std::string units, bool north_arrow) {
   charts::MapChartSpec spec;
   spec.id = std::move(id);
   spec.title = std::move(title);
-  spec.x = cells.x;
-  spec.y = cells.y;
-  spec.value = cells.value;
-  spec.value_label = bilingual_text("Predicted " + std::string(response), std::string(response) + " 预测值");
-  spec.palette = "YlOrRd";
+  spec.x = x;
+  spec.y = y;
+  spec.value = values;
+  spec.value_label = std::move(value_label);
+  spec.palette = std::move(palette);
   spec.tiles = true;
   if (outline != nullptr && !outline->boundary_rings.empty()) spec.outline_column = "outline";
   if (outline != nullptr && !outline->unit_rings.empty()) spec.polygon_column = "units";
   spec.map_units = std::move(units);
   spec.north_arrow = north_arrow;
   return spec;
+}
+
+Json predicted_value_label(std::string_view response) {
+  return bilingual_text("Predicted " + std::string(response), std::string(response) + " 预测值");
 }
 
 void throw_chart_fault(std::string_view chart, std::string_view en, std::string_view zh) {

@@ -7,6 +7,7 @@
 #include "charts/boundary_clip.hpp"
 #include "charts/document.hpp"
 #include "charts/map_chart.hpp"
+#include "charts/palettes.hpp"
 #include "core/json.hpp"
 #include "gcf/model_records.hpp"
 
@@ -23,10 +24,9 @@ namespace velmor::gcf {
 using charts::bilingual_text;
 using charts::number_array;
 
-// The palettes the maps of the selected variables draw from in "varied" mode.
-inline constexpr std::array<std::string_view, 17> kSequentialPalettes = {
-    "YlGn", "Purples", "BuPu",  "YlOrBr", "PuBuGn",  "YlGnBu", "OrRd",   "GnBu", "PuRd",
-    "RdPu", "BuGn",    "Oranges", "Greens", "YlOrRd", "PuBu", "Reds", "Blues"};
+// The palettes the maps of the selected variables draw from in "varied"
+// mode: the sequential ones the gc maps use too, and the diverging ones.
+using charts::kSequentialPalettes;
 inline constexpr std::array<std::string_view, 6> kDivergingPalettes = {"RdBu", "PuOr", "BrBG",
                                                                        "PiYG", "PRGn", "RdYlBu"};
 
@@ -91,12 +91,16 @@ void check_map_grid(std::string_view chart, std::span<const double> x, std::span
 MapCells map_cells(std::string_view chart, std::span<const double> x, std::span<const double> y,
                    std::span<const double> values, const charts::MapOutline* outline);
 
-// A tile map of predicted values over the cells, "YlOrRd", labelled
-// "Predicted <response>", with the panels document's "outline" and "units"
-// columns when the outline has them; no colour range, default axes.
-charts::MapChartSpec prediction_map_spec(std::string id, Json title, const MapCells& cells,
-                                         std::string_view response, const charts::MapOutline* outline,
-                                         std::string units, bool north_arrow);
+// A tile map of the values at the cells, each map with its own palette,
+// with the panels document's "outline" and "units" columns when the outline
+// has them; no colour range, default axes.
+charts::MapChartSpec tile_map_spec(std::string id, Json title, std::span<const double> x, std::span<const double> y,
+                                   std::span<const double> values, Json value_label, std::string palette,
+                                   const charts::MapOutline* outline, std::string units, bool north_arrow);
+
+// {"Predicted <response>", "<response> 预测值"}: the value label of the
+// prediction maps.
+Json predicted_value_label(std::string_view response);
 
 // Status 7 for inputs a caller must never hand to a chart: the chart and what
 // is wrong, in both languages.

@@ -88,11 +88,17 @@ Json r2_columns(const std::vector<PartitionSummary>& summaries, const std::strin
   return data;
 }
 
-Json baseline_category_labels() {
+// {"Baseline (X)": its bilingual name}: the model bar names the model alike
+// in both languages.
+Json baseline_labels() {
   Json names = Json::object();
   names.set(kBaseline, bilingual_text(kBaseline, "基线(X)"));
+  return names;
+}
+
+Json baseline_category_labels() {
   Json x = Json::object();
-  x.set("categoryLabels", std::move(names));
+  x.set("categoryLabels", baseline_labels());
   return x;
 }
 
@@ -164,6 +170,50 @@ R2AxisRange r2_axis_range(const std::vector<PartitionSummary>& summaries) {
   return r;
 }
 
+Json build_cv_r2_panel(const CVResult& cv) {
+  const std::string model = gcf_chart_labels().modelLabel;
+  Json doc = make_chart_document("gcf-cv", "bar", bilingual_text("Cross-validated R²", "交叉验证 R²"), "Set2", 90, 68);
+  doc.set("data", r2_columns(cv.summaries, model, true));
+  const R2AxisRange range = r2_axis_range(cv.summaries);
+
+  std::vector<std::string> order;
+  Json annotations = Json::array();
+  for (std::size_t i = 0; i < cv.summaries.size(); ++i) {
+    const PartitionSummary& s = cv.summaries[i];
+    if (std::find(order.begin(), order.end(), s.partition) == order.end()) order.push_back(s.partition);
+    annotations.push(r2_change_annotation(s, true, static_cast<double>(i)));
+  }
+  Json categories = Json::object();
+  categories.set("spatial", bilingual_text("Spatial", "空间块"));
+  categories.set("random", bilingual_text("Random", "随机"));
+  Json x = Json::object();
+  x.set("title", bilingual_text("Partition", "划分"));
+  x.set("order", string_array(order));
+  x.set("categoryLabels", std::move(categories));
+  doc.set("x", std::move(x));
+  Json y = Json::object();
+  y.set("title", bilingual_text("R² (mean over folds ± SD)", "R²(各折平均 ± 标准差)"));
+  y.set("min", Json(range.min));
+  y.set("max", Json(range.max));
+  doc.set("y", std::move(y));
+  Json legend = Json::object();
+  legend.set("position", Json("right"));
+  legend.set("title", bilingual_text("Model", "模型"));
+  legend.set("labels", baseline_labels());
+  doc.set("legend", std::move(legend));
+  Json bar = Json::object();
+  bar.set("mark", Json("bar"));
+  bar.set("x", Json("partition"));
+  bar.set("y", Json("R2"));
+  bar.set("group", Json("model"));
+  bar.set("error", Json("sd"));
+  Json series = Json::array();
+  series.push(std::move(bar));
+  doc.set("series", std::move(series));
+  doc.set("annotations", std::move(annotations));
+  return doc;
+}
+
 std::string build_cv_r2_chart(const CVResult& cv, const ChartLabels& labels) {
   Json doc = make_chart_document(labels.prefix + "-cv", "bar", bilingual_text("Cross-validated R²", "交叉验证 R²"),
                                  "Set2", 140, 85);
@@ -200,8 +250,9 @@ Json build_gcf_prediction_map(const std::vector<double>& x, const std::vector<do
                               const std::vector<double>& predicted, const std::string& response,
                               const charts::MapOutline* outline, const std::string& map_units, bool own_frame) {
   const MapCells cells = map_cells("gcf-prediction-map", x, y, predicted, outline);
-  return charts::make_map_chart(prediction_map_spec("gcf-prediction-map", bilingual_text("GCF prediction", "GCF 预测"),
-                                                    cells, response, outline, map_units, own_frame));
+  return charts::make_map_chart(tile_map_spec("gcf-prediction-map", bilingual_text("GCF prediction", "GCF 预测"),
+                                              cells.x, cells.y, cells.value, predicted_value_label(response),
+                                              "YlOrRd", outline, map_units, own_frame));
 }
 
 std::string build_gcf_cv_prediction_chart(const CVResult& cv, const std::vector<double>& x,

@@ -29,6 +29,10 @@ struct R2AxisRange {
 };
 R2AxisRange r2_axis_range(const std::vector<PartitionSummary>& summaries);
 
+// "gcf-cv", the R² panel of the feature figure: baseline and GCF bars
+// grouped by partition, each pair with its signed change.
+Json build_cv_r2_panel(const CVResult& cv);
+
 // "<prefix>-cv" of sda and sdo: baseline and model bars faceted by partition.
 std::string build_cv_r2_chart(const CVResult& cv, const ChartLabels& labels);
 

@@ -15,8 +15,9 @@ Json build_prediction_map_panel(const PredictionMapInputs& inputs, std::string_v
                                 std::span<const double> values, bool north_arrow) {
   const std::string id = inputs.labels.prefix + "-" + std::string(panel_id);
   const MapCells cells = map_cells(id, inputs.x, inputs.y, values, inputs.outline);
-  charts::MapChartSpec spec = prediction_map_spec(id, std::move(title), cells, inputs.response, inputs.outline,
-                                                  std::string(inputs.units), north_arrow);
+  charts::MapChartSpec spec =
+      tile_map_spec(id, std::move(title), cells.x, cells.y, cells.value, predicted_value_label(inputs.response),
+                    "YlOrRd", inputs.outline, std::string(inputs.units), north_arrow);
   if (inputs.max > inputs.min) {
     spec.min = inputs.min;
     spec.max = inputs.max;

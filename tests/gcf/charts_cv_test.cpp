@@ -17,18 +17,6 @@ using namespace velmor;
 using namespace velmor::gcf;
 using namespace velmor::gcf::testing;
 
-PartitionSummary summary(std::string partition, double base, double base_sd, double model, double model_sd,
-                         double improvement = kNaN) {
-  PartitionSummary s;
-  s.partition = std::move(partition);
-  s.r2BaseMean = base;
-  s.r2BaseSd = base_sd;
-  s.r2ModelMean = model;
-  s.r2ModelSd = model_sd;
-  s.r2Improvement = improvement;
-  return s;
-}
-
 CVResult cv_of(std::vector<PartitionSummary> summaries) {
   CVResult cv;
   for (const PartitionSummary& s : summaries) cv.partitions.push_back(s.partition);

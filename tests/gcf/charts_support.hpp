@@ -32,6 +32,19 @@ inline SelectedVariable variable(std::string name, std::string group, double r, 
   return v;
 }
 
+// One partition's R² means and SDs (the other members 0).
+inline PartitionSummary summary(std::string partition, double base, double base_sd, double model, double model_sd,
+                                double improvement = kNaN) {
+  PartitionSummary s;
+  s.partition = std::move(partition);
+  s.r2BaseMean = base;
+  s.r2BaseSd = base_sd;
+  s.r2ModelMean = model;
+  s.r2ModelSd = model_sd;
+  s.r2Improvement = improvement;
+  return s;
+}
+
 // The member names of an object, in order.
 inline std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> k;
