@@ -58,7 +58,7 @@ TEST(R2ChangeAnnotation, TextAndHeight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Json worded = r2_change_annotation(c.s, false, 0.5);
+    const Json worded = parsed_back(r2_change_annotation(c.s, false, 0.5));
     EXPECT_EQ(keys(worded), (std::vector<std::string>{"type", "x", "y", "pos", "strong", "text"}));
     EXPECT_EQ(at(worded, "type").text, "text");
     EXPECT_EQ(at(worded, "x").number, 0.5);
@@ -219,7 +219,7 @@ TEST(GcfCvPredictionChart, BarPanelsShareOneRange) {
 
 TEST(GcfCvPredictionChart, MapKeepsTheCellsInsideAndNamesTheResponse) {
   const charts::MapOutline outline = half_outline();
-  const Json map = build_gcf_prediction_map(kGridX, kGridY, kPredicted, "yield", &outline, "", true);
+  const Json map = parsed_back(build_gcf_prediction_map(kGridX, kGridY, kPredicted, "yield", &outline, "", true));
   EXPECT_EQ(at(column(map, "x"), "numbers").dump(), "[0,1,2]");
   EXPECT_EQ(at(column(map, "value"), "numbers").dump(), "[1.5,2.5,null]");
   EXPECT_EQ(at(column(map, "value"), "label").dump(), R"j({"en":"Predicted yield","zh":"yield 预测值"})j");
@@ -235,7 +235,8 @@ TEST(GcfCvPredictionChart, MapKeepsTheCellsInsideAndNamesTheResponse) {
   // An outline with neither boundary nor units only selects the cells.
   charts::MapOutline mask_only;
   mask_only.inside = {0, 1, 0, 1, 0, 1};
-  const Json masked = build_gcf_prediction_map(kGridX, kGridY, kPredicted, "yield", &mask_only, "", true);
+  const Json masked =
+      parsed_back(build_gcf_prediction_map(kGridX, kGridY, kPredicted, "yield", &mask_only, "", true));
   EXPECT_EQ(at(column(masked, "value"), "numbers").dump(), "[2.5,3.25,5]");
   EXPECT_EQ(at(masked, "series").elements().size(), 1u);
   const Json doc = Json::parse(
@@ -318,7 +319,8 @@ TEST(ObservedPredictedChart, ChosenPartitionTitleAndPoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const Json doc = build_observed_predicted_chart(oof_fixture(c.partitions), kObserved, c.labels, c.panel_form);
+    const Json doc =
+        parsed_back(build_observed_predicted_chart(oof_fixture(c.partitions), kObserved, c.labels, c.panel_form));
     std::vector<std::string> members = {"schema", "kind", "id", "title", "size", "palette", "data", "series", "fit"};
     if (!c.panel_form) members.push_back("caption");
     EXPECT_EQ(keys(doc), members);

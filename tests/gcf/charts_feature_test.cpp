@@ -143,7 +143,7 @@ TEST(GcfFeatureFigure, PanelAAndCaptionByCrowding) {
 }
 
 TEST(GcfCvR2Panel, RowsOrderAnnotationsAndRange) {
-  const Json panel = build_cv_r2_panel(cv_fixture());
+  const Json panel = parsed_back(build_cv_r2_panel(cv_fixture()));
   EXPECT_EQ(keys(panel), (std::vector<std::string>{"schema", "kind", "id", "title", "size", "palette", "data", "x", "y",
                                                    "legend", "series", "annotations"}));
   EXPECT_EQ(at(panel, "id").text, "gcf-cv");

@@ -30,7 +30,7 @@ SelectedVariables gcf_fixture() {
 
 TEST(GcfSelectedChart, MembersColumnsAndSeries) {
   const SelectedVariables s = gcf_fixture();
-  const Json doc = build_gcf_selected_chart(s, false, true);
+  const Json doc = parsed_back(build_gcf_selected_chart(s, false, true));
   EXPECT_EQ(keys(doc), kChartMembers);
   EXPECT_EQ(at(doc, "id").text, "gcf-selected");
   EXPECT_EQ(at(doc, "palette").dump(), R"({"name":"RdBu","classes":7})");
@@ -54,7 +54,7 @@ TEST(GcfSelectedChart, MembersColumnsAndSeries) {
   EXPECT_EQ(at(at(doc, "x"), "order").dump(), R"(["elev","soil_ph","rain"])");
   EXPECT_EQ(at(at(doc, "y"), "order").dump(), R"(["D broad med","P gc","P lisa fine"])");
 
-  const Json plain = build_gcf_selected_chart(s, true, false);
+  const Json plain = parsed_back(build_gcf_selected_chart(s, true, false));
   for (const Json& one : at(plain, "series").elements()) EXPECT_EQ(one.find("text"), nullptr);
   EXPECT_EQ(at(at(plain, "y"), "title").dump(),
             R"({"en":"Category, operator/statistic, band","zh":"类别、算子或统计量、尺度带"})");
@@ -79,9 +79,9 @@ TEST(GcfSelectedChart, SizeFollowsTheDistinctRows) {
     SelectedVariables s;
     for (const std::string& name : c.names) s.entries.push_back(variable(name, name.substr(0, 1), 0.3));
     s.groups = {"a", "b"};
-    const Json normal = build_gcf_selected_chart(s, false, true);
+    const Json normal = parsed_back(build_gcf_selected_chart(s, false, true));
     EXPECT_EQ(at(normal, "size").dump(), R"({"width":125,"height":)" + Json(c.height).dump() + "}");
-    const Json compact = build_gcf_selected_chart(s, true, true);
+    const Json compact = parsed_back(build_gcf_selected_chart(s, true, true));
     EXPECT_EQ(at(compact, "size").dump(), R"({"width":90,"height":)" + Json(c.compact_height).dump() + "}");
   }
 }

@@ -73,6 +73,14 @@ inline std::vector<std::string> column_names(const Json& doc) {
   return names;
 }
 
+// A document built as a value, checked to survive writing and parsing back.
+inline Json parsed_back(const Json& doc) {
+  const std::string text = doc.dump();
+  Json parsed = Json::parse(text);
+  EXPECT_EQ(parsed.dump(), text);
+  return parsed;
+}
+
 // The text compared with tests/oracle/gcf/golden/<name>.json, which
 // VELMOR_UPDATE_GOLDEN=1 rewrites; the text must also parse back to itself.
 inline void expect_golden(const std::string& name, const std::string& text) {
