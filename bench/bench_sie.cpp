@@ -1,6 +1,9 @@
-// The sie method: a table of bins by cells beyond the dense limit (2 million
-// rows, 1000 bins, a 1000 x 1000 grid, two models), at 1 and 8 threads. Each
-// case runs in a child process of its own so that its peak memory is its own.
+// The sie method end to end on 100k rows with 5 models and 10 folds (scales
+// 4, 6, 8, 10): run mode 0 at 1 and 8 threads against run mode 1; E of one
+// model on its own (the R peer bench_sie.R computes the same in base R); and a
+// table of bins by cells beyond the dense limit (2 million rows, 1000 bins, a
+// 1000 x 1000 grid, two models). Each case runs in a child process of its own
+// so that its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +17,12 @@
 
 #include "bench/bench_report.hpp"
 #include "core/context.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/table_file.hpp"
 #include "methods/sie/engine.hpp"
+#include "methods/sie/run_sie.hpp"
+#include "rcompat/random.hpp"
 
 namespace {
 
@@ -38,6 +46,41 @@ void in_child(const std::function<void()>& body) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+// After set.seed(1): x = runif(n, 0, 100), yc = runif(n, 0, 60), e = rnorm(n),
+// y = 0.05 x + 0.03 yc + e; model k: y - (0.2 k rnorm(n) + 0.01 k x), drawn
+// in order; fold = 1 + (row mod 10). bench_sie.R draws the same.
+velmor::TableBuffer make_layer(long long n, int models) {
+  velmor::r::RRandom rng(1);
+  const std::vector<double> x = rng.runif(n, 0, 100), yc = rng.runif(n, 0, 60), e = rng.rnorm(n, 0, 1);
+  std::vector<double> y(static_cast<std::size_t>(n)), fold(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    y[i] = 0.05 * x[i] + 0.03 * yc[i] + e[i];
+    fold[i] = static_cast<double>(1 + i % 10);
+  }
+  std::vector<velmor::Column> columns{velmor::Column::doubles("y", y), velmor::Column::doubles("x", x),
+                                      velmor::Column::doubles("yc", yc), velmor::Column::doubles("fold", fold)};
+  for (int k = 1; k <= models; ++k) {
+    const std::vector<double> noise = rng.rnorm(n, 0, 1);
+    std::vector<double> p(y.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = y[i] - (0.2 * k * noise[i] + 0.01 * k * x[i]);
+    columns.push_back(velmor::Column::doubles("m" + std::to_string(k), p));
+  }
+  return velmor::TableBuffer("data", columns);
+}
+
+void run_case(const char* kernel, const std::string& params, int models, int threads, velmor::Mode mode) {
+  const long long n = 100000;
+  const velmor::TableBuffer layer = make_layer(n, models);
+  const velmor::Inputs inputs(&layer.table(), 1);
+  velmor::Context ctx(threads, mode);
+  const auto t0 = std::chrono::steady_clock::now();
+  const velmor::Result r = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx);
+  const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-24s %10lld %8d %10.3f %10.1f   mode %d, E[0] = %.12f\n", kernel, n, threads, sec, peak_mib(),
+              static_cast<int>(mode), r.outputs[0].columns[1].double_values[0]);
+  velmor::bench::report(kernel, "100000", threads, sec);
 }
 
 void sparse_case(int threads) {
@@ -74,6 +117,14 @@ void sparse_case(int threads) {
 
 int main() {
   std::printf("%-24s %10s %8s %10s %10s\n", "kernel", "rows", "threads", "seconds", "peak_MiB");
+  const std::string five =
+      R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": ["m1", "m2", "m3", "m4", "m5"], "fold": "fold"})";
+  for (int threads : {1, 8}) {
+    in_child([&] { run_case("sie_5models_10folds", five, 5, threads, velmor::Mode::normal); });
+  }
+  in_child([&] { run_case("sie_5models_10folds_exact", five, 5, 1, velmor::Mode::serial); });
+  const std::string one = R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": "m1"})";
+  in_child([&] { run_case("sie_E_one_model", one, 1, 1, velmor::Mode::normal); });
   for (int threads : {1, 8}) in_child([threads] { sparse_case(threads); });
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/sie/grid.hpp"
+#include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
 
 namespace velmor::methods::sie {
@@ -21,11 +22,6 @@ namespace {
 
 [[noreturn]] void throw_missing() {
   throw_error(VELMOR_E_INVALID_INPUT, "Missing values are not allowed.", "不允许有缺失值。");
-}
-
-[[noreturn]] void throw_scales() {
-  throw_error(VELMOR_E_INVALID_PARAMS, "`scales` must contain grid sizes of at least 2.",
-              "`scales` 中的格网尺度都必须至少为 2。");
 }
 
 [[noreturn]] void throw_internal(const char* en, const char* zh) { throw_error(VELMOR_E_INTERNAL, en, zh); }
@@ -93,6 +89,11 @@ std::vector<double> gather(std::span<const double> v, const std::vector<std::siz
 
 }  // namespace
 
+void throw_scales_error() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "`scales` must contain grid sizes of at least 2.",
+              "`scales` 中的格网尺度都必须至少为 2。");
+}
+
 std::string model_prefix_en(const std::string& name) { return "Model '" + name + "'"; }
 std::string model_prefix_zh(const std::string& name) { return "模型“" + name + "”"; }
 
@@ -101,9 +102,9 @@ void check_inputs(std::span<const double> y, std::span<const double> y_hat, std:
   const std::size_t n = y.size();
   if (y_hat.size() != n || coord_x.size() != n || coord_y.size() != n) throw_lengths();
   if (any_nan(y) || any_nan(y_hat) || any_nan(coord_x) || any_nan(coord_y)) throw_missing();
-  if (settings.scales.empty()) throw_scales();
+  if (settings.scales.empty()) throw_scales_error();
   for (std::int32_t g : settings.scales) {
-    if (g < 2) throw_scales();
+    if (g < 2) throw_scales_error();
   }
 }
 
@@ -304,6 +305,131 @@ std::vector<ModelResult> compute_results(const SieInput& input, const std::vecto
   }
   ctx.progress(1.0);
   return results;
+}
+
+ModelStats model_stats(const ModelResult& result) {
+  ModelStats s;
+  s.E = result.E;
+  s.R2_pooled = result.R2;
+  const std::size_t k = result.fold_E.size();
+  if (k == 0) {
+    s.E_se = R_NaReal;
+    s.R2 = result.R2;
+    s.R2_se = R_NaReal;
+    return s;
+  }
+  const double root = std::sqrt(static_cast<double>(k));
+  s.E_se = r::sd(result.fold_E, false) / root;
+  s.R2 = r::mean(result.fold_R2, false);
+  s.R2_se = r::sd(result.fold_R2, false) / root;
+  return s;
+}
+
+std::size_t nearest_scale(const std::vector<ProfileRow>& profile, double E) {
+  std::size_t best = 0;
+  for (std::size_t s = 1; s < profile.size(); ++s) {
+    if (std::fabs(profile[s].E_r - E) < std::fabs(profile[best].E_r - E)) best = s;
+  }
+  return best;
+}
+
+std::int32_t window_bins(std::size_t N, std::int32_t nbins) {
+  const double b = std::floor(std::sqrt(static_cast<double>(N) / 5.0));
+  return static_cast<std::int32_t>(std::min(std::max(b, 2.0), static_cast<double>(nbins)));
+}
+
+LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
+                   Context& ctx) {
+  ctx.check_cancel();
+  const std::size_t n = input.y.size();
+  LocalSie local;
+  local.values.assign(n, R_NaReal);
+  if (result.profile.empty()) return local;
+  const double scale = result.profile[nearest_scale(result.profile, result.E)].scale;
+  local.g = static_cast<std::int32_t>(std::trunc(scale));
+  const std::int32_t g = local.g;
+
+  const std::vector<double>& pred = input.predictions.at(m);
+  std::vector<std::size_t> rows;
+  std::vector<double> y, res, x, yc;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(pred[i])) continue;
+    rows.push_back(i);
+    y.push_back(input.y[i]);
+    res.push_back(input.y[i] - pred[i]);
+    x.push_back(input.coord_x[i]);
+    yc.push_back(input.coord_y[i]);
+  }
+  const models::GridCells cells = grid_cells_fast(x, yc, g);
+
+  // The positions of each cell (grid row major), ascending: counted, then placed.
+  const auto G = static_cast<std::size_t>(g);
+  std::vector<std::size_t> start(G * G + 1, 0);
+  std::vector<std::int64_t> cell_of(rows.size(), -1);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::int32_t cx = cells.x_bin[k], cy = cells.y_bin[k];
+    if (cx < 1 || cx > g || cy < 1 || cy > g) continue;
+    cell_of[k] = static_cast<std::int64_t>(cy - 1) * g + (cx - 1);
+    ++start[static_cast<std::size_t>(cell_of[k]) + 1];
+  }
+  for (std::size_t c = 0; c < G * G; ++c) start[c + 1] += start[c];
+  std::vector<std::size_t> members(start.back());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (cell_of[k] >= 0) members[next[static_cast<std::size_t>(cell_of[k])]++] = k;
+  }
+  const auto cell_rows = [&](std::size_t r, std::size_t c) {
+    const std::size_t id = r * G + c;
+    return std::span<const std::size_t>(members.data() + start[id], start[id + 1] - start[id]);
+  };
+
+  std::vector<double> pool_y, pool_e;
+  std::vector<std::int32_t> labels;
+  for (std::size_t r = 0; r < G; ++r) {
+    for (std::size_t c = 0; c < G; ++c) {
+      const std::span<const std::size_t> centre = cell_rows(r, c);
+      if (centre.empty()) continue;
+      ctx.check_cancel();
+      ++local.n_cells;
+      pool_y.clear();
+      pool_e.clear();
+      labels.clear();
+      std::int32_t K = 0;
+      for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
+        for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
+          const std::span<const std::size_t> part = cell_rows(wr, wc);
+          if (part.empty()) continue;
+          ++K;
+          for (std::size_t k : part) {
+            pool_y.push_back(y[k]);
+            pool_e.push_back(res[k]);
+            labels.push_back(K);
+          }
+        }
+      }
+      double value = R_NaReal;
+      const std::size_t N = pool_y.size();
+      if (N >= 30 && K > 1) {
+        const std::int32_t b = window_bins(N, settings.nbins);
+        try {
+          // R's table of at most nbins x 9 counts, built without sorting.
+          const double I_Y = code_information(models::equal_frequency_bins(pool_y, b), b, labels, K, true);
+          const double I_e = code_information(models::equal_frequency_bins(pool_e, b), b, labels, K, true);
+          if (!(I_Y < 1e-10)) value = std::fmax(std::fmin(1.0 - I_e / I_Y, 1.0), 0.0);
+        } catch (const Cancelled&) {
+          throw;
+        } catch (const Error&) {
+          // Tied breaks in a window: this cell has no value, the others go on.
+        }
+      }
+      if (std::isnan(value)) {
+        ++local.n_empty;
+        continue;
+      }
+      for (std::size_t k : centre) local.values[rows[k]] = value;
+    }
+  }
+  return local;
 }
 
 }  // namespace velmor::methods::sie

@@ -24,6 +24,9 @@ namespace velmor::methods::sie {
 std::string model_prefix_en(const std::string& name);
 std::string model_prefix_zh(const std::string& name);
 
+// "`scales` must contain grid sizes of at least 2." (status 1).
+[[noreturn]] void throw_scales_error();
+
 // Lengths, missing values, then the scales (status 2, 2, 1).
 void check_inputs(std::span<const double> y, std::span<const double> y_hat, std::span<const double> coord_x,
                   std::span<const double> coord_y, const SieSettings& settings);
@@ -74,6 +77,24 @@ void store_results(std::vector<ModelResult>& results, const Data& group, std::ve
 // the failing model when the fast one fails), then progress 1.
 std::vector<ModelResult> compute_results(const SieInput& input, const std::vector<Data>& groups,
                                          const SieSettings& settings, Context& ctx);
+
+// E, its standard error over the folds, the fold mean of R² (R² over all rows
+// without folds), its standard error and the pooled R².
+ModelStats model_stats(const ModelResult& result);
+
+// The profile row whose E_r lies nearest to E; the earlier one on ties, and a
+// missing E_r in the first row is never replaced. 0 for an empty profile.
+std::size_t nearest_scale(const std::vector<ProfileRow>& profile, double E);
+
+// Equal-frequency bins of a window of N pooled rows: floor(sqrt(N / 5)), at
+// least 2 and at most nbins.
+std::int32_t window_bins(std::size_t N, std::int32_t nbins);
+
+// The local SIE of model m: at the nearest scale, each occupied cell's value
+// from the cell and its up to eight occupied neighbours, written to the rows of
+// the cell. Windows whose bins or information fail get no value.
+LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
+                   Context& ctx);
 
 }  // namespace velmor::methods::sie
 

@@ -81,6 +81,35 @@ struct DataUnit {
   ScaleInfo info;
 };
 
+// The statistics of one model in the "sie" table; NA where not defined.
+struct ModelStats {
+  double E = 0.0;
+  double E_se = 0.0;       // sd of the fold E / sqrt(folds); NA without folds or with one
+  double R2 = 0.0;         // mean fold R², or R2_pooled without folds
+  double R2_se = 0.0;
+  double R2_pooled = 0.0;  // R² over all rows of the model
+};
+
+// The local SIE of one model, at the scale whose E_r lies nearest to its E.
+struct LocalSie {
+  std::int32_t g = 0;
+  std::vector<double> values;  // one per layer row; NA outside the model's rows or cells without a value
+  std::int32_t n_cells = 0;    // occupied cells
+  std::int32_t n_empty = 0;    // occupied cells without a local value
+};
+
+// What the figure is drawn from; per-model vectors in request order.
+struct SieChartData {
+  std::vector<std::string> models;
+  std::vector<std::int32_t> scales;  // the settings' scales, repeats included
+  std::vector<double> E;
+  std::vector<double> R2;
+  std::vector<double> E_se;
+  std::vector<double> R2_se;
+  bool has_folds = false;
+  std::vector<std::vector<double>> E_r;  // per model, in scale order
+};
+
 }  // namespace velmor::methods::sie
 
 namespace velmor::methods {
