@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "methods/opgd/labels.hpp"
+#include "core/number_text.hpp"
 #include "methods/sie/engine.hpp"
 #include "methods/sie/grid.hpp"
 #include "methods/sie/tables.hpp"
@@ -174,7 +174,9 @@ void warn_groups(const std::vector<Data>& groups, std::size_t input_folds, Conte
 
 std::string format_number(double x) {
   if (std::isnan(x)) return "NA";
-  return opgd::format_number_label(x);
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  if (x == 0.0) return "0";
+  return format_significant15(x);
 }
 
 std::vector<Data> build_groups(const SieInput& input) {
