@@ -2,7 +2,8 @@
 // 4, 6, 8, 10): run mode 0 at 1 and 8 threads against run mode 1; E of one
 // model on its own (the R peer bench_sie.R computes the same in base R); and a
 // table of bins by cells beyond the dense limit (2 million rows, 1000 bins, a
-// 1000 x 1000 grid, two models). Each case runs in a child process of its own
+// 1000 x 1000 grid, two models); the size of the local-map document at 100000
+// rows and 10 models. Each case runs in a child process of its own
 // so that its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/table_file.hpp"
+#include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
 #include "methods/sie/run_sie.hpp"
 #include "rcompat/random.hpp"
@@ -83,6 +85,27 @@ void run_case(const char* kernel, const std::string& params, int models, int thr
   velmor::bench::report(kernel, "100000", threads, sec);
 }
 
+// The local-map document of 100000 rows and 10 models, one value per row.
+void map_size_case() {
+  const std::size_t n = 100000;
+  velmor::r::RRandom rng(2);
+  sie::SieInput in;
+  in.coord_x = rng.runif(static_cast<long long>(n), 0, 100);
+  in.coord_y = rng.runif(static_cast<long long>(n), 0, 60);
+  std::vector<sie::LocalSie> locals(10);
+  for (std::size_t m = 0; m < 10; ++m) {
+    in.models.push_back("model" + std::to_string(m + 1));
+    locals[m].g = 8;
+    locals[m].values = rng.runif(static_cast<long long>(n), 0, 1);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string doc = sie::build_local_maps(in, locals, "x", "y", "", "");
+  const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-24s %10zu %8d %10.3f %10.1f   %zu bytes (%.1f MiB)\n", "sie_localmaps_10models", n, 1, sec, peak_mib(),
+              doc.size(), static_cast<double>(doc.size()) / 1048576.0);
+  velmor::bench::report("sie_localmaps_10models", "100000", 1, sec);
+}
+
 void sparse_case(int threads) {
   const std::size_t n = 2000000;
   std::mt19937_64 rng(5);
@@ -125,6 +148,7 @@ int main() {
   in_child([&] { run_case("sie_5models_10folds_exact", five, 5, 1, velmor::Mode::serial); });
   const std::string one = R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": "m1"})";
   in_child([&] { run_case("sie_E_one_model", one, 1, 1, velmor::Mode::normal); });
+  in_child(map_size_case);
   for (int threads : {1, 8}) in_child([threads] { sparse_case(threads); });
   return 0;
 }

@@ -409,7 +409,7 @@ LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& resu
       }
       double value = R_NaReal;
       const std::size_t N = pool_y.size();
-      if (N >= 30 && K > 1) {
+      if (N >= kMinWindowRows && K > 1) {
         const std::int32_t b = window_bins(N, settings.nbins);
         try {
           // R's table of at most nbins x 9 counts, built without sorting.

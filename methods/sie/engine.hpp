@@ -86,6 +86,9 @@ ModelStats model_stats(const ModelResult& result);
 // missing E_r in the first row is never replaced. 0 for an empty profile.
 std::size_t nearest_scale(const std::vector<ProfileRow>& profile, double E);
 
+// The fewest pooled rows of a window that gets a local value.
+inline constexpr std::size_t kMinWindowRows = 30;
+
 // Equal-frequency bins of a window of N pooled rows: floor(sqrt(N / 5)), at
 // least 2 and at most nbins.
 std::int32_t window_bins(std::size_t N, std::int32_t nbins);

@@ -8,6 +8,8 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "charts/outline.hpp"
+#include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
 #include "methods/sie/grid.hpp"
 #include "methods/sie/tables.hpp"
@@ -280,8 +282,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   add_sie_table(out, input.models, stats);
   add_profile_table(out, input.models, results);
   if (!input.folds.empty()) add_folds_table(out, input.models, results);
-  const SieChartData chart = chart_data(input, settings, stats, results);
-  (void)chart;
+  build_charts(out, chart_data(input, settings, stats, results));
 
   Output& local = out.add_fields("local", std::string(layer.name()));
   std::vector<LocalSie> locals;
@@ -294,6 +295,12 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
                 " cells have no local value.",
             "“" + model + "”的局部 SIE:尺度 g = " + g + ";" + cells + " 个格元中有 " + empty + " 个没有局部值。");
     locals.push_back(std::move(l));
+  }
+  if (input.y.size() <= kMaxMapRows) {
+    const std::string map_units = params.map_units();
+    const std::string boundary = charts::load_boundary(params, inputs, ctx);
+    out.documents.push_back(
+        Document{"localmaps", build_local_maps(input, locals, x_name, yc_name, map_units, boundary)});
   }
 
   const std::string M = std::to_string(input.models.size()), N = std::to_string(input.y.size());
