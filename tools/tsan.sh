@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test programs whose code runs on several threads (pool, spatial
-# index, discretisation, forests, rpart, loess, opgd) under ThreadSanitizer
+# index, discretisation, forests, rpart, loess, opgd, sie) under ThreadSanitizer
 # and runs their thread and concurrency tests. Only those tests: the rest of
 # each program is single-threaded and already runs under AddressSanitizer.
 #

@@ -18,8 +18,6 @@ using namespace sie_test;
 
 constexpr std::int32_t NA = velmor::na_integer;
 
-std::int64_t frozen_clock() { return 0; }  // no heartbeat records in between
-
 SieSettings settings_of(std::int32_t nbins, std::vector<std::int32_t> scales, double tau) {
   SieSettings s;
   s.nbins = nbins;
@@ -310,10 +308,7 @@ PathRun run_paths(const SieInput& in, const std::vector<Data>& groups, const Sie
   PathRun run;
   Context ctx(
       threads, mode,
-      [&run, cancel_after](double f, const char* text) {
-        run.progress.emplace_back(f, text ? text : "");
-        return cancel_after >= 0 && static_cast<int>(run.progress.size()) > cancel_after;
-      },
+      recorder(run.progress, cancel_after),
       frozen_clock);
   run.error = caught([&] { run.results = compute_results(in, groups, s, ctx); });
   return run;

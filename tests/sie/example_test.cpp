@@ -1,35 +1,18 @@
 // The shipped sie example through velmor-run and the worker process.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/velmor_run_tool.hpp"
 
 namespace {
 
-std::string tool_path() {
-  std::string worker = VELMOR_WORKER_PATH;
-  return worker.substr(0, worker.find_last_of('/') + 1) + "velmor-run";
-}
-
-struct ToolRun {
-  int exit_code;
-  std::string out;
-};
+using velmor::testing::tool_path;
+using velmor::testing::ToolRun;
 
 ToolRun run_tool(const std::string& options) {
-  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " sie \"$(cat examples/sie/sie.json)\" " +
-                          options + " data=examples/sie/sie.csv 2>/dev/null";
-  ToolRun r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return velmor::testing::run_tool("sie \"$(cat examples/sie/sie.json)\" " + options + " data=examples/sie/sie.csv");
 }
 
 TEST(SieExample, RunsThroughTheWorkerWithTheSameBytesAtAnyThreadCountAndMode) {

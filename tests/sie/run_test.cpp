@@ -26,8 +26,6 @@ using namespace sie_test;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double NA = velmor_na_real();
 
-std::int64_t frozen_clock() { return 0; }
-
 struct SieRun {
   Result result;
   std::vector<velmor::LogLine> logs;
@@ -42,10 +40,7 @@ SieRun run_on(const std::vector<const TableBuffer*>& tables, const std::string& 
   SieRun run;
   Context ctx(
       threads, mode,
-      [&run, cancel_after](double f, const char* text) {
-        run.progress.emplace_back(f, text ? text : "");
-        return cancel_after >= 0 && static_cast<int>(run.progress.size()) > cancel_after;
-      },
+      recorder(run.progress, cancel_after),
       frozen_clock);
   const velmor::Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
   run.error = caught([&] { run.result = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx); });

@@ -16,7 +16,8 @@
 #include "core/error.hpp"
 #include "methods/sie/records.hpp"
 #include "rcompat/random.hpp"
-#include "support/oracle_csv.hpp"
+#include "core/context.hpp"
+#include "rmodels/fixture.hpp"
 
 namespace sie_test {
 
@@ -24,38 +25,16 @@ using velmor::methods::Data;
 using velmor::methods::sie::Fold;
 using velmor::methods::sie::SieInput;
 
-// Lines "id,field,value" of a fixture under tests/oracle/sie/; a field may repeat.
-using Case = std::multimap<std::string, std::string>;
+// The cases of a fixture under tests/oracle/sie/ (lines "id,field,value").
+using rmodels_test::Case;
+using rmodels_test::field;
+using rmodels_test::fields;
+using rcompat_test::nums;
 
 inline std::map<std::string, Case> read_cases(const std::string& name) {
-  std::map<std::string, Case> cases;
-  for (const auto& row : velmor::testing::read_csv("sie/" + name)) {
-    if (row.size() != 3) throw std::runtime_error("bad fixture line in " + name);
-    cases[row[0]].emplace(row[1], row[2]);
-  }
+  auto cases = rmodels_test::read_cases_in("sie", name);
   if (cases.empty()) throw std::runtime_error("no fixture " + name);
   return cases;
-}
-
-inline const std::string& field(const Case& c, const std::string& name) {
-  const auto it = c.find(name);
-  if (it == c.end()) throw std::runtime_error("fixture lacks " + name);
-  return it->second;
-}
-
-inline std::vector<std::string> fields(const Case& c, const std::string& name) {
-  std::vector<std::string> out;
-  for (auto [a, b] = c.equal_range(name); a != b; ++a) out.push_back(a->second);
-  return out;
-}
-
-// Space-separated numbers; "NA" is R's NA.
-inline std::vector<double> nums(const std::string& text) {
-  std::vector<double> out;
-  std::istringstream in(text);
-  std::string t;
-  while (in >> t) out.push_back(velmor::testing::to_double(t));
-  return out;
 }
 
 inline std::vector<std::int32_t> codes(const std::string& text) {
@@ -132,6 +111,18 @@ inline std::optional<Caught> caught(const std::function<void()>& fn) {
   }
   return std::nullopt;
 }
+
+// A progress callback that records every report and asks for cancellation
+// after `cancel_after` of them (never when negative).
+inline velmor::ProgressFn recorder(std::vector<std::pair<double, std::string>>& log, int cancel_after) {
+  return [&log, cancel_after](double f, const char* text) {
+    log.emplace_back(f, text ? text : "");
+    return cancel_after >= 0 && static_cast<int>(log.size()) > cancel_after;
+  };
+}
+
+// A clock that never moves: no heartbeat records between the reports.
+inline std::int64_t frozen_clock() { return 0; }
 
 inline bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
