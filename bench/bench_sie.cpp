@@ -1,6 +1,7 @@
 // The sie method end to end on 100k rows with 5 models and 10 folds (scales
-// 4, 6, 8, 10): run mode 0 at 1 and 8 threads against run mode 1; E of one
-// model on its own (the R peer bench_sie.R computes the same in base R); and a
+// 4, 6, 8, 10): run mode 0 at 1 and 8 threads against run mode 1, whole runs
+// and the run paths alone (E, profiles, folds); E of one model on its own (the
+// R peer bench_sie.R computes the same in base R); and a
 // table of bins by cells beyond the dense limit (2 million rows, 1000 bins, a
 // 1000 x 1000 grid, two models); the size of the local-map document at 100000
 // rows and 10 models. Each case runs in a child process of its own
@@ -70,6 +71,33 @@ velmor::TableBuffer make_layer(long long n, int models) {
     columns.push_back(velmor::Column::doubles("m" + std::to_string(k), p));
   }
   return velmor::TableBuffer("data", columns);
+}
+
+// The same data as the run paths see them: the computation of E, profiles and
+// fold statistics without the local SIE, tables and maps.
+void paths_case(const char* kernel, int models, int threads, velmor::Mode mode) {
+  const long long n = 100000;
+  const velmor::TableBuffer layer = make_layer(n, models);
+  sie::SieInput in;
+  in.y = layer.columns()[0].double_values;
+  in.coord_x = layer.columns()[1].double_values;
+  in.coord_y = layer.columns()[2].double_values;
+  for (int k = 1; k <= models; ++k) {
+    in.models.push_back("m" + std::to_string(k));
+    in.predictions.push_back(layer.columns()[3 + static_cast<std::size_t>(k)].double_values);
+  }
+  if (models > 1) {
+    in.folds.resize(10);
+    for (std::size_t i = 0; i < in.y.size(); ++i) in.folds[i % 10].rows.push_back(i);
+  }
+  const std::vector<Data> groups = sie::build_groups(in);
+  velmor::Context ctx(threads, mode);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<sie::ModelResult> r = sie::compute_results(in, groups, sie::SieSettings{}, ctx);
+  const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-24s %10lld %8d %10.3f %10.1f   mode %d, E[0] = %.12f\n", kernel, n, threads, sec, peak_mib(),
+              static_cast<int>(mode), r[0].E);
+  velmor::bench::report(kernel, "100000", threads, sec);
 }
 
 void run_case(const char* kernel, const std::string& params, int models, int threads, velmor::Mode mode) {
@@ -146,8 +174,11 @@ int main() {
     in_child([&] { run_case("sie_5models_10folds", five, 5, threads, velmor::Mode::normal); });
   }
   in_child([&] { run_case("sie_5models_10folds_exact", five, 5, 1, velmor::Mode::serial); });
-  const std::string one = R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": "m1"})";
-  in_child([&] { run_case("sie_E_one_model", one, 1, 1, velmor::Mode::normal); });
+  for (int threads : {1, 8}) {
+    in_child([&] { paths_case("sie_paths_5models_10folds", 5, threads, velmor::Mode::normal); });
+  }
+  in_child([&] { paths_case("sie_paths_5models_10folds_exact", 5, 1, velmor::Mode::serial); });
+  in_child([] { paths_case("sie_E_one_model", 1, 1, velmor::Mode::normal); });
   in_child(map_size_case);
   for (int threads : {1, 8}) in_child([threads] { sparse_case(threads); });
   return 0;
