@@ -5,6 +5,7 @@
 #include "methods/example_mean/example_mean.hpp"
 #include "methods/gc/run_gc.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "methods/sie/run_sie.hpp"
 
 namespace velmor {
 
@@ -22,7 +23,7 @@ constexpr MethodEntry kMethods[] = {
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", methods::run_dsi, false},
     {"gos", VELMOR_PENDING("gos"), false},
-    {"sie", VELMOR_PENDING("sie"), false},
+    {"sie", methods::run_sie, false},
     {"sda", VELMOR_PENDING("sda"), false},
     {"sdo", VELMOR_PENDING("sdo"), false},
     {"__example_mean", methods::run_example_mean, true},
