@@ -278,9 +278,9 @@ template <class P>
 FieldWork prepare_field(const std::vector<double>& x, const std::vector<double>& y,
                         const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
                         FieldParams params, bool sweep, bool parallel, Context& ctx) {
-  (void)sweep;
   check_field_params(params);
   normalize_field_params(params);
+  if (sweep) check_sweep_names_distinct(params);
   FieldWork w;
   w.params = std::move(params);
   const auto n = static_cast<std::int64_t>(x.size());
@@ -340,6 +340,15 @@ FieldResult compute_field(const std::vector<double>& x, const std::vector<double
                           const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
                           FieldParams params, bool sweep, bool parallel, Context& ctx) {
   FieldWork w = prepare_field<P>(x, y, columns, names, std::move(params), sweep, parallel, ctx);
+  std::vector<VariablePlan> plans;
+  build_catalog(w.result.covariates, w.params, w.result.names, w.result.catalog, plans);
+  const std::size_t n = static_cast<std::size_t>(w.n);
+  if (sweep) {
+    check_sweep_size(w.p, w.offsets[11], w.nb, w.nq, w.n);
+    w.result.sweepNames = sweep_column_names(w.result.covariates, w.params);
+    w.result.sweepValues.assign(n * w.result.sweepNames.size(), std::nan(""));
+  }
+  w.result.values.assign(n * w.result.names.size(), std::nan(""));
   w.result.params = w.params;
   return std::move(w.result);
 }
