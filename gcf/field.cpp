@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "gcf/field_work.hpp"
 #include "gcf/geocomplexity.hpp"
+#include "gcf/variable_loop.hpp"
 
 namespace velmor::gcf {
 
@@ -348,7 +349,9 @@ FieldResult compute_field(const std::vector<double>& x, const std::vector<double
     w.result.sweepNames = sweep_column_names(w.result.covariates, w.params);
     w.result.sweepValues.assign(n * w.result.sweepNames.size(), std::nan(""));
   }
+  ctx.progress(0.08, "Computing GCF variables");
   w.result.values.assign(n * w.result.names.size(), std::nan(""));
+  run_variable_loop<P>(w, plans, sweep, parallel, w.result, ctx);
   w.result.params = w.params;
   return std::move(w.result);
 }
