@@ -2,6 +2,7 @@
 // methods so that the core (which looks names up here) includes none of them.
 #include "core/registry.hpp"
 #include "methods/example_mean/example_mean.hpp"
+#include "methods/gcf/run_gcf.hpp"
 #include "methods/opgd/run_opgd.hpp"
 
 namespace velmor {
@@ -14,7 +15,7 @@ namespace {
   [](const Params&, const Inputs&, Context&) -> Result { not_implemented(NAME); }
 
 constexpr MethodEntry kMethods[] = {
-    {"gcf", VELMOR_PENDING("gcf"), false},
+    {"gcf", methods::run_gcf, false},
     {"opgd", methods::run_opgd, false},
     {"gc", VELMOR_PENDING("gc"), false},
     {"lisp", VELMOR_PENDING("lisp"), false},

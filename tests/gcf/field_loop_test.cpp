@@ -14,18 +14,7 @@ namespace {
 using namespace velmor::gcf;
 using namespace velmor::gcf::testing;
 
-Covariates loop_points() {
-  Covariates c;
-  c.columns.resize(2);
-  c.names = {"a", "b"};
-  for (const auto& r : velmor::testing::read_csv("gcf/field/loop_points.csv")) {
-    c.x.push_back(velmor::testing::to_double(r[0]));
-    c.y.push_back(velmor::testing::to_double(r[1]));
-    c.columns[0].push_back(velmor::testing::to_double(r[2]));
-    c.columns[1].push_back(velmor::testing::to_double(r[3]));
-  }
-  return c;
-}
+Covariates loop_points() { return read_points("gcf/field/loop_points.csv"); }
 
 FieldParams loop_params() {
   FieldParams p;

@@ -25,12 +25,13 @@ struct Covariates {
   std::vector<std::string> names;
 };
 
-// The 300 lattice points of tests/oracle/gcf/field/driver.R.
-inline Covariates driver_points() {
+// Points written by the R scripts under tests/oracle/gcf/field: columns x, y
+// and the covariates a and b.
+inline Covariates read_points(const std::string& rel) {
   Covariates c;
   c.columns.resize(2);
   c.names = {"a", "b"};
-  for (const auto& r : velmor::testing::read_csv("gcf/field/driver_points.csv")) {
+  for (const auto& r : velmor::testing::read_csv(rel)) {
     c.x.push_back(velmor::testing::to_double(r[0]));
     c.y.push_back(velmor::testing::to_double(r[1]));
     c.columns[0].push_back(velmor::testing::to_double(r[2]));
@@ -38,6 +39,9 @@ inline Covariates driver_points() {
   }
   return c;
 }
+
+// The 300 lattice points of driver.R.
+inline Covariates driver_points() { return read_points("gcf/field/driver_points.csv"); }
 
 inline FieldParams driver_params() {
   FieldParams p;

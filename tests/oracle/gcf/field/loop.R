@@ -20,26 +20,8 @@ clean <- function(v) { m <- median(v[is.finite(v)]); v[!is.finite(v)] <- m; v }
 cols <- lapply(raw, clean)
 D <- as.matrix(dist(cbind(x, y)))  # sqrt of dx^2 + dy^2
 
-lists <- lapply(1:n, function(i) { o <- order(D[i, ]^2, 1:n); sort(setdiff(o, i)[1:k]) })
-geocomplexity <- function(v) {
-  z <- (v - mean(v)) / sd(v); cw <- 1 / k
-  g <- sapply(1:n, function(i) {
-    N <- lists[[i]]; s2 <- 0
-    for (j in N) { S <- intersect(N, lists[[j]]); if (length(S)) s2 <- s2 + mean(cw * z[S]) * cw * z[j] }
-    -(z[i] * sum(cw * z[N]) + s2) / length(N)
-  })
-  (g - min(g)) / (max(g) - min(g))
-}
-scalevar <- function(v) {
-  M <- sapply(buffers, function(d) ave(v, floor(x / d), floor(y / d)))
-  s <- apply(M, 1, var); s[!is.finite(s)] <- 0; log1p(s)
-}
-localz <- function(v) sapply(1:n, function(i) {
-  S <- which(D[i, ] > 0 & D[i, ] <= dnorm)
-  if (length(S) < 2) return(0)
-  m <- mean(v[S]); s <- sd(v[S])
-  if (s > 0 && is.finite(s)) (v[i] - m) / s else 0
-})
+source("field_common.R")
+lists <- neighbour_lists()
 vario <- function(v, i, vt) {
   C <- c(i, which(D[i, ] > 0 & D[i, ] <= max(vb)))
   S <- C[D[i, C] <= vt]
@@ -89,7 +71,7 @@ for (g in names(cols)) {
   res <- lapply(1:n, function(i) lapply(buffers, function(bf) ops(v, rc, u, cvar, tol, i, bf)))
   op <- function(name) sapply(1:3, function(j) sapply(1:n, function(i) res[[i]][[j]]$ops[[name]]))
   blk <- list(lisa = op("lisa"), geary = op("geary"), lvar = op("lvar"), qentropy = op("qentropy"))
-  gcv <- geocomplexity(v); sv <- scalevar(v)
+  gcv <- geocomplexity(v, lists); sv <- scalevar(v)
   ve <- sapply(vb, function(vt) sapply(1:n, function(i) vario(v, i, vt)))
   outl <- list(poutlier_z = op("pz"), noutlier_z = op("nz"), poutlier_mad = op("pm"), noutlier_mad = op("nm"))
   for (j in 1:3) sweep[[paste0(g, "_lisa_b", bn[j], "_n4")]] <- blk$lisa[, j]
