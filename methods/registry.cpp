@@ -4,6 +4,7 @@
 #include "methods/dsi/run_dsi.hpp"
 #include "methods/example_mean/example_mean.hpp"
 #include "methods/gc/run_gc.hpp"
+#include "methods/gcf/run_gcf.hpp"
 #include "methods/opgd/run_opgd.hpp"
 #include "methods/sie/run_sie.hpp"
 
@@ -17,7 +18,7 @@ namespace {
   [](const Params&, const Inputs&, Context&) -> Result { not_implemented(NAME); }
 
 constexpr MethodEntry kMethods[] = {
-    {"gcf", VELMOR_PENDING("gcf"), false},
+    {"gcf", methods::run_gcf, false},
     {"opgd", methods::run_opgd, false},
     {"gc", methods::run_gc, false},
     {"lisp", VELMOR_PENDING("lisp"), false},
