@@ -46,10 +46,10 @@ void run_case(bool globe, int n, int threads) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string kernel = std::string("lisp_max_dist_fast_") + (globe ? "globe" : "regional");
   std::printf("%-30s n=%d threads=%d seconds=%.3f peak_mib=%.1f max_km=%.6f leaves=%lld live=%lld candidates=%lld\n",
-              kernel.c_str(), n, threads, s, velmor::bench::peak_rss_mib(), d,
+              kernel.c_str(), n, threads, s, velmor::bench::peak_mib(), d,
               static_cast<long long>(st.leaves), static_cast<long long>(st.live_leaves),
               static_cast<long long>(st.candidates));
-  velmor::bench::report(kernel, std::to_string(n), threads, s);
+  velmor::bench::report(kernel, std::to_string(n), threads, s, velmor::bench::peak_mib());
 }
 
 }  // namespace

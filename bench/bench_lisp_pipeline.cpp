@@ -53,9 +53,9 @@ Data make_data(int n) {
 }
 
 void report(const std::string& kernel, int n, int threads, double s, const std::string& extra) {
-  std::printf("%-34s n=%-6d threads=%d seconds=%9.3f peak_mib=%8.1f %s\n", kernel.c_str(), n, threads, s, velmor::bench::peak_rss_mib(),
+  std::printf("%-34s n=%-6d threads=%d seconds=%9.3f peak_mib=%8.1f %s\n", kernel.c_str(), n, threads, s, velmor::bench::peak_mib(),
               extra.c_str());
-  velmor::bench::report(kernel, std::to_string(n), threads, s);
+  velmor::bench::report(kernel, std::to_string(n), threads, s, velmor::bench::peak_mib());
 }
 
 template <class F>

@@ -5,14 +5,14 @@
 // scripts report too, because on a shared machine it is the steadiest.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmor::bench {
 
@@ -34,11 +34,20 @@ inline void report(const std::string& kernel, const std::string& size, int threa
   std::fflush(stdout);
 }
 
-// Peak resident memory of this process so far, in MiB.
-inline double peak_rss_mib() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+// The process's peak resident memory so far, in MiB (getrusage). It only
+// grows: measure the largest size last, or one size per process.
+inline double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The BENCH line with the peak memory beside the time (`peak_mib=<m>`).
+inline void report(const std::string& kernel, const std::string& size, int threads, double seconds,
+                   double peak_mib_so_far) {
+  std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f peak_mib=%.1f\n", kernel.c_str(), size.c_str(),
+              threads, seconds, peak_mib_so_far);
+  std::fflush(stdout);
 }
 
 // Runs body() in a child process, so that the peak memory it reports is its

@@ -12,8 +12,8 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 #include "core/table_file.hpp"
-#include "support/result_bits.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::testing {
 

@@ -1,4 +1,5 @@
-// Bitwise comparison of two method results, for the tests of every method.
+// Bitwise equality of two method results, for the thread-count and run-mode
+// tests of every method.
 #pragma once
 
 #include <cstring>

@@ -4,28 +4,48 @@
 #include <string>
 #include <unistd.h>
 
-#include "support/tool_run.hpp"
+#include "support/velmor_run_tool.hpp"
 
 namespace {
 
-using velmor::testing::run_velmor_run;
+using velmor::testing::run_tool;
+using velmor::testing::tool_path;
+using velmor::testing::ToolRun;
 
 TEST(VelmorRun, RunsTheShippedExampleThroughTheWorker) {
-  if (access(velmor::testing::velmor_run_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
-  velmor::testing::ToolRun r = run_velmor_run("__example_mean '{\"na_rm\":true}' data=examples/example_mean.csv");
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  ToolRun r = run_tool("__example_mean '{\"na_rm\":true}' data=examples/example_mean.csv");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("\"status\": \"VELMOR_OK\""), std::string::npos) << r.out;
   // Means of the example's columns without their NA: 471.75 / 4 and 3320.75 / 4.
   EXPECT_NE(r.out.find("\"mean\": [117.9375,830.1875]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"zh\": \"已计算 2 个字段的均值。\""), std::string::npos) << r.out;
 
-  r = run_velmor_run("__example_mean '{\"columns\":\"site\"}' data=examples/example_mean.csv");
+  r = run_tool("__example_mean '{\"columns\":\"site\"}' data=examples/example_mean.csv");
   EXPECT_EQ(r.exit_code, 1);  // a result whose status is not 0
   EXPECT_NE(r.out.find("VELMOR_E_INVALID_INPUT"), std::string::npos) << r.out;
 
-  r = run_velmor_run("__example_mean '{}' data=examples/no-such-file.csv");
+  r = run_tool("__example_mean '{}' data=examples/no-such-file.csv");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
+}
+
+TEST(VelmorRun, RunsTheGcExampleThroughTheWorker) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  const std::string request =
+      "gc \"$(cat examples/gc/gc.json)\" data=examples/gc/gc.csv boundary=examples/gc/boundary.csv";
+  const ToolRun r = run_tool(request);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"VELMOR_OK\""), std::string::npos) << r.out;
+  // Six rows miss a value: three in elev, four in ndvi, one of them in both.
+  EXPECT_NE(r.out.find("GC: 494 points (6 dropped), k = 6, geocomplexity package variant."), std::string::npos);
+  for (const char* key : {"\"curves_1\"", "\"curves_2\"", "\"gcmaps\"", "\"GC_ndvi\"", "\"bin_curve\""}) {
+    EXPECT_NE(r.out.find(key), std::string::npos) << key;
+  }
+  // The exact serial path on one thread writes the same result.
+  const ToolRun exact = run_tool(request + " --threads 1 --mode 1");
+  EXPECT_EQ(exact.exit_code, 0);
+  EXPECT_EQ(exact.out, r.out);
 }
 
 }  // namespace

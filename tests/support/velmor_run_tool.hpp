@@ -1,13 +1,15 @@
-// Running velmor-run (built next to the worker) from the source tree in tests.
+// Running velmor-run, the developer's request tool, from the source tree in tests.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmor::testing {
 
-inline std::string velmor_run_path() {
+// velmor-run sits next to the worker.
+inline std::string tool_path() {
   std::string worker = VELMOR_WORKER_PATH;
   return worker.substr(0, worker.find_last_of('/') + 1) + "velmor-run";
 }
@@ -17,10 +19,9 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs velmor-run with the arguments (a shell text) in the source folder;
-// standard output only.
-inline ToolRun run_velmor_run(const std::string& args) {
-  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + velmor_run_path() + " " + args + " 2>/dev/null";
+// Runs "velmor-run <args>" in the source folder; stdout only.
+inline ToolRun run_tool(const std::string& args) {
+  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " " + args + " 2>/dev/null";
   ToolRun r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
