@@ -27,13 +27,6 @@ constexpr std::int64_t kPointsPerTask = 16;
 constexpr double kExpCut = -700.0;
 constexpr double kExpMargin = 1e-12;
 
-// The similarity of one exponent: exact at 0, 1 + l where exp would round to it.
-double similarity_of(double l) {
-  if (l == 0.0) return 1.0;
-  if (std::fabs(l) <= 0x1p-26) return 1.0 + l;
-  return std::exp(l);
-}
-
 void check_shapes(const Matrix& train, std::span<const double> y, const Matrix& points) {
   if (train.cols != points.cols || y.size() != train.rows ||
       train.values.size() != train.rows * static_cast<std::size_t>(train.cols) ||
@@ -98,6 +91,13 @@ void uncertainties_of(std::vector<double>& kept, std::array<std::vector<double>,
 }
 
 }  // namespace
+
+double exp_near_zero(double l) {
+  if (l == 0.0) return 1.0;
+  if (std::fabs(l) <= 0x1p-26) return 1.0 + l;
+  const double e = std::exp(l);
+  return std::isnan(e) && std::isnan(l) ? l : e;
+}
 
 void similarity_nan_error() {
   throw_error(VELMOR_E_INVALID_INPUT,
@@ -166,7 +166,7 @@ Prediction gos_predict(const Matrix& train, std::span<const double> y, const Mat
     for (std::int32_t i = 0; i < train.cols; ++i) {
       covariate_exponents(train, points, p, i, sigma[static_cast<std::size_t>(i)], squares, exponents.data());
       for (std::size_t j = 0; j < n; ++j) {
-        const double s = similarity_of(exponents[j]);
+        const double s = exp_near_zero(exponents[j]);
         if (i == 0) {
           similarity[j] = s;
         } else if (std::isnan(similarity[j]) || std::isnan(s)) {
@@ -233,10 +233,10 @@ KappaPredictions gos_fast(const Matrix& train, std::span<const double> y, const 
         if (undefined) similarity_nan_error();
         // One exponential per sample unless another exponent is too close
         // to the smallest (or all are tiny) to be sure of the order.
-        double s = similarity_of(l_min);
+        double s = exp_near_zero(l_min);
         for (std::size_t i = 0; i < K; ++i) {
           const double l = exponents[i * n + j];
-          if (l != l_min && !(l_min >= kExpCut && l > l_min + kExpMargin)) s = std::min(s, similarity_of(l));
+          if (l != l_min && !(l_min >= kExpCut && l > l_min + kExpMargin)) s = std::min(s, exp_near_zero(l));
         }
         similarity[j] = s;
       }

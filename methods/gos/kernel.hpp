@@ -46,6 +46,11 @@ std::vector<double> covariate_sd(const Matrix& train, const Matrix& points);
 // hold no NaN.
 double quantile_select(std::vector<double>& values, double p);
 
+// exp(l) with an exact 1 at 0 and 1 + l where |l| <= 2^-26; a NaN stays the
+// same NaN (so R's NA keeps its payload). The kernel's similarity of an
+// exponent and the back-transform of a log-scale prediction.
+double exp_near_zero(double l);
+
 // The status-2 error of an undefined (NaN) similarity.
 [[noreturn]] void similarity_nan_error();
 
