@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -121,6 +122,36 @@ std::string format_double(double x) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
   return std::string(buf, r.ptr);
+}
+
+std::string format_significant15(double x) {
+  if (x == 0.0 || !std::isfinite(x)) return format_double(x);
+  // to_chars writes as printf does in the C locale, whatever the process locale.
+  char sci[64];
+  const auto sr = std::to_chars(sci, sci + sizeof sci - 1, std::fabs(x), std::chars_format::scientific, 14);
+  *sr.ptr = '\0';
+  const char* e = std::find(sci, sr.ptr, 'e');
+  const int exponent = std::atoi(e + 1);
+  // Significant digits left after dropping trailing zeros (sci is d.dddd...).
+  int digits = 1;
+  for (int pos = 15; pos >= 2; --pos) {
+    if (sci[pos] != '0') {
+      digits = pos;
+      break;
+    }
+  }
+  const int sign = x < 0 ? 1 : 0;
+  const int decimals = std::max(0, digits - 1 - exponent);
+  const int fixed_width = sign + std::max(0, exponent) + 1 + (decimals > 0 ? decimals + 1 : 0);
+  const int sci_width = sign + (digits > 1 ? digits + 1 : 1) + (std::abs(exponent) >= 100 ? 5 : 4);
+  char out[400];  // a fixed form of 1e-300 needs about 300 digits, never chosen there
+  std::to_chars_result r{};
+  if (sci_width < fixed_width) {
+    r = std::to_chars(out, out + sizeof out, x, std::chars_format::scientific, digits - 1);
+  } else {
+    r = std::to_chars(out, out + sizeof out, x, std::chars_format::fixed, decimals);
+  }
+  return std::string(out, r.ptr);
 }
 
 }  // namespace velmor

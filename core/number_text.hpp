@@ -22,4 +22,11 @@ bool parse_int32(std::string_view text, std::int32_t& out);
 // NaNs as "NaN", infinities as "Inf" and "-Inf".
 std::string format_double(double x);
 
+// The text R prints for a finite, non-zero number with 15 significant digits:
+// trailing zeros of the mantissa dropped, then the fixed form unless the
+// scientific one is strictly shorter ("123456", "1e+05", "0.000123", "1e-04",
+// "0.333333333333333"). Callers that can meet zero, infinities or NaN give
+// those their own texts; here they get format_double's.
+std::string format_significant15(double x);
+
 }  // namespace velmor

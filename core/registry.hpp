@@ -1,5 +1,6 @@
-// The method registry: the fixed table from a method name to its run function,
-// and the hidden example method.
+// The method registry: the fixed table from a method name to its run function.
+// The table itself is defined with the methods (methods/registry.cpp), so the
+// core never includes a method.
 #pragma once
 
 #include <span>
@@ -21,7 +22,8 @@ struct MethodEntry {
   bool hidden;  // only keeps the row out of velmor_methods()
 };
 
-// The ten rows, public methods first, "__example_mean" last.
+// The ten rows, public methods first, "__example_mean" last (defined in
+// methods/registry.cpp).
 std::span<const MethodEntry> method_table();
 
 // The row of `table` whose name equals `name` byte for byte, or null.
@@ -31,13 +33,6 @@ const MethodEntry* find_method(std::string_view name);
 
 // Status 4: "<name> is not implemented yet in this build."
 [[noreturn]] void not_implemented(const char* name);
-
-namespace methods {
-
-// Means of numeric columns: shows end to end what a method does.
-Result run_example_mean(const Params& params, const Inputs& inputs, Context& ctx);
-
-}  // namespace methods
 
 }  // namespace velmor
 

@@ -12,6 +12,14 @@
 #include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
 
+// The k-means loops are compiled twice, for processors with fused multiply-add
+// instructions and for the rest, and the copy is chosen once at load time:
+// std::fma is then one instruction instead of a library call. A fused
+// multiply-add is exactly rounded either way, so both copies give the same
+// bits. Everything the loops call is inlined into each copy.
+#define VELMOR_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#define VELMOR_INLINE [[gnu::always_inline]] inline
+
 // ---------------------------------------------------------------------------
 // Hartigan-Wong (AS 136). The arrays keep AS 136's 1-based meaning: cluster
 // labels are 1..k, and LIVE and NCP hold 1-based point numbers and steps.
@@ -33,7 +41,7 @@ struct Kmns {
   double A(int i, int j) const { return a[(i - 1) + static_cast<std::ptrdiff_t>(m) * (j - 1)]; }
   double& C(int l, int j) const { return c[(l - 1) + static_cast<std::ptrdiff_t>(k) * (j - 1)]; }
 
-  double dist(int i, int l) const {
+  VELMOR_INLINE double dist(int i, int l) const {
     double s = 0.0;
     for (int j = 1; j <= p; ++j) {
       const double t = A(i, j) - C(l, j);
@@ -42,7 +50,7 @@ struct Kmns {
     return s;
   }
   // The squared distance, or false as soon as a partial sum reaches bound.
-  bool dist_below(int i, int l, double bound, double& out) const {
+  VELMOR_INLINE bool dist_below(int i, int l, double bound, double& out) const {
     double s = 0.0;
     for (int j = 1; j <= p; ++j) {
       const double t = A(i, j) - C(l, j);
@@ -53,7 +61,7 @@ struct Kmns {
     return true;
   }
 
-  void transfer(int i, int l1, int l2) {
+  VELMOR_INLINE void transfer(int i, int l1, int l2) {
     const double al1 = nc[l1 - 1], alw = al1 - 1.0;
     const double al2 = nc[l2 - 1], alt = al2 + 1.0;
     for (int j = 1; j <= p; ++j) {
@@ -70,7 +78,7 @@ struct Kmns {
     ic2[i - 1] = l1;
   }
 
-  void optra() {
+  VELMOR_INLINE void optra() {
     for (int l = 1; l <= k; ++l)
       if (itran[l - 1] == 1) live[l - 1] = m + 1;
     for (int i = 1; i <= m; ++i) {
@@ -110,7 +118,7 @@ struct Kmns {
 
   enum class QtranEnd { kDone, kStepLimit, kCancelled };
 
-  QtranEnd qtran(int isteps, velmor_kmns_hook hook, void* hook_arg) {
+  VELMOR_INLINE QtranEnd qtran(int isteps, velmor_kmns_hook hook, void* hook_arg) {
     int icoun = 0, istep = 0;
     for (;;) {
       for (int i = 1; i <= m; ++i) {
@@ -143,7 +151,7 @@ struct Kmns {
 
 }  // namespace
 
-extern "C" void velmor_kmns(const double* a, int m, int p, double* c, int k, int* ic1, int* ic2, int* nc,
+extern "C" VELMOR_FMA_CLONES void velmor_kmns(const double* a, int m, int p, double* c, int k, int* ic1, int* ic2, int* nc,
                             double* an1, double* an2, int* ncp, double* d, int* itran, int* live, int* iter,
                             double* wss, int* ifault, velmor_kmns_hook hook, void* hook_arg) {
   const int isteps = itran[0];
@@ -289,7 +297,7 @@ std::vector<double> take_rows(const double* from, std::int64_t n, std::int32_t p
 
 // The nearest centre of row i (the first of equally near ones), 0-based; a
 // row that no centre is nearer to than +Inf keeps `fallback`.
-std::int32_t nearest_center(const double* x, std::int32_t m, std::int32_t p, std::int32_t i,
+VELMOR_INLINE std::int32_t nearest_center(const double* x, std::int32_t m, std::int32_t p, std::int32_t i,
                             const std::vector<double>& cen, std::int32_t k, std::int32_t fallback) {
   double best = std::numeric_limits<double>::infinity();
   std::int32_t inew = fallback;
@@ -308,7 +316,7 @@ std::int32_t nearest_center(const double* x, std::int32_t m, std::int32_t p, std
 }
 
 // Centres as the means of their rows; an empty cluster's centre is 0/0.
-void recompute_centers(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, KmeansRun& run) {
+VELMOR_INLINE void recompute_centers(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, KmeansRun& run) {
   std::fill(run.centers.begin(), run.centers.end(), 0.0);
   std::fill(run.size.begin(), run.size.end(), 0);
   for (std::int32_t i = 0; i < m; ++i) {
@@ -322,7 +330,7 @@ void recompute_centers(const double* x, std::int32_t m, std::int32_t p, std::int
       run.centers[l + static_cast<std::int64_t>(k) * j] /= static_cast<double>(run.size[l]);
 }
 
-void within_sums(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, KmeansRun& run) {
+VELMOR_INLINE void within_sums(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, KmeansRun& run) {
   std::fill(run.withinss.begin(), run.withinss.end(), 0.0);
   for (std::int32_t i = 0; i < m; ++i) {
     const std::int32_t l = run.cluster[i] - 1;
@@ -417,7 +425,7 @@ std::vector<std::int64_t> unique_rows(const double* x, std::size_t x_count, std:
   return out;
 }
 
-void kmeans_Lloyd(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
+VELMOR_FMA_CLONES void kmeans_Lloyd(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
                   KmeansRun& run) {
   check_run(m, p, k, run);
   std::fill(run.cluster.begin(), run.cluster.end(), -1);
@@ -439,7 +447,7 @@ void kmeans_Lloyd(const double* x, std::int32_t m, std::int32_t p, std::int32_t 
   within_sums(x, m, p, k, run);
 }
 
-void kmeans_MacQueen(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
+VELMOR_FMA_CLONES void kmeans_MacQueen(const double* x, std::int32_t m, std::int32_t p, std::int32_t k, std::int32_t iter_max,
                      KmeansRun& run) {
   check_run(m, p, k, run);
   for (std::int32_t i = 0; i < m; ++i) run.cluster[i] = nearest_center(x, m, p, i, run.centers, k, 0) + 1;

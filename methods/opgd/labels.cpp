@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/number_text.hpp"
 #include "rcompat/rinterface.hpp"
 
 namespace velmor::opgd {
@@ -100,30 +101,7 @@ std::string format_number_label(double x) {
   if (std::isnan(x)) return R_IsNA(x) ? "NA" : "NaN";
   if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   if (x == 0.0) return "0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
-  // buf is d.ddddddddddddddde[+-]EE
-  const char* e = std::strchr(buf, 'e');
-  const int E = std::atoi(e + 1);
-  int S = 1;
-  for (int pos = 15; pos >= 2; --pos) {
-    if (buf[pos] != '0') {  // digit d_pos sits at buf[pos] (buf[1] is the point)
-      S = pos;
-      break;
-    }
-  }
-  const int neg = x < 0 ? 1 : 0;
-  const int R = std::max(0, S - 1 - E);
-  const int fixed_width = neg + (std::max(0, E) + 1) + (R > 0 ? R + 1 : 0);
-  const int sci_width = neg + (S > 1 ? S + 1 : 1) + ((E >= 100 || E <= -100) ? 5 : 4);
-  // The chosen form is never wider than the scientific one (under 30 bytes).
-  char out[64];
-  if (fixed_width <= sci_width) {
-    std::snprintf(out, sizeof out, "%.*f", R, x);
-  } else {
-    std::snprintf(out, sizeof out, "%.*e", S - 1, x);
-  }
-  return std::string(out);
+  return format_significant15(x);
 }
 
 }  // namespace velmor::opgd

@@ -170,3 +170,36 @@ TEST_F(NumberTextLocale, IndependentOfTheProcessLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// R prints single numbers this way (print/format with digits = 15); the
+// fixture holds each number's exact bits and R's text.
+TEST(FormatSignificant15, EqualsRsPrintedText) {
+  std::FILE* f = std::fopen(VELMOR_ORACLE_DIR "/core/significant15.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char hex[64], text[512];
+  int n = 0;
+  while (std::fscanf(f, "%63s %511s", hex, text) == 2) {
+    const double x = std::strtod(hex, nullptr);
+    EXPECT_EQ(velmor::format_significant15(x), text) << hex;
+    ++n;
+  }
+  std::fclose(f);
+  EXPECT_GT(n, 500);
+}
+
+TEST(FormatSignificant15, WorkedCasesAndNonFiniteFallback) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x;
+    const char* text;
+  } cases[] = {
+      {1.0 / 3.0, "0.333333333333333"}, {0.000123, "0.000123"}, {0.0001, "1e-04"}, {1e5, "1e+05"},
+      {123456, "123456"},               {-0.5, "-0.5"},         {1e-300, "1e-300"}, {2.5e-7, "2.5e-07"},
+      {0.0, "0"},                       {inf, "Inf"},           {-inf, "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmor::format_significant15(c.x), c.text) << c.x;
+}
+
+}  // namespace

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/registry.hpp"
+#include "methods/example_mean/example_mean.hpp"
 #include "rcompat/summary.hpp"
 
 namespace velmor::methods {

@@ -1,0 +1,35 @@
+// The method table: every method's name and run function. It lives with the
+// methods so that the core (which looks names up here) includes none of them.
+#include "core/registry.hpp"
+#include "methods/example_mean/example_mean.hpp"
+#include "methods/opgd/run_opgd.hpp"
+
+namespace velmor {
+
+namespace {
+
+// A public method whose code is not in this build yet. Each such row gets the
+// method's own run function when the method lands.
+#define VELMOR_PENDING(NAME) \
+  [](const Params&, const Inputs&, Context&) -> Result { not_implemented(NAME); }
+
+constexpr MethodEntry kMethods[] = {
+    {"gcf", VELMOR_PENDING("gcf"), false},
+    {"opgd", methods::run_opgd, false},
+    {"gc", VELMOR_PENDING("gc"), false},
+    {"lisp", VELMOR_PENDING("lisp"), false},
+    {"dsi", VELMOR_PENDING("dsi"), false},
+    {"gos", VELMOR_PENDING("gos"), false},
+    {"sie", VELMOR_PENDING("sie"), false},
+    {"sda", VELMOR_PENDING("sda"), false},
+    {"sdo", VELMOR_PENDING("sdo"), false},
+    {"__example_mean", methods::run_example_mean, true},
+};
+
+#undef VELMOR_PENDING
+
+}  // namespace
+
+std::span<const MethodEntry> method_table() { return kMethods; }
+
+}  // namespace velmor
