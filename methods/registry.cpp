@@ -2,6 +2,7 @@
 // methods so that the core (which looks names up here) includes none of them.
 #include "core/registry.hpp"
 #include "methods/example_mean/example_mean.hpp"
+#include "methods/gos/run_gos.hpp"
 #include "methods/opgd/run_opgd.hpp"
 
 namespace velmor {
@@ -19,7 +20,7 @@ constexpr MethodEntry kMethods[] = {
     {"gc", VELMOR_PENDING("gc"), false},
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", VELMOR_PENDING("dsi"), false},
-    {"gos", VELMOR_PENDING("gos"), false},
+    {"gos", methods::run_gos, false},
     {"sie", VELMOR_PENDING("sie"), false},
     {"sda", VELMOR_PENDING("sda"), false},
     {"sdo", VELMOR_PENDING("sdo"), false},

@@ -2,6 +2,7 @@
 // much work they share: both see the same splits (seeded by the repeat
 // number) and the kernel paths return the same bits, so every number agrees.
 #include "methods/gos/cv.hpp"
+#include "methods/gos/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,6 @@ namespace velmor::methods::gos {
 namespace {
 
 constexpr double kLinearTolerance = 1e-7;
-
-std::string format_g7(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
-}
 
 [[noreturn]] void throw_undefined_optimum(const std::string& list) {
   throw_error(VELMOR_E_COMPUTATION,

@@ -12,6 +12,7 @@
 #include "methods/gos/cv.hpp"
 #include "methods/gos/kernel.hpp"
 #include "methods/gos/tables.hpp"
+#include "methods/gos/text.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
 
@@ -25,12 +26,6 @@ constexpr std::size_t kMinSamples = 30;
 const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
 
 [[noreturn]] void param_error(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
-
-std::string format_g7(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
-}
 
 std::string join(const std::vector<std::string>& names) {
   std::string out;
