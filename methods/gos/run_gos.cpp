@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "methods/gos/charts.hpp"
 #include "methods/gos/cv.hpp"
 #include "methods/gos/kernel.hpp"
 #include "methods/gos/tables.hpp"
@@ -269,10 +270,15 @@ Result run_gos(const Params& params, const Inputs& inputs, Context& ctx) {
   }
 
   Result out = gos_tables(settings, samples, grid_mode ? &grid : nullptr, result);
+  out.documents.push_back({"kappa_rmse_chart", kappa_rmse_chart(settings, result).dump()});
   if (grid_mode) {
     // The map settings are read only here, after the prediction.
-    (void)params.geographic(settings.grid);
-    (void)params.map_units();
+    const TableView& grid_table = inputs.table(settings.grid);
+    Json chart = kappa_rmse_chart(settings, result);
+    const bool geographic = params.geographic(settings.grid);
+    const std::string units = params.map_units();
+    std::string page = gos_maps(settings, result, grid_table, std::move(chart), geographic, units, params, inputs, ctx);
+    if (!page.empty()) out.documents.push_back({"predictionplot", std::move(page)});
   }
   return out;
 }

@@ -171,12 +171,7 @@ CvRun run_cv(const SampleData& samples, Mode mode, int threads, std::vector<doub
   settings.nrepeat = nrepeat;
   settings.nsplit = 0.5;
   CvRun run;
-  Context ctx(threads, mode, [&run](double f, const char* t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", f);
-    run.progress.push_back(std::string(buf) + " " + (t ? t : ""));
-    return false;
-  });
+  Context ctx(threads, mode, velmor::testing::progress_recorder(run.progress));
   cross_validate(settings, samples, ctx, run.result);
   run.logs = ctx.take_logs();
   return run;

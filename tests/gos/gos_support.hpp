@@ -2,10 +2,13 @@
 // contexts that cancel, and bitwise comparison of double vectors.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.hpp"
@@ -46,6 +49,18 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
 inline bool near_rel(double a, double b, double tol) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
+}
+
+// Records each progress report as "<fraction %.10g> <text>". The heartbeat
+// re-sends the last record on a slow machine: a repeat is kept once.
+inline ProgressFn progress_recorder(std::vector<std::string>& out) {
+  return [&out](double f, const char* t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", f);
+    std::string record = std::string(buf) + " " + (t ? t : "");
+    if (out.empty() || out.back() != record) out.push_back(std::move(record));
+    return false;
+  };
 }
 
 // A context whose every cancellation check asks the host, which cancels.

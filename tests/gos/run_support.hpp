@@ -10,6 +10,7 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 #include "core/table_file.hpp"
+#include "gos_support.hpp"
 #include "methods/gos/run_gos.hpp"
 #include "support/result_compare.hpp"
 
@@ -30,12 +31,7 @@ inline GosRun run_gos_on(const std::vector<const TableBuffer*>& tables, const st
   std::vector<velmor_table> records;
   for (const TableBuffer* t : tables) records.push_back(t->table());
   GosRun run;
-  Context ctx(threads, mode, [&run](double f, const char* text) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", f);
-    run.progress.push_back(std::string(buf) + " " + (text ? text : ""));
-    return false;
-  });
+  Context ctx(threads, mode, progress_recorder(run.progress));
   const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
   run.result = methods::run_gos(Params::parse(params), inputs, ctx);
   run.logs = ctx.take_logs();
