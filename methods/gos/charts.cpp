@@ -178,7 +178,7 @@ std::string gos_maps(const Settings& settings, const GosResult& result, const Ta
   const std::vector<double>& uncertainty = result.uncertainties[settings.zeta_index];
   for (std::size_t k = 0; k < result.rows.size(); ++k) {
     const std::size_t r = result.rows[k];
-    if (!std::isfinite(gx[r]) || !std::isfinite(gy[r])) continue;
+    if (!std::isfinite(gx.at(r)) || !std::isfinite(gy.at(r))) continue;
     pts.x.push_back(gx[r]);
     pts.y.push_back(gy[r]);
     if (!polygons.empty()) pts.rings.push_back(polygons[r]);

@@ -263,6 +263,25 @@ TEST(GosMaps, UncertaintyMaximum) {
   EXPECT_EQ(max_of(infinite), std::nullopt);
 }
 
+// 199 zeros and one 1: type 7 at 0.99 of 200 values reads the 198th and
+// 199th smallest, both 0, which is the minimum: no maximum.
+TEST(GosMaps, NoUncertaintyMaximumAtTheMinimum) {
+  PageFixture f;
+  std::vector<double> gx, gy;
+  f.result.rows.clear();
+  f.result.predictions.assign(200, 1.0);
+  for (auto& u : f.result.uncertainties) u.assign(200, 0.0);
+  f.result.uncertainties[0][123] = 1.0;
+  for (int r = 0; r < 200; ++r) {
+    gx.push_back(r % 20);
+    gy.push_back(r / 20);
+    f.result.rows.push_back(static_cast<std::size_t>(r));
+  }
+  const TableBuffer grid("grid", {Column::doubles(".x", gx), Column::doubles(".y", gy)});
+  const Json doc = Json::parse(page(f, grid));
+  EXPECT_EQ(member(panel(doc, 1), "fillScale").find("max"), nullptr);
+}
+
 TEST(GosMaps, BoundaryAndPolygonLayer) {
   const PageFixture f;
   const TableBuffer area("area", {Column::strings(".geom", {std::optional<std::string>(

@@ -133,6 +133,8 @@ TEST(GosTables, FieldsFollowTheInputRows) {
   EXPECT_EQ(fields.input, "grid");
   EXPECT_EQ(fields.columns.size(), 7u);
   EXPECT_EQ(column(fields, "gos_pred").double_values.size(), 40u);
+  h.settings.dolog = true;
+  EXPECT_EQ(output(gos_tables(h.settings, h.samples, &grid, h.result), "prediction").columns.size(), 8u);
   EXPECT_EQ(column(output(out, "summary"), "n_grid_incomplete").int_values[0], 2);
   EXPECT_EQ(*column(output(out, "summary"), "mode").string_values[0], "grid");
 }
