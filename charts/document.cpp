@@ -46,6 +46,12 @@ Json string_column(std::string name, Json label, std::span<const std::optional<s
   return c;
 }
 
+Json axis_title(Json title) {
+  Json axis = Json::object();
+  axis.set("title", std::move(title));
+  return axis;
+}
+
 Json document_header(std::string_view kind, std::string_view id, Json title, Json columns) {
   Json size = Json::object();
   size.set("width", Json(90));

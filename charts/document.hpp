@@ -23,6 +23,9 @@ Json number_array(std::span<const double> values);
 Json number_column(std::string name, Json label, std::span<const double> values);
 Json string_column(std::string name, Json label, std::span<const std::optional<std::string>> values);
 
+// An axis member {"title": title}.
+Json axis_title(Json title);
+
 // A new document with the six members every document opens with, in order:
 // "schema", "kind", "id", "title", "size" (90 x 80 mm until the writer knows
 // better) and "data" {"columns": columns}.

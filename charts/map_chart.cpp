@@ -16,12 +16,6 @@ Json outline_series(std::string_view column) {
   return s;
 }
 
-Json titled(Json title) {
-  Json o = Json::object();
-  o.set("title", std::move(title));
-  return o;
-}
-
 }  // namespace
 
 Json make_map_chart(const MapChartSpec& chart) {
@@ -35,8 +29,8 @@ Json make_map_chart(const MapChartSpec& chart) {
   columns.push(number_column("y", y_label, chart.y));
   columns.push(number_column("value", chart.value_label, chart.value));
   Json doc = document_header("scatter", chart.id, chart.title, std::move(columns));
-  doc.set("x", titled(x_label));
-  doc.set("y", titled(y_label));
+  doc.set("x", axis_title(x_label));
+  doc.set("y", axis_title(y_label));
 
   Json fill = Json::object();
   if (!chart.polygon_column.empty()) {

@@ -2,6 +2,7 @@
 // methods so that the core (which looks names up here) includes none of them.
 #include "core/registry.hpp"
 #include "methods/example_mean/example_mean.hpp"
+#include "methods/gc/run_gc.hpp"
 #include "methods/gos/run_gos.hpp"
 #include "methods/opgd/run_opgd.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr MethodEntry kMethods[] = {
     {"gcf", VELMOR_PENDING("gcf"), false},
     {"opgd", methods::run_opgd, false},
-    {"gc", VELMOR_PENDING("gc"), false},
+    {"gc", methods::run_gc, false},
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", VELMOR_PENDING("dsi"), false},
     {"gos", methods::run_gos, false},

@@ -253,84 +253,130 @@ MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisat
   return t;
 }
 
-std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx) {
-  const auto n = static_cast<std::size_t>(table.n);
+namespace {
+
+// One location of the local complexity. row(a, into) lists the neighbours of
+// a that count; weight(a, b) is the weight of the link a -> b. Both callers
+// below and the gc method's indexed path go through here, so every path gives
+// the same bits for the same neighbours.
+template <class Row, class Weight>
+double complexity_at(std::span<const double> x, std::size_t i, const Row& row, const Weight& weight,
+                     ComplexityScratch& s) {
+  std::vector<std::int32_t>& Ni = s.row;
+  row(i, Ni);
+  if (Ni.empty()) return R_NaN;
+  const double inv_k = -1.0 / static_cast<double>(Ni.size());
+  const auto ii = static_cast<std::int32_t>(i);
+  double sum = 0.0;
+  for (std::int32_t j : Ni) {
+    const double prod = weight(ii, j) * x[static_cast<std::size_t>(j)];
+    if (!std::isnan(prod)) sum += prod;
+  }
+  const double l = (x[i] * inv_k) * sum;
+  double M = 0.0;
+  for (std::int32_t t : Ni) {
+    row(static_cast<std::size_t>(t), s.other);
+    // Common neighbours in the order of N(i), each once.
+    s.common.clear();
+    for (std::int32_t c : Ni) {
+      if (std::find(s.other.begin(), s.other.end(), c) != s.other.end() &&
+          std::find(s.common.begin(), s.common.end(), c) == s.common.end()) {
+        s.common.push_back(c);
+      }
+    }
+    if (s.common.empty()) continue;
+    s.values.clear();
+    for (std::int32_t c : s.common) {
+      const double v = weight(t, c) * (weight(ii, c) * x[static_cast<std::size_t>(c)]);
+      if (!std::isnan(v)) s.values.push_back(v);
+    }
+    const double mean = s.values.empty() ? R_NaN : r::mean(s.values, false);
+    M = std::fma(x[static_cast<std::size_t>(t)], mean, M);
+  }
+  return std::fma(inv_k, M, l);
+}
+
+}  // namespace
+
+double geocd_moran_calculator_at(std::span<const double> x, const KnnResult& table, std::size_t i,
+                                 std::vector<double>& common) {
   const auto k = static_cast<std::size_t>(table.k);
-  if (x.size() != n) fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+  const double inv_k = -1.0 / static_cast<double>(k);
+  const std::int32_t* Ni = &table.ids[i * k];
+  double d = 0.0;
+  for (std::size_t a = 0; a < k; ++a) d += x[static_cast<std::size_t>(Ni[a])];
+  double total = 0.0;
+  for (std::size_t a = 0; a < k; ++a) {
+    const auto t = static_cast<std::size_t>(Ni[a]);
+    const std::int32_t* Nt = &table.ids[t * k];
+    common.clear();
+    for (std::size_t c = 0; c < k; ++c) {
+      if (std::find(Nt, Nt + k, Ni[c]) != Nt + k) common.push_back(x[static_cast<std::size_t>(Ni[c])]);
+    }
+    if (!common.empty()) total = total + x[t] * r::mean(common, false);
+  }
+  return (inv_k * x[i]) * d + inv_k * total;
+}
+
+void check_complexity_table(std::span<const double> x, const KnnResult& table) {
+  if (x.size() != static_cast<std::size_t>(table.n)) {
+    fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+  }
   check_knn_table(table);
   bool sound = table.k >= 1;
   for (std::size_t p = 0; p < table.ids.size() && sound; ++p) sound = table.ids[p] >= 0 && table.ids[p] < table.n;
   if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
-  const double inv_k = -1.0 / static_cast<double>(k);
+}
+
+std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx) {
+  check_complexity_table(x, table);
+  const auto n = static_cast<std::size_t>(table.n);
   std::vector<double> out(n);
   std::vector<double> common;
   for (std::size_t i = 0; i < n; ++i) {
     poll(ctx, i);
-    const std::int32_t* Ni = &table.ids[i * k];
-    double d = 0.0;
-    for (std::size_t a = 0; a < k; ++a) d += x[static_cast<std::size_t>(Ni[a])];
-    double total = 0.0;
-    for (std::size_t a = 0; a < k; ++a) {
-      const auto t = static_cast<std::size_t>(Ni[a]);
-      const std::int32_t* Nt = &table.ids[t * k];
-      common.clear();
-      for (std::size_t c = 0; c < k; ++c) {
-        if (std::find(Nt, Nt + k, Ni[c]) != Nt + k) common.push_back(x[static_cast<std::size_t>(Ni[c])]);
-      }
-      if (!common.empty()) total = total + x[t] * r::mean(common, false);
-    }
-    out[i] = (inv_k * x[i]) * d + inv_k * total;
+    out[i] = geocd_moran_calculator_at(x, table, i, common);
   }
   return out;
+}
+
+void check_complexity_list(std::span<const double> x, const Neighbours& nb) {
+  if (x.size() + 1 != nb.offsets.size()) {
+    fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+  }
+  bool sound = nb.offsets.front() == 0 && nb.offsets.back() == nb.ids.size();
+  for (std::size_t i = 0; i < x.size() && sound; ++i) sound = nb.offsets[i] <= nb.offsets[i + 1];
+  for (std::size_t l = 0; l < nb.ids.size() && sound; ++l) {
+    sound = nb.ids[l] >= 0 && static_cast<std::size_t>(nb.ids[l]) < x.size();
+  }
+  if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
+}
+
+double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch) {
+  const auto row = [&nb](std::size_t a, std::vector<std::int32_t>& into) {
+    into.assign(nb.ids.begin() + static_cast<std::ptrdiff_t>(nb.offsets[a]),
+                nb.ids.begin() + static_cast<std::ptrdiff_t>(nb.offsets[a + 1]));
+  };
+  // Binary weights: every link weighs 1, and 1 * v is v to the bit.
+  const auto unit = [](std::int32_t, std::int32_t) { return 1.0; };
+  return complexity_at(x, i, row, unit, scratch);
 }
 
 std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Context* ctx) {
   check_length(x, lw);
   const std::size_t n = lw.size();
   std::vector<double> out(n);
-  std::vector<std::int32_t> Ni, Nt, C;
-  std::vector<double> vals;
-  const auto neighbours_of = [&](std::size_t a, std::vector<std::int32_t>& into) {
+  ComplexityScratch scratch;
+  const auto row = [&lw](std::size_t a, std::vector<std::int32_t>& into) {
     into.clear();
     for (std::size_t l = lw.offsets[a]; l < lw.offsets[a + 1]; ++l) {
       if (lw.weights[l] != 0.0) into.push_back(lw.ids[l]);
     }
   };
+  const auto weight = [&lw](std::int32_t a, std::int32_t b) { return link_weight(lw, a, b); };
   for (std::size_t i = 0; i < n; ++i) {
     poll(ctx, i);
-    neighbours_of(i, Ni);
-    if (Ni.empty()) {
-      out[i] = R_NaN;
-      continue;
-    }
-    const double inv_k = -1.0 / static_cast<double>(Ni.size());
-    const auto ii = static_cast<std::int32_t>(i);
-    double s = 0.0;
-    for (std::int32_t j : Ni) {
-      const double prod = link_weight(lw, ii, j) * x[static_cast<std::size_t>(j)];
-      if (!std::isnan(prod)) s += prod;
-    }
-    const double l = (x[i] * inv_k) * s;
-    double M = 0.0;
-    for (std::int32_t t : Ni) {
-      neighbours_of(static_cast<std::size_t>(t), Nt);
-      // Common neighbours in the order of N(i), each once.
-      C.clear();
-      for (std::int32_t c : Ni) {
-        if (std::find(Nt.begin(), Nt.end(), c) != Nt.end() && std::find(C.begin(), C.end(), c) == C.end()) {
-          C.push_back(c);
-        }
-      }
-      if (C.empty()) continue;
-      vals.clear();
-      for (std::int32_t c : C) {
-        const double v = link_weight(lw, t, c) * (link_weight(lw, ii, c) * x[static_cast<std::size_t>(c)]);
-        if (!std::isnan(v)) vals.push_back(v);
-      }
-      const double mean = vals.empty() ? R_NaN : r::mean(vals, false);
-      M = std::fma(x[static_cast<std::size_t>(t)], mean, M);
-    }
-    out[i] = std::fma(inv_k, M, l);
+    out[i] = complexity_at(x, i, row, weight, scratch);
   }
   return out;
 }

@@ -64,6 +64,29 @@ MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0);
 MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
                      bool rank, bool adjust_n, bool drop_EI2);
 
+// Scratch of the per-location complexity kernels: one per serial loop or
+// parallel chunk, reused from location to location.
+struct ComplexityScratch {
+  std::vector<std::int32_t> row, other, common;
+  std::vector<double> values;
+};
+
+// Status 2 unless x and the table can be read together: one value per row,
+// n·k ids, each a row of the table.
+void check_complexity_table(std::span<const double> x, const KnnResult& table);
+// Status 2 unless x and the list can be read together: one value per row,
+// offsets from 0 to the link count, never decreasing, ids within the rows.
+void check_complexity_list(std::span<const double> x, const Neighbours& nb);
+
+// The local complexity of location i alone, as geocd_moran_calculator gives
+// it; the table must have passed check_complexity_table.
+double geocd_moran_calculator_at(std::span<const double> x, const KnnResult& table, std::size_t i,
+                                 std::vector<double>& common);
+// The local complexity of location i alone with every link weighing 1, as
+// geocd_moran gives it on binary weights of the same list; the list must have
+// passed check_complexity_list.
+double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch);
+
 // Local complexity from a k-nearest-neighbour table; ctx may be null.
 std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx = nullptr);
 

@@ -3,6 +3,7 @@
 # shipped example request through the worker process.
 #
 #   bash tools/run-example.sh          the opgd method on examples/opgd
+#   bash tools/run-example.sh gc       the gc method on examples/gc
 #   bash tools/run-example.sh mean     the hidden __example_mean method
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,9 @@ case "${1:-opgd}" in
     build/release/velmor-run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv ;;
   opgd)
     build/release/velmor-run opgd "$(cat examples/opgd/opgd.json)" data=examples/opgd/opgd.csv ;;
+  gc)
+    build/release/velmor-run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv \
+      boundary=examples/gc/boundary.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gc|mean]" >&2; exit 2 ;;
 esac

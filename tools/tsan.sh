@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test programs whose code runs on several threads (pool, spatial
-# index, discretisation, forests, rpart, loess, opgd, gos) under ThreadSanitizer
+# index, discretisation, forests, rpart, loess, opgd, gc, gos) under ThreadSanitizer
 # and runs their thread and concurrency tests. Only those tests: the rest of
 # each program is single-threaded and already runs under AddressSanitizer.
 #
@@ -15,7 +15,7 @@ jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
 pattern='Thread|Parallel|Concurren'
 
 targets=()
-for area in core spatial gd ranger randomforest rpart loess opgd gos; do
+for area in core spatial gd ranger randomforest rpart loess opgd gc gos; do
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 

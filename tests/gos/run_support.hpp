@@ -12,7 +12,8 @@
 #include "core/table_file.hpp"
 #include "gos_support.hpp"
 #include "methods/gos/run_gos.hpp"
-#include "support/result_compare.hpp"
+#include "support/result_bits.hpp"
+#include "support/result_lookup.hpp"
 
 namespace velmor::testing {
 

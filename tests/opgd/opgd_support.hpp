@@ -13,7 +13,8 @@
 #include "core/result.hpp"
 #include "core/table_file.hpp"
 #include "methods/opgd/run_opgd.hpp"
-#include "support/result_compare.hpp"
+#include "support/result_bits.hpp"
+#include "support/result_lookup.hpp"
 
 namespace velmor::testing {
 

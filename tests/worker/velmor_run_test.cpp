@@ -33,4 +33,22 @@ TEST(VelmorRun, RunsTheShippedExampleThroughTheWorker) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(VelmorRun, RunsTheGcExampleThroughTheWorker) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  const std::string request =
+      "gc \"$(cat examples/gc/gc.json)\" data=examples/gc/gc.csv boundary=examples/gc/boundary.csv";
+  const ToolRun r = run_tool(request);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"VELMOR_OK\""), std::string::npos) << r.out;
+  // Six rows miss a value: three in elev, four in ndvi, one of them in both.
+  EXPECT_NE(r.out.find("GC: 494 points (6 dropped), k = 6, geocomplexity package variant."), std::string::npos);
+  for (const char* key : {"\"curves_1\"", "\"curves_2\"", "\"gcmaps\"", "\"GC_ndvi\"", "\"bin_curve\""}) {
+    EXPECT_NE(r.out.find(key), std::string::npos) << key;
+  }
+  // The exact serial path on one thread writes the same result.
+  const ToolRun exact = run_tool(request + " --threads 1 --mode 1");
+  EXPECT_EQ(exact.exit_code, 0);
+  EXPECT_EQ(exact.out, r.out);
+}
+
 }  // namespace

@@ -1,27 +1,12 @@
-// Looking up and comparing method results in tests.
+// Bitwise equality of two method results, for the thread-count and run-mode
+// tests of every method.
 #pragma once
 
 #include <cstring>
-#include <stdexcept>
-#include <string>
 
 #include "core/result.hpp"
 
 namespace velmor::testing {
-
-inline const Output& output(const Result& r, const std::string& id) {
-  for (const Output& o : r.outputs) {
-    if (o.id == id) return o;
-  }
-  throw std::runtime_error("no output " + id);
-}
-
-inline const Column& column(const Output& o, const std::string& name) {
-  for (const Column& c : o.columns) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no column " + name + " in " + o.id);
-}
 
 // Bitwise equality of two results (NaN payloads included).
 inline bool same_bits(const Result& a, const Result& b) {

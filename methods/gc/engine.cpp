@@ -1,0 +1,121 @@
+// Neighbours, standardisation, the local geocomplexity on both paths and its
+// scaling. The per-location kernels live with the spatial weights, so the
+// exact and indexed paths share one arithmetic.
+#include "methods/gc/engine.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/thread_pool.hpp"
+#include "rcompat/summary.hpp"
+#include "spatial/weights.hpp"
+
+namespace velmor::gc {
+namespace {
+
+constexpr std::int64_t kChunk = 2048;  // locations per parallel task
+constexpr std::int64_t kPollEvery = 256;
+
+[[noreturn]] void throw_not_numeric(std::string_view name) {
+  const std::string f(name);
+  throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' is not numeric.", "字段“" + f + "”不是数值型。");
+}
+
+// The parallel form of the statistic: each chunk owns its scratch and writes
+// only its own entries of out.
+template <class Kernel>
+void indexed_loop(Context& ctx, std::vector<double>& out, Kernel&& kernel) {
+  const auto n = static_cast<std::int64_t>(out.size());
+  parallel_for(ctx, n, kChunk, [&](std::int64_t begin, std::int64_t end) {
+    typename std::remove_reference_t<Kernel>::Scratch scratch;
+    for (std::int64_t i = begin; i < end; ++i) {
+      if ((i - begin) % kPollEvery == kPollEvery - 1) ctx.check_cancel();
+      out[static_cast<std::size_t>(i)] = kernel(static_cast<std::size_t>(i), scratch);
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<double> require_numeric(const TableView& table, std::string_view name) {
+  const ColumnView column = table.column(name);
+  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) throw_not_numeric(name);
+  return column.to_doubles();
+}
+
+Neighbourhood build_neighbourhood(Context& ctx, std::span<const double> lon, std::span<const double> lat, int k,
+                                  bool calculator, bool exact) {
+  const spatial::Metric metric = calculator ? spatial::Metric::kGreatCircleGuarded : spatial::Metric::kGreatCircle;
+  Neighbourhood hood;
+  hood.calculator = calculator ? 1 : 0;
+  hood.knn = exact ? spatial::knn_reference(lon, lat, k, metric, false, &ctx)
+                   : spatial::knn(ctx, lon, lat, k, metric, false);
+  if (!calculator) hood.neighbours = spatial::knn2nb(hood.knn);
+  return hood;
+}
+
+std::vector<double> standardise(std::span<const double> x, bool calculator) {
+  const double m = r::mean(x, !calculator);
+  const double s = r::sd(x, !calculator);
+  std::vector<double> z(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = (x[i] - m) / s;
+  return z;
+}
+
+std::vector<double> local_moran(Context& ctx, std::span<const double> z, const Neighbourhood& hood, bool exact) {
+  if (hood.calculator != 0) {
+    if (exact) return spatial::geocd_moran_calculator(z, hood.knn, &ctx);
+    spatial::check_complexity_table(z, hood.knn);
+    struct Kernel {
+      using Scratch = std::vector<double>;
+      std::span<const double> z;
+      const spatial::KnnResult& table;
+      double operator()(std::size_t i, Scratch& s) const { return spatial::geocd_moran_calculator_at(z, table, i, s); }
+    };
+    std::vector<double> out(z.size(), 0.0);
+    indexed_loop(ctx, out, Kernel{z, hood.knn});
+    return out;
+  }
+  if (exact) {
+    return spatial::geocd_moran(z, spatial::nb2listw(hood.neighbours, spatial::WeightStyle::kBinary, true), &ctx);
+  }
+  spatial::check_complexity_list(z, hood.neighbours);
+  struct Kernel {
+    using Scratch = spatial::ComplexityScratch;
+    std::span<const double> z;
+    const spatial::Neighbours& nb;
+    double operator()(std::size_t i, Scratch& s) const { return spatial::geocd_moran_at(z, nb, i, s); }
+  };
+  std::vector<double> out(z.size(), 0.0);
+  indexed_loop(ctx, out, Kernel{z, hood.neighbours});
+  return out;
+}
+
+std::vector<double> scale_to_unit(std::span<const double> v, bool calculator) {
+  std::vector<double> out(v.begin(), v.end());
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  bool any_nan = false;
+  for (double x : v) {
+    if (std::isnan(x)) {
+      any_nan = true;
+      continue;
+    }
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+  }
+  if (calculator) {
+    if (any_nan || !(hi > lo)) return out;
+    for (double& x : out) x = (x - lo) / (hi - lo);
+    return out;
+  }
+  // With hi = lo every value is 0 / 0, NaN, as wanted. + 0.0 turns -0 into +0.
+  for (double& x : out) x = (x - lo) / (hi - lo) + 0.0;
+  return out;
+}
+
+}  // namespace velmor::gc

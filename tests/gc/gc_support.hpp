@@ -1,0 +1,174 @@
+// The committed gc fixtures, layers made from them, a run of the method that
+// keeps its messages and progress, and a Context that cancels at a chosen poll.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/result.hpp"
+#include "core/table_file.hpp"
+#include "methods/gc/run_gc.hpp"
+#include "methods/gc/records.hpp"
+#include "spatial/knn.hpp"
+#include "support/oracle_csv.hpp"
+
+namespace velmor::testing {
+
+// tests/oracle/gc/points.csv: 200 lon/lat points, v (five NA) and w.
+struct GcPoints {
+  std::vector<double> lon, lat, v, w;
+};
+
+inline GcPoints gc_points() {
+  const auto rows = read_csv("gc/points.csv");
+  return {column(rows, 0), column(rows, 1), column(rows, 2), column(rows, 3)};
+}
+
+// spdep's knearneigh table of the points (k = 6), rows nearest first.
+inline spatial::KnnResult gc_knn() {
+  const auto rows = read_csv("gc/knn.csv");
+  spatial::KnnResult t;
+  t.n = static_cast<std::int64_t>(rows.size());
+  t.k = rows.empty() ? 0 : static_cast<std::int32_t>(rows[0].size());
+  for (const auto& r : rows) {
+    for (const auto& f : r) t.ids.push_back(std::stoi(f) - 1);
+  }
+  t.dists.assign(t.ids.size(), 0.0);
+  return t;
+}
+
+inline gc::Neighbourhood hood_of(const spatial::KnnResult& knn, bool calculator) {
+  gc::Neighbourhood h;
+  h.calculator = calculator ? 1 : 0;
+  h.knn = knn;
+  if (!calculator) h.neighbours = spatial::knn2nb(knn);
+  return h;
+}
+
+// Equal bits, NaN payloads included.
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Both NaN, or within tol of each other relative to max(1, |b|).
+inline bool near_or_both_nan(double a, double b, double tol) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
+}
+
+// A Context whose host asks to cancel on its n-th record. Its clock moves a
+// second per reading, so every poll sends a record.
+class CancelAt {
+ public:
+  CancelAt(int n, int threads = 1, Mode mode = Mode::normal)
+      : calls_(std::make_shared<std::atomic<int>>(0)),
+        ctx_(threads, mode,
+             [calls = calls_, n](double, const char*) { return calls->fetch_add(1) + 1 >= n; }, &tick) {}
+  Context& ctx() { return ctx_; }
+  int records() const { return calls_->load(); }
+
+ private:
+  static std::int64_t tick() {
+    static std::atomic<std::int64_t> t{0};
+    return t.fetch_add(1000000000) + 1000000000;
+  }
+  std::shared_ptr<std::atomic<int>> calls_;
+  Context ctx_;
+};
+
+
+// The fixture points as a layer "pts": .x, .y, v (five NA) and w; the first
+// `rows` rows, and `edit` may change the columns before the table is made.
+inline TableBuffer gc_layer(std::size_t rows = 200, const std::function<void(std::vector<Column>&)>& edit = {}) {
+  const GcPoints p = gc_points();
+  const auto head = [rows](const std::vector<double>& v) {
+    return std::vector<double>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(rows, v.size())));
+  };
+  std::vector<Column> cols = {Column::doubles(".x", head(p.lon)), Column::doubles(".y", head(p.lat)),
+                              Column::doubles("v", head(p.v)), Column::doubles("w", head(p.w))};
+  if (edit) edit(cols);
+  return TableBuffer("pts", std::move(cols));
+}
+
+inline Column& column_named(std::vector<Column>& cols, const std::string& name) {
+  for (Column& c : cols) {
+    if (c.name == name) return c;
+  }
+  throw std::runtime_error("no column " + name);
+}
+
+struct GcRun {
+  Result result;
+  std::vector<LogLine> logs;
+  std::vector<std::string> progress;
+  int status = 0;  // of the Error that ended the run, 0 when it returned
+  std::string en, zh;
+
+  bool has_log(int kind, const std::string& en_text) const {
+    for (const LogLine& l : logs) {
+      if (l.kind == kind && l.en == en_text) return true;
+    }
+    return false;
+  }
+  const LogLine* find_log(const std::string& en_text) const {
+    for (const LogLine& l : logs) {
+      if (l.en == en_text) return &l;
+    }
+    return nullptr;
+  }
+  const Output& output(const std::string& id) const {
+    for (const Output& o : result.outputs) {
+      if (o.id == id) return o;
+    }
+    throw std::runtime_error("no output " + id);
+  }
+  const std::string& document(const std::string& key) const {
+    for (const Document& d : result.documents) {
+      if (d.key == key) return d.json;
+    }
+    throw std::runtime_error("no document " + key);
+  }
+};
+
+// host: the progress callback (true asks to cancel); the default records.
+inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std::string& params, int threads = 2,
+                       Mode mode = Mode::normal, std::function<bool(const std::string&)> cancel_on = {}) {
+  std::vector<velmor_table> records;
+  for (const TableBuffer* t : tables) records.push_back(t->table());
+  GcRun run;
+  Context ctx(threads, mode, [&run, cancel_on](double f, const char* text) {
+    const std::string t = text ? text : "";
+    run.progress.push_back(std::to_string(f) + " " + t);
+    return cancel_on ? cancel_on(t) : false;
+  });
+  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
+  try {
+    run.result = methods::run_gc(Params::parse(params), inputs, ctx);
+  } catch (const Error& e) {
+    run.status = e.status();
+    run.en = e.en();
+    run.zh = e.zh();
+  }
+  run.logs = ctx.take_logs();
+  return run;
+}
+
+inline GcRun run_gc_on(const TableBuffer& layer, const std::string& params, int threads = 2,
+                       Mode mode = Mode::normal) {
+  return run_gc_on(std::vector<const TableBuffer*>{&layer}, params, threads, mode);
+}
+
+}  // namespace velmor::testing
