@@ -15,7 +15,7 @@ namespace {
 using velmor::Context;
 using velmor::Mode;
 using namespace velmor::methods::gos;
-using velmor::testing::near_rel;
+using velmor::testing::near_or_both_nan;
 using velmor::testing::read_csv;
 using velmor::testing::same_bits;
 
@@ -147,7 +147,7 @@ TEST(GosLinearBaseline, EqualsLmFitOverThePivot) {
     const std::vector<double> p = linear_baseline(*c.train, y, *c.test, ctx);
     ASSERT_EQ(p.size(), expected.size());
     for (std::size_t k = 0; k < p.size(); ++k) {
-      EXPECT_TRUE(near_rel(p[k], std::stod(expected[k][c.column]), 1e-12)) << c.column << " " << k;
+      EXPECT_TRUE(near_or_both_nan(p[k], std::stod(expected[k][c.column]), 1e-12)) << c.column << " " << k;
     }
     const auto logs = ctx.take_logs();
     ASSERT_EQ(logs.size(), c.warnings);

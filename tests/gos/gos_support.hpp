@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "methods/gos/records.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::testing {
 
@@ -39,16 +40,6 @@ inline methods::gos::Matrix matrix_of(const std::vector<std::vector<double>>& co
   m.cols = static_cast<std::int32_t>(columns.size());
   for (const auto& c : columns) m.values.insert(m.values.end(), c.begin(), c.end());
   return m;
-}
-
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-// |a - b| <= tol * max(1, |b|), NaN equal to NaN.
-inline bool near_rel(double a, double b, double tol) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
 }
 
 // Records each progress report as "<fraction %.10g> <text>". The heartbeat

@@ -21,7 +21,7 @@ using velmor::Context;
 using velmor::Mode;
 using namespace velmor::methods::gos;
 using velmor::testing::matrix_of;
-using velmor::testing::near_rel;
+using velmor::testing::near_or_both_nan;
 using velmor::testing::same_bits;
 
 // Training x1 = (0,1,2,3), x2 = (0,2,1,3), y = (10,20,30,40); one point (1,1).
@@ -41,15 +41,15 @@ TEST(GosKernel, HandDerivedSpreadAndSimilarities) {
   const HandCase c;
   const std::vector<double> sd = covariate_sd(c.train, c.point);
   ASSERT_EQ(sd.size(), 2u);
-  for (double s : sd) EXPECT_TRUE(near_rel(s * s, 1.3, 1e-15)) << s;
+  for (double s : sd) EXPECT_TRUE(near_or_both_nan(s * s, 1.3, 1e-15)) << s;
   // With κ = 1 every sample is kept: ζ = 1 reads the largest similarity and
   // ζ = 0.9 lies between the tied ones, so both give the tied similarity.
   Context ctx(1, Mode::serial);
   const Prediction p = gos_predict(c.train, c.y, c.point, ctx, 1.0);
-  EXPECT_TRUE(near_rel(1.0 - p.uncertainties[5][0], kTiedSimilarity, 1e-14));
+  EXPECT_TRUE(near_or_both_nan(1.0 - p.uncertainties[5][0], kTiedSimilarity, 1e-14));
   // κ = 1 keeps all four: (60a + 40b) / (3a + b).
   const double expected = (60 * kTiedSimilarity + 40 * kFarSimilarity) / (3 * kTiedSimilarity + kFarSimilarity);
-  EXPECT_TRUE(near_rel(expected, 20.032388736625677, 1e-14));
+  EXPECT_TRUE(near_or_both_nan(expected, 20.032388736625677, 1e-14));
 }
 
 TEST(GosKernel, HandDerivedPredictions) {
@@ -69,10 +69,10 @@ TEST(GosKernel, HandDerivedPredictions) {
   for (const Row& r : rows) {
     Context ctx(1, Mode::serial);
     const Prediction p = gos_predict(c.train, c.y, c.point, ctx, r.kappa);
-    EXPECT_TRUE(near_rel(p.predictions[0], r.prediction, 1e-14)) << r.kappa << " " << p.predictions[0];
+    EXPECT_TRUE(near_or_both_nan(p.predictions[0], r.prediction, 1e-14)) << r.kappa << " " << p.predictions[0];
     if (!std::isnan(r.uncertainty)) {
       for (const auto& u : p.uncertainties) {
-        EXPECT_TRUE(near_rel(u[0], 0.83054162016241717, 1e-14)) << r.kappa << " " << u[0];
+        EXPECT_TRUE(near_or_both_nan(u[0], 0.83054162016241717, 1e-14)) << r.kappa << " " << u[0];
       }
     }
     const double kappas[] = {r.kappa};
@@ -95,9 +95,9 @@ TEST(GosKernel, MatchesTheBaseRFormulas) {
     for (std::size_t i = 0; i < points.rows; ++i) {
       const auto& row = expected[k * points.rows + i];
       ASSERT_EQ(std::stod(row[0]), kappas[k]);
-      EXPECT_TRUE(near_rel(p.predictions[i], std::stod(row[2]), 1e-12)) << kappas[k] << " point " << i;
+      EXPECT_TRUE(near_or_both_nan(p.predictions[i], std::stod(row[2]), 1e-12)) << kappas[k] << " point " << i;
       for (std::size_t z = 0; z < 6; ++z) {
-        EXPECT_TRUE(near_rel(p.uncertainties[z][i], std::stod(row[3 + z]), 1e-12))
+        EXPECT_TRUE(near_or_both_nan(p.uncertainties[z][i], std::stod(row[3 + z]), 1e-12))
             << kappas[k] << " point " << i << " level " << z;
       }
     }
@@ -201,7 +201,7 @@ TEST(GosKernel, QuantileSelectEqualsTypeSeven) {
   } rows[] = {{0.0, 0.1}, {0.5, 0.3}, {0.95, 0.86}, {0.99, 0.892}, {1.0, 0.9}, {0.8, 0.74}};
   for (const auto& r : rows) {
     std::vector<double> copy = values;
-    EXPECT_TRUE(near_rel(quantile_select(copy, r.p), r.q, 1e-15)) << r.p;
+    EXPECT_TRUE(near_or_both_nan(quantile_select(copy, r.p), r.q, 1e-15)) << r.p;
   }
 }
 
