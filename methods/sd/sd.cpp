@@ -134,6 +134,18 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   return in;
 }
 
+FieldInput single_covariate(const FieldInput& in, std::size_t c) {
+  FieldInput one;
+  one.grid = in.grid;
+  one.sample_x = in.sample_x;
+  one.sample_y = in.sample_y;
+  one.grid_x = in.grid_x;
+  one.grid_y = in.grid_y;
+  one.covariates = {in.covariates[c]};
+  one.grid_values = {in.grid_values[c]};
+  return one;
+}
+
 void fill_baseline_range(const BaselineJob& job, std::int64_t first, std::int64_t last) {
   const std::int64_t m = job.cells;
   std::vector<double> d(static_cast<std::size_t>(m), 0.0);

@@ -76,6 +76,10 @@ struct FieldInput {
 
 FieldInput read_field_input(const Params& params, const Inputs& inputs);
 
+// The same locations and cells with only covariate c (samples and radii left
+// empty): what the grid generators hand their field generator.
+FieldInput single_covariate(const FieldInput& in, std::size_t c);
+
 // The covariates at the samples: catalogue rows of category "X" and the
 // nearest-cell columns of the covariates the samples lack.
 struct Baseline {

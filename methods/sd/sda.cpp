@@ -168,14 +168,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
       if (position(p.quantiles, s.tau) == p.quantiles.size()) p.quantiles.push_back(s.tau);
     }
     if (p.buffers.empty()) continue;
-    sd::FieldInput one;
-    one.grid = in.grid;
-    one.sample_x = in.sample_x;
-    one.sample_y = in.sample_y;
-    one.grid_x = in.grid_x;
-    one.grid_y = in.grid_y;
-    one.covariates = {cov};
-    one.grid_values = {in.grid_values[ci]};
+    const sd::FieldInput one = sd::single_covariate(in, ci);
     Values v = generate(one, p, ctx.mode() != Mode::serial, ctx, from + step * static_cast<double>(ci),
                         from + step * static_cast<double>(ci + 1));
     for (std::size_t j = 0; j < specs.size(); ++j) {

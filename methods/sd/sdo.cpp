@@ -253,14 +253,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     p.s = specs[i].s;
     p.min_cells = specs[i].min_cells;
     p.statistic = statistic_code(specs[i].operation);
-    sd::FieldInput one;
-    one.grid = in.grid;
-    one.sample_x = in.sample_x;
-    one.sample_y = in.sample_y;
-    one.grid_x = in.grid_x;
-    one.grid_y = in.grid_y;
-    one.covariates = {*cov};
-    one.grid_values = {in.grid_values[static_cast<std::size_t>(cov - in.covariates.begin())]};
+    const sd::FieldInput one = sd::single_covariate(in, static_cast<std::size_t>(cov - in.covariates.begin()));
     Strengths positive, negative;
     generate(one, p, ctx.mode() != Mode::serial, ctx, positive, negative, from + step * static_cast<double>(i),
              from + step * static_cast<double>(i + 1));

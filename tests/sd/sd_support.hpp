@@ -51,6 +51,18 @@ inline Error error_of(const std::function<void()>& f) {
 
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Every value of every column identical bit for bit.
+inline void expect_same_bits(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b,
+                             const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    ASSERT_EQ(a[j].size(), b[j].size()) << what;
+    for (std::size_t i = 0; i < a[j].size(); ++i)
+      ASSERT_TRUE(same_bits(a[j][i], b[j][i])) << what << " column " << j << " row " << i << ": " << a[j][i]
+                                               << " vs " << b[j][i];
+  }
+}
+
 // A progress function that cancels at the count-th report carrying `text`
 // (or at the count-th report of any kind when text is empty).
 inline ProgressFn cancel_at(std::string text, int count) {

@@ -18,6 +18,7 @@ using velmor::methods::great_circle_km;
 using velmor::sd::FieldInput;
 using velmor::sd::VariableSpec;
 using velmor::sd::testing::error_of;
+using velmor::sd::testing::expect_same_bits;
 using velmor::sd::testing::same_bits;
 using velmor::testing::read_csv;
 using velmor::testing::to_double;
@@ -27,16 +28,6 @@ using Columns = std::vector<std::vector<double>>;
 Columns run_generator(const std::vector<VariableSpec>& specs, const FieldInput& in, int threads, Mode mode) {
   Context ctx(threads, mode);
   return velmor::methods::sda_method().generator(specs, in, ctx, 0.0, 1.0);
-}
-
-void expect_same_bits(const Columns& a, const Columns& b, const std::string& what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    ASSERT_EQ(a[j].size(), b[j].size()) << what;
-    for (std::size_t i = 0; i < a[j].size(); ++i)
-      ASSERT_TRUE(same_bits(a[j][i], b[j][i])) << what << " spec " << j << " location " << i << ": " << a[j][i]
-                                               << " vs " << b[j][i];
-  }
 }
 
 TEST(SdaGreatCircle, SameOperationsAsRAndGeosphere) {

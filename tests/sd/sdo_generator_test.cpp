@@ -14,6 +14,7 @@ using velmor::Context;
 using velmor::Mode;
 using velmor::sd::FieldInput;
 using velmor::sd::VariableSpec;
+using velmor::sd::testing::expect_same_bits;
 using velmor::sd::testing::same_bits;
 using velmor::testing::read_csv;
 using velmor::testing::to_double;
@@ -36,16 +37,6 @@ VariableSpec spec(const std::string& group, double buffer, const std::string& si
   v.s = s;
   v.min_cells = min_cells;
   return v;
-}
-
-void expect_same_bits(const Columns& a, const Columns& b, const std::string& what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    ASSERT_EQ(a[j].size(), b[j].size()) << what;
-    for (std::size_t i = 0; i < a[j].size(); ++i)
-      ASSERT_TRUE(same_bits(a[j][i], b[j][i])) << what << " spec " << j << " location " << i << ": " << a[j][i]
-                                               << " vs " << b[j][i];
-  }
 }
 
 // One location at the origin with cells at distance 0 holding `values`.
