@@ -8,6 +8,7 @@
 #include "methods/gos/run_gos.hpp"
 #include "methods/lisp/run_lisp.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "methods/sd/sd.hpp"
 #include "methods/sie/run_sie.hpp"
 
 namespace velmor {
@@ -27,8 +28,8 @@ constexpr MethodEntry kMethods[] = {
     {"dsi", methods::run_dsi, false},
     {"gos", methods::run_gos, false},
     {"sie", methods::run_sie, false},
-    {"sda", VELMOR_PENDING("sda"), false},
-    {"sdo", VELMOR_PENDING("sdo"), false},
+    {"sda", methods::run_sda, false},
+    {"sdo", methods::run_sdo, false},
     {"__example_mean", methods::run_example_mean, true},
 };
 
