@@ -3,9 +3,9 @@
 # shipped example request through the worker process.
 #
 #   bash tools/run-example.sh          the opgd method on examples/opgd
-#   bash tools/run-example.sh gc       the gc method on examples/gc
+#   bash tools/run-example.sh METHOD   another method on examples/METHOD
+#                                      (gcf, gc, lisp, dsi, gos, sie, sda, sdo)
 #   bash tools/run-example.sh mean     the hidden __example_mean method
-#   bash tools/run-example.sh gcf      the gcf field step on examples/gcf
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,16 +14,18 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE
       -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmorworker velmor-run >&2
 
+run() { build/release/velmor-run "$@"; }
 case "${1:-opgd}" in
-  mean)
-    build/release/velmor-run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv ;;
-  opgd)
-    build/release/velmor-run opgd "$(cat examples/opgd/opgd.json)" data=examples/opgd/opgd.csv ;;
-  gc)
-    build/release/velmor-run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv \
-      boundary=examples/gc/boundary.csv ;;
-  gcf)
-    build/release/velmor-run gcf "$(cat examples/gcf/field.json)" grid=examples/gcf/field.csv ;;
+  mean) run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv ;;
+  opgd) run opgd "$(cat examples/opgd/opgd.json)" data=examples/opgd/opgd.csv ;;
+  gcf) run gcf "$(cat examples/gcf/field.json)" grid=examples/gcf/field.csv ;;
+  gc) run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv boundary=examples/gc/boundary.csv ;;
+  lisp) run lisp "$(cat examples/lisp/lisp.json)" data=examples/lisp/lisp.csv ;;
+  dsi) run dsi "$(cat examples/dsi/dsi.json)" data=examples/dsi/dsi.csv ;;
+  gos) run gos "$(cat examples/gos/gos_grid.json)" samples=examples/gos/samples.csv grid=examples/gos/grid.csv ;;
+  sie) run sie "$(cat examples/sie/sie.json)" data=examples/sie/sie.csv ;;
+  sda) run sda "$(cat examples/sda/sda.json)" samples=examples/sda/samples.csv grid=examples/sda/grid.csv ;;
+  sdo) run sdo "$(cat examples/sdo/sdo.json)" samples=examples/sdo/samples.csv grid=examples/sdo/grid.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|gc|gcf|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gcf|gc|lisp|dsi|gos|sie|sda|sdo|mean]" >&2; exit 2 ;;
 esac
