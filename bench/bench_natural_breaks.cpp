@@ -1,28 +1,45 @@
 // Jenks natural breaks with 10 classes: the table build (the quadratic
-// programme) and the read-out of the breaks.
-#include <chrono>
+// programme) and the read-out of the breaks, at 1 and 8 threads. The data of
+// the 3000-value case goes to $VELMOR_BENCH_DIR/jenks.csv for the R peer
+// (classInt's "jenks" style).
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_report.hpp"
+#include "core/context.hpp"
 #include "gd/breaks.hpp"
 
 int main() {
   std::printf("%-28s %8s %8s %10s\n", "kernel", "size", "threads", "time_ms");
-  for (int n : {20000, 100000}) {
+  for (int n : {3000, 20000, 100000}) {
     std::mt19937_64 rng(7);
     std::lognormal_distribution<double> dist(2.0, 0.6);
     std::vector<double> v(static_cast<std::size_t>(n));
     for (double& a : v) a = dist(rng);
-    const auto t0 = std::chrono::steady_clock::now();
-    const velmor::gd::JenksTable table(v, 10);
-    const std::vector<double> breaks = table.breaks(11);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%-28s %8d %8d %10.1f\n", "natural_breaks_10_classes", n, 1, ms);
-    velmor::bench::report("natural_breaks_10_classes", std::to_string(n), 1, ms / 1e3);
-    if (breaks.size() != 11) return 1;
+    if (n == 3000) {
+      if (const char* dir = std::getenv("VELMOR_BENCH_DIR")) {
+        std::FILE* f = std::fopen((std::string(dir) + "/jenks.csv").c_str(), "w");
+        if (f != nullptr) {
+          std::fprintf(f, "x\n");
+          for (double a : v) std::fprintf(f, "%.17g\n", a);
+          std::fclose(f);
+        }
+      }
+    }
+    for (int threads : {1, 8}) {
+      velmor::Context ctx(threads, velmor::Mode::normal);
+      std::size_t nb = 0;
+      const double s = velmor::bench::best_seconds(n >= 100000 ? 1 : 3, [&] {
+        const velmor::gd::JenksTable table(v, 10, &ctx);
+        nb = table.breaks(11).size();
+      });
+      std::printf("%-28s %8d %8d %10.1f\n", "natural_breaks_10_classes", n, threads, s * 1e3);
+      velmor::bench::report("natural_breaks_10_classes", std::to_string(n), threads, s, velmor::bench::peak_mib());
+      if (nb != 11) return 1;
+    }
   }
   return 0;
 }

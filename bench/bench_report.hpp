@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace velmor::bench {
 
 // Smallest wall-clock seconds of `runs` calls of body().
@@ -27,6 +29,22 @@ double best_seconds(int runs, F&& body) {
 
 inline void report(const std::string& kernel, const std::string& size, int threads, double seconds) {
   std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f\n", kernel.c_str(), size.c_str(), threads, seconds);
+  std::fflush(stdout);
+}
+
+// The process's peak resident memory so far, in MiB (getrusage). It only
+// grows: measure the largest size last, or one size per process.
+inline double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The BENCH line with the peak memory beside the time (`peak_mib=<m>`).
+inline void report(const std::string& kernel, const std::string& size, int threads, double seconds,
+                   double peak_mib_so_far) {
+  std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f peak_mib=%.1f\n", kernel.c_str(), size.c_str(),
+              threads, seconds, peak_mib_so_far);
   std::fflush(stdout);
 }
 

@@ -87,16 +87,17 @@ awk '
     rows[++count] = $0
   }
   END {
-    printf "%-28s %-22s %7s %12s %12s %8s\n", "kernel", "size", "threads", "velmor s", "R s", "ratio"
+    printf "%-28s %-22s %7s %12s %10s %12s %8s\n", "kernel", "size", "threads", "velmor s", "peak MiB", "R s", "ratio"
     for (r = 1; r <= count; ++r) {
       $0 = rows[r]
       k = field("kernel"); s = field("size"); t = field("threads"); sec = field("seconds")
+      mem = field("peak_mib"); if (mem == "") mem = "-"
       key = k SUBSEP s SUBSEP t
       if (!(key in peer)) key = k SUBSEP s SUBSEP ""
       if (key in peer && peer[key] + 0 > 0) {
-        printf "%-28s %-22s %7s %12.4f %12.4f %8.2f\n", k, s, t, sec, peer[key], sec / peer[key]
+        printf "%-28s %-22s %7s %12.4f %10s %12.4f %8.2f\n", k, s, t, sec, mem, peer[key], sec / peer[key]
       } else {
-        printf "%-28s %-22s %7s %12.4f %12s %8s\n", k, s, t, sec, "-", "-"
+        printf "%-28s %-22s %7s %12.4f %10s %12s %8s\n", k, s, t, sec, mem, "-", "-"
       }
     }
     print "ratio = velmor / R (below 1: velmor is faster); logs in '"$logs"'"

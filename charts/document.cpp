@@ -52,12 +52,10 @@ Json axis_title(Json title) {
   return axis;
 }
 
-Json document_header(std::string_view kind, std::string_view id, Json title, Json columns) {
+Json document_opening(std::string_view kind, std::string_view id, Json title, double width_mm, double height_mm) {
   Json size = Json::object();
-  size.set("width", Json(90));
-  size.set("height", Json(80));
-  Json data = Json::object();
-  data.set("columns", std::move(columns));
+  size.set("width", Json(width_mm));
+  size.set("height", Json(height_mm));
 
   Json doc = Json::object();
   doc.set("schema", Json(kSchema));
@@ -65,6 +63,13 @@ Json document_header(std::string_view kind, std::string_view id, Json title, Jso
   doc.set("id", Json(id));
   doc.set("title", std::move(title));
   doc.set("size", std::move(size));
+  return doc;
+}
+
+Json document_header(std::string_view kind, std::string_view id, Json title, Json columns) {
+  Json data = Json::object();
+  data.set("columns", std::move(columns));
+  Json doc = document_opening(kind, id, std::move(title), 90, 80);
   doc.set("data", std::move(data));
   return doc;
 }

@@ -26,6 +26,10 @@ Json string_column(std::string name, Json label, std::span<const std::optional<s
 // An axis member {"title": title}.
 Json axis_title(Json title);
 
+// The five members every document opens with, in order: "schema", "kind",
+// "id", "title" and "size" {"width", "height"} in mm.
+Json document_opening(std::string_view kind, std::string_view id, Json title, double width_mm, double height_mm);
+
 // A new document with the six members every document opens with, in order:
 // "schema", "kind", "id", "title", "size" (90 x 80 mm until the writer knows
 // better) and "data" {"columns": columns}.

@@ -123,16 +123,20 @@ Json map_columns(std::string_view name, const std::string& boundary_rings,
   return columns;
 }
 
-Json map_columns_for_outline(std::string_view name, const MapOutline* outline) {
-  if (outline == nullptr) return Json();
+std::vector<std::optional<std::string>> inside_unit_rings(const MapOutline& outline) {
   // Only the units of rows inside the boundary, so that they line up with map
   // columns that keep only those rows.
   std::vector<std::optional<std::string>> inside_units;
-  const std::size_t rows = outline->unit_rings.size();
+  const std::size_t rows = outline.unit_rings.size();
   for (std::size_t i = 0; i < rows; ++i) {
-    if (i < outline->inside.size() && outline->inside[i] != 0) inside_units.push_back(outline->unit_rings[i]);
+    if (i < outline.inside.size() && outline.inside[i] != 0) inside_units.push_back(outline.unit_rings[i]);
   }
-  return map_columns(name, outline->boundary_rings, inside_units);
+  return inside_units;
+}
+
+Json map_columns_for_outline(std::string_view name, const MapOutline* outline) {
+  if (outline == nullptr) return Json();
+  return map_columns(name, outline->boundary_rings, inside_unit_rings(*outline));
 }
 
 }  // namespace velmor::charts

@@ -40,6 +40,9 @@ Json boundary_columns(std::string_view name, const std::string& boundary_rings);
 Json map_columns(std::string_view name, const std::string& boundary_rings,
                  std::span<const std::optional<std::string>> unit_rings);
 
+// The unit rings of the rows inside the boundary, in row order.
+std::vector<std::optional<std::string>> inside_unit_rings(const MapOutline& outline);
+
 // map_columns of an outline, keeping only the units of rows inside the
 // boundary; null for a null outline.
 Json map_columns_for_outline(std::string_view name, const MapOutline* outline);

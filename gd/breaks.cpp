@@ -1,13 +1,17 @@
 #include "gd/breaks.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/thread_pool.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/sequence.hpp"
@@ -46,14 +50,19 @@ std::int32_t jenks_classes(std::int64_t nbreaks, std::int64_t distinct) {
 // formed from row l downwards with a fused square accumulation, and a cost
 // must not exceed kNoCost. Comparing candidates from row l downwards and
 // letting an equal cost replace the best (the programme's own rule) selects
-// exactly that row, and so does any other visiting order with the same tie
-// rule; the minimum of exactly rounded costs involves no further arithmetic.
-// That freedom lets the rows run in blocks of kLanes: the sums of one block
-// advance together (independent chains, one division per lane), and each
-// candidate first row i up to the block's first row is scored for every
-// lane at once. A row's remaining candidates (first rows inside its own
-// block) need the costs of the rows before it in the block and are scored
-// afterwards, class by class.
+// exactly that row, and so does any other visiting order that keeps the least
+// (cost, first row) pair; the minimum of exactly rounded costs involves no
+// further arithmetic. That freedom is used twice:
+// - the rows run in blocks of kLanes: the sums of one block advance together
+//   (independent chains, one division per lane), and each candidate first row
+//   i up to the block's first row is scored for every lane at once. A row's
+//   remaining candidates (first rows inside its own block) need the costs of
+//   the rows before it in the block and are scored afterwards, class by class;
+// - on the pool, the rows are cut into bands that advance behind each other.
+//   A band scores the candidates whose previous row lies in an earlier band
+//   as soon as that band is final, resuming the downward sums from states it
+//   recorded beforehand (the same additions in the same order), and scores its
+//   own candidates once the band before it is final.
 constexpr std::size_t kChunk = 256;
 
 // Lane vectors of 2 or 4 doubles and their comparison masks.
@@ -70,133 +79,359 @@ struct LaneTypes<4> {
   typedef long long Mask __attribute__((vector_size(32)));
 };
 
-// kLanes rows per block: 4 where 256-bit vectors exist, else 2.
+// The sums of a downward walk from each lane's row: rows row[b] down to the
+// last row added. Plain arrays, so the bands can keep many of them without
+// depending on the alignment of lane vectors.
 template <int kLanes>
-[[gnu::always_inline]] inline void jenks_table_body(const std::vector<double>& x, std::size_t dd,
-                                                    std::vector<double>& cost, std::vector<double>& lower,
-                                                    Context* ctx) {
+struct Walk {
+  double s1[kLanes] = {}, s2[kLanes] = {}, w[kLanes] = {};
+};
+
+// Best (cost, first row) of every class and lane, as plain arrays.
+struct BestRows {
+  std::vector<double> cost;
+  std::vector<long long> first;
+  BestRows(std::size_t classes, int lanes)
+      : cost(classes * static_cast<std::size_t>(lanes)), first(classes * static_cast<std::size_t>(lanes)) {}
+  void reset() {
+    std::fill(cost.begin(), cost.end(), std::numeric_limits<double>::infinity());
+    std::fill(first.begin(), first.end(), 1LL);
+  }
+  // Keeps the least (cost, first row) pair of this and o in every slot.
+  void merge(const BestRows& o) {
+    for (std::size_t s = 0; s < cost.size(); ++s) {
+      if (o.cost[s] < cost[s] || (o.cost[s] == cost[s] && o.first[s] < first[s])) {
+        cost[s] = o.cost[s];
+        first[s] = o.first[s];
+      }
+    }
+  }
+};
+
+// Scores the candidate first rows hi, hi - 1, ..., lo (lo >= 1) for the
+// lanes: continues the walk `wk` (which holds the rows above hi), keeping in
+// `best` the least cost per class and lane with an equal cost moving to the
+// smaller row. First row 1 is no candidate: with lo = 1 its sums give
+// `whole`, the cost of one class.
+template <int kLanes>
+[[gnu::always_inline]] inline void scan_down(const std::vector<double>& x, std::size_t n, std::size_t classes,
+                                             const std::vector<double>& cost, std::size_t hi, std::size_t lo,
+                                             Walk<kLanes>& wk, BestRows& best, std::vector<double>& chunk,
+                                             typename LaneTypes<kLanes>::Lanes& whole) {
   using Lanes = typename LaneTypes<kLanes>::Lanes;
   using LaneMask = typename LaneTypes<kLanes>::Mask;
-  const std::size_t n = x.size();
-  const std::size_t classes = dd - 1;  // classes scored against a previous one
-  // Lane vectors are kept in plain arrays (copied in and out) so no
-  // allocation depends on their alignment.
-  std::vector<double> best(classes * kLanes), chunk(kChunk * kLanes);
-  std::vector<long long> first(classes * kLanes);
-  std::vector<double> own(static_cast<std::size_t>(kLanes) * kLanes);  // ssd of first rows inside the block
-  for (std::size_t l0 = 2; l0 <= n; l0 += kLanes) {
-    std::size_t row[kLanes];
-    for (int b = 0; b < kLanes; ++b) row[b] = std::min(l0 + static_cast<std::size_t>(b), n);
-    for (std::size_t l = l0; l <= row[kLanes - 1]; ++l) {
-      if (ctx != nullptr && l % 16 == 0) ctx->check_cancel();
+  Lanes s1, s2, w;
+  std::memcpy(&s1, wk.s1, sizeof s1);
+  std::memcpy(&s2, wk.s2, sizeof s2);
+  std::memcpy(&w, wk.w, sizeof w);
+  // Rows in chunks, so each chunk of sums is read from cache by every class.
+  for (std::size_t top = hi; top >= lo;) {
+    const std::size_t len = std::min(kChunk, top - lo + 1);
+    for (std::size_t t = 0; t < len; ++t) {
+      const double xi = x[top - t - 1];
+      for (int b = 0; b < kLanes; ++b) s2[b] = __builtin_fma(xi, xi, s2[b]);
+      s1 = s1 + xi;
+      w = w + 1.0;
+      const Lanes v = s2 - (s1 * s1) / w;
+      std::memcpy(&chunk[t * kLanes], &v, sizeof v);
     }
-    // Sums of rows above l0 in each lane's own block part (at most kLanes - 1 rows).
-    Lanes s1{}, s2{}, w{};
-    for (int b = 0; b < kLanes; ++b) {
-      double a1 = 0.0, a2 = 0.0, aw = 0.0;
-      for (std::size_t i = row[b]; i > l0; --i) {
-        const double xi = x[i - 1];
-        a2 = __builtin_fma(xi, xi, a2);
-        a1 = a1 + xi;
-        aw = aw + 1.0;
-        own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] = a2 - (a1 * a1) / aw;
-      }
-      s1[b] = a1;
-      s2[b] = a2;
-      w[b] = aw;
-    }
-    std::fill(best.begin(), best.end(), std::numeric_limits<double>::infinity());
-    std::fill(first.begin(), first.end(), 1LL);
-    Lanes whole{};  // ssd of rows 1..row[b]: the cost of one class
-    // First rows l0 down to 1, in chunks so each chunk of sums is read from
-    // cache by every class.
-    for (std::size_t top = l0; top >= 1;) {
-      const std::size_t len = std::min(kChunk, top);
-      for (std::size_t t = 0; t < len; ++t) {
-        const double xi = x[top - t - 1];
-        for (int b = 0; b < kLanes; ++b) s2[b] = __builtin_fma(xi, xi, s2[b]);
-        s1 = s1 + xi;
-        w = w + 1.0;
-        const Lanes v = s2 - (s1 * s1) / w;
-        std::memcpy(&chunk[t * kLanes], &v, sizeof v);
-      }
-      const std::size_t scored = top - len + 1 == 1 ? len - 1 : len;  // first row 1 is no candidate
-      if (scored < len) std::memcpy(&whole, &chunk[(len - 1) * kLanes], sizeof whole);
-      for (std::size_t c = 1; c <= classes; ++c) {
-        const double* prev = &cost[(c - 1) * n];  // prev[i - 2]: rows 1..i-1 in c classes
-        // Four accumulators break the compare-and-select dependency; each
-        // sees its first rows downwards and they merge by (cost, first row).
-        Lanes bv[4];
-        LaneMask bi[4];
-        std::memcpy(&bv[0], &best[(c - 1) * kLanes], sizeof bv[0]);
-        std::memcpy(&bi[0], &first[(c - 1) * kLanes], sizeof bi[0]);
-        for (int a = 1; a < 4; ++a) {
-          bv[a] = Lanes{} + std::numeric_limits<double>::infinity();
-          bi[a] = LaneMask{} + 1;
-        }
-        const auto score = [&](int a, std::size_t t) {
-          const std::size_t i = top - t;
-          Lanes v;
-          std::memcpy(&v, &chunk[t * kLanes], sizeof v);
-          const Lanes cand = v + prev[i - 2];
-          const LaneMask take = cand <= bv[a];  // downwards: an equal cost moves to the smaller row
-          bv[a] = take ? cand : bv[a];
-          bi[a] = take ? LaneMask{} + static_cast<long long>(i) : bi[a];
-        };
-        std::size_t t = 0;
-        for (; t + 4 <= scored; t += 4) {
-          score(0, t);
-          score(1, t + 1);
-          score(2, t + 2);
-          score(3, t + 3);
-        }
-        for (; t < scored; ++t) score(0, t);
-        const auto merge = [&](int a, int b) {
-          const LaneMask take = (bv[b] < bv[a]) | ((bv[b] == bv[a]) & (bi[b] < bi[a]));
-          bv[a] = take ? bv[b] : bv[a];
-          bi[a] = take ? bi[b] : bi[a];
-        };
-        merge(0, 1);
-        merge(2, 3);
-        merge(0, 2);
-        std::memcpy(&best[(c - 1) * kLanes], &bv[0], sizeof bv[0]);
-        std::memcpy(&first[(c - 1) * kLanes], &bi[0], sizeof bi[0]);
-      }
-      top -= len;
-    }
-    for (int b = 0; b < kLanes; ++b) cost[row[b] - 1] = whole[b];
-    // Candidates inside the block: larger first rows than every one above, so
-    // they win only with a strictly smaller cost.
+    const std::size_t scored = top - len + 1 == 1 ? len - 1 : len;  // first row 1 is no candidate
+    if (scored < len) std::memcpy(&whole, &chunk[(len - 1) * kLanes], sizeof whole);
     for (std::size_t c = 1; c <= classes; ++c) {
-      const double* prev = &cost[(c - 1) * n];
-      for (int b = 0; b < kLanes; ++b) {
-        double bv = best[(c - 1) * kLanes + static_cast<std::size_t>(b)];
-        long long bi = first[(c - 1) * kLanes + static_cast<std::size_t>(b)];
-        for (std::size_t i = l0 + 1; i <= row[b]; ++i) {
-          const double cand = own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] + prev[i - 2];
-          if (cand < bv) {
-            bv = cand;
-            bi = static_cast<long long>(i);
-          }
+      const double* prev = &cost[(c - 1) * n];  // prev[i - 2]: rows 1..i-1 in c classes
+      // Four accumulators break the compare-and-select dependency; each
+      // sees its first rows downwards and they merge by (cost, first row).
+      Lanes bv[4];
+      LaneMask bi[4];
+      std::memcpy(&bv[0], &best.cost[(c - 1) * kLanes], sizeof bv[0]);
+      std::memcpy(&bi[0], &best.first[(c - 1) * kLanes], sizeof bi[0]);
+      for (int a = 1; a < 4; ++a) {
+        bv[a] = Lanes{} + std::numeric_limits<double>::infinity();
+        bi[a] = LaneMask{} + 1;
+      }
+      const auto score = [&](int a, std::size_t t) {
+        const std::size_t i = top - t;
+        Lanes v;
+        std::memcpy(&v, &chunk[t * kLanes], sizeof v);
+        const Lanes cand = v + prev[i - 2];
+        const LaneMask take = cand <= bv[a];  // downwards: an equal cost moves to the smaller row
+        bv[a] = take ? cand : bv[a];
+        bi[a] = take ? LaneMask{} + static_cast<long long>(i) : bi[a];
+      };
+      std::size_t t = 0;
+      for (; t + 4 <= scored; t += 4) {
+        score(0, t);
+        score(1, t + 1);
+        score(2, t + 2);
+        score(3, t + 3);
+      }
+      for (; t < scored; ++t) score(0, t);
+      const auto merge = [&](int a, int b) {
+        const LaneMask take = (bv[b] < bv[a]) | ((bv[b] == bv[a]) & (bi[b] < bi[a]));
+        bv[a] = take ? bv[b] : bv[a];
+        bi[a] = take ? bi[b] : bi[a];
+      };
+      merge(0, 1);
+      merge(2, 3);
+      merge(0, 2);
+      std::memcpy(&best.cost[(c - 1) * kLanes], &bv[0], sizeof bv[0]);
+      std::memcpy(&best.first[(c - 1) * kLanes], &bi[0], sizeof bi[0]);
+    }
+    if (top - len + 1 == lo) break;
+    top -= len;
+  }
+  std::memcpy(wk.s1, &s1, sizeof s1);
+  std::memcpy(wk.s2, &s2, sizeof s2);
+  std::memcpy(wk.w, &w, sizeof w);
+}
+
+// The rows of the lane block that starts at row l0 (the last block repeats
+// row n in its spare lanes).
+template <int kLanes>
+struct LaneRows {
+  std::size_t row[kLanes];
+  LaneRows(std::size_t l0, std::size_t n) {
+    for (int b = 0; b < kLanes; ++b) row[b] = std::min(l0 + static_cast<std::size_t>(b), n);
+  }
+};
+
+// The walk over each lane's rows above l0 (at most kLanes - 1 rows), and the
+// ssd of those first rows in `own`.
+template <int kLanes>
+[[gnu::always_inline]] inline Walk<kLanes> walk_own_rows(const std::vector<double>& x, std::size_t l0,
+                                                         const LaneRows<kLanes>& lr, std::vector<double>& own) {
+  Walk<kLanes> wk;
+  for (int b = 0; b < kLanes; ++b) {
+    double a1 = 0.0, a2 = 0.0, aw = 0.0;
+    for (std::size_t i = lr.row[b]; i > l0; --i) {
+      const double xi = x[i - 1];
+      a2 = __builtin_fma(xi, xi, a2);
+      a1 = a1 + xi;
+      aw = aw + 1.0;
+      own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] = a2 - (a1 * a1) / aw;
+    }
+    wk.s1[b] = a1;
+    wk.s2[b] = a2;
+    wk.w[b] = aw;
+  }
+  return wk;
+}
+
+// Writes the lane block's cells: one class from `whole`, then every further
+// class from `best` and the candidates inside the block, which have larger
+// first rows than every one scored before and so win only with a strictly
+// smaller cost.
+template <int kLanes>
+[[gnu::always_inline]] inline void finish_lane_rows(std::size_t n, std::size_t classes, std::size_t l0,
+                                                    const LaneRows<kLanes>& lr,
+                                                    const typename LaneTypes<kLanes>::Lanes& whole,
+                                                    const BestRows& best, const std::vector<double>& own,
+                                                    std::vector<double>& cost, std::vector<double>& lower) {
+  for (int b = 0; b < kLanes; ++b) cost[lr.row[b] - 1] = whole[b];
+  for (std::size_t c = 1; c <= classes; ++c) {
+    const double* prev = &cost[(c - 1) * n];
+    for (int b = 0; b < kLanes; ++b) {
+      double bv = best.cost[(c - 1) * kLanes + static_cast<std::size_t>(b)];
+      long long bi = best.first[(c - 1) * kLanes + static_cast<std::size_t>(b)];
+      for (std::size_t i = l0 + 1; i <= lr.row[b]; ++i) {
+        const double cand = own[static_cast<std::size_t>(b) * kLanes + (i - l0 - 1)] + prev[i - 2];
+        if (cand < bv) {
+          bv = cand;
+          bi = static_cast<long long>(i);
         }
-        if (bv <= kNoCost) {
-          cost[c * n + row[b] - 1] = bv;
-          lower[c * n + row[b] - 1] = static_cast<double>(bi);
-        }
+      }
+      if (bv <= kNoCost) {
+        cost[c * n + lr.row[b] - 1] = bv;
+        lower[c * n + lr.row[b] - 1] = static_cast<double>(bi);
       }
     }
   }
 }
 
-[[gnu::target("avx2,fma")]] void jenks_table_fma(const std::vector<double>& x, std::size_t dd,
-                                                 std::vector<double>& cost, std::vector<double>& lower,
-                                                 Context* ctx) {
-  jenks_table_body<4>(x, dd, cost, lower, ctx);
+// Bands of rows 2..n: band k holds rows band_first(k) .. band_first(k + 1) - 1.
+// The candidates of a row split by the band of their previous row (i - 1):
+// the base rows {1, 2} (previous row 1, whose costs are fixed), then
+// segment k = first rows band_first(k) + 1 .. band_first(k + 1), scored once
+// band k is final.
+struct Bands {
+  std::size_t n, size, count;
+  std::size_t first(std::size_t k) const { return std::min(2 + k * size, n + 1); }
+};
+
+// Signals between the bands of one table: how many bands are final (they
+// end in order), and whether one failed, so the others stop waiting.
+struct BandSignals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t final_bands = 0;
+  bool failed = false;
+};
+
+// Band k of the table. Band 0, or a band on its own (no pool), walks every
+// candidate down to row 1 at once.
+template <int kLanes>
+[[gnu::always_inline]] inline void jenks_band(const std::vector<double>& x, std::size_t classes, const Bands& bands,
+                                              std::size_t k, std::vector<double>& cost, std::vector<double>& lower,
+                                              Context* ctx, BandSignals* signals) {
+  using Lanes = typename LaneTypes<kLanes>::Lanes;
+  const std::size_t n = x.size();
+  const std::size_t r0 = bands.first(k), r_end = bands.first(k + 1);  // rows r0 .. r_end - 1
+  BestRows best(classes, kLanes), part(classes, kLanes);
+  std::vector<double> chunk(kChunk * kLanes), own(static_cast<std::size_t>(kLanes) * kLanes);
+  const std::size_t lane_blocks = (r_end - r0 + kLanes - 1) / kLanes;
+  const auto poll = [&](std::size_t l0) {
+    if (ctx == nullptr) return;
+    for (std::size_t l = l0; l < l0 + kLanes; ++l) {
+      if (l % 16 == 0) ctx->check_cancel();
+    }
+  };
+
+  // Earlier bands: record the walk's sums at the top of every segment and of
+  // the base rows (additions only), then score each segment once its band is
+  // final, lowest first, merging by (cost, first row).
+  std::vector<Walk<kLanes>> states;  // [lane block * (k + 1) + segment]; segment k = base rows
+  std::vector<BestRows> earlier;
+  std::vector<double> wholes(lane_blocks * kLanes);  // lane vectors, copied in and out
+  if (k > 0) {
+    states.resize(lane_blocks * (k + 1));
+    for (std::size_t m = 0; m < lane_blocks; ++m) {
+      const std::size_t l0 = r0 + m * kLanes;
+      poll(l0);
+      const LaneRows<kLanes> lr(l0, n);
+      const Walk<kLanes> own_walk = walk_own_rows<kLanes>(x, l0, lr, own);
+      // The sums stay in lane vectors while they run down the rows.
+      Lanes s1, s2, w;
+      std::memcpy(&s1, own_walk.s1, sizeof s1);
+      std::memcpy(&s2, own_walk.s2, sizeof s2);
+      std::memcpy(&w, own_walk.w, sizeof w);
+      const auto add_rows = [&](std::size_t from, std::size_t above) {  // rows from, from - 1, ..., above + 1
+        for (std::size_t i = from; i > above; --i) {
+          const double xi = x[i - 1];
+          for (int b = 0; b < kLanes; ++b) s2[b] = __builtin_fma(xi, xi, s2[b]);
+          s1 = s1 + xi;
+          w = w + 1.0;
+        }
+      };
+      const auto record = [&](Walk<kLanes>& to) {
+        std::memcpy(to.s1, &s1, sizeof s1);
+        std::memcpy(to.s2, &s2, sizeof s2);
+        std::memcpy(to.w, &w, sizeof w);
+      };
+      add_rows(l0, r0);
+      for (std::size_t s = k; s-- > 0;) {
+        record(states[m * (k + 1) + s]);
+        add_rows(bands.first(s + 1), bands.first(s));
+      }
+      record(states[m * (k + 1) + k]);  // base rows 2 and 1 follow
+    }
+    earlier.assign(lane_blocks, BestRows(classes, kLanes));
+    for (BestRows& e : earlier) e.reset();
+    for (std::size_t s = 0; s <= k; ++s) {
+      const bool base = s == k;
+      if (!base) {
+        // Segment s needs band s final.
+        std::unique_lock<std::mutex> lock(signals->mutex);
+        while (signals->final_bands <= s) {
+          if (signals->failed) throw Cancelled();
+          signals->changed.wait_for(lock, std::chrono::milliseconds(20));
+          if (ctx != nullptr && !signals->failed && signals->final_bands <= s) {
+            lock.unlock();
+            ctx->check_cancel();
+            lock.lock();
+          }
+        }
+      }
+      for (std::size_t m = 0; m < lane_blocks; ++m) {
+        poll(r0 + m * kLanes);
+        Walk<kLanes> wk = states[m * (k + 1) + s];
+        part.reset();
+        if (base) {
+          Lanes whole{};
+          scan_down<kLanes>(x, n, classes, cost, 2, 1, wk, part, chunk, whole);
+          std::memcpy(&wholes[m * kLanes], &whole, sizeof whole);
+        } else {
+          Lanes unused{};
+          scan_down<kLanes>(x, n, classes, cost, bands.first(s + 1), bands.first(s) + 1, wk, part, chunk,
+                            unused);
+        }
+        earlier[m].merge(part);
+      }
+    }
+  }
+
+  // The band's own candidates, lane block by lane block in row order.
+  for (std::size_t m = 0; m < lane_blocks; ++m) {
+    const std::size_t l0 = r0 + m * kLanes;
+    poll(l0);
+    const LaneRows<kLanes> lr(l0, n);
+    Walk<kLanes> wk = walk_own_rows<kLanes>(x, l0, lr, own);
+    best.reset();
+    Lanes whole{};
+    if (k == 0) {
+      scan_down<kLanes>(x, n, classes, cost, l0, 1, wk, best, chunk, whole);
+    } else {
+      if (l0 > r0) scan_down<kLanes>(x, n, classes, cost, l0, r0 + 1, wk, best, chunk, whole);
+      best.merge(earlier[m]);
+      std::memcpy(&whole, &wholes[m * kLanes], sizeof whole);
+    }
+    finish_lane_rows<kLanes>(n, classes, l0, lr, whole, best, own, cost, lower);
+  }
 }
 
-void jenks_table_plain(const std::vector<double>& x, std::size_t dd, std::vector<double>& cost,
-                       std::vector<double>& lower, Context* ctx) {
-  jenks_table_body<2>(x, dd, cost, lower, ctx);
+// Band k of the table, compiled for lanes of 4 with fused multiply-add
+// instructions or for lanes of 2 without.
+using BandFn = void (*)(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
+                        std::vector<double>& cost, std::vector<double>& lower, Context* ctx, BandSignals* signals);
+
+[[gnu::target("avx2,fma")]] void jenks_band_fma(const std::vector<double>& x, std::size_t classes,
+                                                const Bands& bands, std::size_t k, std::vector<double>& cost,
+                                                std::vector<double>& lower, Context* ctx, BandSignals* signals) {
+  jenks_band<4>(x, classes, bands, k, cost, lower, ctx, signals);
+}
+
+void jenks_band_plain(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
+                      std::vector<double>& cost, std::vector<double>& lower, Context* ctx, BandSignals* signals) {
+  jenks_band<2>(x, classes, bands, k, cost, lower, ctx, signals);
+}
+
+// The whole table: bands on the Context's pool where it pays, else one band.
+void jenks_table(const std::vector<double>& x, std::size_t dd, std::vector<double>& cost,
+                 std::vector<double>& lower, Context* ctx, BandFn band, std::size_t lanes) {
+  const std::size_t n = x.size();
+  const std::size_t classes = dd - 1;  // classes scored against a previous one
+  const int threads = ctx == nullptr ? 1 : ctx->threads();
+  const bool parallel = ctx != nullptr && ctx->mode() == Mode::normal && threads > 1 && n >= 4096 &&
+                        !ThreadPool::inside_task();
+  if (!parallel) {
+    const Bands one{n, n, 1};
+    band(x, classes, one, 0, cost, lower, ctx, nullptr);
+    return;
+  }
+  // Bands short enough that the chain of bands waiting on each other stays
+  // well below the table's work shared out, long enough to keep the
+  // recorded sums and the waits few.
+  std::size_t size = (n / (16 * static_cast<std::size_t>(threads)) + lanes - 1) / lanes * lanes;
+  size = std::clamp<std::size_t>(size, 64, 512);
+  const Bands bands{n, size, (n - 1 + size - 1) / size};
+  BandSignals signals;
+  ctx->pool().run(static_cast<std::int64_t>(bands.count), [&](long long k) {
+    try {
+      ctx->check_cancel();
+      band(x, classes, bands, static_cast<std::size_t>(k), cost, lower, ctx, &signals);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(signals.mutex);
+        signals.failed = true;
+      }
+      signals.changed.notify_all();
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(signals.mutex);
+      signals.final_bands = static_cast<std::size_t>(k) + 1;
+    }
+    signals.changed.notify_all();
+  });
 }
 
 std::vector<double> jenks_lower_limits(const std::vector<double>& x, std::int32_t d, Context* ctx) {
@@ -211,9 +446,9 @@ std::vector<double> jenks_lower_limits(const std::vector<double>& x, std::int32_
   // Both builds give the same bits (a fused multiply-add is exact either way);
   // the first one only runs faster.
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    jenks_table_fma(x, dd, cost, lower, ctx);
+    jenks_table(x, dd, cost, lower, ctx, jenks_band_fma, 4);
   } else {
-    jenks_table_plain(x, dd, cost, lower, ctx);
+    jenks_table(x, dd, cost, lower, ctx, jenks_band_plain, 2);
   }
   return lower;
 }

@@ -46,6 +46,8 @@ class JenksTable {
   const std::vector<double>& sorted_values() const { return sorted_; }
   std::int32_t distinct_count() const { return distinct_; }
   std::int32_t classes_computed() const { return classes_; }
+  // The table itself: (class - 1) * n + (row - 1) -> first row of the last class.
+  const std::vector<double>& lower_limits() const { return lower_; }
 
  private:
   std::vector<double> sorted_;

@@ -1,6 +1,7 @@
 // The method table: every method's name and run function. It lives with the
 // methods so that the core (which looks names up here) includes none of them.
 #include "core/registry.hpp"
+#include "methods/dsi/run_dsi.hpp"
 #include "methods/example_mean/example_mean.hpp"
 #include "methods/gc/run_gc.hpp"
 #include "methods/opgd/run_opgd.hpp"
@@ -19,7 +20,7 @@ constexpr MethodEntry kMethods[] = {
     {"opgd", methods::run_opgd, false},
     {"gc", methods::run_gc, false},
     {"lisp", VELMOR_PENDING("lisp"), false},
-    {"dsi", VELMOR_PENDING("dsi"), false},
+    {"dsi", methods::run_dsi, false},
     {"gos", VELMOR_PENDING("gos"), false},
     {"sie", VELMOR_PENDING("sie"), false},
     {"sda", VELMOR_PENDING("sda"), false},

@@ -15,7 +15,7 @@ jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
 pattern='Thread|Parallel|Concurren'
 
 targets=()
-for area in core spatial gd ranger randomforest rpart loess opgd gc; do
+for area in core spatial gd ranger randomforest rpart loess opgd gc dsi; do
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -240,6 +243,50 @@ TEST(Breaks, JenksTableEqualsReferenceForEveryClassCount) {
             "Natural breaks need at least two breaks (one interval).");
   EXPECT_EQ(failure([&] { jenks_breaks_reference(std::vector<double>{}, 3); }).en,
             "Natural breaks: the variable has no non-missing values.");
+}
+
+// Large enough tables are filled band by band on the pool; every thread
+// count, and the serial run mode, must give the serial table bit for bit.
+TEST(Breaks, JenksTableParallelBandsEqualSerialTable) {
+  std::mt19937_64 rng(57);
+  std::normal_distribution<double> g(0, 10);
+  std::uniform_real_distribution<double> u(0, 100);
+  std::vector<std::vector<double>> sets;
+  std::vector<double> normal(6001), tied(4500), odd(4097), infinite(4200);
+  for (double& a : normal) a = g(rng);
+  for (double& a : tied) a = std::floor(u(rng) / 3);
+  for (double& a : odd) a = std::round(g(rng) * 100) / 100;
+  for (double& a : infinite) a = u(rng);
+  infinite[7] = kInf;
+  infinite[900] = -kInf;
+  sets = {normal, tied, odd, infinite};
+  for (const auto& v : sets) {
+    const JenksTable serial(v, 7);
+    const auto bits = [](const std::vector<double>& t) {
+      std::vector<std::uint64_t> b(t.size());
+      std::memcpy(b.data(), t.data(), t.size() * sizeof(double));
+      return b;
+    };
+    const std::vector<std::uint64_t> want = bits(serial.lower_limits());
+    for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{2, Mode::normal},
+                                        std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
+      Context ctx(threads, mode, nullptr);
+      const JenksTable t(v, 7, &ctx);
+      EXPECT_EQ(bits(t.lower_limits()), want) << v.size() << " threads " << threads;
+    }
+  }
+}
+
+TEST(Breaks, JenksTableParallelBandsStopOnCancellation) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> v(60000);
+  for (double& a : v) a = u(rng);
+  // The heartbeat calls back every 100 ms: the fourth call cancels mid-table.
+  std::atomic<int> calls{0};
+  Context ctx(8, Mode::normal, [&](double, const char*) { return ++calls > 3; });
+  const Failure f = failure([&] { JenksTable t(v, 10, &ctx); });
+  EXPECT_EQ(f.status, 5);
 }
 
 TEST(Breaks, GeometricRule) {

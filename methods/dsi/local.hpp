@@ -1,0 +1,91 @@
+// The local DSI: a window around every point (its nearest points, or the
+// points within a distance), and in each window the local η of the
+// autocorrelation and of the stratified heterogeneity of every model.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/result.hpp"
+#include "methods/dsi/records.hpp"
+#include "spatial/index.hpp"
+#include "spatial/knn.hpp"
+
+namespace velmor::methods::dsi {
+
+// Builds the window of any point: w = min(n, local_n) points at least, from
+// the distance local_kappa_km when it is above 0, else (or when the distance
+// holds fewer) the point and its w - 1 nearest.
+class WindowSource {
+ public:
+  WindowSource(Context& ctx, std::span<const double> lon, std::span<const double> lat, std::int32_t local_n,
+               double local_kappa_km, Distance distance, bool exact);
+  // Clears `window` and fills it with the window of point i (i first or in
+  // index order).
+  void window(std::int64_t i, std::vector<std::int32_t>& window, std::vector<double>& dists) const;
+  std::int32_t size() const { return w_; }
+
+ private:
+  std::span<const double> lon_, lat_;
+  std::int32_t w_ = 0;
+  double kappa_ = 0.0;
+  bool exact_ = false;
+  spatial::KnnResult neighbours_;
+  std::unique_ptr<spatial::SpatialIndex> index_;  // distance windows outside run mode 1
+};
+
+// Every window at once, in chunks of 64 points.
+std::vector<std::vector<std::int32_t>> local_windows(Context& ctx, std::span<const double> lon,
+                                                     std::span<const double> lat, std::int32_t local_n,
+                                                     double local_kappa_km, Distance distance, bool exact);
+
+// q over the window's points; the scratch vectors are reused between calls.
+double local_q(std::span<const double> values, const Velmor& velmor, std::span<const std::int32_t> window,
+               std::vector<double>& scratch_values, std::vector<std::int32_t>& scratch_codes);
+
+// One model's local values over stored windows.
+LocalResult local_dsi(Context& ctx, std::span<const double> y, std::span<const double> residuals,
+                      const spatial::KnnResult& table, const Velmor& velmor,
+                      const std::vector<std::vector<std::int32_t>>& windows);
+
+// Every model's local values with each 64-point chunk building its own
+// windows; only the window sizes are kept.
+struct LocalValues {
+  std::vector<LocalResult> models;
+  std::vector<std::int32_t> window_n;
+};
+LocalValues local_values(Context& ctx, std::span<const double> y,
+                         const std::vector<std::span<const double>>& residuals, const spatial::KnnResult& table,
+                         const Velmor& velmor, const WindowSource& windows);
+
+// What the local phase reads of the run.
+struct LocalPhaseInput {
+  const Params* params = nullptr;
+  const Inputs* inputs = nullptr;
+  const TableView* table = nullptr;
+  std::span<const double> lon, lat, y;
+  std::vector<std::span<const double>> residuals;
+  std::vector<std::string> labels;
+  const spatial::KnnResult* neighbours = nullptr;
+  const Velmor* velmor = nullptr;
+  Distance distance = Distance::kGreatCircleSpdep;
+  std::int32_t local_n = 50;
+  double local_kappa_km = 0.0;
+  std::span<const std::int64_t> complete_rows;
+  std::int64_t n_rows = 0;
+};
+
+// The map pages are made for at most 100000 points.
+bool local_maps_wanted(std::int64_t n);
+
+// Fields "local", the pages "localmaps" and "localbivariate", the closing note.
+void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out);
+
+}  // namespace velmor::methods::dsi
