@@ -7,7 +7,8 @@
 // languages, and an internal error is a fault of ours.
 //
 // Set VELMOR_FUZZ_SEEDS=DIR to write one seed per base request and run mode
-// into DIR and exit.
+// into DIR and exit; VELMOR_FUZZ_METHOD=NAME runs only that method (for long
+// runs of one method; the first byte is then ignored).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,7 @@ struct MethodSet {
 };
 
 std::vector<MethodSet>* g_sets = nullptr;
+int g_only = -1;  // the one method to run, or -1
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -275,6 +277,15 @@ void write_seeds(const char* dir) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_sets = new std::vector<MethodSet>();
   for (const char* m : kMethods) g_sets->push_back(load_set(m));
+  if (const char* only = std::getenv("VELMOR_FUZZ_METHOD")) {
+    for (std::size_t m = 0; m < kMethodCount; ++m) {
+      if (std::strcmp(only, kMethods[m]) == 0) g_only = static_cast<int>(m);
+    }
+    if (g_only < 0) {
+      std::fprintf(stderr, "fuzz_methods: no method '%s'\n", only);
+      std::exit(2);
+    }
+  }
   if (const char* dir = std::getenv("VELMOR_FUZZ_SEEDS")) {
     write_seeds(dir);
     std::exit(0);
@@ -284,7 +295,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in{data, size};
-  const std::size_t method = in.next() % kMethodCount;
+  const std::size_t first = in.next() % kMethodCount;
+  const std::size_t method = g_only >= 0 ? static_cast<std::size_t>(g_only) : first;
   const MethodSet& set = (*g_sets)[method];
   const std::string& base = set.requests[in.next() % set.requests.size()];
   const std::uint8_t opt = in.next();

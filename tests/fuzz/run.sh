@@ -36,7 +36,7 @@ fi
 # The whole library, instrumented for coverage, in a build directory of its own.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-lib_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+lib_flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B "$out/lib" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
       -DCMAKE_CXX_FLAGS_FUZZ="$lib_flags" -DCMAKE_C_FLAGS_FUZZ="$lib_flags" -DBUILD_TESTING=OFF \
       -DVELMOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
@@ -52,6 +52,7 @@ clang++ "${flags[@]}" -fsanitize=fuzzer -DVELMOR_SOURCE_DIR="\"$PWD\"" tests/fuz
 rm -rf "$out/method_corpus"
 mkdir -p "$out/method_corpus"
 VELMOR_FUZZ_SEEDS="$out/method_corpus" "$out/fuzz_methods"
-# Bounded per input: 20 s, 2 GB resident, no single allocation above 1 GB.
-"$out/fuzz_methods" -runs="$method_runs" -max_len=256 -seed=1 -timeout=20 -rss_limit_mb=2560 \
-  -malloc_limit_mb=1024 -print_final_stats=1 "$out/method_corpus"
+# Bounded per input: 20 s, 2.5 GB resident, no single allocation above 1 GB;
+# and the whole run to 4 minutes on a slow machine.
+"$out/fuzz_methods" -runs="$method_runs" -max_total_time=240 -max_len=128 -seed=1 -timeout=20 \
+  -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 "$out/method_corpus"

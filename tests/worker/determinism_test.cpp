@@ -69,6 +69,7 @@ struct ExampleCase {
   bool modes_agree;    // run mode 1 promises the same result as run mode 0
 };
 
+// dsi is left out: tests/dsi/worker_test.cpp runs its example the same way.
 const std::vector<ExampleCase>& cases() {
   static const std::vector<ExampleCase> all = {
       {"opgd", "opgd", "opgd.json", {{"data", "opgd.csv", {"soil"}}}, true},
