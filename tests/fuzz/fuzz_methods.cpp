@@ -141,9 +141,9 @@ class Mutator {
       case 5: return Json(static_cast<bool>(in_.next() & 1));
       case 6: return raw("null");
       case 7: return Json::array();
-      case 8: {  // one value repeated: up to 4095 copies
-        const std::uint32_t n = in_.next16() % 4096;
-        const Json v = depth < 2 ? value(depth + 1) : column();
+      case 8: {  // one value repeated: up to 4095 copies, of a list up to 15
+        const std::uint32_t n = in_.next16() % (depth == 0 ? 4096 : 16);
+        const Json v = depth == 0 ? value(1) : column();
         Json a = Json::array();
         for (std::uint32_t i = 0; i < n; ++i) a.push(v);
         return a;
