@@ -36,7 +36,7 @@ fi
 # The whole library, instrumented for coverage, in a build directory of its own.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-lib_flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+lib_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B "$out/lib" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
       -DCMAKE_CXX_FLAGS_FUZZ="$lib_flags" -DCMAKE_C_FLAGS_FUZZ="$lib_flags" -DBUILD_TESTING=OFF \
       -DVELMOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
