@@ -196,16 +196,21 @@ void Params::check_range(std::string_view key, double value, double lower, doubl
               "参数 " + q + " 必须在 " + lo + " 与 " + hi + " 之间(实际为 " + v + ")。");
 }
 
-void Params::reject_unknown(Keys allowed) const {
+const std::string* Params::first_unknown(Keys allowed) const {
   for (const Json::Member& m : members()) {
     const std::string& key = m.first;
     if (!key.empty() && key.front() == '_') continue;
     bool known = false;
     for (std::string_view a : allowed) known = known || a == key;
-    if (!known) {
-      const std::string q = quote_name(key);
-      throw_error(VELMOR_E_INVALID_PARAMS, "Unknown parameter " + q + ".", "未知参数 " + q + "。");
-    }
+    if (!known) return &key;
+  }
+  return nullptr;
+}
+
+void Params::reject_unknown(Keys allowed) const {
+  if (const std::string* key = first_unknown(allowed)) {
+    const std::string q = quote_name(*key);
+    throw_error(VELMOR_E_INVALID_PARAMS, "Unknown parameter " + q + ".", "未知参数 " + q + "。");
   }
 }
 

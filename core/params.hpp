@@ -67,6 +67,9 @@ class Params {
   // Fails on the first member, in request order, whose key is not in
   // `allowed`; keys beginning with "_" are set by the host and pass.
   void reject_unknown(Keys allowed) const;
+  // That first key, or null when every key passes (for methods whose
+  // message differs).
+  const std::string* first_unknown(Keys allowed) const;
   void reject_unknown(std::initializer_list<std::string_view> allowed) const;
 
   // True when the input `name` is listed in "_geographic".

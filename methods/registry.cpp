@@ -4,7 +4,9 @@
 #include "methods/dsi/run_dsi.hpp"
 #include "methods/example_mean/example_mean.hpp"
 #include "methods/gc/run_gc.hpp"
+#include "methods/gcf/run_gcf.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "methods/sie/run_sie.hpp"
 
 namespace velmor {
 
@@ -16,13 +18,13 @@ namespace {
   [](const Params&, const Inputs&, Context&) -> Result { not_implemented(NAME); }
 
 constexpr MethodEntry kMethods[] = {
-    {"gcf", VELMOR_PENDING("gcf"), false},
+    {"gcf", methods::run_gcf, false},
     {"opgd", methods::run_opgd, false},
     {"gc", methods::run_gc, false},
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", methods::run_dsi, false},
     {"gos", VELMOR_PENDING("gos"), false},
-    {"sie", VELMOR_PENDING("sie"), false},
+    {"sie", methods::run_sie, false},
     {"sda", VELMOR_PENDING("sda"), false},
     {"sdo", VELMOR_PENDING("sdo"), false},
     {"__example_mean", methods::run_example_mean, true},

@@ -118,33 +118,59 @@ Contingency r_table(std::span<const std::int32_t> x, std::span<const std::int32_
   return t;
 }
 
+namespace {
+
+// The information of a table given by its positive counts: for_each(f) calls
+// f(i, j, count) for each of them, x level major. Marginals and terms are
+// summed in ascending index order, so a dense table and its sparse twin agree.
+template <class ForEach>
+double information_of(std::size_t nx, std::size_t ny, std::uint64_t total, ForEach for_each) {
+  const double n = static_cast<double>(total);
+  std::vector<double> row(nx, 0.0), col(ny, 0.0);
+  for_each([&](std::size_t i, std::size_t, std::uint64_t c) { row[i] += static_cast<double>(c) / n; });
+  for_each([&](std::size_t, std::size_t j, std::uint64_t c) { col[j] += static_cast<double>(c) / n; });
+  double mi = 0.0;
+  for_each([&](std::size_t i, std::size_t j, std::uint64_t c) {
+    const double pij = static_cast<double>(c) / n;
+    if (!(pij > 0.0)) return;
+    const double expected = row[i] * col[j];
+    const double term = pij * std::log(pij / expected);
+    mi += term;
+  });
+  return mi;
+}
+
+}  // namespace
+
 double mutual_information(const Contingency& table) {
   const std::size_t nx = table.x_levels.size(), ny = table.y_levels.size();
   // A table built by hand with too few counts would be read past its end.
   if (table.counts.size() != nx * ny) {
     throw_error(VELMOR_E_INTERNAL, "The table's counts do not match its levels.", "列联表的计数与其水平数不一致。");
   }
-  const double n = static_cast<double>(table.n);
-  std::vector<double> p(table.counts.size());
-  for (std::size_t c = 0; c < p.size(); ++c) p[c] = static_cast<double>(table.counts[c]) / n;
+  return information_of(nx, ny, table.n, [&](auto&& f) {
+    for (std::size_t i = 0; i < nx; ++i)
+      for (std::size_t j = 0; j < ny; ++j)
+        if (table.counts[i * ny + j] > 0) f(i, j, table.counts[i * ny + j]);
+  });
+}
 
-  std::vector<double> row(nx, 0.0), col(ny, 0.0);
-  for (std::size_t i = 0; i < nx; ++i)
-    for (std::size_t j = 0; j < ny; ++j) row[i] += p[i * ny + j];
-  for (std::size_t j = 0; j < ny; ++j)
-    for (std::size_t i = 0; i < nx; ++i) col[j] += p[i * ny + j];
-
-  double mi = 0.0;
-  for (std::size_t i = 0; i < nx; ++i) {
-    for (std::size_t j = 0; j < ny; ++j) {
-      const double pij = p[i * ny + j];
-      if (!(pij > 0.0)) continue;
-      const double expected = row[i] * col[j];
-      const double term = pij * std::log(pij / expected);
-      mi += term;
-    }
+double mutual_information(const SparseContingency& table) {
+  const std::size_t nx = table.x_levels.size(), ny = table.y_levels.size();
+  // Cells outside the levels, unsorted or without counts would be read out
+  // of place.
+  bool valid = table.cells.size() == table.counts.size();
+  for (std::size_t k = 0; valid && k < table.cells.size(); ++k) {
+    valid = ny > 0 && table.cells[k] / ny < nx && (k == 0 || table.cells[k - 1] < table.cells[k]);
   }
-  return mi;
+  if (!valid) {
+    throw_error(VELMOR_E_INTERNAL, "The table's counts do not match its levels.", "列联表的计数与其水平数不一致。");
+  }
+  return information_of(nx, ny, table.n, [&](auto&& f) {
+    for (std::size_t k = 0; k < table.cells.size(); ++k) {
+      if (table.counts[k] > 0) f(table.cells[k] / ny, table.cells[k] % ny, table.counts[k]);
+    }
+  });
 }
 
 double mutual_information(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {

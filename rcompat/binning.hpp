@@ -41,8 +41,20 @@ std::vector<std::int64_t> level_index(std::span<const std::int32_t> codes, std::
 
 Contingency r_table(std::span<const std::int32_t> x, std::span<const std::int32_t> y);
 
-// Mutual information in nats; 0 for an empty table.
+// A two-way table by its positive counts only, for tables too large to hold
+// every level pair.
+struct SparseContingency {
+  std::vector<std::int32_t> x_levels;  // as in Contingency
+  std::vector<std::int32_t> y_levels;
+  std::vector<std::uint64_t> cells;    // x level * |y_levels| + y level, ascending
+  std::vector<std::uint64_t> counts;   // the positive count of each listed cell
+  std::uint64_t n = 0;
+};
+
+// Mutual information in nats; 0 for an empty table. Both forms give the same
+// bits for the same counts: a zero count adds nothing to either sum.
 double mutual_information(const Contingency& table);
+double mutual_information(const SparseContingency& table);
 double mutual_information(std::span<const std::int32_t> x, std::span<const std::int32_t> y);
 
 // ((a - 1)(b - 1)) / (2n).

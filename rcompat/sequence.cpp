@@ -271,20 +271,28 @@ std::vector<double> quantile7(std::span<const double> x, std::span<const double>
       out[k] = p[k];
       continue;
     }
-    const bool lo_inside = lo[k] >= 1.0 && lo[k] <= static_cast<double>(n);
-    double qs = lo_inside ? values[static_cast<std::size_t>(lo[k]) - 1] : R_NaReal;
-    if (lo_inside && lo[k] < index[k]) {
-      const double upper = values[static_cast<std::size_t>(hi[k]) - 1];
-      if (!std::isnan(upper) && !std::isnan(qs) && upper != qs) {
-        const double h = index[k] - lo[k];
-        const double a = h * upper;
-        const double b = (1.0 - h) * qs;
-        qs = a + b;
-      }
-    }
-    out[k] = qs;
+    out[k] = n > 0 ? quantile7_sorted(values, p[k]) : R_NaReal;
   }
   return out;
+}
+
+double quantile7_sorted(std::span<const double> values, double prob) {
+  const double spread = static_cast<double>(values.size() - 1);
+  const double scaled = spread * prob;
+  const double index = 1.0 + scaled;
+  const double lo = std::floor(index);
+  double qs = values[static_cast<std::size_t>(lo) - 1];
+  if (lo < index) {
+    const double upper = values[static_cast<std::size_t>(std::ceil(index)) - 1];
+    // Equal neighbours are not interpolated, so a tie stays exact.
+    if (!std::isnan(upper) && !std::isnan(qs) && upper != qs) {
+      const double h = index - lo;
+      const double a = h * upper;
+      const double b = (1.0 - h) * qs;
+      qs = a + b;
+    }
+  }
+  return qs;
 }
 
 double median(std::span<const double> x, bool na_rm) {

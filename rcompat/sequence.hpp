@@ -39,6 +39,10 @@ std::vector<double> seq_default_length_out(double from, double to, double length
 
 // R's quantile(x, probs, na.rm, type = 7), without names.
 std::vector<double> quantile7(std::span<const double> x, std::span<const double> probs, bool na_rm);
+// The type-7 quantile at level prob (in [0, 1]) of at least one value, where
+// the two positions the level needs already hold their order statistics (a
+// sorted vector qualifies).
+double quantile7_sorted(std::span<const double> values, double prob);
 // "quantile(): missing values and NaN's not allowed if 'na.rm' is FALSE." (status 2).
 [[noreturn]] void throw_quantile_na();
 double median(std::span<const double> x, bool na_rm);

@@ -404,6 +404,44 @@ void SpatialIndex::within_point(double x, double y, double r, std::vector<int>& 
 
 // ---- GridHash ----
 
+GridLayout grid_layout(double min_x, double max_x, double min_y, double max_y, double requested_cell,
+                       std::size_t n) {
+  // A span of finite values can still overflow; the largest double stands in.
+  const double wx = std::min(std::max(max_x - min_x, 1e-12), std::numeric_limits<double>::max());
+  const double wy = std::min(std::max(max_y - min_y, 1e-12), std::numeric_limits<double>::max());
+  GridLayout out;
+  out.cell = std::max(requested_cell, 1e-12);
+  if (!(out.cell <= std::numeric_limits<double>::max())) out.cell = std::numeric_limits<double>::max();
+  double fx = wx / out.cell, fy = wy / out.cell;
+  const double limit = std::max(4.0 * static_cast<double>(n), 1024.0);
+  if ((fx + 1.0) * (fy + 1.0) > limit) {
+    out.cell = std::max(out.cell, std::sqrt(wx * wy / limit) * 1.01);
+    fx = wx / out.cell;
+    fy = wy / out.cell;
+  }
+  // On a thin extent the square-cell estimate above still leaves one axis
+  // with a huge number of columns; widen the cells until the table itself
+  // fits the limit.
+  while ((std::floor(fx) + 1.0) * (std::floor(fy) + 1.0) > limit) {
+    out.cell *= 2.0;
+    fx = wx / out.cell;
+    fy = wy / out.cell;
+  }
+  out.nx = static_cast<long long>(std::floor(fx)) + 1;
+  out.ny = static_cast<long long>(std::floor(fy)) + 1;
+  return out;
+}
+
+long long grid_cell_coord(double v, double origin, double cell, long long count) {
+  // Clamped while still a double: an infinite or huge offset never reaches
+  // the integer conversion.
+  const double c = std::floor((v - origin) / cell);
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(count - 1)) return count - 1;
+  return static_cast<long long>(c);
+}
+
+
 GridHash::GridHash(std::span<const double> x, std::span<const double> y, double cell, Metric metric)
     : x_(x), y_(y), metric_(metric) {
   if (x.size() != y.size()) throw_length_mismatch();
@@ -432,28 +470,10 @@ GridHash::GridHash(std::span<const double> x, std::span<const double> y, double 
       max_y = std::max(max_y, y[i]);
     }
   }
-  // A span of finite values can still overflow; the largest double stands in.
-  const double wx = std::min(std::max(max_x - min_x_, 1e-12), std::numeric_limits<double>::max());
-  const double wy = std::min(std::max(max_y - min_y_, 1e-12), std::numeric_limits<double>::max());
-  cell_ = std::max(cell, 1e-12);
-  if (!(cell_ <= std::numeric_limits<double>::max())) cell_ = std::numeric_limits<double>::max();
-  double fx = wx / cell_, fy = wy / cell_;
-  const double limit = std::max(4.0 * static_cast<double>(n), 1024.0);
-  if ((fx + 1.0) * (fy + 1.0) > limit) {
-    cell_ = std::max(cell_, std::sqrt(wx * wy / limit) * 1.01);
-    fx = wx / cell_;
-    fy = wy / cell_;
-  }
-  // On a thin extent the square-cell estimate above still leaves one axis
-  // with a huge number of columns; widen the cells until the table itself
-  // fits the limit.
-  while ((std::floor(fx) + 1.0) * (std::floor(fy) + 1.0) > limit) {
-    cell_ *= 2.0;
-    fx = wx / cell_;
-    fy = wy / cell_;
-  }
-  nx_ = static_cast<long long>(std::floor(fx)) + 1;
-  ny_ = static_cast<long long>(std::floor(fy)) + 1;
+  const GridLayout layout = grid_layout(min_x_, max_x, min_y_, max_y, cell, n);
+  cell_ = layout.cell;
+  nx_ = layout.nx;
+  ny_ = layout.ny;
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
   cell_start_.assign(cells + 1, 0);
   std::vector<long long> cell_of(n);
@@ -471,12 +491,7 @@ GridHash::GridHash(std::span<const double> x, std::span<const double> y, double 
 }
 
 long long GridHash::cell_coord(double v, double origin, long long count) const {
-  // Clamped while still a double: an infinite or huge offset never reaches
-  // the integer conversion.
-  const double c = std::floor((v - origin) / cell_);
-  if (!(c > 0.0)) return 0;
-  if (c >= static_cast<double>(count - 1)) return count - 1;
-  return static_cast<long long>(c);
+  return grid_cell_coord(v, origin, cell_, count);
 }
 
 void GridHash::within_point(double x, double y, double r, std::vector<int>& ids, std::vector<double>& dists) const {

@@ -55,6 +55,20 @@ class SpatialIndex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The cells of a uniform grid over an extent: the requested size (at least
+// 1e-12) grows once to keep about max(1024, 4n) cells when the points spread
+// in both directions, then doubles until the table holds at most that many.
+struct GridLayout {
+  double cell = 0.0;
+  long long nx = 1;
+  long long ny = 1;
+};
+GridLayout grid_layout(double min_x, double max_x, double min_y, double max_y, double requested_cell,
+                       std::size_t n);
+// Column (or row) of coordinate v: floor((v - origin) / cell) clamped to
+// 0 .. count-1, a NaN to 0.
+long long grid_cell_coord(double v, double origin, double cell, long long count);
+
 // A uniform-grid radius index for planar coordinates (kinds 2 to 5).
 class GridHash {
  public:

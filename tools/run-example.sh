@@ -5,6 +5,7 @@
 #   bash tools/run-example.sh          the opgd method on examples/opgd
 #   bash tools/run-example.sh gc       the gc method on examples/gc
 #   bash tools/run-example.sh mean     the hidden __example_mean method
+#   bash tools/run-example.sh gcf      the gcf field step on examples/gcf
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,8 @@ case "${1:-opgd}" in
   gc)
     build/release/velmor-run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv \
       boundary=examples/gc/boundary.csv ;;
+  gcf)
+    build/release/velmor-run gcf "$(cat examples/gcf/field.json)" grid=examples/gcf/field.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|gc|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gc|gcf|mean]" >&2; exit 2 ;;
 esac

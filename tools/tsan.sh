@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the test programs whose code runs on several threads (pool, spatial
-# index, discretisation, forests, rpart, loess, opgd, gc) under ThreadSanitizer
+# index, discretisation, forests, rpart, loess, opgd, gc, sie) under ThreadSanitizer
 # and runs their thread and concurrency tests. Only those tests: the rest of
+# index, discretisation, forests, rpart, loess, opgd, the GCF field engine)
+# under ThreadSanitizer and runs their thread and concurrency tests. Only those tests: the rest of
 # each program is single-threaded and already runs under AddressSanitizer.
 #
 #   tools/tsan.sh            (environment: VELMOR_TSAN_BUILD, default build/tsan;
@@ -15,7 +17,7 @@ jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
 pattern='Thread|Parallel|Concurren'
 
 targets=()
-for area in core spatial gd ranger randomforest rpart loess opgd gc dsi; do
+for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf; do
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 

@@ -13,14 +13,17 @@ namespace rmodels_test {
 
 using Case = std::multimap<std::string, std::string>;
 
-inline std::map<std::string, Case> read_cases(const std::string& name) {
+// The cases of a fixture under tests/oracle/<area>/.
+inline std::map<std::string, Case> read_cases_in(const std::string& area, const std::string& name) {
   std::map<std::string, Case> cases;
-  for (const auto& row : rcompat_test::read_csv("../rmodels/" + name)) {
+  for (const auto& row : rcompat_test::read_csv("../" + area + "/" + name)) {
     if (row.size() != 3) throw std::runtime_error("bad fixture line in " + name);
     cases[row[0]].emplace(row[1], row[2]);
   }
   return cases;
 }
+
+inline std::map<std::string, Case> read_cases(const std::string& name) { return read_cases_in("rmodels", name); }
 
 inline const std::string& field(const Case& c, const std::string& name) {
   const auto it = c.find(name);

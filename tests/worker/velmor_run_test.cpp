@@ -1,35 +1,16 @@
 // velmor-run, the developer's request tool, on the shipped example.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/velmor_run_tool.hpp"
 
 namespace {
 
-std::string tool_path() {
-  std::string worker = VELMOR_WORKER_PATH;
-  return worker.substr(0, worker.find_last_of('/') + 1) + "velmor-run";
-}
-
-struct ToolRun {
-  int exit_code;
-  std::string out;
-};
-
-ToolRun run_tool(const std::string& args) {
-  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " " + args + " 2>/dev/null";
-  ToolRun r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using velmor::testing::run_tool;
+using velmor::testing::tool_path;
+using velmor::testing::ToolRun;
 
 TEST(VelmorRun, RunsTheShippedExampleThroughTheWorker) {
   if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";

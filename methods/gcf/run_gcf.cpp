@@ -1,0 +1,63 @@
+#include "methods/gcf/run_gcf.hpp"
+
+#include "core/registry.hpp"
+#include "methods/gcf/field_step.hpp"
+
+namespace velmor::methods {
+
+int parse_gcf_arith(const Params& params) {
+  if (!params.has("arith")) return 0;
+  const std::string a = params.choice("arith", {"native", "swift", "r-ldouble", "r-arm64"});
+  if (a == "swift") return 1;
+  if (a == "r-ldouble") return 2;
+  if (a == "r-arm64") return 3;
+  return 0;
+}
+
+GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& inputs) {
+  GcfCommonParams c;
+  const std::string first(inputs.primary().name());
+  c.grid = params.string("grid", first);
+  const TableView& grid = inputs.table(c.grid);
+  const auto [xn, yn] = gcf::table_coordinates(grid);
+  c.gridX = gcf::numeric_field(grid, xn);
+  c.gridY = gcf::numeric_field(grid, yn);
+  const std::vector<std::string> covariates = params.strings("covariates", {});
+  const std::vector<std::string> candidates = params.strings("candidates", {});
+  c.variables = gcf::resolve_model_variables(params, covariates, candidates, "GCF");
+  for (const std::string& name : c.variables.names) c.gridColumns.push_back(gcf::numeric_field(grid, name));
+  c.selectParams = gcf::read_select_params(params, c.blockSize);
+  return c;
+}
+
+Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
+  std::string step;
+  if (params.has("step")) {
+    step = params.choice("step", {"field", "select", "predict"});
+  } else if (params.has("trees") || params.has("folds") || params.has("partitions")) {
+    step = "predict";
+  } else if (params.has("samples")) {
+    step = "select";
+  } else {
+    step = "field";
+  }
+  if (step == "select") {
+    gcf::check_unknown_params(params, gcf_select_keys);
+    (void)read_gcf_common_params(params, inputs);
+    parse_gcf_arith(params);
+    not_implemented("The gcf select step");
+  }
+  if (step == "predict") {
+    std::vector<std::string_view> keys(gcf_select_keys.begin(), gcf_select_keys.end());
+    keys.insert(keys.end(), gcf_predict_keys.begin(), gcf_predict_keys.end());
+    gcf::check_unknown_params(params, keys);
+    (void)read_gcf_common_params(params, inputs);
+    gcf::read_cv_params(params);
+    gcf::read_cv_partitions(params);
+    parse_gcf_arith(params);
+    not_implemented("The gcf predict step");
+  }
+  return run_gcf_field(params, inputs, ctx);
+}
+
+}  // namespace velmor::methods

@@ -1,0 +1,47 @@
+// The gcf method: the choice of its step (field, select, predict), the key
+// list of each step, the arithmetic policy and the parameters that the
+// select and predict steps share.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/result.hpp"
+#include "methods/gcf/readers.hpp"
+
+namespace velmor::methods {
+
+inline constexpr std::array<std::string_view, 15> gcf_field_keys = {
+    "step", "arith", "grid", "covariates", "buffers", "qstep", "probs", "fineBand",
+    "broadBand", "dNorm", "theta", "bins", "varioExp", "varioBuffers", "sweep"};
+// A constant array, so that no start-up order is needed.
+inline constexpr std::array<std::string_view, 18> gcf_select_keys = {
+    "step", "arith", "grid", "covariates", "candidates", "catalog", "samples", "y", "gridId",
+    "sampleId", "aggregate", "blockSize", "B", "frac", "pi", "ktop", "selectTrees", "seed"};
+inline constexpr std::array<std::string_view, 9> gcf_predict_keys = {
+    "trees", "folds", "partitions", "seedSpatial", "seedRandom", "learnerSeed", "boundary", "map_units",
+    "map_colours"};
+
+// What the select and predict steps share.
+struct GcfCommonParams {
+  std::string grid;
+  std::vector<double> gridX;
+  std::vector<double> gridY;
+  gcf::VariableLists variables;
+  std::vector<std::vector<double>> gridColumns;  // one per variable name
+  gcf::SelectParams selectParams;
+  double blockSize = 0.0;
+};
+
+// 0 "native" (or absent), 1 "swift", 2 "r-ldouble", 3 "r-arm64".
+int parse_gcf_arith(const Params& params);
+GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& inputs);
+
+Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx);
+
+}  // namespace velmor::methods

@@ -1,0 +1,40 @@
+// The sie documents: the three-panel figure "sier2" (E by model, E_r by
+// scale, E against R²) and the maps of the local SIE "localmaps".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "methods/sie/records.hpp"
+
+namespace velmor::methods::sie {
+
+// A chart document's opening members, with the palette that follows the
+// model count ("Paired" up to 12 models, "Spectral" from 13).
+Json chart_header(std::string_view kind, std::string_view id, Json title, std::size_t n_models, double width,
+                  double height);
+
+// {"columns": [the columns in order]}.
+Json data_columns(std::vector<Json> columns);
+
+// {"title": title}, plus "zero": true when asked.
+Json axis(Json title, bool zero);
+
+// [value].
+Json single_item_array(Json value);
+
+// Appends the figure as the document "sier2".
+void build_charts(Result& out, const SieChartData& data);
+
+// Layers of more rows get no local maps.
+inline constexpr std::size_t kMaxMapRows = 100000;
+
+// One map of the local SIE per model in a panels document, as JSON text.
+std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>& locals, const std::string& x_name,
+                             const std::string& y_name, const std::string& map_units, const std::string& boundary);
+
+}  // namespace velmor::methods::sie

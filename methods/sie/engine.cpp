@@ -1,0 +1,553 @@
+#include "methods/sie/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/thread_pool.hpp"
+#include "methods/sie/grid.hpp"
+#include "rcompat/rinterface.hpp"
+#include "rcompat/summary.hpp"
+
+namespace velmor::methods::sie {
+
+namespace {
+
+[[noreturn]] void throw_lengths() {
+  throw_error(VELMOR_E_INVALID_INPUT, "`y`, `y_hat` and `coords` must have the same number of observations.",
+              "`y`、`y_hat` 与 `coords` 的观测数必须相同。");
+}
+
+[[noreturn]] void throw_missing() {
+  throw_error(VELMOR_E_INVALID_INPUT, "Missing values are not allowed.", "不允许有缺失值。");
+}
+
+[[noreturn]] void throw_internal(const char* en, const char* zh) { throw_error(VELMOR_E_INTERNAL, en, zh); }
+
+[[noreturn]] void throw_model_error(const Error& e, const std::string& name) {
+  throw_error(e.status(), model_prefix_en(name) + ": " + e.en(), model_prefix_zh(name) + ":" + e.zh());
+}
+
+[[noreturn]] void throw_fold_error(const Error& e, const std::string& name, const std::string& label) {
+  throw_error(e.status(), model_prefix_en(name) + ", fold " + label + ": " + e.en(),
+              "模型“" + name + "”第 " + label + " 折:" + e.zh());
+}
+
+bool any_nan(std::span<const double> v) {
+  return std::any_of(v.begin(), v.end(), [](double a) { return std::isnan(a); });
+}
+
+void check_cancel(Context* ctx) {
+  if (ctx) ctx->check_cancel();
+}
+
+// The level (0, 1, ... in code order) of every code 1..max present, -1
+// elsewhere; the present codes go to levels.
+std::vector<std::int32_t> level_table(std::span<const std::int32_t> codes, std::int32_t max,
+                                      std::vector<std::int32_t>& levels) {
+  std::vector<std::int32_t> level(static_cast<std::size_t>(std::max(max, 0)) + 1, -1);
+  for (std::int32_t c : codes) {
+    if (c == na_integer) continue;
+    // A code beyond the stated maximum would be counted outside the table.
+    if (c < 1 || c > max) throw_internal("A code lies outside its table.", "有编码超出列联表的范围。");
+    level[static_cast<std::size_t>(c)] = 0;
+  }
+  levels.clear();
+  for (std::size_t c = 1; c < level.size(); ++c) {
+    if (level[c] == 0) {
+      level[c] = static_cast<std::int32_t>(levels.size());
+      levels.push_back(static_cast<std::int32_t>(c));
+    }
+  }
+  return level;
+}
+
+double scale_sie(double I_Y, double I_e) {
+  const double ratio = I_Y < 1e-10 ? 0.0 : 1.0 - I_e / I_Y;
+  // fmin and fmax return the number when the other operand is NaN, so a NaN
+  // ratio ends as 1.
+  return std::fmax(std::fmin(ratio, 1.0), 0.0);
+}
+
+std::vector<double> residuals(std::span<const double> y, std::span<const double> y_hat) {
+  std::vector<double> e(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) e[i] = y[i] - y_hat[i];
+  return e;
+}
+
+std::vector<double> gather(std::span<const double> v, const std::vector<std::size_t>& rows) {
+  std::vector<double> out;
+  out.reserve(rows.size());
+  for (std::size_t r : rows) {
+    if (r >= v.size()) throw_internal("A fold row lies outside its group.", "有折的行超出其组的范围。");
+    out.push_back(v[r]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void throw_scales_error() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "`scales` must contain grid sizes of at least 2.",
+              "`scales` 中的格网尺度都必须至少为 2。");
+}
+
+std::string model_prefix_en(const std::string& name) { return "Model '" + name + "'"; }
+std::string model_prefix_zh(const std::string& name) { return "模型“" + name + "”"; }
+
+void check_inputs(std::span<const double> y, std::span<const double> y_hat, std::span<const double> coord_x,
+                  std::span<const double> coord_y, const SieSettings& settings) {
+  const std::size_t n = y.size();
+  if (y_hat.size() != n || coord_x.size() != n || coord_y.size() != n) throw_lengths();
+  if (any_nan(y) || any_nan(y_hat) || any_nan(coord_x) || any_nan(coord_y)) throw_missing();
+  if (settings.scales.empty()) throw_scales_error();
+  for (std::int32_t g : settings.scales) {
+    if (g < 2) throw_scales_error();
+  }
+}
+
+ModelProfile sie_by_scale(std::span<const double> y, std::span<const double> y_hat, std::span<const double> coord_x,
+                          std::span<const double> coord_y, const SieSettings& settings, Context* ctx) {
+  check_inputs(y, y_hat, coord_x, coord_y, settings);
+  const std::int32_t nbins = settings.nbins;
+  const double n = static_cast<double>(y.size());
+  ModelProfile profile;
+  std::vector<double> I_Y;
+  for (std::int32_t g : settings.scales) {
+    check_cancel(ctx);
+    const std::vector<std::int32_t> y_bins = models::equal_frequency_bins(y, nbins);
+    check_cancel(ctx);
+    const std::vector<std::int32_t> e_bins = models::equal_frequency_bins(residuals(y, y_hat), nbins);
+    check_cancel(ctx);
+    const models::GridCells cells = grid_cells(coord_x, coord_y, g, false);
+    check_cancel(ctx);
+    ProfileRow row;
+    row.scale = static_cast<double>(g);
+    row.n_cells = cells.n_cells;
+    row.I_Y = code_information(y_bins, nbins, cells.cell, cells.n_cells, false);
+    check_cancel(ctx);
+    row.I_e = code_information(e_bins, nbins, cells.cell, cells.n_cells, false);
+    row.E_r = scale_sie(row.I_Y, row.I_e);
+    row.bias = models::mi_bias(static_cast<double>(nbins), static_cast<double>(cells.n_cells), n);
+    profile.rows.push_back(row);
+    I_Y.push_back(row.I_Y);
+  }
+  weigh_scales(profile, models::softmax_weights(I_Y, settings.tau));
+  return profile;
+}
+
+void weigh_scales(ModelProfile& profile, std::span<const double> weights) {
+  if (weights.size() != profile.rows.size()) {
+    throw_internal("The scale weights do not match the profile.", "尺度权重与信息剖面不一致。");
+  }
+  std::vector<double> terms(weights.size());
+  for (std::size_t s = 0; s < weights.size(); ++s) {
+    profile.rows[s].weight = weights[s];
+    terms[s] = weights[s] * profile.rows[s].E_r;
+  }
+  profile.E = r::sum(terms, false);
+}
+
+models::Contingency cross_tabulate_dense(std::span<const std::int32_t> a, std::int32_t max_a,
+                                         std::span<const std::int32_t> b, std::int32_t max_b) {
+  if (a.size() != b.size()) return models::r_table(a, b);
+  models::Contingency t;
+  const std::vector<std::int32_t> la = level_table(a, max_a, t.x_levels);
+  const std::vector<std::int32_t> lb = level_table(b, max_b, t.y_levels);
+  const std::size_t ny = t.y_levels.size();
+  t.counts.assign(t.x_levels.size() * ny, 0);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == na_integer || b[i] == na_integer) continue;
+    const auto ia = static_cast<std::size_t>(la[static_cast<std::size_t>(a[i])]);
+    const auto ib = static_cast<std::size_t>(lb[static_cast<std::size_t>(b[i])]);
+    t.counts[ia * ny + ib]++;
+    t.n++;
+  }
+  return t;
+}
+
+models::SparseContingency cross_tabulate_sparse(std::span<const std::int32_t> a, std::int32_t max_a,
+                                                std::span<const std::int32_t> b, std::int32_t max_b) {
+  if (a.size() != b.size()) {
+    (void)models::r_table(a, b);  // raises R's length error
+    return {};
+  }
+  models::SparseContingency t;
+  const std::vector<std::int32_t> la = level_table(a, max_a, t.x_levels);
+  const std::vector<std::int32_t> lb = level_table(b, max_b, t.y_levels);
+  const std::uint64_t ny = t.y_levels.size();
+  std::vector<std::uint64_t> keys;
+  keys.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == na_integer || b[i] == na_integer) continue;
+    keys.push_back(static_cast<std::uint64_t>(la[static_cast<std::size_t>(a[i])]) * ny +
+                   static_cast<std::uint64_t>(lb[static_cast<std::size_t>(b[i])]));
+  }
+  std::sort(keys.begin(), keys.end());
+  t.n = keys.size();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k == 0 || keys[k] != keys[k - 1]) {
+      t.cells.push_back(keys[k]);
+      t.counts.push_back(0);
+    }
+    t.counts.back()++;
+  }
+  return t;
+}
+
+double code_information(std::span<const std::int32_t> bins, std::int32_t max_bins,
+                        std::span<const std::int32_t> cells, std::int32_t max_cells, bool fast) {
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max(max_bins, 0)) *
+                             static_cast<std::uint64_t>(std::max(max_cells, 0));
+  if (size > kDenseTableLimit) {
+    return models::mutual_information(cross_tabulate_sparse(bins, max_bins, cells, max_cells));
+  }
+  if (fast) return models::mutual_information(cross_tabulate_dense(bins, max_bins, cells, max_cells));
+  return models::mutual_information(models::r_table(bins, cells));
+}
+
+ScaleInfo scale_info(std::span<const double> y, std::span<const double> coord_x, std::span<const double> coord_y,
+                     const SieSettings& settings, Context& ctx) {
+  ScaleInfo info;
+  info.n = y.size();
+  info.y_bins = models::equal_frequency_bins(y, settings.nbins);
+  for (std::int32_t g : settings.scales) {
+    ctx.check_cancel();
+    models::GridCells cells = grid_cells(coord_x, coord_y, g, true);
+    ctx.check_cancel();
+    info.I_Y.push_back(code_information(info.y_bins, settings.nbins, cells.cell, cells.n_cells, true));
+    info.n_cells.push_back(cells.n_cells);
+    info.cells.push_back(std::move(cells.cell));
+  }
+  info.weights = models::softmax_weights(info.I_Y, settings.tau);
+  return info;
+}
+
+ModelProfile sie_from_info(const ScaleInfo& info, std::span<const double> y, std::span<const double> y_hat,
+                           const SieSettings& settings, Context& ctx) {
+  ctx.check_cancel();
+  if (y.size() != info.n || y_hat.size() != info.n || info.cells.size() != settings.scales.size()) {
+    throw_internal("A model does not match its data unit.", "模型与其数据单元不一致。");
+  }
+  const std::vector<std::int32_t> e_bins = models::equal_frequency_bins(residuals(y, y_hat), settings.nbins);
+  const double n = static_cast<double>(info.n);
+  ModelProfile profile;
+  for (std::size_t s = 0; s < settings.scales.size(); ++s) {
+    ProfileRow row;
+    row.scale = static_cast<double>(settings.scales[s]);
+    row.I_Y = info.I_Y[s];
+    ctx.check_cancel();
+    row.I_e = code_information(e_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
+    row.E_r = scale_sie(row.I_Y, row.I_e);
+    row.n_cells = info.n_cells[s];
+    row.bias = models::mi_bias(static_cast<double>(settings.nbins), static_cast<double>(row.n_cells), n);
+    profile.rows.push_back(row);
+  }
+  weigh_scales(profile, info.weights);
+  return profile;
+}
+
+double r_squared(std::span<const double> y, std::span<const double> y_hat) {
+  if (y.size() != y_hat.size()) throw_lengths();
+  const double mean = r::mean(y, false);
+  std::vector<double> sse(y.size()), sst(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double e = y[i] - y_hat[i];
+    const double d = y[i] - mean;
+    sse[i] = e * e;
+    sst[i] = d * d;
+  }
+  return 1.0 - r::sum(sse, false) / r::sum(sst, false);
+}
+
+void store_results(std::vector<ModelResult>& results, const Data& group, std::vector<ModelResult>& group_results) {
+  if (group_results.size() != group.models.size() || group.model_index.size() != group.models.size()) {
+    throw_internal("The results do not match the group's models.", "结果与组内模型不一致。");
+  }
+  for (std::size_t k = 0; k < group_results.size(); ++k) {
+    ModelResult& r = group_results[k];
+    for (const Fold& fold : group.folds) {
+      r.fold_labels.push_back(fold.label);
+      r.fold_sizes.push_back(static_cast<std::int32_t>(fold.rows.size()));
+    }
+    results.at(group.model_index[k]) = std::move(r);
+  }
+}
+
+std::vector<ModelResult> compute_results(const SieInput& input, const std::vector<Data>& groups,
+                                         const SieSettings& settings, Context& ctx) {
+  const std::size_t M = input.models.size();
+  std::vector<ModelResult> results(M);
+  if (ctx.mode() == Mode::serial) {
+    run_exact(input, groups, settings, ctx, results);
+  } else {
+    try {
+      double lo = 0.0;
+      for (const Data& group : groups) {
+        const double hi = lo + static_cast<double>(group.models.size()) / static_cast<double>(M);
+        std::vector<ModelResult> group_results = run_fast(group, settings, ctx, lo, hi);
+        store_results(results, group, group_results);
+        lo = hi;
+      }
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error&) {
+      // The fast path fails at the lowest failing task, not at the first
+      // failing model: the exact path names that one, or the held error
+      // stands if it somehow completes.
+      const std::exception_ptr held = std::current_exception();
+      std::vector<ModelResult> discarded(M);
+      run_exact(input, groups, settings, ctx, discarded);
+      std::rethrow_exception(held);
+    }
+  }
+  ctx.progress(1.0);
+  return results;
+}
+
+ModelStats model_stats(const ModelResult& result) {
+  ModelStats s;
+  s.E = result.E;
+  s.R2_pooled = result.R2;
+  const std::size_t k = result.fold_E.size();
+  if (k == 0) {
+    s.E_se = R_NaReal;
+    s.R2 = result.R2;
+    s.R2_se = R_NaReal;
+    return s;
+  }
+  const double root = std::sqrt(static_cast<double>(k));
+  s.E_se = r::sd(result.fold_E, false) / root;
+  s.R2 = r::mean(result.fold_R2, false);
+  s.R2_se = r::sd(result.fold_R2, false) / root;
+  return s;
+}
+
+std::size_t nearest_scale(const std::vector<ProfileRow>& profile, double E) {
+  std::size_t best = 0;
+  for (std::size_t s = 1; s < profile.size(); ++s) {
+    if (std::fabs(profile[s].E_r - E) < std::fabs(profile[best].E_r - E)) best = s;
+  }
+  return best;
+}
+
+std::int32_t window_bins(std::size_t N, std::int32_t nbins) {
+  const double b = std::floor(std::sqrt(static_cast<double>(N) / 5.0));
+  return static_cast<std::int32_t>(std::min(std::max(b, 2.0), static_cast<double>(nbins)));
+}
+
+LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
+                   Context& ctx) {
+  ctx.check_cancel();
+  const std::size_t n = input.y.size();
+  LocalSie local;
+  local.values.assign(n, R_NaReal);
+  if (result.profile.empty()) return local;
+  const double scale = result.profile[nearest_scale(result.profile, result.E)].scale;
+  local.g = static_cast<std::int32_t>(std::trunc(scale));
+  const std::int32_t g = local.g;
+
+  const std::vector<double>& pred = input.predictions.at(m);
+  std::vector<std::size_t> rows;
+  std::vector<double> y, res, x, yc;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(pred[i])) continue;
+    rows.push_back(i);
+    y.push_back(input.y[i]);
+    res.push_back(input.y[i] - pred[i]);
+    x.push_back(input.coord_x[i]);
+    yc.push_back(input.coord_y[i]);
+  }
+  const models::GridCells cells = grid_cells_fast(x, yc, g);
+
+  // The positions of each cell (grid row major), ascending: counted, then placed.
+  const auto G = static_cast<std::size_t>(g);
+  std::vector<std::size_t> start(G * G + 1, 0);
+  std::vector<std::int64_t> cell_of(rows.size(), -1);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::int32_t cx = cells.x_bin[k], cy = cells.y_bin[k];
+    if (cx < 1 || cx > g || cy < 1 || cy > g) continue;
+    cell_of[k] = static_cast<std::int64_t>(cy - 1) * g + (cx - 1);
+    ++start[static_cast<std::size_t>(cell_of[k]) + 1];
+  }
+  for (std::size_t c = 0; c < G * G; ++c) start[c + 1] += start[c];
+  std::vector<std::size_t> members(start.back());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (cell_of[k] >= 0) members[next[static_cast<std::size_t>(cell_of[k])]++] = k;
+  }
+  const auto cell_rows = [&](std::size_t r, std::size_t c) {
+    const std::size_t id = r * G + c;
+    return std::span<const std::size_t>(members.data() + start[id], start[id + 1] - start[id]);
+  };
+
+  std::vector<double> pool_y, pool_e;
+  std::vector<std::int32_t> labels;
+  for (std::size_t r = 0; r < G; ++r) {
+    for (std::size_t c = 0; c < G; ++c) {
+      const std::span<const std::size_t> centre = cell_rows(r, c);
+      if (centre.empty()) continue;
+      ctx.check_cancel();
+      ++local.n_cells;
+      pool_y.clear();
+      pool_e.clear();
+      labels.clear();
+      std::int32_t K = 0;
+      for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
+        for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
+          const std::span<const std::size_t> part = cell_rows(wr, wc);
+          if (part.empty()) continue;
+          ++K;
+          for (std::size_t k : part) {
+            pool_y.push_back(y[k]);
+            pool_e.push_back(res[k]);
+            labels.push_back(K);
+          }
+        }
+      }
+      double value = R_NaReal;
+      const std::size_t N = pool_y.size();
+      if (N >= kMinWindowRows && K > 1) {
+        const std::int32_t b = window_bins(N, settings.nbins);
+        try {
+          // R's table of at most nbins x 9 counts, built without sorting.
+          const double I_Y = code_information(models::equal_frequency_bins(pool_y, b), b, labels, K, true);
+          const double I_e = code_information(models::equal_frequency_bins(pool_e, b), b, labels, K, true);
+          if (!(I_Y < 1e-10)) value = std::fmax(std::fmin(1.0 - I_e / I_Y, 1.0), 0.0);
+        } catch (const Cancelled&) {
+          throw;
+        } catch (const Error&) {
+          // Tied breaks in a window: this cell has no value, the others go on.
+        }
+      }
+      if (std::isnan(value)) {
+        ++local.n_empty;
+        continue;
+      }
+      for (std::size_t k : centre) local.values[rows[k]] = value;
+    }
+  }
+  return local;
+}
+
+}  // namespace velmor::methods::sie
+
+namespace velmor::methods {
+
+using namespace velmor::methods::sie;
+
+void run_exact(const SieInput& input, const std::vector<Data>& groups, const SieSettings& settings, Context& ctx,
+               std::vector<ModelResult>& results) {
+  const std::size_t M = input.models.size();
+  if (results.size() != M) results.assign(M, ModelResult{});
+  for (std::size_t m = 0; m < M; ++m) {
+    const Data* group = nullptr;
+    std::size_t j = 0;
+    for (const Data& g : groups) {
+      const auto it = std::find(g.model_index.begin(), g.model_index.end(), m);
+      if (it != g.model_index.end() && static_cast<std::size_t>(it - g.model_index.begin()) < g.predictions.size()) {
+        group = &g;
+        j = static_cast<std::size_t>(it - g.model_index.begin());
+        break;
+      }
+    }
+    if (group == nullptr) throw_internal("A model belongs to no group.", "有模型不属于任何组。");
+    const std::string& name = group->models.at(j);
+    const std::vector<double>& pred = group->predictions[j];
+
+    // The group reduced to this model: what store_results reads.
+    Data one;
+    one.models = {name};
+    one.folds = group->folds;
+    one.model_index = {m};
+
+    const double F = static_cast<double>(group->folds.size());
+    const double base = static_cast<double>(m) / static_cast<double>(M);
+    const double span = static_cast<double>(m + 1) / static_cast<double>(M) - base;
+    std::vector<ModelResult> r(1);
+    try {
+      const ModelProfile p = sie_by_scale(group->y, pred, group->coord_x, group->coord_y, settings, &ctx);
+      r[0].E = p.E;
+      r[0].profile = p.rows;
+      r[0].R2 = r_squared(group->y, pred);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      throw_model_error(e, name);
+    }
+    double steps = 1.0;
+    ctx.progress(base + span * (steps / (F + 1.0)), name);
+    for (const Fold& fold : group->folds) {
+      const std::vector<double> fy = gather(group->y, fold.rows);
+      const std::vector<double> fp = gather(pred, fold.rows);
+      try {
+        const ModelProfile p =
+            sie_by_scale(fy, fp, gather(group->coord_x, fold.rows), gather(group->coord_y, fold.rows), settings, &ctx);
+        r[0].fold_E.push_back(p.E);
+        r[0].fold_R2.push_back(r_squared(fy, fp));
+      } catch (const Cancelled&) {
+        throw;
+      } catch (const Error& e) {
+        throw_fold_error(e, name, fold.label);
+      }
+      steps += 1.0;
+      ctx.progress(base + span * (steps / (F + 1.0)), name);
+    }
+    store_results(results, one, r);
+  }
+}
+
+std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings, Context& ctx, double lo,
+                                  double hi) {
+  const std::size_t K = group.models.size();
+  const std::size_t F = group.folds.size();
+  if (group.predictions.size() != K) throw_internal("A group's predictions do not match its models.", "组的预测值与其模型不一致。");
+  for (std::size_t i = 0; i < K; ++i) {
+    try {
+      check_inputs(group.y, group.predictions[i], group.coord_x, group.coord_y, settings);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      throw_model_error(e, group.models[i]);
+    }
+  }
+  std::vector<DataUnit> units(F + 1);
+  ctx.progress(lo);
+  parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t u = b; u < e; ++u) {
+      DataUnit& unit = units[static_cast<std::size_t>(u)];
+      if (u == 0) {
+        unit.info = scale_info(group.y, group.coord_x, group.coord_y, settings, ctx);
+        continue;
+      }
+      const Fold& fold = group.folds[static_cast<std::size_t>(u) - 1];
+      unit.y = gather(group.y, fold.rows);
+      unit.coord_x = gather(group.coord_x, fold.rows);
+      unit.coord_y = gather(group.coord_y, fold.rows);
+      unit.info = scale_info(unit.y, unit.coord_x, unit.coord_y, settings, ctx);
+    }
+  });
+
+  std::vector<ModelResult> results(K);
+  parallel_for(ctx, static_cast<std::int64_t>(K), 1, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t i = b; i < e; ++i) {
+      const std::vector<double>& pred = group.predictions[static_cast<std::size_t>(i)];
+      ModelResult& r = results[static_cast<std::size_t>(i)];
+      const ModelProfile p = sie_from_info(units[0].info, group.y, pred, settings, ctx);
+      r.E = p.E;
+      r.profile = p.rows;
+      r.R2 = r_squared(group.y, pred);
+      for (std::size_t f = 1; f <= F; ++f) {
+        const std::vector<double> fp = gather(pred, group.folds[f - 1].rows);
+        r.fold_E.push_back(sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E);
+        r.fold_R2.push_back(r_squared(units[f].y, fp));
+      }
+    }
+    ctx.progress(lo + (hi - lo) * static_cast<double>(e) / static_cast<double>(K));
+  });
+  return results;
+}
+
+}  // namespace velmor::methods

@@ -1,0 +1,326 @@
+// The run function of "sie": parameters and fields, folds and groups of
+// models, the run paths, then statistics, tables, the local SIE and messages.
+#include "methods/sie/run_sie.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/number_text.hpp"
+#include "charts/outline.hpp"
+#include "methods/sie/charts.hpp"
+#include "methods/sie/engine.hpp"
+#include "methods/sie/grid.hpp"
+#include "methods/sie/tables.hpp"
+
+namespace velmor::methods::sie {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"layer", "y",     "pred",   "coord_x",  "coord_y",  "fold",
+                                      "nbins", "scales", "tau",   "boundary", "map_units"};
+constexpr std::int64_t kMaxBins = 1000;
+constexpr std::int64_t kMaxScale = 1000;
+
+[[noreturn]] void throw_tau() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'tau' must be a positive number.", "参数“tau”必须是正数。");
+}
+
+[[noreturn]] void throw_no_predictions() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "Choose at least one prediction field.", "请至少选择一个预测字段。");
+}
+
+[[noreturn]] void throw_chosen_twice(const std::string& name) {
+  throw_error(VELMOR_E_INVALID_PARAMS, "Prediction field '" + name + "' is chosen twice.",
+              "预测字段“" + name + "”被选了两次。");
+}
+
+[[noreturn]] void throw_fold_type(const std::string& fold) {
+  throw_error(VELMOR_E_INVALID_INPUT, "The fold field '" + fold + "' must be numeric or categorical.",
+              "折号字段“" + fold + "”必须是数值型或类别型。");
+}
+
+[[noreturn]] void throw_fold_empty(const std::string& fold) {
+  throw_error(VELMOR_E_INVALID_INPUT, "The fold field '" + fold + "' has no values.", "折号字段“" + fold + "”没有取值。");
+}
+
+[[noreturn]] void throw_no_values(const std::string& name) {
+  throw_error(VELMOR_E_INVALID_INPUT, "Prediction field '" + name + "' has no values.",
+              "预测字段“" + name + "”没有取值。");
+}
+
+SieSettings read_settings(const Params& params) {
+  SieSettings s;
+  const std::int64_t nbins = params.integer("nbins", 20);
+  Params::check_range("nbins", static_cast<double>(nbins), 2, kMaxBins);
+  s.nbins = static_cast<std::int32_t>(nbins);
+  s.scales.clear();
+  for (std::int64_t g : params.integers("scales", {4, 6, 8, 10})) {
+    Params::check_range("scales", static_cast<double>(g), 2, kMaxScale);
+    s.scales.push_back(static_cast<std::int32_t>(g));
+  }
+  if (s.scales.empty()) throw_scales_error();
+  s.tau = params.number("tau", 1.0);
+  if (!std::isfinite(s.tau) || !(s.tau > 0.0)) throw_tau();
+  return s;
+}
+
+// 'a', 'b', ...
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i > 0 ? ", '" : "'") + names[i] + "'";
+  return out;
+}
+
+bool has_infinite(const std::vector<double>& v) {
+  return std::any_of(v.begin(), v.end(), [](double a) { return std::isinf(a); });
+}
+
+// One fold per distinct value (ascending), its rows ascending; `key` gives
+// the value of a row or nullopt when missing.
+template <class T, class Key, class Label>
+std::vector<Fold> folds_by_value(std::size_t n, Key key, Label label, std::size_t& missing) {
+  std::vector<T> distinct;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto v = key(i)) distinct.push_back(*v);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<Fold> folds(distinct.size());
+  for (std::size_t k = 0; k < distinct.size(); ++k) folds[k].label = label(distinct[k]);
+  missing = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = key(i);
+    if (!v) {
+      ++missing;
+      continue;
+    }
+    folds[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), *v) - distinct.begin())]
+        .rows.push_back(i);
+  }
+  return folds;
+}
+
+std::vector<Fold> read_folds(const ColumnView& field, const std::string& name, std::size_t n, std::size_t& missing) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(field.size(), 0));
+  n = std::min(n, size);
+  std::vector<Fold> folds;
+  switch (field.type()) {
+    case ColType::kDouble: {
+      const std::span<const double> v = field.doubles();
+      folds = folds_by_value<double>(
+          n, [&](std::size_t i) { return std::isnan(v[i]) ? std::nullopt : std::optional<double>(v[i]); },
+          [](double x) { return format_number(x); }, missing);
+      break;
+    }
+    case ColType::kInteger:
+    case ColType::kLogical:
+    case ColType::kCategorical: {
+      const std::span<const std::int32_t> v = field.ints();
+      const auto key = [&](std::size_t i) {
+        return v[i] == na_integer ? std::nullopt : std::optional<std::int32_t>(v[i]);
+      };
+      if (field.type() == ColType::kInteger) {
+        folds = folds_by_value<std::int32_t>(n, key, [](std::int32_t c) { return std::to_string(c); }, missing);
+      } else if (field.type() == ColType::kLogical) {
+        folds = folds_by_value<std::int32_t>(n, key, [](std::int32_t c) { return std::string(c == 0 ? "FALSE" : "TRUE"); },
+                                             missing);
+      } else {
+        const std::span<const char* const> labels = field.labels();
+        // The inputs were validated: every code names a label.
+        folds = folds_by_value<std::int32_t>(
+            n, key, [&](std::int32_t c) { return std::string(labels[static_cast<std::size_t>(c) - 1]); }, missing);
+      }
+      break;
+    }
+    default:
+      throw_fold_type(name);
+  }
+  if (folds.empty()) throw_fold_empty(name);
+  return folds;
+}
+
+std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std::size_t>& rows, bool all) {
+  if (all) return v;
+  std::vector<double> out;
+  out.reserve(rows.size());
+  for (std::size_t r : rows) out.push_back(v[r]);
+  return out;
+}
+
+void warn_groups(const std::vector<Data>& groups, std::size_t input_folds, Context& ctx) {
+  for (const Data& g : groups) {
+    if (g.y.empty()) throw_no_values(g.models.front());
+  }
+  for (const Data& g : groups) {
+    const std::string dropped = std::to_string(g.dropped), used = std::to_string(g.y.size());
+    const std::string kept = std::to_string(g.folds.size()), lost = std::to_string(input_folds - g.folds.size());
+    if (g.dropped > 0) {
+      for (const std::string& m : g.models) {
+        ctx.warn(model_prefix_en(m) + ": " + dropped + " row(s) with a missing prediction dropped; " + used + " used.",
+                 model_prefix_zh(m) + ":删除了 " + dropped + " 个预测值缺失的观测,使用 " + used + " 个。");
+      }
+    }
+    if (g.folds.size() < input_folds) {
+      for (const std::string& m : g.models) {
+        ctx.warn(model_prefix_en(m) + ": " + lost + " fold(s) have no prediction left; fold statistics use " + kept +
+                     " fold(s).",
+                 model_prefix_zh(m) + ":有 " + lost + " 折没有剩余的预测值;各折统计只用 " + kept + " 折。");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string format_number(double x) {
+  if (std::isnan(x)) return "NA";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  if (x == 0.0) return "0";
+  return format_significant15(x);
+}
+
+std::vector<Data> build_groups(const SieInput& input) {
+  const std::size_t n = input.y.size();
+  std::vector<Data> groups;
+  std::vector<std::vector<unsigned char>> masks;  // of each group
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    const std::vector<double>& pred = input.predictions[m];
+    std::vector<unsigned char> mask(n);
+    for (std::size_t i = 0; i < n; ++i) mask[i] = std::isnan(pred[i]) ? 0 : 1;
+    const auto found = std::find(masks.begin(), masks.end(), mask);
+    std::size_t gi = static_cast<std::size_t>(found - masks.begin());
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mask[i]) rows.push_back(i);
+    }
+    const bool all = rows.size() == n;
+    if (found == masks.end()) {
+      Data g;
+      g.y = at_rows(input.y, rows, all);
+      g.coord_x = at_rows(input.coord_x, rows, all);
+      g.coord_y = at_rows(input.coord_y, rows, all);
+      // Position of each layer row within the group.
+      std::vector<std::size_t> position(n, 0);
+      for (std::size_t k = 0; k < rows.size(); ++k) position[rows[k]] = k;
+      for (const Fold& f : input.folds) {
+        Fold local{f.label, {}};
+        for (std::size_t r : f.rows) {
+          if (mask[r]) local.rows.push_back(position[r]);
+        }
+        if (!local.rows.empty()) g.folds.push_back(std::move(local));
+      }
+      g.dropped = n - rows.size();
+      groups.push_back(std::move(g));
+      masks.push_back(std::move(mask));
+    }
+    Data& g = groups[gi];
+    g.models.push_back(input.models[m]);
+    g.predictions.push_back(at_rows(pred, rows, all));
+    g.model_index.push_back(m);
+  }
+  return groups;
+}
+
+}  // namespace velmor::methods::sie
+
+namespace velmor::methods {
+
+using namespace velmor::methods::sie;
+
+Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
+  params.reject_unknown(kKeys);
+  const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const SieSettings settings = read_settings(params);
+
+  SieInput input;
+  const std::string y_name = params.string("y");
+  input.y = layer.column(y_name).to_doubles();
+  const std::string x_name = params.string("coord_x");
+  input.coord_x = layer.column(x_name).to_doubles();
+  const std::string yc_name = params.string("coord_y");
+  input.coord_y = layer.column(yc_name).to_doubles();
+
+  input.models = params.strings("pred");
+  if (input.models.empty()) throw_no_predictions();
+  for (std::size_t i = 1; i < input.models.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (input.models[i] == input.models[j]) throw_chosen_twice(input.models[i]);
+    }
+  }
+  for (const std::string& name : input.models) input.predictions.push_back(layer.column(name).to_doubles());
+
+  check_coordinate_field(x_name, input.coord_x);
+  check_coordinate_field(yc_name, input.coord_y);
+
+  std::vector<std::string> infinite;
+  if (has_infinite(input.y)) infinite.push_back(y_name);
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    if (has_infinite(input.predictions[m])) infinite.push_back(input.models[m]);
+  }
+  if (!infinite.empty()) {
+    const std::string list = quoted_list(infinite);
+    ctx.warn("Infinite values in " + list + ": the bins then carry little information and E is not meaningful.",
+             "字段 " + list + " 中有无穷大值:分箱几乎不含信息,E 没有意义。");
+  }
+
+  std::size_t without_fold = 0;
+  if (params.has("fold")) {
+    const std::string fold_name = params.string("fold");
+    input.folds = read_folds(layer.column(fold_name), fold_name, input.y.size(), without_fold);
+  }
+
+  const std::vector<Data> groups = build_groups(input);
+  warn_groups(groups, input.folds.size(), ctx);
+
+  const std::vector<ModelResult> results = compute_results(input, groups, settings, ctx);
+  std::vector<ModelStats> stats;
+  for (const ModelResult& r : results) stats.push_back(model_stats(r));
+
+  Result out;
+  add_sie_table(out, input.models, stats);
+  add_profile_table(out, input.models, results);
+  if (!input.folds.empty()) add_folds_table(out, input.models, results);
+  build_charts(out, chart_data(input, settings, stats, results));
+
+  Output& local = out.add_fields("local", std::string(layer.name()));
+  std::vector<LocalSie> locals;
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    LocalSie l = local_sie(input, m, results[m], settings, ctx);
+    const std::string& model = input.models[m];
+    const std::string g = std::to_string(l.g), empty = std::to_string(l.n_empty), cells = std::to_string(l.n_cells);
+    local.columns.push_back(Column::doubles("sie_local_" + model, l.values));
+    ctx.log("Local SIE of '" + model + "': scale g = " + g + "; " + empty + " of " + cells +
+                " cells have no local value.",
+            "“" + model + "”的局部 SIE:尺度 g = " + g + ";" + cells + " 个格元中有 " + empty + " 个没有局部值。");
+    locals.push_back(std::move(l));
+  }
+  if (input.y.size() <= kMaxMapRows) {
+    const std::string map_units = params.map_units();
+    const std::string boundary = charts::load_boundary(params, inputs, ctx);
+    out.documents.push_back(
+        Document{"localmaps", build_local_maps(input, locals, x_name, yc_name, map_units, boundary)});
+  }
+
+  const std::string M = std::to_string(input.models.size()), N = std::to_string(input.y.size());
+  const std::string B = std::to_string(settings.nbins), S = std::to_string(settings.scales.size());
+  if (input.folds.empty()) {
+    ctx.log("SIE of " + M + " model(s) on " + N + " observations; n_b = " + B + ", " + S +
+                " scale(s); no fold field, so no fold standard errors.",
+            "已对 " + N + " 个观测计算 " + M + " 个模型的 SIE;n_b = " + B + "," + S + " 个尺度;未指定折号字段,因此没有折标准误。");
+  } else {
+    const std::string K = std::to_string(input.folds.size());
+    ctx.log("SIE of " + M + " model(s) on " + N + " observations; n_b = " + B + ", " + S + " scale(s), " + K +
+                " folds.",
+            "已对 " + N + " 个观测计算 " + M + " 个模型的 SIE;n_b = " + B + "," + S + " 个尺度," + K + " 折。");
+  }
+  if (without_fold > 0) {
+    const std::string C = std::to_string(without_fold);
+    ctx.warn(C + " observation(s) have no fold: they count in E but in no fold.",
+             C + " 个观测没有折号:参与总体 E 的计算,但不属于任何一折。");
+  }
+  return out;
+}
+
+}  // namespace velmor::methods

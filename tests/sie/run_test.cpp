@@ -1,0 +1,520 @@
+#include "methods/sie/run_sie.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/table_file.hpp"
+#include "methods/sie/engine.hpp"
+#include "opgd/opgd_support.hpp"
+#include "sie_support.hpp"
+
+namespace {
+
+using namespace velmor::methods::sie;
+using velmor::Column;
+using velmor::Context;
+using velmor::Mode;
+using velmor::Result;
+using velmor::TableBuffer;
+using velmor::testing::column;
+using velmor::testing::output;
+using velmor::testing::same_bits;
+using namespace sie_test;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double NA = velmor_na_real();
+
+struct SieRun {
+  Result result;
+  std::vector<velmor::LogLine> logs;
+  std::vector<std::pair<double, std::string>> progress;
+  std::optional<Caught> error;
+};
+
+SieRun run_on(const std::vector<const TableBuffer*>& tables, const std::string& params, int threads = 2,
+              Mode mode = Mode::normal, int cancel_after = -1) {
+  std::vector<velmor_table> records;
+  for (const TableBuffer* t : tables) records.push_back(t->table());
+  SieRun run;
+  Context ctx(
+      threads, mode,
+      recorder(run.progress, cancel_after),
+      frozen_clock);
+  const velmor::Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
+  run.error = caught([&] { run.result = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx); });
+  run.logs = ctx.take_logs();
+  return run;
+}
+
+SieRun run_on(const TableBuffer& layer, const std::string& params, int threads = 2, Mode mode = Mode::normal,
+              int cancel_after = -1) {
+  return run_on(std::vector<const TableBuffer*>{&layer}, params, threads, mode, cancel_after);
+}
+
+// 240 rows: response y, coordinates x and yc, models a, b (every row) and c
+// (rows 0..19 missing), fold fields of every type, and odd fields for errors.
+TableBuffer base_layer(std::size_t n = 240) {
+  const Drawn d = draw(31, static_cast<long long>(n));
+  std::vector<double> b(n), c(n), dbl_fold(n), flat(n, 2.0), inf_x = d.x, all_na(n, NA);
+  std::vector<std::int32_t> int_fold(n), lgl_fold(n), cat_fold(n);
+  std::vector<std::optional<std::string>> text(n, std::string("t"));
+  const double values[3] = {10, 1, 2.5};
+  for (std::size_t i = 0; i < n; ++i) {
+    b[i] = 0.5 * (d.y[i] + d.yhat[i]);
+    c[i] = i < 20 ? NA : d.yhat[i] + 0.02 * d.x[i];
+    dbl_fold[i] = values[i % 3];
+    int_fold[i] = static_cast<std::int32_t>(i % 4) - 1;
+    lgl_fold[i] = static_cast<std::int32_t>(1 - i % 2);
+    cat_fold[i] = static_cast<std::int32_t>(3 - i % 3);
+  }
+  if (n > 4) {
+    inf_x[2] = kInf;
+    inf_x[4] = -kInf;
+  }
+  return TableBuffer("data", {Column::doubles("y", d.y), Column::doubles("x", d.x), Column::doubles("yc", d.yc),
+                              Column::doubles("a", d.yhat), Column::doubles("b", b), Column::doubles("c", c),
+                              Column::doubles("dfold", dbl_fold), Column::ints("ifold", int_fold),
+                              Column::logicals("lfold", lgl_fold),
+                              Column::categorical("cfold", cat_fold, {"north", "east", "south"}),
+                              Column::strings("s", text), Column::doubles("flat", flat), Column::doubles("infx", inf_x),
+                              Column::doubles("allna", all_na)});
+}
+
+const std::string kBase = R"("y": "y", "coord_x": "x", "coord_y": "yc")";
+
+std::string params_with(const std::string& extra) { return "{" + kBase + (extra.empty() ? "" : ", " + extra) + "}"; }
+
+std::vector<std::string> texts(const Column& c) {
+  std::vector<std::string> out;
+  for (const auto& s : c.string_values) out.push_back(s.value_or("<NA>"));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters and errors
+
+TEST(RunSie, ErrorTable) {
+  const TableBuffer layer = base_layer();
+  const TableBuffer empty("data", {Column::doubles("y", {}), Column::doubles("x", {}), Column::doubles("yc", {}),
+                                   Column::doubles("a", {})});
+  struct Row {
+    const char* what;
+    std::string params;
+    std::int32_t status;
+    std::string en, zh;
+    const TableBuffer* table = nullptr;
+  };
+  const std::string pa = R"("pred": "a")";
+  const std::string range_zh = "参数 'nbins' 必须在 2 与 1000 之间(实际为 1001)。";
+  const std::vector<Row> rows = {
+      {"unknown key", params_with(pa + R"(, "bogus": 1)"), 1, "Unknown parameter 'bogus'.", "未知参数 'bogus'。"},
+      {"missing y", R"({"pred": "a", "coord_x": "x", "coord_y": "yc"})", 1, "Missing required parameter 'y'.",
+       "缺少必需的参数 'y'。"},
+      {"ill-typed nbins", params_with(pa + R"(, "nbins": "many")"), 1, "Parameter 'nbins' must be an integer.",
+       "参数 'nbins' 必须是整数。"},
+      {"layer not found", params_with(pa + R"(, "layer": "nope")"), 2, "Input 'nope' is missing.",
+       "缺少输入 'nope'。"},
+      {"field not found", params_with(R"("pred": "zz")"), 2, "Field 'zz' not found in 'data'.",
+       "在 'data' 中找不到字段 'zz'。"},
+      {"non-numeric field", params_with(R"("pred": "s")"), 2, "Field 's' must be numeric (it is string).",
+       "字段 's' 必须是数值型(实际为文本)。"},
+      {"nbins range", params_with(pa + R"(, "nbins": 1001)"), 1,
+       "Parameter 'nbins' must be between 2 and 1000 (got 1001).", range_zh},
+      {"scales range", params_with(pa + R"(, "scales": [1, 4])"), 1,
+       "Parameter 'scales' must be between 2 and 1000 (got 1).", "参数 'scales' 必须在 2 与 1000 之间(实际为 1)。"},
+      {"empty scales", params_with(pa + R"(, "scales": [])"), 1, "`scales` must contain grid sizes of at least 2.",
+       "`scales` 中的格网尺度都必须至少为 2。"},
+      {"tau 0", params_with(pa + R"(, "tau": 0)"), 1, "Parameter 'tau' must be a positive number.",
+       "参数“tau”必须是正数。"},
+      {"tau -1", params_with(pa + R"(, "tau": -1)"), 1, "Parameter 'tau' must be a positive number.",
+       "参数“tau”必须是正数。"},
+      {"tau infinite", params_with(pa + R"(, "tau": 1e999)"), 1, "Parameter 'tau' must be a positive number.",
+       "参数“tau”必须是正数。"},
+      {"empty pred", params_with(R"("pred": [])"), 1, "Choose at least one prediction field.",
+       "请至少选择一个预测字段。"},
+      {"pred twice", params_with(R"("pred": ["a", "b", "a"])"), 1, "Prediction field 'a' is chosen twice.",
+       "预测字段“a”被选了两次。"},
+      {"infinite coordinate", R"({"y": "y", "pred": "a", "coord_x": "infx", "coord_y": "yc"})", 2,
+       "The coordinate field 'infx' has an infinite value (row 3).", "坐标字段“infx”有无穷大值(第 3 行)。"},
+      {"coordinate without extent", R"({"y": "y", "pred": "a", "coord_x": "x", "coord_y": "flat"})", 2,
+       "All values of the coordinate field 'flat' are equal: the points have no extent, so no grid can be laid over "
+       "them (R: 'breaks' are not unique).",
+       "坐标字段“flat”的值全部相同:点没有空间范围,无法铺设格网(R:'breaks' are not unique)。"},
+      {"string fold", params_with(pa + R"(, "fold": "s")"), 2, "The fold field 's' must be numeric or categorical.",
+       "折号字段“s”必须是数值型或类别型。"},
+      {"fold without values", params_with(pa + R"(, "fold": "allna")"), 2, "The fold field 'allna' has no values.",
+       "折号字段“allna”没有取值。"},
+      {"model without values", params_with(R"("pred": ["a", "allna"])"), 2, "Prediction field 'allna' has no values.",
+       "预测字段“allna”没有取值。"},
+      {"layer without rows", params_with(pa), 2, "Prediction field 'a' has no values.", "预测字段“a”没有取值。",
+       &empty},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const SieRun run = run_on(r.table ? *r.table : layer, r.params);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->status, r.status);
+    EXPECT_EQ(run.error->en, r.en);
+    EXPECT_EQ(run.error->zh, r.zh);
+  }
+}
+
+TEST(RunSie, DefaultsAndParameterForms) {
+  const TableBuffer layer = base_layer();
+  const SieRun run = run_on(layer, params_with(R"("pred": "a")"));
+  ASSERT_FALSE(run.error) << run.error->en;
+  const velmor::Output& sie = output(run.result, "sie");
+  EXPECT_EQ(texts(column(sie, "model")), (std::vector<std::string>{"a"}));
+  const velmor::Output& profile = output(run.result, "profile");
+  EXPECT_EQ(column(profile, "n_grid").int_values, (std::vector<std::int32_t>{4, 6, 8, 10}));
+  const std::vector<std::int32_t>& cells = column(profile, "cells").int_values;
+  const std::vector<double>& I_Y = column(profile, "I_Y_S").double_values;
+  for (std::size_t s = 0; s < 4; ++s) {
+    // 20 bins: the bias is (20 - 1)(cells - 1) / (2n).
+    EXPECT_EQ(column(profile, "bias").double_values[s], 19.0 * (cells[s] - 1) / 480.0);
+  }
+  // tau 1: the weights are the plain softmax of the I_Y.
+  EXPECT_EQ(column(profile, "weight").double_values, velmor::models::softmax_weights(I_Y, 1.0));
+  for (const velmor::Output& o : run.result.outputs) EXPECT_NE(o.id, "folds");
+
+  // A tiny positive tau passes; null counts as absent.
+  const SieRun tiny = run_on(layer, params_with(R"("pred": "a", "tau": 1e-300, "fold": null, "nbins": null)"));
+  ASSERT_FALSE(tiny.error) << tiny.error->en;
+}
+
+TEST(RunSie, FoldsOfEveryColumnType) {
+  const TableBuffer layer = base_layer();
+  struct Row {
+    const char* field;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Row> rows = {{"lfold", {"FALSE", "TRUE"}},
+                                 {"cfold", {"north", "east", "south"}},
+                                 {"dfold", {"1", "2.5", "10"}},
+                                 {"ifold", {"-1", "0", "1", "2"}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.field);
+    const SieRun run = run_on(layer, params_with(R"("pred": "a", "scales": [3], "fold": ")" + std::string(r.field) + "\""));
+    ASSERT_FALSE(run.error) << run.error->en;
+    EXPECT_EQ(texts(column(output(run.result, "folds"), "fold")), r.labels);
+  }
+
+  // Rows without a fold value: the last message counts them.
+  std::vector<double> fold(240);
+  for (std::size_t i = 0; i < 240; ++i) fold[i] = i < 3 ? NA : static_cast<double>(i % 2);
+  std::vector<Column> columns = layer.columns();
+  columns.push_back(Column::doubles("part", fold));
+  const TableBuffer with_missing("data", columns);
+  const SieRun run = run_on(with_missing, params_with(R"("pred": "a", "scales": [3], "fold": "part")"));
+  ASSERT_FALSE(run.error) << run.error->en;
+  ASSERT_FALSE(run.logs.empty());
+  EXPECT_EQ(run.logs.back().kind, 1);
+  EXPECT_EQ(run.logs.back().en, "3 observation(s) have no fold: they count in E but in no fold.");
+  EXPECT_EQ(run.logs.back().zh, "3 个观测没有折号:参与总体 E 的计算,但不属于任何一折。");
+  EXPECT_EQ(column(output(run.result, "folds"), "n").int_values, (std::vector<std::int32_t>{118, 119}));
+}
+
+TEST(RunSie, NumberText) {
+  const std::vector<std::pair<double, std::string>> rows = {
+      {NA, "NA"}, {NAN, "NA"}, {-0.0, "0"}, {0.0, "0"}, {kInf, "Inf"}, {-kInf, "-Inf"}, {1e-300, "1e-300"},
+      {1.0 / 3.0, "0.333333333333333"}, {0.0001, "1e-04"}, {100000, "1e+05"}, {123456, "123456"}, {1, "1"},
+      {2.5, "2.5"}, {0.1, "0.1"}, {-2.5, "-2.5"}};
+  for (const auto& [x, text] : rows) EXPECT_EQ(format_number(x), text) << x;
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+TEST(RunSie, GroupsAndTheirWarnings) {
+  const TableBuffer layer = base_layer();
+  // c and d miss the same rows; e misses others and loses a fold.
+  std::vector<Column> columns = layer.columns();
+  const std::vector<double>& c = layer.columns()[5].double_values;
+  const std::vector<double>& a = layer.columns()[3].double_values;
+  std::vector<double> d = c, e = a;
+  for (std::size_t i = 0; i < 240; ++i) {
+    if (!std::isnan(d[i])) d[i] += 0.01;
+    if (i % 3 == 0) e[i] = NA;
+  }
+  columns.push_back(Column::doubles("d", d));
+  columns.push_back(Column::doubles("e", e));
+  const TableBuffer wide("data", columns);
+  const std::vector<Data> groups = [&] {
+    SieInput in;
+    in.y = layer.columns()[0].double_values;
+    in.coord_x = in.y;
+    in.coord_y = in.y;
+    in.models = {"a", "c", "e", "d"};
+    in.predictions = {a, c, e, d};
+    in.folds = {{"0", {0, 3}}, {"1", {1, 4}}};
+    return build_groups(in);
+  }();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[1].models, (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(groups[1].model_index, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(groups[1].dropped, 20u);
+  ASSERT_EQ(groups[2].folds.size(), 1u);  // rows 0 and 3 are missing in e
+  EXPECT_EQ(groups[2].folds[0].rows, (std::vector<std::size_t>{0, 2}));
+
+  const SieRun run = run_on(wide, params_with(R"("pred": ["a", "c", "e", "d"], "scales": [3], "fold": "dfold")"));
+  ASSERT_FALSE(run.error) << run.error->en;
+  std::vector<std::string> warnings;
+  for (const velmor::LogLine& l : run.logs) {
+    if (l.kind == 1) warnings.push_back(l.en);
+  }
+  const std::vector<std::string> want = {
+      "Model 'c': 20 row(s) with a missing prediction dropped; 220 used.",
+      "Model 'd': 20 row(s) with a missing prediction dropped; 220 used.",
+      "Model 'e': 80 row(s) with a missing prediction dropped; 160 used.",
+      "Model 'e': 1 fold(s) have no prediction left; fold statistics use 2 fold(s).",
+  };
+  EXPECT_EQ(warnings, want);
+  for (const velmor::LogLine& l : run.logs) {
+    if (l.en == want[3]) {
+      EXPECT_EQ(l.zh, "模型“e”:有 1 折没有剩余的预测值;各折统计只用 2 折。");
+    }
+    if (l.en == want[0]) {
+      EXPECT_EQ(l.zh, "模型“c”:删除了 20 个预测值缺失的观测,使用 220 个。");
+    }
+  }
+  // Folds: three per model, two for e (its group lost the fold of value 10).
+  EXPECT_EQ(texts(column(output(run.result, "folds"), "model")),
+            (std::vector<std::string>{"a", "a", "a", "c", "c", "c", "e", "e", "d", "d", "d"}));
+  EXPECT_EQ(texts(column(output(run.result, "folds"), "fold")),
+            (std::vector<std::string>{"1", "2.5", "10", "1", "2.5", "10", "1", "2.5", "1", "2.5", "10"}));
+
+  // An all-missing model is named when it is the first of its group.
+  const SieRun missing = run_on(layer, params_with(R"("pred": ["a", "allna"])"));
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->en, "Prediction field 'allna' has no values.");
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and local SIE
+
+TEST(RunSie, FoldStatisticsEqualR) {
+  for (const auto& [id, c] : read_cases("stats.csv")) {
+    SCOPED_TRACE(id);
+    ModelResult r;
+    r.E = 0.4;
+    r.R2 = 0.6;
+    r.fold_E = nums(field(c, "x"));
+    r.fold_R2 = r.fold_E;
+    const ModelStats s = model_stats(r);
+    const double mean = nums(field(c, "mean"))[0], se = nums(field(c, "se"))[0];
+    // One division and one square root after R's own mean and sd: 1e-15.
+    if (std::isnan(mean)) {
+      EXPECT_TRUE(std::isnan(s.R2));
+      EXPECT_TRUE(std::isnan(s.E_se));
+      continue;
+    }
+    EXPECT_NEAR(s.R2, mean, 1e-15);
+    EXPECT_NEAR(s.E_se, se, 1e-15);
+    EXPECT_NEAR(s.R2_se, se, 1e-15);
+    EXPECT_EQ(s.E, 0.4);
+    EXPECT_EQ(s.R2_pooled, 0.6);
+  }
+  ModelResult one;
+  one.R2 = 0.6;
+  one.fold_E = {0.3};
+  one.fold_R2 = {0.2};
+  const ModelStats s1 = model_stats(one);
+  EXPECT_TRUE(velmor_is_na_real(s1.E_se));
+  EXPECT_TRUE(velmor_is_na_real(s1.R2_se));
+  EXPECT_EQ(s1.R2, 0.2);
+  ModelResult none;
+  none.R2 = 0.6;
+  const ModelStats s0 = model_stats(none);
+  EXPECT_TRUE(velmor_is_na_real(s0.E_se));
+  EXPECT_TRUE(velmor_is_na_real(s0.R2_se));
+  EXPECT_EQ(s0.R2, 0.6);
+
+  // Without folds the table's R2 is the pooled one.
+  const SieRun run = run_on(base_layer(), params_with(R"("pred": ["a", "b"], "scales": [3, 5])"));
+  ASSERT_FALSE(run.error) << run.error->en;
+  const velmor::Output& sie = output(run.result, "sie");
+  EXPECT_EQ(column(sie, "R2").double_values, column(sie, "R2_pooled").double_values);
+  for (double se : column(sie, "E_se").double_values) EXPECT_TRUE(velmor_is_na_real(se));
+}
+
+TEST(LocalSie, EqualsBaseRWindowRule) {
+  const Drawn d = draw(21, 800);
+  SieInput in;
+  in.y = d.y;
+  in.coord_x = d.x;
+  in.coord_y = d.yc;
+  in.models = {"m1", "m2"};
+  in.predictions = {d.yhat, d.yhat};
+  for (std::size_t i = 0; i < 100; ++i) in.predictions[1][i] = NA;
+  const auto cases = read_cases("local_sie.csv");
+  Context ctx(1, Mode::normal);
+  for (std::size_t m = 0; m < 2; ++m) {
+    const Case& c = cases.at("m" + std::to_string(m + 1));
+    const std::vector<double> want = nums(field(c, "values"));
+    ModelResult r;
+    r.E = 0.5;
+    r.profile = {ProfileRow{nums(field(c, "g"))[0], 0, 0, 0, 0.5, 0, 0}};
+    const LocalSie l = local_sie(in, m, r, SieSettings{}, ctx);
+    EXPECT_EQ(l.g, static_cast<std::int32_t>(want.size() > 0 ? nums(field(c, "g"))[0] : 0));
+    ASSERT_EQ(l.values.size(), want.size());
+    std::size_t empty_rows = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (std::isnan(want[i])) {
+        EXPECT_TRUE(velmor_is_na_real(l.values[i])) << i;
+        ++empty_rows;
+      } else {
+        EXPECT_NEAR(l.values[i], want[i], 1e-12) << i;
+      }
+    }
+    EXPECT_GT(l.n_cells, 0);
+    if (m == 1) {
+      EXPECT_GT(empty_rows, 100u);  // some cells of the finer grid get no value
+      EXPECT_GT(l.n_empty, 0);
+    }
+  }
+}
+
+TEST(LocalSie, ScaleChoiceAndBinCount) {
+  const auto rows = [](std::vector<double> E_r) {
+    std::vector<ProfileRow> p;
+    for (std::size_t s = 0; s < E_r.size(); ++s) p.push_back(ProfileRow{2.0 + s, 0, 0, 0, E_r[s], 0, 0});
+    return p;
+  };
+  EXPECT_EQ(nearest_scale(rows({0.2, 0.5, 0.5}), 0.5), 1u);
+  EXPECT_EQ(nearest_scale(rows({NAN, 0.5}), 0.5), 0u);
+  EXPECT_EQ(nearest_scale(rows({0.9, NAN, 0.7}), 0.5), 2u);
+  EXPECT_EQ(window_bins(30, 20), 2);
+  EXPECT_EQ(window_bins(2000, 20), 20);
+  EXPECT_EQ(window_bins(2000, 10), 10);
+  EXPECT_EQ(window_bins(44, 20), 2);
+  EXPECT_EQ(window_bins(45, 20), 3);
+}
+
+// Points in cells of a 2 x 2 grid: `counts` rows in each listed cell
+// (0 lower left, 1 lower right, 2 upper left, 3 upper right). Responses rise
+// with the cell, residuals alternate.
+SieInput cells_layout(const std::vector<std::pair<int, int>>& counts, bool equal_y = false) {
+  SieInput in;
+  in.models = {"m"};
+  in.predictions.resize(1);
+  int k = 0;
+  for (const auto& [cell, count] : counts) {
+    for (int i = 0; i < count; ++i, ++k) {
+      in.coord_x.push_back((cell % 2) * 10 + 0.01 * i);
+      in.coord_y.push_back((cell / 2) * 10 + 0.01 * i);
+      const double y = equal_y ? 5.0 : cell * 100 + i;
+      in.y.push_back(y);
+      in.predictions[0].push_back(y - ((k % 2) ? 1.0 + 0.001 * k : -1.0 - 0.001 * k));
+    }
+  }
+  // The grid spans 0..10.x on both axes whatever the cells used.
+  return in;
+}
+
+TEST(LocalSie, WindowRules) {
+  ModelResult r;
+  r.E = 0.5;
+  r.profile = {ProfileRow{2, 0, 0, 0, 0.5, 0, 0}};
+  Context ctx(1, Mode::normal);
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int, int>> counts;
+    bool equal_y;
+    std::int32_t n_cells, n_empty;
+  };
+  const std::vector<Row> rows = {
+      {"30 rows from two cells", {{0, 15}, {3, 15}}, false, 2, 0},
+      {"29 rows", {{0, 15}, {3, 14}}, false, 2, 2},
+      {"one occupied cell in the window", {{0, 40}, {3, 1}}, false, 2, 0},
+      {"equal responses", {{0, 20}, {3, 20}}, true, 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const SieInput in = cells_layout(row.counts, row.equal_y);
+    const LocalSie l = local_sie(in, 0, r, SieSettings{}, ctx);
+    EXPECT_EQ(l.g, 2);
+    EXPECT_EQ(l.n_cells, row.n_cells);
+    EXPECT_EQ(l.n_empty, row.n_empty);
+    const bool valued = row.n_empty == 0;
+    EXPECT_EQ(!std::isnan(l.values[0]), valued);
+  }
+  // K = 1: with a 3 x 3 grid, cells far apart are each alone in their window.
+  SieInput apart = cells_layout({{0, 40}, {3, 40}});
+  ModelResult r3 = r;
+  r3.profile[0].scale = 3.0;
+  const LocalSie alone = local_sie(apart, 0, r3, SieSettings{}, ctx);
+  EXPECT_EQ(alone.n_cells, 2);
+  EXPECT_EQ(alone.n_empty, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Shapes, order and determinism
+
+TEST(RunSie, ShapesAndMessageOrder) {
+  const TableBuffer layer = base_layer();
+  std::vector<double> inf_y = layer.columns()[0].double_values;
+  std::vector<double> inf_b = layer.columns()[4].double_values;
+  std::vector<Column> columns = layer.columns();
+  const SieRun run = run_on(layer, params_with(R"("pred": ["a", "c"], "scales": [4, 4], "fold": "lfold")"));
+  ASSERT_FALSE(run.error) << run.error->en;
+  EXPECT_EQ(column(output(run.result, "profile"), "n_grid").int_values, (std::vector<std::int32_t>{4, 4, 4, 4}));
+  std::vector<std::string> ids;
+  for (const velmor::Output& o : run.result.outputs) ids.push_back(o.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"sie", "profile", "folds", "local"}));
+  const velmor::Output& local = output(run.result, "local");
+  EXPECT_EQ(local.input, "data");
+  ASSERT_EQ(local.columns.size(), 2u);
+  EXPECT_EQ(local.columns[1].name, "sie_local_c");
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_TRUE(velmor_is_na_real(local.columns[1].double_values[i]));
+
+  std::vector<std::string> en;
+  for (const velmor::LogLine& l : run.logs) en.push_back(l.en);
+  ASSERT_EQ(en.size(), 4u);
+  EXPECT_EQ(en[0], "Model 'c': 20 row(s) with a missing prediction dropped; 220 used.");
+  EXPECT_EQ(en[1].rfind("Local SIE of 'a': scale g = 4; ", 0), 0u) << en[1];
+  EXPECT_EQ(en[2].rfind("Local SIE of 'c': scale g = 4; ", 0), 0u) << en[2];
+  EXPECT_EQ(en[3], "SIE of 2 model(s) on 240 observations; n_b = 20, 2 scale(s), 2 folds.");
+  EXPECT_EQ(run.logs[3].zh, "已对 240 个观测计算 2 个模型的 SIE;n_b = 20,2 个尺度,2 折。");
+
+  // Infinite values: one warning first, the response before the models.
+  inf_y[5] = kInf;
+  inf_b[7] = -kInf;
+  columns[0] = Column::doubles("y", inf_y);
+  columns[4] = Column::doubles("b", inf_b);
+  const TableBuffer infinite("data", columns);
+  const SieRun inf_run = run_on(infinite, params_with(R"("pred": ["a", "b"], "scales": [3])"));
+  ASSERT_FALSE(inf_run.logs.empty());
+  EXPECT_EQ(inf_run.logs[0].en,
+            "Infinite values in 'y', 'b': the bins then carry little information and E is not meaningful.");
+  EXPECT_EQ(inf_run.logs[0].zh, "字段 'y', 'b' 中有无穷大值:分箱几乎不含信息,E 没有意义。");
+
+  // Without folds: the summary says so.
+  const SieRun plain = run_on(layer, params_with(R"("pred": "a")"));
+  ASSERT_FALSE(plain.error);
+  EXPECT_EQ(plain.logs.back().en,
+            "SIE of 1 model(s) on 240 observations; n_b = 20, 4 scale(s); no fold field, so no fold standard errors.");
+  EXPECT_EQ(plain.logs.back().zh,
+            "已对 240 个观测计算 1 个模型的 SIE;n_b = 20,4 个尺度;未指定折号字段,因此没有折标准误。");
+}
+
+TEST(RunSie, SameBytesInBothRunModesAndAnyThreadCount) {
+  const TableBuffer layer = base_layer();
+  const std::string params = params_with(R"("pred": ["a", "c", "b"], "scales": [5, 3, 7], "fold": "cfold", "nbins": 8)");
+  const SieRun exact = run_on(layer, params, 1, Mode::serial);
+  ASSERT_FALSE(exact.error) << exact.error->en;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    const SieRun fast = run_on(layer, params, threads, Mode::normal);
+    ASSERT_FALSE(fast.error) << fast.error->en;
+    EXPECT_TRUE(same_bits(fast.result, exact.result));
+    ASSERT_EQ(fast.logs.size(), exact.logs.size());
+    for (std::size_t k = 0; k < fast.logs.size(); ++k) EXPECT_EQ(fast.logs[k].en, exact.logs[k].en);
+  }
+  const SieRun cancelled = run_on(layer, params, 2, Mode::normal, 1);
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_EQ(cancelled.error->status, velmor::VELMOR_E_CANCELLED);
+}
+
+}  // namespace
