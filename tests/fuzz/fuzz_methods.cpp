@@ -8,7 +8,8 @@
 //
 // Set VELMOR_FUZZ_SEEDS=DIR to write one seed per base request and run mode
 // into DIR and exit; VELMOR_FUZZ_METHOD=NAME runs only that method (for long
-// runs of one method; the first byte is then ignored).
+// runs of one method; the first byte is then ignored); VELMOR_FUZZ_COUNTS=FILE
+// keeps the number of runs per method in FILE, rewritten every 500 runs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +46,13 @@ struct MethodSet {
 
 std::vector<MethodSet>* g_sets = nullptr;
 int g_only = -1;  // the one method to run, or -1
+std::uint64_t g_runs[kMethodCount] = {};
+const char* g_counts = nullptr;
+
+void write_counts() {
+  std::ofstream out(g_counts);
+  for (std::size_t m = 0; m < kMethodCount; ++m) out << kMethods[m] << ' ' << g_runs[m] << '\n';
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -286,6 +294,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::exit(2);
     }
   }
+  g_counts = std::getenv("VELMOR_FUZZ_COUNTS");
   if (const char* dir = std::getenv("VELMOR_FUZZ_SEEDS")) {
     write_seeds(dir);
     std::exit(0);
@@ -320,5 +329,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         static_cast<int>(set.tables.size()), &options, nullptr, nullptr);
   check_record(r, kMethods[method]);
   velmor_result_free(r);
+  if (g_counts && ++g_runs[method] % 500 == 0) write_counts();
   return 0;
 }

@@ -59,6 +59,7 @@ struct InputFile {
   const char* name;  // the table's name in the request
   const char* file;  // under the example's folder
   std::vector<std::string> strings;
+  std::vector<std::string> categoricals = {};
 };
 
 struct ExampleCase {
@@ -69,12 +70,15 @@ struct ExampleCase {
   bool modes_agree;    // run mode 1 promises the same result as run mode 0
 };
 
-// dsi is left out: tests/dsi/worker_test.cpp runs its example the same way.
+// dsi and sie are left out: tests/dsi/worker_test.cpp and
+// tests/sie/example_test.cpp run their examples the same way.
 const std::vector<ExampleCase>& cases() {
   static const std::vector<ExampleCase> all = {
       {"opgd", "opgd", "opgd.json", {{"data", "opgd.csv", {"soil"}}}, true},
       // The exact neighbour search and trace give the same written result.
       {"gc", "gc", "gc.json", {{"data", "gc.csv", {}}, {"boundary", "boundary.csv", {}}}, true},
+      // The field step: serial and parallel loops give the same values.
+      {"gcf", "gcf", "field.json", {{"grid", "field.csv", {}, {"landuse"}}}, true},
   };
   return all;
 }
@@ -87,6 +91,7 @@ std::string worker_result(const ExampleCase& c, int threads, int mode) {
   for (const InputFile& in : c.inputs) {
     velmor::TableReadOptions options;
     options.strings = in.strings;
+    options.categoricals = in.categoricals;
     buffers.push_back(velmor::read_csv_table(dir + in.file, in.name, options));
   }
   for (const auto& b : buffers) tables.push_back(b.table());
