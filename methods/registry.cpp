@@ -5,6 +5,7 @@
 #include "methods/example_mean/example_mean.hpp"
 #include "methods/gc/run_gc.hpp"
 #include "methods/gcf/run_gcf.hpp"
+#include "methods/gos/run_gos.hpp"
 #include "methods/opgd/run_opgd.hpp"
 #include "methods/sie/run_sie.hpp"
 
@@ -23,7 +24,7 @@ constexpr MethodEntry kMethods[] = {
     {"gc", methods::run_gc, false},
     {"lisp", VELMOR_PENDING("lisp"), false},
     {"dsi", methods::run_dsi, false},
-    {"gos", VELMOR_PENDING("gos"), false},
+    {"gos", methods::run_gos, false},
     {"sie", methods::run_sie, false},
     {"sda", VELMOR_PENDING("sda"), false},
     {"sdo", VELMOR_PENDING("sdo"), false},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test programs whose code runs on several threads (pool, spatial
 # index, discretisation, forests, rpart, loess, opgd, gc, sie) under ThreadSanitizer
+# index, discretisation, forests, rpart, loess, opgd, gc, gos) under ThreadSanitizer
 # and runs their thread and concurrency tests. Only those tests: the rest of
 # index, discretisation, forests, rpart, loess, opgd, the GCF field engine)
 # under ThreadSanitizer and runs their thread and concurrency tests. Only those tests: the rest of
@@ -17,7 +18,7 @@ jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
 pattern='Thread|Parallel|Concurren'
 
 targets=()
-for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf; do
+for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf gos; do
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 

@@ -17,7 +17,7 @@ struct AnovaScratch {
   double* weight = nullptr;
   double* sum = nullptr;
 };
-AnovaScratch anova;
+VELMOR_RPART_STATE AnovaScratch anova;
 
 // The category walk: ordered (by value) or all subsets (reflected Gray code).
 struct CategoryWalk {
@@ -26,7 +26,7 @@ struct CategoryWalk {
   int position = 0;
   int c = 0;
 };
-CategoryWalk walk;
+VELMOR_RPART_STATE CategoryWalk walk;
 
 // Sum of y * w and of w, in row order.
 void weighted_totals(int n, double* y[], const double* w, double* sum, double* weight) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,12 +25,6 @@ constexpr const char* kLeaf = "<leaf>";
 
 void warn(RpartResult& result, const char* en, const char* zh) {
   result.warnings.push_back(models::RWarning{en, zh});
-}
-
-// The core keeps its state in process-wide variables: one call at a time.
-std::mutex& core_mutex() {
-  static std::mutex m;
-  return m;
 }
 
 int poll_context(void* argument) {
@@ -288,10 +281,8 @@ RpartResult rpart(const RpartData& data, const RpartControl& control,
 
   RpartCoreOutput out;
   std::int32_t code;
-  {
-    std::lock_guard<std::mutex> lock(core_mutex());
-    code = ctx != nullptr ? rpart_core(in, out, poll_context, ctx) : rpart_core(in, out);
-  }
+  // The core's state is per thread: calls on other threads may run meanwhile.
+  code = ctx != nullptr ? rpart_core(in, out, poll_context, ctx) : rpart_core(in, out);
   if (code == 2) throw Cancelled();
   if (code != 0) throw_error(VELMOR_E_COMPUTATION, std::string("rpart: ") + out.message,
                              std::string("rpart：") + out.message);

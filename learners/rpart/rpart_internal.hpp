@@ -114,7 +114,11 @@ struct RpartState {
   void* cancel_argument;
 };
 
-extern RpartState rp;
+// Each thread has its own core state, so calls on different threads run at
+// the same time. The library is always linked into an executable, so the
+// initial-exec model (no look-up call per access) is safe.
+#define VELMOR_RPART_STATE thread_local __attribute__((tls_model("initial-exec")))
+extern VELMOR_RPART_STATE RpartState rp;
 
 // The row of a sort-index entry (negative entries mark a missing value).
 inline int rpart_row(int entry) { return entry < 0 ? -(entry + 1) : entry; }

@@ -8,7 +8,7 @@
 
 namespace velmor::rstats {
 
-RpartState rp{};
+VELMOR_RPART_STATE RpartState rp{};
 
 namespace {
 
@@ -23,8 +23,8 @@ struct BlockList {
   BlockHeader* head = nullptr;
 };
 
-BlockList scratch_list;
-BlockList tree_list;
+VELMOR_RPART_STATE BlockList scratch_list;
+VELMOR_RPART_STATE BlockList tree_list;
 
 void* list_alloc(BlockList& list, std::size_t count, std::size_t size) {
   if (count == 0) count = 1;

@@ -248,8 +248,6 @@ TEST(RunMethod, RequestLevelFailures) {
        "未知方法 '__Example_mean'。"},
       {"params an array", "__example_mean", "[]", nullptr, 1, nullptr, nullptr},
       {"params not JSON", "__example_mean", "{", nullptr, 1, nullptr, nullptr},
-      {"a method not built yet", "gcf", "{}", nullptr, 4, "gcf is not implemented yet in this build.",
-       "gcf 在此版本中尚未实现。"},
   };
   for (const auto& c : cases) {
     auto r = run(c.method, c.params, &in.table, 1, c.options);
@@ -332,11 +330,16 @@ velmor::Result fields_and_empty(const velmor::Params&, const velmor::Inputs& in,
   return r;
 }
 
+// A row whose method is not built: the registry's reserved run path.
+velmor::Result not_built(const velmor::Params&, const velmor::Inputs&, velmor::Context&) {
+  velmor::not_implemented("pending");
+}
+
 const velmor::MethodEntry kTestMethods[] = {
     {"fails", logs_then_fails, false},       {"oom", logs_then_bad_alloc, false},
     {"logic", logs_then_logic_error, false}, {"int", throws_an_int, false},
     {"invalid", invalid_output, false},      {"cancel", parallel_cancel, false},
-    {"fields", fields_and_empty, false},
+    {"fields", fields_and_empty, false},     {"pending", not_built, false},
 };
 
 ResultPtr run_test(const char* method, ProgressLog* progress = nullptr) {
@@ -344,6 +347,14 @@ ResultPtr run_test(const char* method, ProgressLog* progress = nullptr) {
   velmor_options opts{8, 0};
   return ResultPtr(velmor::run_method_in(kTestMethods, method, "{}", &in.table, 1, &opts,
                                          progress ? &ProgressLog::callback : nullptr, progress));
+}
+
+TEST(RunMethod, AMethodNotBuiltAnswersStatus4) {
+  const ResultPtr r = run_test("pending");
+  EXPECT_EQ(r->status, 4);
+  EXPECT_STREQ(r->message_en, "pending is not implemented yet in this build.");
+  EXPECT_STREQ(r->message_zh, "pending 在此版本中尚未实现。");
+  EXPECT_EQ(r->n_outputs, 0);
 }
 
 TEST(RunMethod, ExceptionsBecomeStatusesAndKeepOrDropMessages) {

@@ -23,6 +23,7 @@
 #include "methods/gc/run_gc.hpp"
 #include "methods/gc/records.hpp"
 #include "spatial/knn.hpp"
+#include "support/result_bits.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::testing {
@@ -56,17 +57,6 @@ inline gc::Neighbourhood hood_of(const spatial::KnnResult& knn, bool calculator)
   h.knn = knn;
   if (!calculator) h.neighbours = spatial::knn2nb(knn);
   return h;
-}
-
-// Equal bits, NaN payloads included.
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-// Both NaN, or within tol of each other relative to max(1, |b|).
-inline bool near_or_both_nan(double a, double b, double tol) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
 }
 
 // A Context whose host asks to cancel on its n-th record. Its clock moves a

@@ -14,6 +14,7 @@
 #include "core/table_file.hpp"
 #include "methods/opgd/run_opgd.hpp"
 #include "support/result_bits.hpp"
+#include "support/result_lookup.hpp"
 
 namespace velmor::testing {
 
@@ -48,20 +49,6 @@ inline OpgdRun run_opgd_on(const std::vector<const velmor_table*>& tables, const
 inline OpgdRun run_opgd_on(const TableBuffer& layer, const std::string& params, int threads = 2,
                            Mode mode = Mode::normal) {
   return run_opgd_on(std::vector<const velmor_table*>{&layer.table()}, params, threads, mode);
-}
-
-inline const Output& output(const Result& r, const std::string& id) {
-  for (const Output& o : r.outputs) {
-    if (o.id == id) return o;
-  }
-  throw std::runtime_error("no output " + id);
-}
-
-inline const Column& column(const Output& o, const std::string& name) {
-  for (const Column& c : o.columns) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no column " + name + " in " + o.id);
 }
 
 }  // namespace velmor::testing

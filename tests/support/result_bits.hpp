@@ -1,8 +1,12 @@
-// Bitwise equality of two method results, for the thread-count and run-mode
-// tests of every method.
+// Bitwise equality of two method results or two vectors of doubles, for the
+// thread-count and run-mode tests of every method, and nearness of doubles
+// compared with R's.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -33,6 +37,17 @@ inline bool same_bits(const Result& a, const Result& b) {
     if (a.documents[i].key != b.documents[i].key || a.documents[i].json != b.documents[i].json) return false;
   }
   return true;
+}
+
+// Equal bits, NaN payloads included.
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Both NaN, or within tol of each other relative to max(1, |b|).
+inline bool near_or_both_nan(double a, double b, double tol) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
 }
 
 }  // namespace velmor::testing

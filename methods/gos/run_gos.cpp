@@ -1,0 +1,286 @@
+// The run function of "gos": parameters, samples and grid, the log and
+// outlier steps, the cross-validation, the prediction at λ, then the outputs.
+#include "methods/gos/run_gos.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "core/error.hpp"
+#include "methods/gos/charts.hpp"
+#include "methods/gos/cv.hpp"
+#include "methods/gos/kernel.hpp"
+#include "methods/gos/tables.hpp"
+#include "methods/gos/text.hpp"
+#include "rcompat/order.hpp"
+#include "rcompat/summary.hpp"
+
+namespace velmor::methods::gos {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"samples", "grid",   "boundary", "map_units", "y",      "x",    "dolog",
+                                      "dooutlier", "outcoef", "kappas", "nrepeat",  "nsplit", "zeta"};
+constexpr std::size_t kMinSamples = 30;
+const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
+
+[[noreturn]] void param_error(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out;
+}
+
+Settings read_settings(const Params& params) {
+  params.reject_unknown(kKeys);
+  Settings s;
+  s.samples = params.string("samples", "samples");
+  if (params.has("grid")) s.grid = params.string("grid");
+  s.y = params.string("y");
+  for (std::string& name : params.strings("x")) {
+    if (name != s.y && std::find(s.covariates.begin(), s.covariates.end(), name) == s.covariates.end()) {
+      s.covariates.push_back(std::move(name));
+    }
+  }
+  if (s.covariates.size() < 2) {
+    param_error("Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "
+                "single covariate is not a geographical configuration.",
+                "请至少选择 2 个协变量(不含 y):GOS 用最小值算子组合协变量,单个协变量不构成地理配置。");
+  }
+  s.dolog = params.boolean("dolog", false);
+  s.dooutlier = params.boolean("dooutlier", false);
+  s.outcoef = params.number("outcoef", 2.5);
+  if (s.dooutlier && !(s.outcoef > 0.0 && std::isfinite(s.outcoef))) {
+    param_error("The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
+  }
+  const std::vector<double> kappas = params.numbers("kappas", kDefaultKappas);
+  if (kappas.size() < 2) param_error("Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
+  for (double k : kappas) {
+    if (!(k > 0.0 && k <= 1.0)) {
+      param_error("Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
+    }
+  }
+  s.kappas = r::unique(r::sort(kappas, false, r::NaLast::remove));
+  const double nrepeat = params.number("nrepeat", 3.0);
+  if (!(std::isfinite(nrepeat) && nrepeat >= 1.0 && nrepeat <= 20.0)) {
+    param_error("Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。");
+  }
+  s.nrepeat = static_cast<std::int32_t>(nrepeat);
+  s.nsplit = params.number("nsplit", 0.5);
+  if (!(std::isfinite(s.nsplit) && s.nsplit >= 0.1 && s.nsplit <= 0.9)) {
+    param_error("The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
+  }
+  s.zeta = params.number("zeta", 0.9);
+  const auto at = std::find(kZeta.begin(), kZeta.end(), s.zeta);
+  if (at == kZeta.end()) {
+    param_error("ζ must be one of 0.9, 0.95, 0.99, 0.995, 0.999, 1.", "ζ 必须是 0.9、0.95、0.99、0.995、0.999、1 之一。");
+  }
+  s.zeta_index = static_cast<std::size_t>(at - kZeta.begin());
+  return s;
+}
+
+// Counts are written as 32-bit integers and the linear model takes 32-bit
+// sizes, so a larger table is refused before anything is allocated for it.
+void check_table_size(const TableView& table) {
+  if (table.n_rows() > std::numeric_limits<std::int32_t>::max()) {
+    const std::string q = quote_name(table.name());
+    throw_error(VELMOR_E_INVALID_INPUT, "The table " + q + " has too many rows (2^31 or more).",
+                "表 " + q + " 的行数过多(2^31 行或更多)。");
+  }
+}
+
+// Column-major matrix of the listed rows of the columns.
+Matrix gather(const std::vector<std::vector<double>>& columns, const std::vector<std::size_t>& rows) {
+  Matrix m;
+  m.rows = rows.size();
+  m.cols = static_cast<std::int32_t>(columns.size());
+  m.values.reserve(m.rows * columns.size());
+  for (const auto& c : columns) {
+    for (std::size_t r : rows) m.values.push_back(c[r]);
+  }
+  return m;
+}
+
+SampleData read_samples(const Settings& s, const Inputs& inputs) {
+  const TableView& table = inputs.table(s.samples);
+  check_table_size(table);
+  const bool integer_y = table.column(s.y).type() == ColType::kInteger;
+  std::vector<double> y = numeric_covariate(table, s.y);
+  std::vector<std::vector<double>> covariates;
+  for (const std::string& name : s.covariates) covariates.push_back(numeric_covariate(table, name));
+
+  SampleData out;
+  out.table_rows = table.n_rows();
+  std::vector<std::size_t> complete;
+  for (std::size_t r = 0; r < y.size(); ++r) {
+    bool ok = !std::isnan(y[r]);
+    for (const auto& c : covariates) ok = ok && !std::isnan(c[r]);
+    if (ok) complete.push_back(r);
+  }
+  out.incomplete = out.table_rows - static_cast<std::int64_t>(complete.size());
+
+  if (s.dolog) {
+    for (std::size_t r : complete) {
+      if (!(y[r] > 0.0)) {
+        throw_error(VELMOR_E_INVALID_INPUT,
+                    "The log-transform needs a strictly positive response; " + s.y + " has values <= 0.",
+                    "对数变换要求因变量严格为正;" + s.y + " 含有 <= 0 的值。");
+      }
+    }
+    for (std::size_t r : complete) y[r] = std::log(y[r]);
+  }
+
+  std::vector<std::size_t> used = complete;
+  if (s.dooutlier) {
+    std::vector<double> values;
+    for (std::size_t r : complete) values.push_back(y[r]);
+    double centre = r::mean(values, false);
+    if (integer_y && !s.dolog) {
+      const std::span<const std::int32_t> ints = table.column(s.y).ints();
+      std::vector<std::int32_t> int_values;
+      for (std::size_t r : complete) int_values.push_back(ints[r]);
+      centre = r::mean(std::span<const std::int32_t>(int_values), false);
+    }
+    const double w = r::sd(values, false) * s.outcoef;
+    used.clear();
+    for (std::size_t r : complete) {
+      if (!(y[r] > centre + w || y[r] < centre - w)) used.push_back(r);
+    }
+    out.outliers = static_cast<std::int64_t>(complete.size() - used.size());
+  }
+  if (used.size() < kMinSamples) {
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "Only " + std::to_string(used.size()) + " usable samples — at least " + std::to_string(kMinSamples) +
+                    " are needed.",
+                "可用样本只有 " + std::to_string(used.size()) + " 个——至少需要 " + std::to_string(kMinSamples) + " 个。");
+  }
+  out.covariates = gather(covariates, used);
+  for (std::size_t r : used) out.response.push_back(y[r]);
+  out.rows = std::move(used);
+  return out;
+}
+
+GridData read_grid(const Settings& s, const Inputs& inputs) {
+  const TableView& table = inputs.table(s.grid);
+  check_table_size(table);
+  std::vector<std::string> missing;
+  for (const std::string& name : s.covariates) {
+    if (!table.find(name)) missing.push_back(name);
+  }
+  if (!missing.empty()) {
+    const std::string names = join(missing);
+    throw_error(VELMOR_E_INVALID_INPUT, "The prediction grid is missing these covariates: " + names + ".",
+                "预测格网缺少这些协变量:" + names + "。");
+  }
+  std::vector<std::vector<double>> covariates;
+  for (const std::string& name : s.covariates) covariates.push_back(numeric_covariate(table, name));
+  GridData out;
+  out.table_rows = table.n_rows();
+  for (std::size_t r = 0; r < static_cast<std::size_t>(out.table_rows); ++r) {
+    bool ok = true;
+    for (const auto& c : covariates) ok = ok && !std::isnan(c[r]);
+    if (ok) out.rows.push_back(r);
+  }
+  if (out.rows.empty()) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The prediction grid has no usable rows.", "预测格网没有可用的行。");
+  }
+  out.incomplete = out.table_rows - static_cast<std::int64_t>(out.rows.size());
+  out.covariates = gather(covariates, out.rows);
+  return out;
+}
+
+// The prediction at λ with the kernel path of the run mode.
+void predict_at_lambda(const Matrix& train, std::span<const double> y, const Matrix& points, Context& ctx,
+                       GosResult& result) {
+  if (ctx.mode() == Mode::serial) {
+    Prediction p = gos_predict(train, y, points, ctx, result.lambda);
+    result.predictions = std::move(p.predictions);
+    result.uncertainties = std::move(p.uncertainties);
+  } else {
+    const double lambda[] = {result.lambda};
+    KappaPredictions p = gos_fast(train, y, points, lambda, 0, ctx);
+    result.predictions = std::move(p.predictions[0]);
+    result.uncertainties = std::move(p.uncertainties);
+  }
+}
+
+}  // namespace
+
+std::vector<double> numeric_covariate(const TableView& table, std::string_view field) {
+  const ColumnView column = table.column(field);
+  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) {
+    const std::string f(field), t(table.name());
+    throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' of '" + t + "' is not numeric.",
+                "'" + t + "' 的字段 '" + f + "' 不是数值型。");
+  }
+  return column.to_doubles();
+}
+
+}  // namespace velmor::methods::gos
+
+namespace velmor::methods {
+
+Result run_gos(const Params& params, const Inputs& inputs, Context& ctx) {
+  using namespace gos;
+  const Settings settings = read_settings(params);
+  const SampleData samples = read_samples(settings, inputs);
+  const bool grid_mode = !settings.grid.empty();
+  GridData grid;
+  if (grid_mode) grid = read_grid(settings, inputs);
+
+  ctx.log("GOS: " + std::to_string(samples.response.size()) + " samples used (" +
+              std::to_string(samples.incomplete) + " incomplete, " + std::to_string(samples.outliers) +
+              " outliers removed), " + std::to_string(settings.covariates.size()) + " covariates, " +
+              std::to_string(settings.kappas.size()) + " κ values × " + std::to_string(settings.nrepeat) +
+              " repeats.",
+          "GOS:使用 " + std::to_string(samples.response.size()) + " 个样本(剔除不完整 " +
+              std::to_string(samples.incomplete) + " 个、异常值 " + std::to_string(samples.outliers) + " 个)," +
+              std::to_string(settings.covariates.size()) + " 个协变量," + std::to_string(settings.kappas.size()) +
+              " 个 κ × " + std::to_string(settings.nrepeat) + " 次重复。");
+  if (grid_mode && grid.incomplete > 0) {
+    const std::string n = std::to_string(grid.incomplete);
+    ctx.warn(n + " grid cells with missing covariates were left out (their results are NA).",
+             n + " 个格元的协变量有缺失,未参与计算(结果为 NA)。");
+  }
+
+  GosResult result;
+  cross_validate(settings, samples, ctx, result);
+
+  if (grid_mode) {
+    predict_at_lambda(samples.covariates, samples.response, grid.covariates, ctx, result);
+    result.rows = grid.rows;
+  } else {
+    const Split split = split_train_test(samples, 1, settings.nsplit);
+    predict_at_lambda(split.training_covariates, split.training_response, split.test_covariates, ctx, result);
+    for (std::size_t k : split.test) result.rows.push_back(samples.rows[k]);
+    result.observed = split.test_response;
+  }
+  ctx.progress(1.0, "");
+
+  const std::string lambda = format_g7(result.lambda);
+  const std::string n = std::to_string(result.rows.size());
+  if (grid_mode) {
+    ctx.log("GOS: λ = " + lambda + "; " + n + " grid cells predicted.", "GOS:λ = " + lambda + ";已预测 " + n + " 个格元。");
+  } else {
+    ctx.log("GOS: λ = " + lambda + "; " + n + " held-out samples predicted (no grid given).",
+            "GOS:λ = " + lambda + ";已预测 " + n + " 个留出样本(未提供格网)。");
+  }
+
+  Result out = gos_tables(settings, samples, grid_mode ? &grid : nullptr, result);
+  out.documents.push_back({"kappa_rmse_chart", kappa_rmse_chart(settings, result).dump()});
+  if (grid_mode) {
+    // The map settings are read only here, after the prediction.
+    const TableView& grid_table = inputs.table(settings.grid);
+    Json chart = kappa_rmse_chart(settings, result);
+    const bool geographic = params.geographic(settings.grid);
+    const std::string units = params.map_units();
+    std::string page = gos_maps(settings, result, grid_table, std::move(chart), geographic, units, params, inputs, ctx);
+    if (!page.empty()) out.documents.push_back({"predictionplot", std::move(page)});
+  }
+  return out;
+}
+
+}  // namespace velmor::methods

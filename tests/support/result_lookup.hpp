@@ -1,0 +1,25 @@
+// Looking up the outputs and columns of method results in tests.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace velmor::testing {
+
+inline const Output& output(const Result& r, const std::string& id) {
+  for (const Output& o : r.outputs) {
+    if (o.id == id) return o;
+  }
+  throw std::runtime_error("no output " + id);
+}
+
+inline const Column& column(const Output& o, const std::string& name) {
+  for (const Column& c : o.columns) {
+    if (c.name == name) return c;
+  }
+  throw std::runtime_error("no column " + name + " in " + o.id);
+}
+
+}  // namespace velmor::testing
