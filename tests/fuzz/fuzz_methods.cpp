@@ -9,7 +9,8 @@
 // Set VELMOR_FUZZ_SEEDS=DIR to write one seed per base request and run mode
 // into DIR and exit; VELMOR_FUZZ_METHOD=NAME runs only that method (for long
 // runs of one method; the first byte is then ignored); VELMOR_FUZZ_COUNTS=FILE
-// keeps the number of runs per method in FILE, rewritten every 500 runs.
+// keeps the number of runs per method in FILE, rewritten every 500 runs;
+// VELMOR_FUZZ_SHOW=1 prints each run's method, status, text and parameters.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,7 @@ std::vector<MethodSet>* g_sets = nullptr;
 int g_only = -1;  // the one method to run, or -1
 std::uint64_t g_runs[kMethodCount] = {};
 const char* g_counts = nullptr;
+bool g_show = false;
 
 void write_counts() {
   std::ofstream out(g_counts);
@@ -196,9 +198,10 @@ class Mutator {
   std::string text(const Json& params) const {
     std::string out = params.dump();
     for (std::size_t i = raws_.size(); i-- > 0;) {
-      std::string marker = Json(raw_marker(i)).dump();
-      const std::size_t at = out.find(marker);
-      if (at != std::string::npos) out.replace(at, marker.size(), raws_[i]);
+      const std::string marker = Json(raw_marker(i)).dump();
+      for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + raws_[i].size())) {
+        out.replace(at, marker.size(), raws_[i]);
+      }
     }
     return out;
   }
@@ -295,6 +298,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
   }
   g_counts = std::getenv("VELMOR_FUZZ_COUNTS");
+  g_show = std::getenv("VELMOR_FUZZ_SHOW") != nullptr;
   if (const char* dir = std::getenv("VELMOR_FUZZ_SEEDS")) {
     write_seeds(dir);
     std::exit(0);
@@ -311,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t opt = in.next();
   // Threads 1 or 2 (the machine is shared); run mode 0, 1 or, rarely, one
   // that does not exist.
-  const velmor_options options{1 + ((opt >> 2) & 1), (opt & 3) == 3 ? 7 : (opt & 1)};
+  const velmor_options options{1 + ((opt >> 2) & 1), opt == 255 ? 7 : (opt & 1)};
 
   std::string params = base;
   if (!in.done()) {
@@ -327,6 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   velmor_result* r = velmor::run_method(kMethods[method], params.c_str(), set.tables.data(),
                                         static_cast<int>(set.tables.size()), &options, nullptr, nullptr);
+  if (g_show) std::fprintf(stderr, "%s %d %s %s\n", kMethods[method], r->status, r->message_en, params.c_str());
   check_record(r, kMethods[method]);
   velmor_result_free(r);
   if (g_counts && ++g_runs[method] % 500 == 0) write_counts();
