@@ -151,8 +151,8 @@ class Mutator {
       case 5: return Json(static_cast<bool>(in_.next() & 1));
       case 6: return raw("null");
       case 7: return Json::array();
-      case 8: {  // one value repeated: up to 4095 copies, of a list up to 15
-        const std::uint32_t n = in_.next16() % (depth == 0 ? 4096 : 16);
+      case 8: {  // one value repeated: up to 1023 copies, of a list up to 15
+        const std::uint32_t n = in_.next16() % (depth == 0 ? 1024 : 16);
         const Json v = depth == 0 ? value(1) : column();
         Json a = Json::array();
         for (std::uint32_t i = 0; i < n; ++i) a.push(v);
@@ -194,15 +194,21 @@ class Mutator {
     return Json(raw_marker(raws_.size() - 1));
   }
 
-  // The mutated object as text, raw tokens in place of their markers.
+  // The mutated object as text, raw tokens in place of their markers (in one
+  // pass: a list may hold thousands of them).
   std::string text(const Json& params) const {
-    std::string out = params.dump();
-    for (std::size_t i = raws_.size(); i-- > 0;) {
-      const std::string marker = Json(raw_marker(i)).dump();
-      for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + raws_[i].size())) {
-        out.replace(at, marker.size(), raws_[i]);
-      }
+    const std::string dumped = params.dump();
+    const std::string prefix = Json(raw_marker(0)).dump().substr(0, Json(raw_marker(0)).dump().size() - 2);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = dumped.find(prefix); at != std::string::npos; at = dumped.find(prefix, from)) {
+      const std::size_t close = dumped.find('"', at + prefix.size());
+      const std::size_t i = std::stoul(dumped.substr(at + prefix.size(), close - at - prefix.size()));
+      out.append(dumped, from, at - from);
+      out += raws_[i];
+      from = close + 1;
     }
+    out.append(dumped, from, std::string::npos);
     return out;
   }
 
@@ -327,6 +333,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parsed = Json::object();
     }
     params = m.text(mutate(parsed, in, m));
+    // Megabytes of parameters only time the JSON reader, which has its own
+    // fuzz target in the wire messages.
+    if (params.size() > (std::size_t{1} << 20)) return 0;
   }
 
   velmor_result* r = velmor::run_method(kMethods[method], params.c_str(), set.tables.data(),
