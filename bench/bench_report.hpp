@@ -11,6 +11,8 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmor::bench {
 
@@ -46,6 +48,22 @@ inline void report(const std::string& kernel, const std::string& size, int threa
   std::printf("BENCH kernel=%s size=%s threads=%d seconds=%.6f peak_mib=%.1f\n", kernel.c_str(), size.c_str(),
               threads, seconds, peak_mib_so_far);
   std::fflush(stdout);
+}
+
+// Runs body() in a child process, so that the peak memory it reports is its
+// own; false when the child did not end normally.
+template <typename F>
+bool in_child(F&& body) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace velmor::bench

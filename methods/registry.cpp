@@ -6,6 +6,7 @@
 #include "methods/gc/run_gc.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "methods/gos/run_gos.hpp"
+#include "methods/lisp/run_lisp.hpp"
 #include "methods/opgd/run_opgd.hpp"
 #include "methods/sie/run_sie.hpp"
 
@@ -22,7 +23,7 @@ constexpr MethodEntry kMethods[] = {
     {"gcf", methods::run_gcf, false},
     {"opgd", methods::run_opgd, false},
     {"gc", methods::run_gc, false},
-    {"lisp", VELMOR_PENDING("lisp"), false},
+    {"lisp", methods::run_lisp, false},
     {"dsi", methods::run_dsi, false},
     {"gos", methods::run_gos, false},
     {"sie", methods::run_sie, false},

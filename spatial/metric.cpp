@@ -34,6 +34,10 @@ double gcdist_spdep(double lon1, double lat1, double lon2, double lat2) {
   if (std::fabs(lat1 - lat2) < kCoincidence && std::fabs(std::fmod(lon1 - lon2, 360.0)) < kCoincidence) {
     return 0.0;
   }
+  return gcdist_andoyer(lon1, lat1, lon2, lat2);
+}
+
+double gcdist_andoyer(double lon1, double lat1, double lon2, double lat2) {
   const double phi1 = lat1 * kDeg, phi2 = lat2 * kDeg;
   const double lam1 = lon1 * kDeg, lam2 = lon2 * kDeg;
   const double F = (phi1 + phi2) * 0.5;

@@ -18,6 +18,9 @@ enum class Metric : std::int32_t {
 };
 
 double gcdist_spdep(double x1, double y1, double x2, double y2);
+// gcdist_spdep's Andoyer-Lambert formula without its coincidence test (gstat
+// tests only for exactly equal points, before calling it).
+double gcdist_andoyer(double x1, double y1, double x2, double y2);
 double gcdist_r(double x1, double y1, double x2, double y2);
 double dist_hypot(double x1, double y1, double x2, double y2);
 double dist_rdist(double x1, double y1, double x2, double y2);

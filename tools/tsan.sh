@@ -18,7 +18,7 @@ jobs=${VELMOR_TSAN_JOBS:-$(nproc)}
 pattern='Thread|Parallel|Concurren'
 
 targets=()
-for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf gos; do
+for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf gos lisp; do
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 

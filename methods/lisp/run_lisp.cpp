@@ -1,0 +1,165 @@
+// The run function of "lisp": parameters, fields and complete rows, the
+// pipeline, then the fields and tables.
+#include "methods/lisp/run_lisp.hpp"
+
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "methods/lisp/pipeline.hpp"
+#include "methods/lisp/records.hpp"
+#include "methods/lisp/tables.hpp"
+
+namespace velmor::methods {
+namespace {
+
+using lisp::Settings;
+
+constexpr std::string_view kKeys[] = {"layer",    "lon",        "lat",     "y",       "x",
+                                      "variogram_fit", "vario_bins", "vario_cutoff", "multiplier", "kappa_km",
+                                      "discnum",  "n_pairs",    "n_velmor", "boundary", "map_units"};
+constexpr std::size_t kMinRows = 30;
+
+[[noreturn]] void fail_params(const std::string& en, const std::string& zh) {
+  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
+}
+
+[[noreturn]] void fail_input(const std::string& en, const std::string& zh) {
+  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
+}
+
+std::int32_t bounded_integer(const Params& params, std::string_view key, std::int64_t def, double lo, double hi) {
+  const std::int64_t v = params.integer(key, def);
+  Params::check_range(key, static_cast<double>(v), lo, hi);
+  return static_cast<std::int32_t>(v);
+}
+
+Settings read_settings(const Params& params) {
+  Settings s;
+  s.automap = params.choice("variogram_fit", {"automap", "calculator"}, "automap") == "automap";
+  s.vario_bins = bounded_integer(params, "vario_bins", 12, 6, 25);
+  s.vario_cutoff = bounded_integer(params, "vario_cutoff", 4, 3, 5);
+  s.multiplier = params.number("multiplier", 2.0);
+  Params::check_range("multiplier", s.multiplier, 1, 4);
+  if (params.has("kappa_km")) {
+    const double k = params.number("kappa_km");
+    if (!(std::isfinite(k) && k > 0.0)) {
+      fail_params("The local extent set by hand must be a distance above 0 km.",
+                  "手动指定的局部范围必须是大于 0 km 的距离。");
+    }
+    s.kappa_km = k;
+  }
+  s.discnum = bounded_integer(params, "discnum", 4, 3, 8);
+  s.n_pairs = bounded_integer(params, "n_pairs", 3, 1, 6);
+  s.n_velmor = bounded_integer(params, "n_velmor", 5, 2, 10);
+  return s;
+}
+
+// The explanatory names: none empty-listed, none a coordinate or the
+// response, none twice; each name is tested fully before the next.
+std::vector<std::string> read_explanatory(const Params& params, const std::string& lon, const std::string& lat,
+                                          const std::string& y) {
+  std::vector<std::string> names = params.strings("x");
+  if (names.empty()) fail_params("Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& x = names[k];
+    if (x == lon || x == lat || x == y) {
+      fail_params("The explanatory variables must not include lon, lat or y ('" + x + "').",
+                  "解释变量不能包含经度、纬度或 y(“" + x + "”)。");
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      if (names[j] == x) {
+        fail_params("Explanatory variable '" + x + "' is selected twice.", "解释变量“" + x + "”被重复选择。");
+      }
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
+  params.reject_unknown(kKeys);
+  const std::string layer_key = params.string("layer", "layer");
+  const TableView& layer = inputs.size() == 1 ? inputs[0] : inputs.table(layer_key);
+
+  const std::string lon_name = params.string("lon");
+  const std::string lat_name = params.string("lat");
+  const std::string y_name = params.string("y");
+  if (lon_name == lat_name || lon_name == y_name || lat_name == y_name) {
+    fail_params("Longitude, latitude and the response must be three different fields.",
+                "经度、纬度与因变量必须是三个不同的字段。");
+  }
+  const std::vector<std::string> names = read_explanatory(params, lon_name, lat_name, y_name);
+  const Settings settings = read_settings(params);
+
+  // Every field as doubles (an integer NA becomes R's NA), in request order.
+  std::vector<std::vector<double>> fields;
+  for (const std::string* name : {&lon_name, &lat_name, &y_name}) fields.push_back(layer.column(*name).to_doubles());
+  for (const std::string& name : names) fields.push_back(layer.column(name).to_doubles());
+
+  const std::int64_t n_rows = std::max<std::int64_t>(layer.n_rows(), 0);
+  lisp::TableInputs table_in;
+  for (std::int64_t r = 0; r < n_rows; ++r) {
+    bool complete = true;
+    for (const auto& f : fields) {
+      // A column shorter than the table (never from the framework) counts as missing.
+      if (static_cast<std::size_t>(r) >= f.size() || std::isnan(f[static_cast<std::size_t>(r)])) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) table_in.kept.push_back(static_cast<std::size_t>(r));
+  }
+  const std::size_t n = table_in.kept.size();
+  if (n < kMinRows) {
+    const std::string count = std::to_string(n);
+    fail_input("Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
+               "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
+  }
+  std::vector<std::vector<double>> kept(fields.size(), std::vector<double>(n));
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    for (std::size_t i = 0; i < n; ++i) kept[f][i] = fields[f][table_in.kept[i]];
+    std::vector<double>().swap(fields[f]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(std::fabs(kept[0][i]) <= 360.0) || !(std::fabs(kept[1][i]) <= 90.0)) {
+      fail_input(
+          "Location values outside valid degree ranges — are these projected coordinates? LISP expects WGS84 degrees.",
+          "坐标超出经纬度的有效范围——是否为投影坐标?LISP 需要 WGS84 经纬度。");
+    }
+  }
+  for (std::size_t f = 2; f < kept.size(); ++f) {
+    for (double v : kept[f]) {
+      if (!std::isfinite(v)) {
+        fail_input("y and the explanatory variables must not contain infinite values.",
+                   "y 与解释变量不能含有无穷值。");
+      }
+    }
+  }
+  if (static_cast<std::int64_t>(n) < n_rows) {
+    const std::string dropped = std::to_string(n_rows - static_cast<std::int64_t>(n));
+    ctx.log(dropped + " rows with missing values dropped.", "已去掉 " + dropped + " 行含缺失值的数据。");
+  }
+  // The map choices are used only after the computation: test them now so a
+  // wrong value does not cost a whole run.
+  (void)params.map_units();
+  if (params.has("boundary")) (void)inputs.table(params.string("boundary"));
+
+  std::vector<std::span<const double>> xs(kept.begin() + 3, kept.end());
+  lisp::PipelineResult result = lisp::run_lisp_pipeline(ctx, kept[0], kept[1], kept[2], xs, names, settings);
+
+  Result out;
+  table_in.layer_name = std::string(layer.name());
+  table_in.n_rows = n_rows;
+  table_in.names = names;
+  table_in.automap = settings.automap;
+  lisp::add_lisp_tables(out, result, table_in);
+  ctx.progress(1.0, "");
+  return out;
+}
+
+}  // namespace velmor::methods

@@ -1,0 +1,312 @@
+// The calculator variogram: exact and blocked empirical semivariograms with
+// the same bins, and the exponential grid fit.
+#include "methods/lisp/variogram_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/thread_pool.hpp"
+#include "rcompat/least_squares.hpp"
+#include "rcompat/sequence.hpp"
+#include "rcompat/summary.hpp"
+#include "spatial/index.hpp"
+#include "spatial/metric.hpp"
+
+namespace velmor::methods::lisp {
+namespace {
+
+constexpr std::int64_t kBlockPoints = 2048;
+constexpr std::int64_t kMinBlockPoints = 16;
+constexpr std::int64_t kPointGrain = 16;
+constexpr std::int32_t kGridSize = 400;
+constexpr double kMaxPairCount = 2147483647.0;
+
+[[noreturn]] void throw_equal_breaks() {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "The variogram distance bins are empty: all points are at the same location (R: 'breaks' are not "
+              "unique).",
+              "变异函数的距离分箱为空:所有点位于同一位置(R:'breaks' are not unique)。");
+}
+
+[[noreturn]] void throw_internal(const char* what) {
+  throw_error(VELMOR_E_INTERNAL, std::string("Internal error: ") + what, std::string("内部错误:") + what);
+}
+
+// R's breaks seq(0, cutoff, length.out = nbins + 1), sorted; equal
+// neighbours mean no distance can fall between them.
+std::vector<double> distance_breaks(double cutoff, std::int32_t nbins) {
+  std::vector<double> breaks = r::seq_default_length_out(0.0, cutoff, static_cast<double>(nbins) + 1.0);
+  std::sort(breaks.begin(), breaks.end());
+  for (std::size_t k = 1; k < breaks.size(); ++k) {
+    if (breaks[k] == breaks[k - 1]) throw_equal_breaks();
+  }
+  return breaks;
+}
+
+std::int32_t saturated_count(std::int64_t count) {
+  return count > static_cast<std::int64_t>(kMaxPairCount) ? 2147483647 : static_cast<std::int32_t>(count);
+}
+
+// One bin of the blocked variogram: sums, then means, and R's correction of
+// its two-pass mean.
+struct Accumulator {
+  double sum = 0.0;
+  double correction = 0.0;
+  std::int64_t count = 0;
+};
+
+// value = mean + correction / count, as R's mean finishes.
+double finished_mean(const Accumulator& a) {
+  if (a.count > 0 && std::isfinite(a.sum)) return a.sum + a.correction / static_cast<double>(a.count);
+  return a.sum;
+}
+
+void add_correction(Accumulator& a, double v) {
+  if (a.count > 0 && std::isfinite(a.sum)) a.correction += v - a.sum;
+}
+
+}  // namespace
+
+double guarded_exp(double x) {
+  if (x == 0.0) return 1.0;
+  if (std::fabs(x) <= 1.4901161193847656e-08) return 1.0 + x;
+  return std::exp(x);
+}
+
+EmpiricalVariogram variogram_from_matrix(std::span<const double> y, std::span<const double> m, std::int32_t nbins,
+                                         Context* ctx, double cutoff) {
+  const std::size_t n = y.size();
+  if (static_cast<std::uint64_t>(m.size()) != static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n)) {
+    throw_internal("the distance matrix does not match the points.");
+  }
+  // Count first so that the pair lists are allocated once, at their size.
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx) ctx->check_cancel();
+    for (std::size_t j = 0; j < i; ++j) {
+      const double d = m[j * n + i];
+      if (d > 0.0 && d <= cutoff) ++pairs;
+    }
+  }
+  std::vector<double> dist, gamma;
+  dist.reserve(pairs);
+  gamma.reserve(pairs);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx) ctx->check_cancel();
+    for (std::size_t j = 0; j < i; ++j) {
+      const double d = m[j * n + i];
+      if (d > 0.0 && d <= cutoff) {
+        const double dz = y[j] - y[i];
+        dist.push_back(d);
+        gamma.push_back(0.5 * (dz * dz));
+      }
+    }
+  }
+  const std::vector<double> breaks = distance_breaks(cutoff, nbins);
+  const std::vector<std::int32_t> codes = r::bincode(dist, breaks, true, true);
+
+  EmpiricalVariogram v;
+  if (dist.empty()) return v;
+  std::vector<double> in_bin;
+  for (std::int32_t b = 1; b <= nbins; ++b) {
+    in_bin.clear();
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      if (codes[k] == b) in_bin.push_back(gamma[k]);
+    }
+    if (in_bin.empty()) continue;
+    const std::int64_t count = static_cast<std::int64_t>(in_bin.size());
+    const double g = r::mean(in_bin, false);
+    if (std::isnan(g)) continue;
+    in_bin.clear();
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      if (codes[k] == b) in_bin.push_back(dist[k]);
+    }
+    v.dist.push_back(r::mean(in_bin, false));
+    v.gamma.push_back(g);
+    v.np.push_back(saturated_count(count));
+  }
+  return v;
+}
+
+EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double> x, std::span<const double> y,
+                                            std::span<const double> z, std::int32_t nbins, double cutoff,
+                                            std::int64_t max_kept_pairs, Space space,
+                                            std::int64_t block_pair_budget) {
+  check_coordinate_lengths(x.size(), y.size());
+  check_coordinate_lengths(x.size(), z.size());
+  const std::vector<double> breaks = distance_breaks(cutoff, nbins);
+  const std::int64_t n = static_cast<std::int64_t>(x.size());
+  const bool planar = space == Space::kPlanar;
+  const spatial::SpatialIndex index(x, y, planar ? spatial::Metric::kEuclideanFma : spatial::Metric::kGreatCircleGuarded,
+                                    &ctx);
+  // The query only pre-selects; the exact test below decides.
+  const double radius = planar ? cutoff * 1000.0 * 1.000001 : cutoff * 1.000001;
+
+  std::vector<ColumnPairs> block;
+  auto compute_block = [&](std::int64_t o, std::int64_t size) {
+    block.resize(static_cast<std::size_t>(size));
+    parallel_for(ctx, size, kPointGrain, [&](std::int64_t k) {
+      thread_local std::vector<int> ids;
+      thread_local std::vector<double> dists;
+      ctx.check_cancel();
+      ColumnPairs& cp = block[static_cast<std::size_t>(k)];
+      cp.dist.clear();
+      cp.gamma.clear();
+      cp.bin.clear();
+      const std::int64_t c = o + k;
+      const std::size_t uc = static_cast<std::size_t>(c);
+      index.within(c, radius, ids, dists);
+      for (int j : ids) {
+        if (j >= c) break;
+        const std::size_t uj = static_cast<std::size_t>(j);
+        const double d = planar ? planar_distance_km(x[uj], y[uj], x[uc], y[uc])
+                                : gc_distance_sym(x[uj], y[uj], x[uc], y[uc]);
+        if (d > 0.0 && d <= cutoff) {
+          const double dz = z[uj] - z[uc];
+          cp.dist.push_back(d);
+          cp.gamma.push_back(0.5 * (dz * dz));
+        }
+      }
+      cp.bin = r::bincode(cp.dist, breaks, true, true);
+    });
+  };
+
+  const std::size_t nb = static_cast<std::size_t>(std::max<std::int32_t>(nbins, 0));
+  std::vector<Accumulator> acc_d(nb), acc_g(nb);
+  auto bin_of = [&](std::int32_t code) -> Accumulator* {
+    return code >= 1 && static_cast<std::size_t>(code) <= nb ? &acc_d[static_cast<std::size_t>(code) - 1] : nullptr;
+  };
+
+  // First pass: sums in point order; blocks kept for the second pass while
+  // they fit in max_kept_pairs.
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // (start, size) of every block
+  std::vector<std::vector<ColumnPairs>> kept;
+  bool retain = true;
+  std::int64_t kept_pairs = 0;
+  std::int64_t planned = kBlockPoints;
+  for (std::int64_t o = 0, size = 0; o < n; o += size) {
+    size = std::min(planned, n - o);
+    compute_block(o, size);
+    spans.emplace_back(o, size);
+    std::int64_t block_pairs = 0;
+    for (const ColumnPairs& cp : block) {
+      for (std::size_t k = 0; k < cp.dist.size(); ++k) {
+        Accumulator* a = bin_of(cp.bin[k]);
+        if (!a) continue;
+        Accumulator& g = acc_g[static_cast<std::size_t>(a - acc_d.data())];
+        a->sum += cp.dist[k];
+        a->count += 1;
+        g.sum += cp.gamma[k];
+        g.count += 1;
+      }
+      block_pairs += static_cast<std::int64_t>(cp.dist.size());
+    }
+    if (retain) {
+      kept_pairs += block_pairs;
+      if (kept_pairs > max_kept_pairs) {
+        kept.clear();
+        kept.shrink_to_fit();
+        retain = false;
+      } else {
+        kept.push_back(block);
+      }
+    }
+    // The end of a full block, also for the shorter last one.
+    ctx.progress(0.03 + 0.04 * static_cast<double>(o + planned) / (2.0 * static_cast<double>(n)), "");
+    // A block above the pair budget makes the next ones smaller in proportion.
+    if (block_pairs > block_pair_budget) {
+      const double scaled = std::floor(static_cast<double>(planned) * static_cast<double>(block_pair_budget) /
+                                       static_cast<double>(block_pairs));
+      planned = std::max<std::int64_t>(kMinBlockPoints, std::min<std::int64_t>(planned, static_cast<std::int64_t>(scaled)));
+    }
+  }
+
+  for (std::size_t b = 0; b < nb; ++b) {
+    if (acc_d[b].count > 0) acc_d[b].sum /= static_cast<double>(acc_d[b].count);
+    if (acc_g[b].count > 0) acc_g[b].sum /= static_cast<double>(acc_g[b].count);
+  }
+
+  // Second pass: the deviations from the means, in the same order.
+  auto correct = [&](const std::vector<ColumnPairs>& pairs_of_block) {
+    for (const ColumnPairs& cp : pairs_of_block) {
+      ctx.check_cancel();
+      for (std::size_t k = 0; k < cp.dist.size(); ++k) {
+        Accumulator* a = bin_of(cp.bin[k]);
+        if (!a) continue;
+        add_correction(*a, cp.dist[k]);
+        add_correction(acc_g[static_cast<std::size_t>(a - acc_d.data())], cp.gamma[k]);
+      }
+    }
+  };
+  if (retain) {
+    for (const auto& kb : kept) correct(kb);
+  } else {
+    for (const auto& [o, size] : spans) {
+      compute_block(o, size);
+      correct(block);
+    }
+  }
+
+  EmpiricalVariogram v;
+  for (std::size_t b = 0; b < nb; ++b) {
+    if (acc_d[b].count == 0) continue;
+    const double g = finished_mean(acc_g[b]);
+    if (std::isnan(g)) continue;
+    v.dist.push_back(finished_mean(acc_d[b]));
+    v.gamma.push_back(g);
+    v.np.push_back(saturated_count(acc_d[b].count));
+  }
+  return v;
+}
+
+ExponentialFit fit_exponential_grid(const EmpiricalVariogram& v) {
+  ExponentialFit best;
+  const std::size_t m = v.dist.size();
+  if (m == 0 || v.gamma.size() != m || v.np.size() != m) return best;
+  std::vector<double> w(m);
+  double maxd = v.dist[0];
+  for (std::size_t k = 0; k < m; ++k) {
+    w[k] = static_cast<double>(v.np[k]) / (v.dist[k] * v.dist[k]);
+    if (v.dist[k] > maxd) maxd = v.dist[k];
+  }
+  const std::vector<double> grid = r::seq_default_length_out(std::log(maxd / 500.0), std::log(maxd), kGridSize);
+  const std::int32_t rows = static_cast<std::int32_t>(m);
+  std::vector<double> X(2 * m, 1.0);
+  std::vector<double> weighted(m);
+  bool taken = false;
+  for (double g : grid) {
+    const double a = guarded_exp(g);
+    for (std::size_t k = 0; k < m; ++k) X[m + k] = 1.0 - guarded_exp(-v.dist[k] / a);
+    const models::LsfitResult fit =
+        models::lsfit(X.data(), X.size(), rows, 2, v.gamma.data(), m, w.data(), m, false, 1e-7);
+    double c0 = fit.coefficients.at(0);
+    const double c = fit.coefficients.at(1);
+    if (!(c > 0.0)) continue;
+    if (c0 < 0.0) c0 = 0.0;
+    const double coef[2] = {c0, c};
+    const std::vector<double> fitted = models::r_matvec(X.data(), X.size(), rows, 2, coef, 2);
+    for (std::size_t k = 0; k < m; ++k) {
+      const double r = v.gamma[k] - fitted[k];
+      weighted[k] = w[k] * (r * r);
+    }
+    const double rss = r::sum(weighted, false);
+    if (!taken || rss < best.rss) {
+      taken = true;
+      best.c0 = c0;
+      best.c = c;
+      best.a_par = a;
+      best.rss = rss;
+    }
+  }
+  if (!taken) return ExponentialFit{};
+  best.ok = true;
+  best.sill = best.c0 + best.c;
+  best.range = 3.0 * best.a_par;
+  return best;
+}
+
+}  // namespace velmor::methods::lisp

@@ -1,0 +1,85 @@
+// Windows from the full matrix and from the spatial index.
+#include "methods/lisp/windows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "methods/lisp/distances.hpp"
+#include "rcompat/order.hpp"
+
+namespace velmor::methods::lisp {
+namespace {
+
+// The radius query only pre-selects: the symmetrised distance decides.
+constexpr double kQueryMargin = 1.000001;
+
+[[noreturn]] void throw_matrix_size() {
+  throw_error(VELMOR_E_INTERNAL, "Internal error: the distance matrix does not match the points.",
+              "内部错误:距离矩阵与点数不符。");
+}
+
+}  // namespace
+
+std::vector<std::vector<std::int32_t>> windows_from_matrix(std::span<const double> m, std::int64_t n,
+                                                           std::int32_t min_window, Context* ctx, double kappa) {
+  if (n < 0 || n > 2147483647 || static_cast<std::uint64_t>(m.size()) !=
+                                     static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n)) {
+    throw_matrix_size();
+  }
+  const std::size_t un = static_cast<std::size_t>(n);
+  std::vector<std::vector<std::int32_t>> windows(un);
+  for (std::size_t i = 0; i < un; ++i) {
+    if (ctx) ctx->check_cancel();
+    const std::span<const double> row = m.subspan(i * un, un);
+    std::vector<std::int32_t>& w = windows[i];
+    for (std::size_t j = 0; j < un; ++j) {
+      if (kappa >= row[j]) w.push_back(static_cast<std::int32_t>(j));
+    }
+    if (static_cast<std::int64_t>(w.size()) < min_window) {
+      const std::vector<std::int32_t> ord = r::order(row, r::NaLast::last, false);
+      const std::size_t k = std::min(un, static_cast<std::size_t>(min_window));
+      w.resize(k);
+      for (std::size_t t = 0; t < k; ++t) w[t] = ord[t] - 1;
+    }
+  }
+  return windows;
+}
+
+WindowIndex make_window_index(std::span<const double> lon, std::span<const double> lat, Context* ctx) {
+  return WindowIndex{lon, lat, spatial::SpatialIndex(lon, lat, spatial::Metric::kGreatCircleGuarded, ctx)};
+}
+
+void window_query(const WindowIndex& index, std::int64_t i, std::int32_t min_window, std::vector<std::int32_t>& window,
+                  double kappa) {
+  thread_local std::vector<int> ids;
+  thread_local std::vector<double> dists;
+  thread_local std::vector<std::pair<double, std::int32_t>> near;
+  const std::size_t ui = static_cast<std::size_t>(i);
+  const double lon_i = index.lon[ui], lat_i = index.lat[ui];
+  window.clear();
+  index.index.within(i, kappa * kQueryMargin, ids, dists);
+  for (int j : ids) {
+    const std::size_t uj = static_cast<std::size_t>(j);
+    if (gc_distance_sym(lon_i, lat_i, index.lon[uj], index.lat[uj]) <= kappa) window.push_back(j);
+  }
+  if (static_cast<std::int64_t>(window.size()) >= min_window) return;
+
+  const long long k = std::min<long long>(index.index.size(), min_window);
+  index.index.knn(i, static_cast<int>(k), true, ids, dists);
+  const double r = dists.empty() ? 1e-12 : dists.back() * kQueryMargin + 1e-12;
+  index.index.within(i, r, ids, dists);
+  near.clear();
+  for (int j : ids) {
+    const std::size_t uj = static_cast<std::size_t>(j);
+    near.emplace_back(gc_distance_sym(lon_i, lat_i, index.lon[uj], index.lat[uj]), j);
+  }
+  std::stable_sort(near.begin(), near.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  window.clear();
+  const std::size_t take = std::min(near.size(), static_cast<std::size_t>(k));
+  for (std::size_t t = 0; t < take; ++t) window.push_back(near[t].second);
+}
+
+}  // namespace velmor::methods::lisp
