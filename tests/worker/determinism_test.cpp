@@ -70,9 +70,9 @@ struct ExampleCase {
   bool modes_agree;    // run mode 1 promises the same result as run mode 0
 };
 
-// dsi, gos and sie are left out: tests/dsi/worker_test.cpp,
-// tests/gos/velmor_run_test.cpp and tests/sie/example_test.cpp run their
-// examples the same way.
+// dsi, gos, lisp and sie are left out: tests/dsi/worker_test.cpp,
+// tests/gos/velmor_run_test.cpp, tests/lisp/run_example_test.cpp and
+// tests/sie/example_test.cpp run their examples the same way.
 const std::vector<ExampleCase>& cases() {
   static const std::vector<ExampleCase> all = {
       {"opgd", "opgd", "opgd.json", {{"data", "opgd.csv", {"soil"}}}, true},
