@@ -19,7 +19,8 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
 
-# The wire readers under libFuzzer (AddressSanitizer + UBSan), bounded run.
+# The wire readers and the methods under libFuzzer (AddressSanitizer + UBSan),
+# bounded runs.
 bash tests/fuzz/run.sh 20000
 
 # Thread tests of the pool, index, forests, loess and opgd under ThreadSanitizer.

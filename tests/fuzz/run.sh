@@ -1,26 +1,58 @@
 #!/usr/bin/env bash
-# Builds the wire-reader fuzz target with clang and libFuzzer under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and runs it for a bounded
-# number of inputs from a seed corpus of valid messages.
+# Builds the two fuzz targets with clang and libFuzzer under AddressSanitizer
+# + UndefinedBehaviorSanitizer and runs each for a bounded number of inputs:
+#   fuzz_wire     the two wire readers, seeded with valid messages;
+#   fuzz_methods  a request through run_method for every public method, its
+#                 parameters mutated over the small tables of tests/fuzz/methods,
+#                 seeded with the example requests.
 #
-#   bash tests/fuzz/run.sh [RUNS]        (default 20000 inputs)
+#   bash tests/fuzz/run.sh [RUNS] [METHOD_RUNS]   (defaults 20000 and 3000)
+#
+# Environment: VELMOR_FUZZ_JOBS (library build jobs, default nproc);
+# VELMOR_FUZZ_ONLY=methods skips the wire target.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=${1:-20000}
+method_runs=${2:-3000}
 out=build/fuzz
 mkdir -p "$out"
-rm -rf "$out/corpus"
-mkdir -p "$out/corpus"
 
-# Only the wire code and what it rests on: the readers need no method.
-sources=(worker/wire.cpp core/result_record.cpp core/result.cpp core/inputs.cpp core/error.cpp)
 flags=(-std=c++20 -O1 -g -I. -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/fuzz_wire.cpp "${sources[@]}" -o "$out/fuzz_wire"
-clang++ "${flags[@]}" tests/fuzz/make_seeds.cpp "${sources[@]}" -o "$out/make_seeds"
-"$out/make_seeds" "$out/corpus"
-
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+if [ "${VELMOR_FUZZ_ONLY:-}" != methods ]; then
+  rm -rf "$out/corpus"
+  mkdir -p "$out/corpus"
+  # Only the wire code and what it rests on: the readers need no method.
+  sources=(worker/wire.cpp core/result_record.cpp core/result.cpp core/inputs.cpp core/error.cpp)
+  clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/fuzz_wire.cpp "${sources[@]}" -o "$out/fuzz_wire"
+  clang++ "${flags[@]}" tests/fuzz/make_seeds.cpp "${sources[@]}" -o "$out/make_seeds"
+  "$out/make_seeds" "$out/corpus"
   "$out/fuzz_wire" -runs="$runs" -max_len=4096 -seed=1 -print_final_stats=1 "$out/corpus"
+fi
+
+# The whole library, instrumented for coverage, in a build directory of its own.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+lib_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+cmake -S . -B "$out/lib" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
+      -DCMAKE_CXX_FLAGS_FUZZ="$lib_flags" -DCMAKE_C_FLAGS_FUZZ="$lib_flags" -DBUILD_TESTING=OFF \
+      -DVELMOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build "$out/lib" -j "${VELMOR_FUZZ_JOBS:-$(nproc)}" --target velmor >/dev/null
+blas=$(ls /usr/lib/x86_64-linux-gnu/blas/libblas.so 2>/dev/null || echo -lblas)
+# Whole archive and exported symbols, as the worker links, so libRmath binds to
+# our R C-interface layer.
+clang++ "${flags[@]}" -fsanitize=fuzzer -DVELMOR_SOURCE_DIR="\"$PWD\"" tests/fuzz/fuzz_methods.cpp \
+        -Wl,--whole-archive "$out/lib/libvelmor.a" -Wl,--no-whole-archive -rdynamic \
+        -lRmath "$blas" -lpthread -lm -o "$out/fuzz_methods"
+
+# Seeds: every method's example requests, unchanged, in both run modes.
+rm -rf "$out/method_corpus"
+mkdir -p "$out/method_corpus"
+VELMOR_FUZZ_SEEDS="$out/method_corpus" "$out/fuzz_methods"
+# Bounded per input: 20 s, 2.5 GB resident, no single allocation above 1 GB;
+# and the whole run to 4 minutes on a slow machine.
+"$out/fuzz_methods" -runs="$method_runs" -max_total_time=240 -max_len=128 -seed=1 -timeout=20 \
+  -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 "$out/method_corpus"
