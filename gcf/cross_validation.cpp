@@ -1,0 +1,133 @@
+#include "gcf/cross_validation.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "gcf/arith.hpp"
+#include "rcompat/rinterface.hpp"
+#include "rcompat/summary.hpp"
+
+namespace velmor::gcf {
+
+namespace {
+
+[[noreturn]] void throw_bad_sample(std::int64_t n, std::size_t values) {
+  const std::string a = std::to_string(n);
+  const std::string b = std::to_string(values);
+  throw_error(7, "Internal error: a sample of " + a + " values was asked from " + b + " values.",
+              "内部错误:要求从 " + b + " 个值中抽取 " + a + " 个值的样本。");
+}
+
+[[noreturn]] void throw_bad_fold_count(std::int32_t k) {
+  const std::string t = std::to_string(k);
+  throw_error(7, "Internal error: " + t + " folds cannot be formed.", "内部错误:无法形成 " + t + " 折。");
+}
+
+double metric_of(const FoldMetrics& f, FoldValue which) {
+  switch (which) {
+    case FoldValue::r2Base: return f.r2Base;
+    case FoldValue::r2Model: return f.r2Model;
+    case FoldValue::rmseBase: return f.rmseBase;
+    case FoldValue::rmseModel: return f.rmseModel;
+  }
+  return f.r2Base;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> sample_ints(r::RRandom& stream, std::span<const std::int32_t> values, std::int64_t n,
+                                      std::int64_t size, bool replace) {
+  if (n < 0 || static_cast<std::uint64_t>(n) > values.size()) throw_bad_sample(n, values.size());
+  const std::vector<long long> idx = stream.sample_int(static_cast<double>(n), size, replace);
+  std::vector<std::int32_t> out;
+  out.reserve(idx.size());
+  for (const long long i : idx) out.push_back(values[static_cast<std::size_t>(i - 1)]);
+  return out;
+}
+
+std::vector<std::int32_t> spatial_fold_ids(const std::vector<std::string>& blocks, std::int32_t k, std::int32_t seed) {
+  if (k < 1) throw_bad_fold_count(k);
+  r::RRandom stream(seed);
+  // Distinct ids in order of first appearance.
+  std::unordered_map<std::string, std::int32_t> fold_of;
+  std::vector<std::string> distinct;
+  for (const std::string& b : blocks)
+    if (fold_of.emplace(b, 0).second) distinct.push_back(b);
+  const std::int64_t m = static_cast<std::int64_t>(distinct.size());
+  const std::vector<long long> order = stream.sample_int(static_cast<double>(m), m, false);
+  std::int32_t counter = 0;
+  for (const long long idx : order) {
+    fold_of[distinct[static_cast<std::size_t>(idx - 1)]] = counter + 1;
+    counter = (counter + 1 == k) ? 0 : counter + 1;
+  }
+  std::vector<std::int32_t> labels;
+  labels.reserve(blocks.size());
+  for (const std::string& b : blocks) labels.push_back(fold_of[b]);
+  return labels;
+}
+
+std::vector<std::int32_t> random_fold_ids(std::int64_t n, std::int32_t k, std::int32_t seed) {
+  if (k < 1) throw_bad_fold_count(k);
+  if (n <= 0) return {};
+  r::RRandom stream(seed);
+  std::vector<std::int32_t> labels(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i % k) + 1;
+  return sample_ints(stream, labels, n, -1, false);
+}
+
+std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partitionIndex) {
+  std::vector<FoldPlan> plans;
+  for (std::int32_t j = 1; j <= k; ++j) {
+    FoldPlan p;
+    p.partitionIndex = partitionIndex;
+    p.fold = j;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      (labels[i] == j ? p.test : p.train).push_back(static_cast<std::int64_t>(i));
+    if (!p.test.empty() && p.train.size() >= kMinTrainSamples) plans.push_back(std::move(p));
+  }
+  return plans;
+}
+
+template <class P>
+std::pair<double, double> summarize_folds(std::span<const FoldMetrics> folds, FoldValue which) {
+  std::vector<double> v;
+  v.reserve(folds.size());
+  for (const FoldMetrics& f : folds) v.push_back(metric_of(f, which));
+  const std::size_t n = v.size();
+  if constexpr (P::r_form) {
+    if (n == 0) return {std::numeric_limits<double>::quiet_NaN(), R_NaReal};
+    const double mean = two_pass_mean(v.data(), n);
+    const double sd = n >= 2 ? r::sd(v, false) : R_NaReal;
+    return {mean, sd};
+  } else {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (n == 0) return {nan, nan};
+    double s = 0.0;
+    for (const double x : v) s = s + x;
+    const double mean = s / static_cast<double>(n);
+    if (n < 2) return {mean, nan};
+    double ss = 0.0;
+    for (const double x : v) {
+      const double d = x - mean;
+      ss = ss + d * d;
+    }
+    return {mean, std::sqrt(ss / static_cast<double>(n - 1))};
+  }
+}
+
+template std::pair<double, double> summarize_folds<SwiftArith>(std::span<const FoldMetrics>, FoldValue);
+template std::pair<double, double> summarize_folds<RLinuxArith>(std::span<const FoldMetrics>, FoldValue);
+template std::pair<double, double> summarize_folds<RArm64Arith>(std::span<const FoldMetrics>, FoldValue);
+
+std::pair<std::string, std::string> no_fold_warning(const std::string& partition) {
+  const bool spatial = partition == "spatial";
+  return {std::string(spatial ? "Spatial-block" : "Random") +
+              " cross-validation: no fold could be computed, because each needs at least 10 training samples and "
+              "a test sample. Add samples or use fewer folds.",
+          std::string(spatial ? "空间块" : "随机") +
+              "交叉验证:没有一折能够计算,因为每折至少需要 10 个训练样本和测试样本。请增加样本或减少折数。"};
+}
+
+}  // namespace velmor::gcf

@@ -1,0 +1,58 @@
+// Cross-validation of the gcf model against its baseline: the fold labels of
+// the spatial-block and random partitions, the plans of the folds that can be
+// fitted, and the mean and spread of the per-fold metrics in each policy.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gcf/model_records.hpp"
+#include "rcompat/random.hpp"
+
+namespace velmor::gcf {
+
+// One fold that is fitted: its test set holds a sample and its training set
+// at least ten. Positions index the samples of the call.
+struct FoldPlan {
+  std::int64_t partitionIndex = 0;
+  std::int32_t fold = 0;  // 1-based
+  std::vector<std::int64_t> train;  // ascending
+  std::vector<std::int64_t> test;   // ascending
+  std::vector<std::string> selected;  // filled after selection
+};
+
+// Fewest training samples a fold needs to be fitted.
+inline constexpr std::size_t kMinTrainSamples = 10;
+
+// R's sample(values): sample.int(n, size, replace) on `stream` (a negative
+// size means n), then values[idx - 1] in draw order. n must not exceed the
+// number of values.
+std::vector<std::int32_t> sample_ints(r::RRandom& stream, std::span<const std::int32_t> values, std::int64_t n,
+                                      std::int64_t size, bool replace);
+
+// Folds 1..k dealt in turn to the distinct blocks in the order R's
+// set.seed(seed); sample(unique(blocks)) gives them; one label per sample.
+std::vector<std::int32_t> spatial_fold_ids(const std::vector<std::string>& blocks, std::int32_t k, std::int32_t seed);
+
+// R's set.seed(seed); sample(rep_len(1:k, n)).
+std::vector<std::int32_t> random_fold_ids(std::int64_t n, std::int32_t k, std::int32_t seed);
+
+// The fitted folds of one partition, fold 1..k, from its labels.
+std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partitionIndex);
+
+// Which per-fold metric summarize_folds reads.
+enum class FoldValue { r2Base, r2Model, rmseBase, rmseModel };
+
+// (mean, standard deviation) of one metric over the folds of a partition:
+// the plain one-pass forms for the swift policy, R's mean and sd (NA below
+// two folds) for the R policies.
+template <class P>
+std::pair<double, double> summarize_folds(std::span<const FoldMetrics> folds, FoldValue which);
+
+// The warning of a partition without a fitted fold, English then Chinese.
+std::pair<std::string, std::string> no_fold_warning(const std::string& partition);
+
+}  // namespace velmor::gcf
