@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -23,6 +24,11 @@ namespace {
 [[noreturn]] void throw_bad_fold_count(std::int32_t k) {
   const std::string t = std::to_string(k);
   throw_error(7, "Internal error: " + t + " folds cannot be formed.", "内部错误:无法形成 " + t + " 折。");
+}
+
+[[noreturn]] void throw_bad_evaluation() {
+  throw_error(7, "Internal error: the fold predictions do not match the fold plans.",
+              "内部错误:各折预测与折计划不符。");
 }
 
 double metric_of(const FoldMetrics& f, FoldValue which) {
@@ -129,5 +135,99 @@ std::pair<std::string, std::string> no_fold_warning(const std::string& partition
           std::string(spatial ? "空间块" : "随机") +
               "交叉验证:没有一折能够计算,因为每折至少需要 10 个训练样本和测试样本。请增加样本或减少折数。"};
 }
+
+template <class P>
+void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> labels,
+                    const std::vector<FoldPlan>& plans, std::span<const std::vector<double>> outputs,
+                    std::span<const double> y, MetricsFn metrics, Context& ctx) {
+  const std::size_t n = y.size();
+  const std::size_t parts = result.partitions.size();
+  if (labels.size() != parts || outputs.size() != 2 * plans.size()) throw_bad_evaluation();
+  for (std::size_t p = 0; p < plans.size(); ++p)
+    if (plans[p].partitionIndex < 0 || static_cast<std::size_t>(plans[p].partitionIndex) >= parts ||
+        outputs[2 * p].size() != plans[p].test.size() || outputs[2 * p + 1].size() != plans[p].test.size())
+      throw_bad_evaluation();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::string& name = result.partitions[part];
+    std::vector<double> oofBase(n, R_NaReal), oofModel(n, R_NaReal);
+    std::vector<FoldMetrics> folds;
+    std::vector<double> observed;
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+      const FoldPlan& plan = plans[p];
+      if (static_cast<std::size_t>(plan.partitionIndex) != part) continue;
+      const std::vector<double>& base = outputs[2 * p];
+      const std::vector<double>& model = outputs[2 * p + 1];
+      observed.clear();
+      for (std::size_t j = 0; j < plan.test.size(); ++j) {
+        const std::size_t i = static_cast<std::size_t>(plan.test[j]);
+        if (i >= n) throw_bad_evaluation();
+        observed.push_back(y[i]);
+        oofBase[i] = base[j];
+        oofModel[i] = model[j];
+      }
+      FoldMetrics f;
+      f.partition = name;
+      f.fold = plan.fold;
+      f.nTest = static_cast<std::int64_t>(plan.test.size());
+      f.nSelected = static_cast<std::int64_t>(plan.selected.size());
+      std::tie(f.r2Base, f.rmseBase) = metrics(observed, base);
+      std::tie(f.r2Model, f.rmseModel) = metrics(observed, model);
+      f.selected = plan.selected;
+      folds.push_back(std::move(f));
+    }
+    PartitionSummary s;
+    s.partition = name;
+    if (folds.empty()) {
+      const auto [en, zh] = no_fold_warning(name);
+      ctx.warn(en, zh);
+      for (double* v : {&s.r2BaseMean, &s.r2BaseSd, &s.r2ModelMean, &s.r2ModelSd, &s.rmseBaseMean, &s.rmseBaseSd,
+                        &s.rmseModelMean, &s.rmseModelSd, &s.r2Improvement, &s.rmseImprovement})
+        *v = R_NaReal;
+      if constexpr (P::r_form) {
+        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics({}, {});
+        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics({}, {});
+      } else {
+        s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = nan;
+      }
+      result.summaries.push_back(std::move(s));
+    } else {
+      std::tie(s.r2BaseMean, s.r2BaseSd) = summarize_folds<P>(folds, FoldValue::r2Base);
+      std::tie(s.r2ModelMean, s.r2ModelSd) = summarize_folds<P>(folds, FoldValue::r2Model);
+      std::tie(s.rmseBaseMean, s.rmseBaseSd) = summarize_folds<P>(folds, FoldValue::rmseBase);
+      std::tie(s.rmseModelMean, s.rmseModelSd) = summarize_folds<P>(folds, FoldValue::rmseModel);
+      std::vector<double> keptY, keptBase, keptModel;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(oofBase[i])) continue;
+        keptY.push_back(y[i]);
+        keptBase.push_back(oofBase[i]);
+        keptModel.push_back(oofModel[i]);
+      }
+      if (keptY.empty()) {
+        s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = nan;
+      } else {
+        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics(keptY, keptBase);
+        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics(keptY, keptModel);
+      }
+      // No guard on the denominators: a zero or negative baseline shows as it is.
+      s.r2Improvement = ((s.r2ModelMean - s.r2BaseMean) / s.r2BaseMean) * 100;
+      s.rmseImprovement = ((s.rmseBaseMean - s.rmseModelMean) / s.rmseBaseMean) * 100;
+      result.summaries.push_back(std::move(s));
+      for (FoldMetrics& f : folds) result.foldMetrics.push_back(std::move(f));
+    }
+    result.foldIds.push_back(std::move(labels[part]));
+    result.oofBase.push_back(std::move(oofBase));
+    result.oofModel.push_back(std::move(oofModel));
+  }
+}
+
+#define VELMOR_GCF_EVALUATE(P)                                                                                   \
+  template void evaluate_folds<P>(CVResult&, std::vector<std::vector<std::int32_t>>, const std::vector<FoldPlan>&, \
+                                  std::span<const std::vector<double>>, std::span<const double>, MetricsFn,       \
+                                  Context&);
+VELMOR_GCF_EVALUATE(SwiftArith)
+VELMOR_GCF_EVALUATE(RLinuxArith)
+VELMOR_GCF_EVALUATE(RArm64Arith)
+#undef VELMOR_GCF_EVALUATE
 
 }  // namespace velmor::gcf

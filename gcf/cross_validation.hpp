@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.hpp"
 #include "gcf/model_records.hpp"
 #include "rcompat/random.hpp"
 
@@ -54,5 +55,19 @@ std::pair<double, double> summarize_folds(std::span<const FoldMetrics> folds, Fo
 
 // The warning of a partition without a fitted fold, English then Chinese.
 std::pair<std::string, std::string> no_fold_warning(const std::string& partition);
+
+// (R², RMSE) of predictions against observations, as the policy scores them.
+using MetricsFn = std::pair<double, double> (*)(std::span<const double> observed, std::span<const double> predicted);
+
+// Scores the fitted folds and fills everything of `result` but the full-data
+// selection and grid predictions: per partition (in result.partitions order)
+// its fold metrics, summary, labels (moved from `labels`) and out-of-fold
+// predictions. outputs[2p] and outputs[2p + 1] are the baseline and model
+// predictions of plans[p] in test-set order. A partition without a plan gets
+// the warning, NA means and no fold rows.
+template <class P>
+void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> labels,
+                    const std::vector<FoldPlan>& plans, std::span<const std::vector<double>> outputs,
+                    std::span<const double> y, MetricsFn metrics, Context& ctx);
 
 }  // namespace velmor::gcf

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
+#include "core/context.hpp"
 #include "gcf/cross_validation.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/random.hpp"
@@ -220,6 +221,174 @@ TEST(FoldSummaries, FewFoldsAndWhichValue) {
   EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseBase).first, 6);
   EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseModel).first, 8);
   EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseModel).second, std::sqrt(32.0));
+}
+
+}  // namespace
+
+namespace {
+
+// A plain scorer for the evaluation tests: R² = 1 − SSE/SST, RMSE = sqrt(SSE/n).
+std::pair<double, double> plain_metrics(std::span<const double> obs, std::span<const double> pred) {
+  const double n = static_cast<double>(obs.size());
+  double s = 0;
+  for (double v : obs) s += v;
+  const double m = s / n;
+  double sst = 0, sse = 0;
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    sst += (obs[i] - m) * (obs[i] - m);
+    sse += (obs[i] - pred[i]) * (obs[i] - pred[i]);
+  }
+  return {1 - sse / sst, std::sqrt(sse / n)};
+}
+
+// Baseline predictions y + 1 (+ 0.5 in fold 3), model predictions y + 0.5.
+std::vector<std::vector<double>> fold_outputs(const std::vector<FoldPlan>& plans, const std::vector<double>& y) {
+  std::vector<std::vector<double>> out;
+  for (const FoldPlan& p : plans) {
+    std::vector<double> b, m;
+    for (std::int64_t i : p.test) {
+      b.push_back(y[static_cast<std::size_t>(i)] + (p.fold == 3 ? 1.5 : 1.0));
+      m.push_back(y[static_cast<std::size_t>(i)] + 0.5);
+    }
+    out.push_back(b);
+    out.push_back(m);
+  }
+  return out;
+}
+
+template <class P>
+CVResult evaluate_case(const std::vector<std::string>& partitions, const std::vector<std::vector<std::int32_t>>& labels,
+                       std::int32_t k, const std::vector<double>& y, std::vector<LogLine>* logs) {
+  std::vector<FoldPlan> plans;
+  for (std::size_t p = 0; p < partitions.size(); ++p) {
+    std::vector<FoldPlan> more = plan_folds(labels[p], k, static_cast<std::int64_t>(p));
+    for (FoldPlan& f : more) {
+      f.selected = {"elev", "elev_P_x"};
+      if (f.fold == 2) f.selected.push_back("elev_D_y");
+      plans.push_back(std::move(f));
+    }
+  }
+  const std::vector<std::vector<double>> outputs = fold_outputs(plans, y);
+  CVResult r;
+  r.partitions = partitions;
+  Context ctx(1, Mode::normal);
+  evaluate_folds<P>(r, labels, plans, outputs, y, &plain_metrics, ctx);
+  *logs = ctx.take_logs();
+  return r;
+}
+
+TEST(FoldEvaluation, MetricsSummariesAndOutOfFold) {
+  // 26 samples: folds 1..3 of the first partition count, fold 4 holds no
+  // sample; the second partition puts every sample in fold 1, leaving no
+  // training sample: nothing counts.
+  std::vector<double> y;
+  std::vector<std::int32_t> first, second;
+  for (int i = 0; i < 26; ++i) {
+    y.push_back(std::sin(i * 1.3) * 4 + i * 0.1);
+    first.push_back(i % 3 + 1);
+    second.push_back(1);
+  }
+  std::vector<LogLine> logs;
+  const CVResult r = evaluate_case<RArm64Arith>({"spatial", "random"}, {first, second}, 4, y, &logs);
+  ASSERT_EQ(r.foldMetrics.size(), 3u);
+  ASSERT_EQ(r.summaries.size(), 2u);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].kind, 1);
+  EXPECT_EQ(logs[0].en, no_fold_warning("random").first);
+  EXPECT_EQ(logs[0].zh, no_fold_warning("random").second);
+  for (std::size_t f = 0; f < 3; ++f) {
+    const FoldMetrics& m = r.foldMetrics[f];
+    EXPECT_EQ(m.partition, "spatial");
+    EXPECT_EQ(m.fold, static_cast<std::int32_t>(f + 1));
+    EXPECT_EQ(m.nTest, f < 2 ? 9 : 8);
+    EXPECT_EQ(m.nSelected, f == 1 ? 3 : 2);
+    EXPECT_EQ(m.selected.size(), static_cast<std::size_t>(m.nSelected));
+    EXPECT_NEAR(m.rmseBase, f == 2 ? 1.5 : 1.0, 1e-12);
+    EXPECT_NEAR(m.rmseModel, 0.5, 1e-12);
+  }
+  const PartitionSummary& s = r.summaries[0];
+  EXPECT_NEAR(s.rmseBaseMean, 3.5 / 3, 1e-12);
+  EXPECT_NEAR(s.rmseModelMean, 0.5, 1e-12);
+  EXPECT_EQ(s.rmseImprovement, ((s.rmseBaseMean - s.rmseModelMean) / s.rmseBaseMean) * 100);
+  EXPECT_EQ(s.r2Improvement, ((s.r2ModelMean - s.r2BaseMean) / s.r2BaseMean) * 100);
+  const auto sd = summarize_folds<RArm64Arith>(r.foldMetrics, FoldValue::rmseBase);
+  EXPECT_EQ(bits(s.rmseBaseSd), bits(sd.second));
+  // Every sample lies in a counted test set: pooled over all of them.
+  std::vector<double> base(26), model(26);
+  for (std::size_t i = 0; i < 26; ++i) {
+    base[i] = y[i] + (first[i] == 3 ? 1.5 : 1.0);
+    model[i] = y[i] + 0.5;
+    EXPECT_EQ(r.oofBase[0][i], base[i]);
+    EXPECT_EQ(r.oofModel[0][i], model[i]);
+  }
+  EXPECT_EQ(s.pooledR2Base, plain_metrics(y, base).first);
+  EXPECT_EQ(s.pooledRmseModel, plain_metrics(y, model).second);
+  // The partition without a fold: NA summaries, NaN pooled values, all-NA
+  // out-of-fold lists, its labels still kept.
+  const PartitionSummary& e = r.summaries[1];
+  for (double v : {e.r2BaseMean, e.r2BaseSd, e.r2ModelMean, e.r2ModelSd, e.rmseBaseMean, e.rmseBaseSd,
+                   e.rmseModelMean, e.rmseModelSd, e.r2Improvement, e.rmseImprovement})
+    EXPECT_EQ(bits(v), bits(R_NaReal));
+  for (double v : {e.pooledR2Base, e.pooledR2Model, e.pooledRmseBase, e.pooledRmseModel}) {
+    EXPECT_TRUE(std::isnan(v));
+    EXPECT_FALSE(velmor_is_na_real(v));
+  }
+  EXPECT_EQ(r.foldIds, (std::vector<std::vector<std::int32_t>>{first, second}));
+  ASSERT_EQ(r.oofBase.size(), 2u);
+  for (std::size_t i = 0; i < 26; ++i) {
+    EXPECT_EQ(bits(r.oofBase[1][i]), bits(R_NaReal));
+    EXPECT_EQ(bits(r.oofModel[1][i]), bits(R_NaReal));
+  }
+}
+
+TEST(FoldEvaluation, OneFoldAndNegativeBaseline) {
+  // Fold 1 holds 4 test samples and 12 training samples; fold 2 trains on 4.
+  std::vector<double> y;
+  std::vector<std::int32_t> labels;
+  for (int i = 0; i < 16; ++i) {
+    y.push_back(i % 2 ? 1.0 : -1.0);
+    labels.push_back(i < 4 ? 1 : 2);
+  }
+  std::vector<LogLine> logs;
+  const CVResult rs = evaluate_case<SwiftArith>({"random"}, {labels}, 2, y, &logs);
+  ASSERT_EQ(rs.foldMetrics.size(), 1u);
+  EXPECT_TRUE(logs.empty());
+  const PartitionSummary& s = rs.summaries[0];
+  EXPECT_TRUE(std::isnan(s.r2BaseSd));
+  EXPECT_FALSE(velmor_is_na_real(s.r2BaseSd));
+  EXPECT_EQ(s.r2BaseMean, rs.foldMetrics[0].r2Base);
+  // Baseline off by 1 on values ±1: R² 0; model off by 0.5: R² 0.75.
+  EXPECT_EQ(s.r2BaseMean, 0.0);
+  EXPECT_EQ(s.r2ModelMean, 0.75);
+  const CVResult rr = evaluate_case<RLinuxArith>({"random"}, {labels}, 2, y, &logs);
+  EXPECT_EQ(bits(rr.summaries[0].r2ModelSd), bits(R_NaReal));
+  EXPECT_EQ(rr.summaries[0].r2ModelMean, 0.75);
+
+  // A negative baseline mean: a better model gives a negative percentage.
+  std::vector<FoldMetrics> folds = {fold_with(-0.2, -0.1, 2, 1), fold_with(-0.2, -0.1, 2, 1)};
+  const auto b = summarize_folds<SwiftArith>(folds, FoldValue::r2Base).first;
+  const auto m = summarize_folds<SwiftArith>(folds, FoldValue::r2Model).first;
+  EXPECT_LT(((m - b) / b) * 100, 0);
+}
+
+TEST(FoldEvaluation, MismatchIsInternal) {
+  CVResult r;
+  r.partitions = {"spatial"};
+  Context ctx(1, Mode::normal);
+  const std::vector<double> y(12, 1.0);
+  std::vector<FoldPlan> plans = plan_folds(std::vector<std::int32_t>(12, 1), 1, 0);
+  ASSERT_TRUE(plans.empty());  // no training sample
+  std::vector<std::int32_t> lab(12, 2);
+  lab[0] = 1;
+  plans = plan_folds(lab, 2, 0);
+  ASSERT_EQ(plans.size(), 1u);
+  const std::vector<std::vector<double>> wrong = {{1.0, 2.0}, {1.0}};
+  try {
+    evaluate_folds<SwiftArith>(r, {lab}, plans, wrong, y, &plain_metrics, ctx);
+    ADD_FAILURE() << "no error";
+  } catch (const velmor::Error& e) {
+    EXPECT_EQ(e.status(), 7);
+  }
 }
 
 }  // namespace
