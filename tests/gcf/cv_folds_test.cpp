@@ -17,6 +17,8 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/random.hpp"
 
+#include "support/result_bits.hpp"
+
 namespace {
 
 using namespace velmor;
@@ -161,11 +163,7 @@ FoldMetrics fold_with(double r2b, double r2m, double rb, double rm) {
   return f;
 }
 
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using velmor::testing::double_bits;
 
 TEST(FoldSummaries, EqualR) {
   // Each R case fills one metric; the others carry copies of it.
@@ -199,7 +197,7 @@ TEST(FoldSummaries, FewFoldsAndWhichValue) {
   for (const auto& got : {summarize_folds<RLinuxArith>(one, FoldValue::rmseModel),
                           summarize_folds<RArm64Arith>(one, FoldValue::rmseModel)}) {
     EXPECT_EQ(got.first, 1.25);
-    EXPECT_EQ(bits(got.second), bits(R_NaReal));
+    EXPECT_EQ(double_bits(got.second), double_bits(R_NaReal));
   }
   const auto sw = summarize_folds<SwiftArith>(one, FoldValue::r2Model);
   EXPECT_EQ(sw.first, 0.4);
@@ -210,7 +208,7 @@ TEST(FoldSummaries, FewFoldsAndWhichValue) {
   const auto rn = summarize_folds<RArm64Arith>(none, FoldValue::r2Base);
   EXPECT_TRUE(std::isnan(rn.first));
   EXPECT_FALSE(velmor_is_na_real(rn.first));
-  EXPECT_EQ(bits(rn.second), bits(R_NaReal));
+  EXPECT_EQ(double_bits(rn.second), double_bits(R_NaReal));
   const auto sn = summarize_folds<SwiftArith>(none, FoldValue::r2Base);
   EXPECT_TRUE(std::isnan(sn.first) && std::isnan(sn.second));
 
@@ -312,7 +310,7 @@ TEST(FoldEvaluation, MetricsSummariesAndOutOfFold) {
   EXPECT_EQ(s.rmseImprovement, ((s.rmseBaseMean - s.rmseModelMean) / s.rmseBaseMean) * 100);
   EXPECT_EQ(s.r2Improvement, ((s.r2ModelMean - s.r2BaseMean) / s.r2BaseMean) * 100);
   const auto sd = summarize_folds<RArm64Arith>(r.foldMetrics, FoldValue::rmseBase);
-  EXPECT_EQ(bits(s.rmseBaseSd), bits(sd.second));
+  EXPECT_EQ(double_bits(s.rmseBaseSd), double_bits(sd.second));
   // Every sample lies in a counted test set: pooled over all of them.
   std::vector<double> base(26), model(26);
   for (std::size_t i = 0; i < 26; ++i) {
@@ -328,7 +326,7 @@ TEST(FoldEvaluation, MetricsSummariesAndOutOfFold) {
   const PartitionSummary& e = r.summaries[1];
   for (double v : {e.r2BaseMean, e.r2BaseSd, e.r2ModelMean, e.r2ModelSd, e.rmseBaseMean, e.rmseBaseSd,
                    e.rmseModelMean, e.rmseModelSd, e.r2Improvement, e.rmseImprovement})
-    EXPECT_EQ(bits(v), bits(R_NaReal));
+    EXPECT_EQ(double_bits(v), double_bits(R_NaReal));
   for (double v : {e.pooledR2Base, e.pooledR2Model, e.pooledRmseBase, e.pooledRmseModel}) {
     EXPECT_TRUE(std::isnan(v));
     EXPECT_FALSE(velmor_is_na_real(v));
@@ -336,8 +334,8 @@ TEST(FoldEvaluation, MetricsSummariesAndOutOfFold) {
   EXPECT_EQ(r.foldIds, (std::vector<std::vector<std::int32_t>>{first, second}));
   ASSERT_EQ(r.oofBase.size(), 2u);
   for (std::size_t i = 0; i < 26; ++i) {
-    EXPECT_EQ(bits(r.oofBase[1][i]), bits(R_NaReal));
-    EXPECT_EQ(bits(r.oofModel[1][i]), bits(R_NaReal));
+    EXPECT_EQ(double_bits(r.oofBase[1][i]), double_bits(R_NaReal));
+    EXPECT_EQ(double_bits(r.oofModel[1][i]), double_bits(R_NaReal));
   }
 }
 
@@ -361,7 +359,7 @@ TEST(FoldEvaluation, OneFoldAndNegativeBaseline) {
   EXPECT_EQ(s.r2BaseMean, 0.0);
   EXPECT_EQ(s.r2ModelMean, 0.75);
   const CVResult rr = evaluate_case<RLinuxArith>({"random"}, {labels}, 2, y, &logs);
-  EXPECT_EQ(bits(rr.summaries[0].r2ModelSd), bits(R_NaReal));
+  EXPECT_EQ(double_bits(rr.summaries[0].r2ModelSd), double_bits(R_NaReal));
   EXPECT_EQ(rr.summaries[0].r2ModelMean, 0.75);
 
   // A negative baseline mean: a better model gives a negative percentage.

@@ -13,6 +13,8 @@
 #include "gcf/cv_report.hpp"
 #include "rcompat/rinterface.hpp"
 
+#include "support/result_bits.hpp"
+
 namespace {
 
 using namespace velmor;
@@ -20,11 +22,7 @@ using namespace velmor::gcf;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using velmor::testing::double_bits;
 
 PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb, double rm, double r2imp,
                          double rimp) {
@@ -105,7 +103,7 @@ TEST(CvTables, ColumnsByPrefixAndValues) {
       EXPECT_EQ(t.columns[k].double_values[0], static_cast<double>(k));
       // NA stays NA (means, SDs, improvements), NaN stays plain NaN (pooled).
       const double want = k <= 10 ? R_NaReal : kNaN;
-      EXPECT_EQ(bits(t.columns[k].double_values[1]), bits(want)) << k;
+      EXPECT_EQ(double_bits(t.columns[k].double_values[1]), double_bits(want)) << k;
     }
     const Output& f = out.outputs[1];
     EXPECT_EQ(column_names(f), c.fold_cols);
@@ -113,7 +111,7 @@ TEST(CvTables, ColumnsByPrefixAndValues) {
     EXPECT_EQ(f.columns[2].int_values, (std::vector<std::int32_t>{7, 5}));  // low 32 bits
     EXPECT_EQ(f.columns[3].int_values, (std::vector<std::int32_t>{3, 2}));
     EXPECT_EQ(f.columns[4].double_values, (std::vector<double>{0.1, -0.5}));
-    EXPECT_EQ(bits(f.columns[5].double_values[1]), bits(kNaN));
+    EXPECT_EQ(double_bits(f.columns[5].double_values[1]), double_bits(kNaN));
     EXPECT_EQ(f.columns[7].double_values, (std::vector<double>{0.4, 1.25}));
     const Output& s = out.outputs[2];
     EXPECT_EQ(column_names(s), (std::vector<std::string>{"partition", "fold", "variable"}));

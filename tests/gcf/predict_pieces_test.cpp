@@ -16,16 +16,14 @@
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
+#include "support/result_bits.hpp"
+
 namespace {
 
 using namespace velmor;
 using velmor::gcf::testing::kNA;
 
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using velmor::testing::double_bits;
 
 // A 4 x 3 grid with one covariate and one GCF variable.
 TableBuffer grid_table(const std::string& name) {
@@ -99,7 +97,7 @@ TEST(PredictOutputs, PredictionFields) {
   EXPECT_EQ(f.columns[2].name, "pred_diff");
   for (std::size_t i = 0; i < base.size(); ++i) {
     const double want = model[i] - base[i];
-    EXPECT_EQ(bits(f.columns[2].double_values[i]), bits(want)) << i;
+    EXPECT_EQ(double_bits(f.columns[2].double_values[i]), double_bits(want)) << i;
   }
   Result bad;
   EXPECT_EQ(velmor::gcf::testing::error_of([&] { methods::add_prediction_fields(bad, "grid", {1, 2}, {1}); }).status(), 7);
@@ -159,7 +157,7 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
     EXPECT_EQ(t.columns[2].string_values, (std::vector<std::optional<std::string>>{"0_0", "1_2", "0_1"}));
     for (std::size_t p = 0; p < c.partitions.size(); ++p) {
       EXPECT_EQ(t.columns[3 + 3 * p].int_values, cv.foldIds[p]);
-      EXPECT_EQ(bits(t.columns[4 + 3 * p].double_values[0]), bits(kNA));
+      EXPECT_EQ(double_bits(t.columns[4 + 3 * p].double_values[0]), double_bits(kNA));
       EXPECT_EQ(t.columns[4 + 3 * p].double_values[2], cv.oofBase[p][2]);
       EXPECT_EQ(t.columns[5 + 3 * p].double_values[1], cv.oofModel[p][1]);
     }
