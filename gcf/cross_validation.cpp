@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -221,10 +222,85 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
   }
 }
 
+template <class P>
+CVResult cross_validate_with(const CVStages& stages, const std::vector<std::string>& baseline,
+                             const std::vector<std::int64_t>& rows, const std::vector<double>& y,
+                             const std::vector<std::string>& blocks, const FoldSettings& folds,
+                             const std::vector<std::string>& partitions, Context& ctx,
+                             const std::vector<std::int64_t>* gridRows, double progressEnd) {
+  const std::size_t n = rows.size();
+  if (y.size() != n || blocks.size() != n) throw_bad_evaluation();
+  CVResult result;
+  result.partitions = partitions;
+  const std::int32_t k = folds.folds;
+  std::vector<std::vector<std::int32_t>> labels;
+  std::vector<FoldPlan> plans;
+  for (std::size_t p = 0; p < partitions.size(); ++p) {
+    labels.push_back(partitions[p] == "spatial"
+                         ? spatial_fold_ids(blocks, k, folds.seedSpatial)
+                         : random_fold_ids(static_cast<std::int64_t>(n), k, folds.seedRandom));
+    for (FoldPlan& f : plan_folds(labels.back(), k, static_cast<std::int64_t>(p))) plans.push_back(std::move(f));
+  }
+  const bool grid = gridRows != nullptr;
+  std::vector<std::vector<std::int64_t>> trainSets;
+  if (grid) {
+    std::vector<std::int64_t> all(n);
+    std::iota(all.begin(), all.end(), std::int64_t{0});
+    trainSets.push_back(std::move(all));
+  }
+  for (const FoldPlan& f : plans) trainSets.push_back(f.train);
+  std::vector<SelectionResult> selections;
+  if (!trainSets.empty()) selections = stages.select(trainSets, 0.0, 0.85 * progressEnd);
+  if (selections.size() != trainSets.size()) throw_bad_evaluation();
+  const std::size_t offset = grid ? 1 : 0;
+  if (grid) result.fullSelection = selections[0];
+  for (std::size_t p = 0; p < plans.size(); ++p) plans[p].selected = selections[offset + p].selected;
+
+  // Every fit of every partition is one task list: the pool stays busy across folds.
+  const std::size_t first = grid ? 2 : 0;
+  const std::size_t count = first + 2 * plans.size();
+  std::vector<std::vector<double>> outputs(count);
+  const std::function<void(std::int64_t)> task = [&](std::int64_t t64) {
+    const std::size_t t = static_cast<std::size_t>(t64);
+    if (t < first) {
+      const std::vector<std::string>& vars = t == 0 ? result.fullSelection.raw : result.fullSelection.selected;
+      outputs[t] = stages.fit(vars, rows, y, *gridRows);
+      return;
+    }
+    const FoldPlan& plan = plans[(t - first) / 2];
+    std::vector<std::int64_t> trainRows, testRows;
+    std::vector<double> trainY;
+    trainRows.reserve(plan.train.size());
+    trainY.reserve(plan.train.size());
+    for (const std::int64_t i : plan.train) {
+      trainRows.push_back(rows[static_cast<std::size_t>(i)]);
+      trainY.push_back(y[static_cast<std::size_t>(i)]);
+    }
+    testRows.reserve(plan.test.size());
+    for (const std::int64_t i : plan.test) testRows.push_back(rows[static_cast<std::size_t>(i)]);
+    const bool model = (t - first) % 2 == 1;
+    outputs[t] = stages.fit(model ? plan.selected : baseline, trainRows, trainY, testRows);
+  };
+  if (count > 0) stages.runTasks(static_cast<std::int64_t>(count), task);
+  if (grid) {
+    result.gridBase = std::move(outputs[0]);
+    result.gridModel = std::move(outputs[1]);
+  }
+  ctx.progress(progressEnd, "Cross-validation");
+  evaluate_folds<P>(result, std::move(labels), plans, std::span<const std::vector<double>>(outputs).subspan(first), y,
+                    stages.metrics, ctx);
+  return result;
+}
+
 #define VELMOR_GCF_EVALUATE(P)                                                                                   \
   template void evaluate_folds<P>(CVResult&, std::vector<std::vector<std::int32_t>>, const std::vector<FoldPlan>&, \
                                   std::span<const std::vector<double>>, std::span<const double>, MetricsFn,       \
-                                  Context&);
+                                  Context&);                                                                      \
+  template CVResult cross_validate_with<P>(const CVStages&, const std::vector<std::string>&,                     \
+                                           const std::vector<std::int64_t>&, const std::vector<double>&,           \
+                                           const std::vector<std::string>&, const FoldSettings&,                   \
+                                           const std::vector<std::string>&, Context&,                              \
+                                           const std::vector<std::int64_t>*, double);
 VELMOR_GCF_EVALUATE(SwiftArith)
 VELMOR_GCF_EVALUATE(RLinuxArith)
 VELMOR_GCF_EVALUATE(RArm64Arith)

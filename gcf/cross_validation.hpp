@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -69,5 +70,40 @@ template <class P>
 void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> labels,
                     const std::vector<FoldPlan>& plans, std::span<const std::vector<double>> outputs,
                     std::span<const double> y, MetricsFn metrics, Context& ctx);
+
+// What the cross-validation asks of selection and forest fitting, so the fold
+// logic is one code whatever selects and fits.
+struct CVStages {
+  // One selection per training set (sample positions), progress from lo to hi.
+  std::function<std::vector<SelectionResult>(const std::vector<std::vector<std::int64_t>>& trainSets, double lo,
+                                             double hi)>
+      select;
+  // A forest on `vars` fitted at the model rows trainRows (responses trainY),
+  // predicted at testRows.
+  std::function<std::vector<double>(const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
+                                    const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows)>
+      fit;
+  // Runs task(t) for t = 0 .. count - 1, on the pool or in order.
+  std::function<void(std::int64_t count, const std::function<void(std::int64_t)>& task)> runTasks;
+  MetricsFn metrics = nullptr;
+};
+
+// The fold count and the seeds of the two partitions.
+struct FoldSettings {
+  std::int32_t folds = 5;
+  std::int32_t seedSpatial = 36;
+  std::int32_t seedRandom = 1;
+};
+
+// The cross-validation over given stages: fold labels, plans, one selection
+// call over all training sets (all samples first when gridRows is given), one
+// task list of fits (the full-data pair first), then the scoring. `baseline`
+// is the list of raw covariates; rows, y and blocks are per sample position.
+template <class P>
+CVResult cross_validate_with(const CVStages& stages, const std::vector<std::string>& baseline,
+                             const std::vector<std::int64_t>& rows, const std::vector<double>& y,
+                             const std::vector<std::string>& blocks, const FoldSettings& folds,
+                             const std::vector<std::string>& partitions, Context& ctx,
+                             const std::vector<std::int64_t>* gridRows, double progressEnd);
 
 }  // namespace velmor::gcf
