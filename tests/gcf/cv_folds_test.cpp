@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
 #include "core/context.hpp"
-#include "gcf/cross_validation.hpp"
+#include "methods/gcf/cross_validation.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/random.hpp"
 
@@ -226,7 +226,7 @@ TEST(FoldSummaries, FewFoldsAndWhichValue) {
 namespace {
 
 // A plain scorer for the evaluation tests: R² = 1 − SSE/SST, RMSE = sqrt(SSE/n).
-std::pair<double, double> plain_metrics(std::span<const double> obs, std::span<const double> pred) {
+std::pair<double, double> plain_metrics(const std::vector<double>& obs, const std::vector<double>& pred) {
   const double n = static_cast<double>(obs.size());
   double s = 0;
   for (double v : obs) s += v;

@@ -11,7 +11,7 @@
 #include "core/thread_pool.hpp"
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
-#include "gcf/cross_validation.hpp"
+#include "methods/gcf/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace velmor;
 using namespace velmor::gcf;
 
-std::pair<double, double> plain_metrics(std::span<const double> obs, std::span<const double> pred) {
+std::pair<double, double> plain_metrics(const std::vector<double>& obs, const std::vector<double>& pred) {
   double sse = 0;
   for (std::size_t i = 0; i < obs.size(); ++i) sse += (obs[i] - pred[i]) * (obs[i] - pred[i]);
   return {1 - sse, sse};

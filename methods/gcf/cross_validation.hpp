@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "gcf/model_data.hpp"
 #include "gcf/model_records.hpp"
+#include "methods/gcf/readers.hpp"
 #include "rcompat/random.hpp"
 
 namespace velmor::gcf {
@@ -58,7 +60,8 @@ std::pair<double, double> summarize_folds(std::span<const FoldMetrics> folds, Fo
 std::pair<std::string, std::string> no_fold_warning(const std::string& partition);
 
 // (R², RMSE) of predictions against observations, as the policy scores them.
-using MetricsFn = std::pair<double, double> (*)(std::span<const double> observed, std::span<const double> predicted);
+using MetricsFn = std::pair<double, double> (*)(const std::vector<double>& observed,
+                                                const std::vector<double>& predicted);
 
 // Scores the fitted folds and fills everything of `result` but the full-data
 // selection and grid predictions: per partition (in result.partitions order)
@@ -69,7 +72,7 @@ using MetricsFn = std::pair<double, double> (*)(std::span<const double> observed
 template <class P>
 void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> labels,
                     const std::vector<FoldPlan>& plans, std::span<const std::vector<double>> outputs,
-                    std::span<const double> y, MetricsFn metrics, Context& ctx);
+                    const std::vector<double>& y, MetricsFn metrics, Context& ctx);
 
 // What the cross-validation asks of selection and forest fitting, so the fold
 // logic is one code whatever selects and fits.
@@ -105,5 +108,15 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
                              const std::vector<std::string>& blocks, const FoldSettings& folds,
                              const std::vector<std::string>& partitions, Context& ctx,
                              const std::vector<std::int64_t>* gridRows, double progressEnd);
+
+// Spatial-block and random cross-validation of the raw covariates against the
+// raw covariates plus the variables selected on each training fold; with grid
+// rows also the selection on all samples and both forests fitted on all
+// samples and predicted at the grid rows.
+template <class P>
+CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
+                        const std::vector<std::string>& blocks, const SelectParams& selectParams,
+                        const CVParams& cvParams, const std::vector<std::string>& partitions, bool parallel,
+                        Context& ctx, const std::vector<std::int64_t>* gridRows, double progressEnd);
 
 }  // namespace velmor::gcf

@@ -1,4 +1,4 @@
-#include "gcf/cross_validation.hpp"
+#include "methods/gcf/cross_validation.hpp"
 
 #include <cmath>
 #include <limits>
@@ -8,6 +8,8 @@
 
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
+#include "gcf/fit.hpp"
+#include "methods/gcf/selection.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
 
@@ -57,21 +59,18 @@ std::vector<std::int32_t> sample_ints(r::RRandom& stream, std::span<const std::i
 std::vector<std::int32_t> spatial_fold_ids(const std::vector<std::string>& blocks, std::int32_t k, std::int32_t seed) {
   if (k < 1) throw_bad_fold_count(k);
   r::RRandom stream(seed);
-  // Distinct ids in order of first appearance.
+  const std::vector<std::string> distinct = distinct_in_order(blocks);
+  const std::vector<std::string> shuffled =
+      sample_blocks(stream, distinct, static_cast<std::int64_t>(distinct.size()));
   std::unordered_map<std::string, std::int32_t> fold_of;
-  std::vector<std::string> distinct;
-  for (const std::string& b : blocks)
-    if (fold_of.emplace(b, 0).second) distinct.push_back(b);
-  const std::int64_t m = static_cast<std::int64_t>(distinct.size());
-  const std::vector<long long> order = stream.sample_int(static_cast<double>(m), m, false);
   std::int32_t counter = 0;
-  for (const long long idx : order) {
-    fold_of[distinct[static_cast<std::size_t>(idx - 1)]] = counter + 1;
+  for (const std::string& id : shuffled) {
+    fold_of[id] = counter + 1;
     counter = (counter + 1 == k) ? 0 : counter + 1;
   }
   std::vector<std::int32_t> labels;
   labels.reserve(blocks.size());
-  for (const std::string& b : blocks) labels.push_back(fold_of[b]);
+  for (const std::string& b : blocks) labels.push_back(fold_of.at(b));
   return labels;
 }
 
@@ -140,7 +139,7 @@ std::pair<std::string, std::string> no_fold_warning(const std::string& partition
 template <class P>
 void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> labels,
                     const std::vector<FoldPlan>& plans, std::span<const std::vector<double>> outputs,
-                    std::span<const double> y, MetricsFn metrics, Context& ctx) {
+                    const std::vector<double>& y, MetricsFn metrics, Context& ctx) {
   const std::size_t n = y.size();
   const std::size_t parts = result.partitions.size();
   if (labels.size() != parts || outputs.size() != 2 * plans.size()) throw_bad_evaluation();
@@ -186,8 +185,9 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
                         &s.rmseModelMean, &s.rmseModelSd, &s.r2Improvement, &s.rmseImprovement})
         *v = R_NaReal;
       if constexpr (P::r_form) {
-        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics({}, {});
-        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics({}, {});
+        const std::vector<double> none;
+        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics(none, none);
+        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics(none, none);
       } else {
         s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = nan;
       }
@@ -292,15 +292,44 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
   return result;
 }
 
+template <class P>
+CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
+                        const std::vector<std::string>& blocks, const SelectParams& selectParams,
+                        const CVParams& cvParams, const std::vector<std::string>& partitions, bool parallel,
+                        Context& ctx, const std::vector<std::int64_t>* gridRows, double progressEnd) {
+  std::vector<std::string> baseline;
+  for (std::size_t v = 0; v < data.names.size() && v < data.categories.size(); ++v)
+    if (data.categories[v] == "X") baseline.push_back(data.names[v]);
+  CVStages stages;
+  stages.select = [&](const std::vector<std::vector<std::int64_t>>& sets, double lo, double hi) {
+    return select_many<P>(data, rows, y, blocks, sets, selectParams, parallel, ctx, lo, hi);
+  };
+  stages.fit = [&](const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
+                   const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows) {
+    return fit_predict<P>(data, vars, trainRows, trainY, testRows, cvParams.trees, cvParams.learnerSeed);
+  };
+  stages.runTasks = [&](std::int64_t count, const std::function<void(std::int64_t)>& task) {
+    for_tasks(ctx, count, parallel, task);
+  };
+  stages.metrics = &metrics<P>;
+  return cross_validate_with<P>(stages, baseline, rows, y, blocks,
+                                FoldSettings{cvParams.folds, cvParams.seedSpatial, cvParams.seedRandom}, partitions,
+                                ctx, gridRows, progressEnd);
+}
+
 #define VELMOR_GCF_EVALUATE(P)                                                                                   \
   template void evaluate_folds<P>(CVResult&, std::vector<std::vector<std::int32_t>>, const std::vector<FoldPlan>&, \
-                                  std::span<const std::vector<double>>, std::span<const double>, MetricsFn,       \
+                                  std::span<const std::vector<double>>, const std::vector<double>&, MetricsFn,    \
                                   Context&);                                                                      \
   template CVResult cross_validate_with<P>(const CVStages&, const std::vector<std::string>&,                     \
                                            const std::vector<std::int64_t>&, const std::vector<double>&,           \
                                            const std::vector<std::string>&, const FoldSettings&,                   \
                                            const std::vector<std::string>&, Context&,                              \
-                                           const std::vector<std::int64_t>*, double);
+                                           const std::vector<std::int64_t>*, double);                \
+  template CVResult cross_validate<P>(const ModelData<P>&, const std::vector<std::int64_t>&,                     \
+                                      const std::vector<double>&, const std::vector<std::string>&,                \
+                                      const SelectParams&, const CVParams&, const std::vector<std::string>&, bool, \
+                                      Context&, const std::vector<std::int64_t>*, double);
 VELMOR_GCF_EVALUATE(SwiftArith)
 VELMOR_GCF_EVALUATE(RLinuxArith)
 VELMOR_GCF_EVALUATE(RArm64Arith)
