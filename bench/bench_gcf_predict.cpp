@@ -1,10 +1,11 @@
-// The gcf predict step end to end: a 10 000-cell grid, 300 samples, 3
-// covariates with 30 candidates each, the default selection and
-// cross-validation settings (B 80, 200 selection trees, 5 folds, both
-// partitions, 500 trees), at 1 and 8 threads. The selection ends with the
-// last "Selecting variables" record and the fits with "Cross-validation", so
-// the two stages are timed from the progress records. Give --threads N to
-// measure one thread count in a process of its own (peak memory only grows).
+// The work of the gcf predict step: its cross-validation with the full-data
+// fits over a 10 000-cell grid, 300 samples, 3 covariates with 30 candidates
+// each, the default selection and cross-validation settings (B 80, 200
+// selection trees, 5 folds, both partitions, 500 trees), at 1 and 8 threads.
+// The selection ends with the last "Selecting variables" record and the fits
+// with "Cross-validation", so the two stages are timed from the progress
+// records. Give --threads N to measure one thread count in a process of its
+// own (peak memory only grows).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,7 +22,10 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 #include "core/table_file.hpp"
-#include "methods/gcf/run_gcf.hpp"
+#include "gcf/arith.hpp"
+#include "methods/gcf/cross_validation.hpp"
+#include "methods/gcf/readers.hpp"
+#include "methods/gcf/selection.hpp"
 
 namespace {
 
@@ -85,11 +89,28 @@ int main(int argc, char** argv) {
   const velmor::TableBuffer samples = make_samples(300);
   const velmor_table records[] = {grid.table(), samples.table()};
   const velmor::Inputs inputs(records, 2);
-  std::string list;
-  for (const std::string& c : candidates) list += (list.empty() ? "\"" : ", \"") + c + "\"";
-  const velmor::Params params = velmor::Params::parse(
-      R"({"step": "predict", "grid": "grid", "samples": "samples", "y": "z", "blockSize": 100, )"
-      R"("covariates": ["elev", "rain", "soil"], "candidates": [)" + list + "]}");
+  const velmor::TableView& g = inputs.table("grid");
+  const velmor::TableView& s = inputs.table("samples");
+  // The model over every grid cell; a sample's row is its cell.
+  std::vector<std::string> names = {"elev", "rain", "soil"}, groups = names, categories = {"X", "X", "X"};
+  for (const std::string& c : candidates) {
+    names.push_back(c);
+    groups.push_back(c.substr(0, 4));
+    categories.push_back(c.substr(5, 1));
+  }
+  std::vector<std::vector<double>> columns;
+  for (const std::string& n : names) columns.push_back(velmor::gcf::numeric_field(g, n));
+  const velmor::gcf::ModelData<velmor::gcf::RArm64Arith> data(names, groups, categories, columns);
+  const std::vector<double> sx = velmor::gcf::numeric_field(s, ".x"), sy = velmor::gcf::numeric_field(s, ".y");
+  const std::vector<double> z = velmor::gcf::numeric_field(s, "z");
+  std::vector<std::int64_t> rows;
+  for (std::size_t i = 0; i < sx.size(); ++i)
+    rows.push_back(static_cast<std::int64_t>(sy[i] / 10) * kSide + static_cast<std::int64_t>(sx[i] / 10));
+  const std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(sx, sy, 100);
+  std::vector<std::int64_t> gridRows(static_cast<std::size_t>(kSide * kSide));
+  for (std::size_t i = 0; i < gridRows.size(); ++i) gridRows[i] = static_cast<std::int64_t>(i);
+  const velmor::gcf::SelectParams selectParams;
+  const velmor::gcf::CVParams cvParams;
   std::printf("%-18s %8s %10s %10s %10s %12s\n", "kernel", "threads", "select_s", "fits_s", "total_s", "peak_MiB");
   for (int threads : thread_counts) {
     using Clock = std::chrono::steady_clock;
@@ -101,9 +122,10 @@ int main(int argc, char** argv) {
     });
     start = Clock::now();
     try {
-      (void)velmor::methods::run_gcf(params, inputs, ctx);
+      (void)velmor::gcf::cross_validate<velmor::gcf::RArm64Arith>(data, rows, z, blocks, selectParams, cvParams,
+                                                                  {"spatial", "random"}, true, ctx, &gridRows, 1.0);
     } catch (const velmor::Error& e) {
-      std::printf("gcf predict failed: status %d: %s\n", e.status(), e.what());
+      std::printf("gcf cross-validation failed: status %d: %s\n", e.status(), e.what());
       return 1;
     }
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
