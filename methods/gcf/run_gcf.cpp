@@ -2,6 +2,7 @@
 
 #include "core/registry.hpp"
 #include "methods/gcf/field_step.hpp"
+#include "methods/gcf/predict_step.hpp"
 
 namespace velmor::methods {
 
@@ -54,6 +55,7 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
     (void)read_gcf_common_params(params, inputs);
     gcf::read_cv_params(params);
     gcf::read_cv_partitions(params);
+    (void)read_predict_map_params(params, inputs);
     parse_gcf_arith(params);
     not_implemented("The gcf predict step");
   }

@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace velmor::testing {
+
+// The bit pattern of a double, to tell R's NA from a plain NaN.
+inline std::uint64_t double_bits(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
 
 // Bitwise equality of two results (NaN payloads included).
 inline bool same_bits(const Result& a, const Result& b) {

@@ -1,0 +1,90 @@
+#include "methods/gcf/predict_step.hpp"
+
+#include <optional>
+
+#include "charts/outline.hpp"
+#include "core/error.hpp"
+#include "gcf/charts_cv.hpp"
+#include "gcf/charts_feature.hpp"
+#include "gcf/charts_maps.hpp"
+
+namespace velmor::methods {
+
+namespace {
+
+[[noreturn]] void throw_length_mismatch(const char* what) {
+  throw_error(7, std::string("Internal error: the ") + what + " do not match the samples.",
+              std::string("内部错误:") + what + " 与样本不符。");
+}
+
+}  // namespace
+
+PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs) {
+  PredictMapParams m;
+  m.units = params.map_units();
+  m.colourByKind = params.choice("map_colours", {"varied", "kind"}, "varied") == "kind";
+  // The outline itself is drawn late; the name must already be an input.
+  if (params.has("boundary")) (void)inputs.table(params.string("boundary"));
+  return m;
+}
+
+void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
+                           std::vector<double> model) {
+  if (base.size() != model.size()) throw_length_mismatch("grid predictions");
+  std::vector<double> diff(base.size());
+  for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = model[i] - base[i];
+  Output& f = out.add_fields("prediction", grid);
+  f.columns.push_back(Column::doubles("pred_base", std::move(base)));
+  f.columns.push_back(Column::doubles("pred_gcf", std::move(model)));
+  f.columns.push_back(Column::doubles("pred_diff", std::move(diff)));
+}
+
+void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
+                   const std::vector<std::string>& blocks, const gcf::CVResult& cv) {
+  const std::size_t n = rows.size();
+  if (y.size() != n || blocks.size() != n) throw_length_mismatch("responses or blocks");
+  const std::size_t parts = cv.partitions.size();
+  if (cv.foldIds.size() != parts || cv.oofBase.size() != parts || cv.oofModel.size() != parts)
+    throw_length_mismatch("fold lists");
+  for (std::size_t p = 0; p < parts; ++p)
+    if (cv.foldIds[p].size() != n || cv.oofBase[p].size() != n || cv.oofModel[p].size() != n)
+      throw_length_mismatch("out-of-fold lists");
+  std::vector<std::int32_t> gridRow(n);
+  std::vector<std::optional<std::string>> block(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    gridRow[i] = static_cast<std::int32_t>(rows[i] + 1);
+    block[i] = blocks[i];
+  }
+  Output& t = out.add_table("oof");
+  t.columns.push_back(Column::ints("grid_row", std::move(gridRow)));
+  t.columns.push_back(Column::doubles("y", y));
+  t.columns.push_back(Column::strings("block", std::move(block)));
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::string& name = cv.partitions[p];
+    t.columns.push_back(Column::ints("fold_" + name, cv.foldIds[p]));
+    t.columns.push_back(Column::doubles("oof_base_" + name, cv.oofBase[p]));
+    t.columns.push_back(Column::doubles("oof_gcf_" + name, cv.oofModel[p]));
+  }
+}
+
+void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CVResult& cv,
+                           const gcf::SelectedVariables& selected, const std::vector<double>& y,
+                           const std::vector<double>& gridModel, const PredictMapParams& maps) {
+  const GcfCommonParams& c = in.common;
+  const std::optional<charts::MapOutline> outline =
+      charts::make_map_outline(in.params, in.inputs, c.gridX, c.gridY, in.ctx, &in.inputs.table(c.grid));
+  const charts::MapOutline* o = outline ? &*outline : nullptr;
+  const std::string response = in.params.string("y");
+  out.documents.push_back(Document{
+      "feature", gcf::build_gcf_feature_figure(cv, selected, y, c.gridX, c.gridY, gridModel, response, o, maps.units)});
+  out.documents.push_back(Document{
+      "predictionplot", gcf::build_gcf_cv_prediction_chart(cv, c.gridX, c.gridY, gridModel, response, o, maps.units)});
+  std::vector<std::string> pages = gcf::build_selected_maps(selected, c.variables.names, c.gridColumns, c.gridX,
+                                                            c.gridY, o, maps.units, maps.colourByKind, in.ctx);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    out.documents.push_back(Document{"selectedmaps_" + std::to_string(i + 1), std::move(pages[i])});
+  if (!cv.summaries.empty())
+    out.documents.push_back(Document{"scatter", gcf::observed_predicted_chart_json(cv, y, gcf::gcf_chart_labels())});
+}
+
+}  // namespace velmor::methods

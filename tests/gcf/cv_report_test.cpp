@@ -1,0 +1,228 @@
+// The cross-validation tables ("cv", "folds", "foldSelections") and the
+// per-partition message, with its texts cut at whole characters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "gcf/cv_report.hpp"
+#include "rcompat/rinterface.hpp"
+
+#include "support/result_bits.hpp"
+
+namespace {
+
+using namespace velmor;
+using namespace velmor::gcf;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using velmor::testing::double_bits;
+
+PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb, double rm, double r2imp,
+                         double rimp) {
+  PartitionSummary s;
+  s.partition = p;
+  s.r2BaseMean = r2b;
+  s.r2ModelMean = r2m;
+  s.rmseBaseMean = rb;
+  s.rmseModelMean = rm;
+  s.r2Improvement = r2imp;
+  s.rmseImprovement = rimp;
+  return s;
+}
+
+// A partition without a counted fold, as the cross-validation leaves it.
+PartitionSummary empty_summary(const std::string& p) {
+  PartitionSummary s;
+  s.partition = p;
+  for (double* v : {&s.r2BaseMean, &s.r2BaseSd, &s.r2ModelMean, &s.r2ModelSd, &s.rmseBaseMean, &s.rmseBaseSd,
+                    &s.rmseModelMean, &s.rmseModelSd, &s.r2Improvement, &s.rmseImprovement})
+    *v = R_NaReal;
+  s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = kNaN;
+  return s;
+}
+
+std::vector<std::string> column_names(const Output& o) {
+  std::vector<std::string> n;
+  for (const Column& c : o.columns) n.push_back(c.name);
+  return n;
+}
+
+TEST(CvTables, ColumnsByPrefixAndValues) {
+  CVResult cv;
+  cv.partitions = {"spatial", "random"};
+  PartitionSummary s1;
+  s1.partition = "spatial";
+  double v = 1;
+  for (double* m : {&s1.r2BaseMean, &s1.r2BaseSd, &s1.r2ModelMean, &s1.r2ModelSd, &s1.rmseBaseMean, &s1.rmseBaseSd,
+                    &s1.rmseModelMean, &s1.rmseModelSd, &s1.r2Improvement, &s1.rmseImprovement, &s1.pooledR2Base,
+                    &s1.pooledR2Model, &s1.pooledRmseBase, &s1.pooledRmseModel})
+    *m = v++;
+  cv.summaries = {s1, empty_summary("random")};
+  FoldMetrics f1{"spatial", 2, 7, 3, 0.1, 0.2, 0.3, 0.4, {"elev", "slope", "elev_P_x"}};
+  // No GCF variable chosen: one row per raw covariate still.
+  FoldMetrics f2{"spatial", 3, (std::int64_t{1} << 32) + 5, 2, -0.5, kNaN, 1.5, 1.25, {"elev", "slope"}};
+  cv.foldMetrics = {f1, f2};
+
+  struct Case {
+    ChartLabels labels;
+    std::vector<std::string> cv_cols;
+    std::vector<std::string> fold_cols;
+  };
+  const std::vector<Case> cases = {
+      {ChartLabels{"GCF", "gcf", "GCF", false},
+       {"partition", "R2_base", "R2_base_sd", "R2_gcf", "R2_gcf_sd", "RMSE_base", "RMSE_base_sd", "RMSE_gcf",
+        "RMSE_gcf_sd", "R2_imp", "RMSE_imp", "pooled_R2_base", "pooled_R2_gcf", "pooled_RMSE_base",
+        "pooled_RMSE_gcf"},
+       {"partition", "fold", "n_test", "n_selected", "R2_base", "R2_gcf", "RMSE_base", "RMSE_gcf"}},
+      {ChartLabels{"SDA", "sda", "X + SDA", true},
+       {"partition", "R2_base", "R2_base_sd", "R2_sda", "R2_sda_sd", "RMSE_base", "RMSE_base_sd", "RMSE_sda",
+        "RMSE_sda_sd", "R2_imp", "RMSE_imp", "pooled_R2_base", "pooled_R2_sda", "pooled_RMSE_base",
+        "pooled_RMSE_sda"},
+       {"partition", "fold", "n_test", "n_selected", "R2_base", "R2_sda", "RMSE_base", "RMSE_sda"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels.prefix);
+    Result out;
+    add_cv_table(out, cv, c.labels);
+    ASSERT_EQ(out.outputs.size(), 3u);
+    EXPECT_EQ(out.outputs[0].id, "cv");
+    EXPECT_EQ(out.outputs[1].id, "folds");
+    EXPECT_EQ(out.outputs[2].id, "foldSelections");
+    const Output& t = out.outputs[0];
+    EXPECT_EQ(column_names(t), c.cv_cols);
+    EXPECT_EQ(t.columns[0].string_values, (std::vector<std::optional<std::string>>{"spatial", "random"}));
+    for (std::size_t k = 1; k <= 14; ++k) {
+      ASSERT_EQ(t.columns[k].double_values.size(), 2u);
+      EXPECT_EQ(t.columns[k].double_values[0], static_cast<double>(k));
+      // NA stays NA (means, SDs, improvements), NaN stays plain NaN (pooled).
+      const double want = k <= 10 ? R_NaReal : kNaN;
+      EXPECT_EQ(double_bits(t.columns[k].double_values[1]), double_bits(want)) << k;
+    }
+    const Output& f = out.outputs[1];
+    EXPECT_EQ(column_names(f), c.fold_cols);
+    EXPECT_EQ(f.columns[1].int_values, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(f.columns[2].int_values, (std::vector<std::int32_t>{7, 5}));  // low 32 bits
+    EXPECT_EQ(f.columns[3].int_values, (std::vector<std::int32_t>{3, 2}));
+    EXPECT_EQ(f.columns[4].double_values, (std::vector<double>{0.1, -0.5}));
+    EXPECT_EQ(double_bits(f.columns[5].double_values[1]), double_bits(kNaN));
+    EXPECT_EQ(f.columns[7].double_values, (std::vector<double>{0.4, 1.25}));
+    const Output& s = out.outputs[2];
+    EXPECT_EQ(column_names(s), (std::vector<std::string>{"partition", "fold", "variable"}));
+    EXPECT_EQ(s.columns[1].int_values, (std::vector<std::int32_t>{2, 2, 2, 3, 3}));
+    EXPECT_EQ(s.columns[2].string_values,
+              (std::vector<std::optional<std::string>>{"elev", "slope", "elev_P_x", "elev", "slope"}));
+  }
+}
+
+TEST(CvTables, NoCountedFold) {
+  CVResult cv;
+  cv.partitions = {"spatial"};
+  cv.summaries = {empty_summary("spatial")};
+  Result out;
+  add_cv_table(out, cv, ChartLabels{"GCF", "gcf", "GCF", false});
+  ASSERT_EQ(out.outputs.size(), 3u);
+  EXPECT_EQ(out.outputs[0].columns[0].size(), 1u);
+  EXPECT_EQ(out.outputs[1].columns.size(), 8u);
+  EXPECT_EQ(out.outputs[1].columns[0].size(), 0u);
+  EXPECT_EQ(out.outputs[2].columns.size(), 3u);
+  EXPECT_EQ(out.outputs[2].columns[0].size(), 0u);
+}
+
+std::vector<LogLine> report(const std::vector<PartitionSummary>& summaries) {
+  CVResult cv;
+  cv.summaries = summaries;
+  Context ctx(1, Mode::normal);
+  report_cv(cv, ctx);
+  return ctx.take_logs();
+}
+
+TEST(CvReport, Messages) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    PartitionSummary s;
+    std::string en;
+    std::string zh;
+  };
+  const std::vector<Case> cases = {
+      {"worked example", summary("spatial", 0.412, 0.538, 1.25, 1.1, (0.538 - 0.412) / 0.412 * 100, 12.0),
+       "Spatial-block CV: R² 0.412 → 0.538 (improvement +30.6%), RMSE 1.250 → 1.100 (improvement +12.0%).",
+       "空间块交叉验证:R² 0.412 → 0.538(提高 +30.6%),RMSE 1.250 → 1.100(改善 +12.0%)。"},
+      {"zero baseline", summary("random", 0.0, 0.1234, 2, 2.5, inf, -25.0),
+       "Random CV: R² 0.000 → 0.123 (change +0.123), RMSE 2.000 → 2.500 (improvement -25.0%).",
+       "随机交叉验证:R² 0.000 → 0.123(变化 +0.123),RMSE 2.000 → 2.500(改善 -25.0%)。"},
+      {"negative baseline", summary("random", -0.2, -0.1, 1, 0.9, -50.0, 10.0),
+       "Random CV: R² -0.200 → -0.100 (change +0.100), RMSE 1.000 → 0.900 (improvement +10.0%).",
+       "随机交叉验证:R² -0.200 → -0.100(变化 +0.100),RMSE 1.000 → 0.900(改善 +10.0%)。"},
+      {"constant test fold", summary("spatial", -inf, 0.3, 1, 0.5, kNaN, 50.0),
+       "Spatial-block CV: R² -inf → 0.300 (not defined: a test fold's y is constant), RMSE 1.000 → 0.500 "
+       "(improvement +50.0%).",
+       "空间块交叉验证:R² -inf → 0.300(无定义:某折测试 y 无变化),RMSE 1.000 → 0.500(改善 +50.0%)。"},
+      {"zero RMSE baseline", summary("random", 0.5, 0.5, 0, 0, 0, kNaN),
+       "Random CV: R² 0.500 → 0.500 (improvement +0.0%), RMSE 0.000 → 0.000 (improvement +nan%).",
+       "随机交叉验证:R² 0.500 → 0.500(提高 +0.0%),RMSE 0.000 → 0.000(改善 +nan%)。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<LogLine> logs = report({c.s});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].kind, 0);
+    EXPECT_EQ(logs[0].en, c.en);
+    EXPECT_EQ(logs[0].zh, c.zh);
+  }
+}
+
+TEST(CvReport, OneMessagePerPartitionWithFolds) {
+  const std::vector<LogLine> logs =
+      report({empty_summary("spatial"), summary("random", 0.5, 0.6, 1, 0.9, 20, 10), empty_summary("random")});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].en.substr(0, 10), "Random CV:");
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(CvReport, LongTextsCutAtWholeCharacters) {
+  // A huge negative R² mean (a constant test fold) makes the numbers long.
+  const std::vector<LogLine> logs = report({summary("spatial", -1.7e31, -1.6e31, 1.7e30, 1.6e30, 5.9, 5.9)});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_LE(logs[0].en.size(), 199u);
+  EXPECT_LE(logs[0].zh.size(), 199u);
+  EXPECT_TRUE(valid_utf8(logs[0].en));
+  EXPECT_TRUE(valid_utf8(logs[0].zh));
+  // Both texts were longer than their buffers and lost at most a split character.
+  EXPECT_GE(logs[0].en.size(), 197u);
+  EXPECT_GE(logs[0].zh.size(), 197u);
+  EXPECT_EQ(logs[0].zh.substr(0, 27), "空间块交叉验证:R² -");
+
+  // Every cut position of a text mixing one-, two- and three-byte characters.
+  const std::string text = "R² a→b 改善。x";
+  for (std::size_t buffer = 1; buffer <= text.size() + 2; ++buffer) {
+    SCOPED_TRACE(buffer);
+    const std::string got = format_limited(buffer, "%s", text.c_str());
+    EXPECT_LE(got.size(), buffer - 1);
+    EXPECT_TRUE(valid_utf8(got));
+    EXPECT_EQ(text.compare(0, got.size(), got), 0);
+    // Nothing more is dropped than the split character.
+    EXPECT_GT(got.size() + 3, std::min(buffer - 1, text.size()));
+  }
+}
+
+}  // namespace

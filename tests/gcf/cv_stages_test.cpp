@@ -1,0 +1,195 @@
+// The cross-validation's order of work over stand-in stages: which training
+// sets are selected on, which rows every fit learns and predicts, where the
+// full-data fits go, the progress, and equal results at any thread count.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/thread_pool.hpp"
+#include "core/error.hpp"
+#include "gcf/arith.hpp"
+#include "methods/gcf/cross_validation.hpp"
+#include "support/result_bits.hpp"
+
+namespace {
+
+using namespace velmor;
+using namespace velmor::gcf;
+
+std::pair<double, double> plain_metrics(const std::vector<double>& obs, const std::vector<double>& pred) {
+  double sse = 0;
+  for (std::size_t i = 0; i < obs.size(); ++i) sse += (obs[i] - pred[i]) * (obs[i] - pred[i]);
+  return {1 - sse, sse};
+}
+
+struct Recorder {
+  std::vector<std::vector<std::int64_t>> trainSets;
+  double lo = -1, hi = -1;
+  std::mutex m;
+  std::vector<std::vector<std::string>> fitVars;  // in call order (serial runs only)
+};
+
+// Selection names the set's size; a fit predicts, at every test row, the sum
+// of its training responses plus the row and the number of variables.
+CVStages stand_in(Recorder& rec, Context& ctx, bool parallel) {
+  CVStages s;
+  s.select = [&rec](const std::vector<std::vector<std::int64_t>>& sets, double lo, double hi) {
+    rec.trainSets = sets;
+    rec.lo = lo;
+    rec.hi = hi;
+    std::vector<SelectionResult> out;
+    for (const auto& set : sets) {
+      SelectionResult r;
+      r.raw = {"x1", "x2"};
+      r.selected = {"x1", "x2", "g" + std::to_string(set.size())};
+      r.chosen = {r.selected.back()};
+      out.push_back(r);
+    }
+    return out;
+  };
+  s.fit = [&rec](const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
+                 const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows) {
+    {
+      std::lock_guard<std::mutex> lock(rec.m);
+      rec.fitVars.push_back(vars);
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < trainRows.size(); ++i) sum += trainY[i] * static_cast<double>(trainRows[i] % 7 + 1);
+    std::vector<double> out;
+    for (std::int64_t r : testRows) out.push_back(sum / 1000 + static_cast<double>(r) + static_cast<double>(vars.size()));
+    return out;
+  };
+  s.runTasks = [&ctx, parallel](std::int64_t count, const std::function<void(std::int64_t)>& task) {
+    if (parallel) {
+      parallel_for(ctx, count, 1, [&](std::int64_t t) { task(t); });
+    } else {
+      for (std::int64_t t = 0; t < count; ++t) {
+        ctx.check_cancel();
+        task(t);
+      }
+    }
+  };
+  s.metrics = &plain_metrics;
+  return s;
+}
+
+struct Samples {
+  std::vector<std::int64_t> rows;
+  std::vector<double> y;
+  std::vector<std::string> blocks;
+};
+
+// 30 samples at model rows 100, 103, ... in three blocks of ten.
+Samples samples() {
+  Samples s;
+  for (int i = 0; i < 30; ++i) {
+    s.rows.push_back(100 + 3 * i);
+    s.y.push_back(std::sin(i * 0.7) * 3 + i * 0.05);
+    s.blocks.push_back("b" + std::to_string(i / 10));
+  }
+  return s;
+}
+
+TEST(CvStages, SelectionSetsFitsAndGrid) {
+  const Samples s = samples();
+  const std::vector<std::int64_t> gridRows = {5, 0, 7};
+  Recorder rec;
+  std::vector<std::pair<double, std::string>> progress;
+  Context ctx(1, Mode::serial, [&](double f, const char* t) {
+    progress.emplace_back(f, t ? t : "");
+    return false;
+  });
+  const CVResult r = cross_validate_with<RArm64Arith>(stand_in(rec, ctx, false), {"x1", "x2"}, s.rows, s.y, s.blocks,
+                                                      FoldSettings{5, 36, 1}, {"spatial", "random"}, ctx, &gridRows,
+                                                      0.6);
+  // All samples first, then the three spatial folds, then the five random ones.
+  ASSERT_EQ(rec.trainSets.size(), 9u);
+  EXPECT_EQ(rec.trainSets[0].size(), 30u);
+  for (std::size_t p = 1; p < 4; ++p) EXPECT_EQ(rec.trainSets[p].size(), 20u);
+  for (std::size_t p = 4; p < 9; ++p) EXPECT_EQ(rec.trainSets[p].size(), 24u);
+  EXPECT_EQ(rec.lo, 0.0);
+  EXPECT_EQ(rec.hi, 0.85 * 0.6);
+  // Full-data pair first (raw, then selected), then baseline and model per fold.
+  ASSERT_EQ(rec.fitVars.size(), 2u + 16u);
+  EXPECT_EQ(rec.fitVars[0], (std::vector<std::string>{"x1", "x2"}));
+  EXPECT_EQ(rec.fitVars[1], (std::vector<std::string>{"x1", "x2", "g30"}));
+  EXPECT_EQ(rec.fitVars[2], (std::vector<std::string>{"x1", "x2"}));
+  EXPECT_EQ(rec.fitVars[3], (std::vector<std::string>{"x1", "x2", "g20"}));
+  EXPECT_EQ(rec.fitVars[17], (std::vector<std::string>{"x1", "x2", "g24"}));
+  EXPECT_EQ(r.fullSelection.selected.back(), "g30");
+  ASSERT_EQ(r.gridBase.size(), 3u);
+  ASSERT_EQ(r.gridModel.size(), 3u);
+  EXPECT_NEAR(r.gridModel[0] - r.gridBase[0], 1.0, 1e-12);  // one variable more
+  EXPECT_NEAR(r.gridBase[1] + 7, r.gridBase[2], 1e-12);     // grid rows in their order
+  // Every position is predicted by its own fold's pair of fits.
+  ASSERT_EQ(r.foldMetrics.size(), 8u);
+  EXPECT_EQ(r.foldMetrics[0].selected.back(), "g20");
+  EXPECT_EQ(r.foldMetrics[0].nSelected, 3);
+  for (std::size_t i = 0; i < 30; ++i) {
+    const double model = r.oofModel[0][i], base = r.oofBase[0][i];
+    EXPECT_NEAR(model - base, 1.0, 1e-12) << i;
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (std::pair<double, std::string>{0.6, "Cross-validation"}));
+}
+
+TEST(CvStages, WithoutGridAndWithoutFolds) {
+  const Samples s = samples();
+  Recorder rec;
+  Context ctx(1, Mode::serial);
+  const CVResult r = cross_validate_with<SwiftArith>(stand_in(rec, ctx, false), {"x1", "x2"}, s.rows, s.y, s.blocks,
+                                                     FoldSettings{2, 36, 1}, {"random"}, ctx, nullptr, 1.0);
+  EXPECT_EQ(rec.trainSets.size(), 2u);  // only the fold training sets
+  EXPECT_TRUE(r.fullSelection.selected.empty());
+  EXPECT_TRUE(r.gridBase.empty());
+  EXPECT_TRUE(r.gridModel.empty());
+  EXPECT_EQ(r.foldMetrics.size(), 2u);
+
+  // Eleven samples in two random folds: no fold counts, so nothing is
+  // selected or fitted and the partition only warns.
+  Samples few = samples();
+  few.rows.resize(11);
+  few.y.resize(11);
+  few.blocks.resize(11);
+  Recorder rec2;
+  const CVResult e = cross_validate_with<SwiftArith>(stand_in(rec2, ctx, false), {"x1"}, few.rows, few.y, few.blocks,
+                                                     FoldSettings{2, 36, 1}, {"random"}, ctx, nullptr, 1.0);
+  EXPECT_TRUE(rec2.trainSets.empty());
+  EXPECT_TRUE(rec2.fitVars.empty());
+  EXPECT_TRUE(e.foldMetrics.empty());
+  ASSERT_EQ(e.summaries.size(), 1u);
+  EXPECT_TRUE(velmor_is_na_real(e.summaries[0].r2BaseMean));
+  const std::vector<LogLine> logs = ctx.take_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].kind, 1);
+}
+
+TEST(CvStages, ThreadCountsGiveEqualBits) {
+  const Samples s = samples();
+  const std::vector<std::int64_t> gridRows = {1, 2, 3, 4};
+  std::vector<CVResult> results;
+  for (int threads : {1, 2, 8}) {
+    Recorder rec;
+    Context ctx(threads, Mode::normal);
+    results.push_back(cross_validate_with<RLinuxArith>(stand_in(rec, ctx, true), {"x1", "x2"}, s.rows, s.y,
+                                                       s.blocks, FoldSettings{5, 36, 1}, {"spatial", "random"}, ctx,
+                                                       &gridRows, 1.0));
+  }
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    EXPECT_TRUE(velmor::testing::same_bits(results[k].gridBase, results[0].gridBase));
+    EXPECT_TRUE(velmor::testing::same_bits(results[k].gridModel, results[0].gridModel));
+    for (std::size_t p = 0; p < 2; ++p) {
+      EXPECT_TRUE(velmor::testing::same_bits(results[k].oofBase[p], results[0].oofBase[p]));
+      EXPECT_TRUE(velmor::testing::same_bits(results[k].oofModel[p], results[0].oofModel[p]));
+    }
+    ASSERT_EQ(results[k].foldMetrics.size(), results[0].foldMetrics.size());
+    for (std::size_t f = 0; f < results[0].foldMetrics.size(); ++f)
+      EXPECT_EQ(velmor::testing::double_bits(results[k].foldMetrics[f].r2Model),
+                velmor::testing::double_bits(results[0].foldMetrics[f].r2Model));
+  }
+}
+
+}  // namespace
