@@ -66,27 +66,12 @@ void measure(const char* policy, int n, int threads) {
   const velmor::gcf::FieldResult r =
       velmor::gcf::compute_field<P>(g.x, g.y, g.columns, g.names, defaults(), false, true, ctx);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("%-10s %8d %8d %10.2f %10.1f %6zu\n", policy, n, threads, s, ru.ru_maxrss / 1024.0, r.names.size());
-  velmor::bench::report(std::string("gcf_field_") + policy, std::to_string(n) + "x3", threads, s);
-  std::printf("BENCH kernel=gcf_field_%s_peak_mb size=%dx3 threads=%d mb=%.1f\n", policy, n, threads,
-              ru.ru_maxrss / 1024.0);
-  std::fflush(stdout);
+  const double peak = velmor::bench::peak_mib();
+  std::printf("%-10s %8d %8d %10.2f %10.1f %6zu\n", policy, n, threads, s, peak, r.names.size());
+  velmor::bench::report(std::string("gcf_field_") + policy, std::to_string(n) + "x3", threads, s, peak);
 }
 
-// Runs one measurement in a child process and waits for it.
-template <class F>
-void in_child(F&& f) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    f();
-    std::_Exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+using velmor::bench::in_child;
 
 }  // namespace
 

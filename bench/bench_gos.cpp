@@ -61,11 +61,7 @@ velmor::TableBuffer make_grid(int side) {
                                       Column::doubles("c", cov[2]), Column::doubles("d", cov[3])});
 }
 
-double peak_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using velmor::bench::peak_mib;
 
 }  // namespace
 

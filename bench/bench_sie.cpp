@@ -31,25 +31,8 @@ namespace {
 
 using namespace velmor::methods;
 
-// Peak resident memory of this process in MiB.
-double peak_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-// Runs body in a child process; the child prints its own lines.
-void in_child(const std::function<void()>& body) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+using velmor::bench::in_child;
+using velmor::bench::peak_mib;
 
 // After set.seed(1): x = runif(n, 0, 100), yc = runif(n, 0, 60), e = rnorm(n),
 // y = 0.05 x + 0.03 yc + e; model k: y - (0.2 k rnorm(n) + 0.01 k x), drawn
