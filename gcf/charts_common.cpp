@@ -151,20 +151,20 @@ MapCells map_cells(std::string_view chart, std::span<const double> x, std::span<
 charts::MapChartSpec tile_map_spec(std::string id, Json title, std::span<const double> x, std::span<const double> y,
                                    std::span<const double> values, Json value_label, std::string palette,
                                    const charts::MapOutline* outline, std::string units, bool north_arrow) {
-  charts::MapChartSpec spec;
-  spec.id = std::move(id);
-  spec.title = std::move(title);
-  spec.x = x;
-  spec.y = y;
-  spec.value = values;
-  spec.value_label = std::move(value_label);
-  spec.palette = std::move(palette);
-  spec.tiles = true;
-  if (outline != nullptr && !outline->boundary_rings.empty()) spec.outline_column = "outline";
-  if (outline != nullptr && !outline->unit_rings.empty()) spec.polygon_column = "units";
-  spec.map_units = std::move(units);
-  spec.north_arrow = north_arrow;
-  return spec;
+  charts::MapChartSpec setup;
+  setup.id = std::move(id);
+  setup.title = std::move(title);
+  setup.x = x;
+  setup.y = y;
+  setup.value = values;
+  setup.value_label = std::move(value_label);
+  setup.palette = std::move(palette);
+  setup.tiles = true;
+  if (outline != nullptr && !outline->boundary_rings.empty()) setup.outline_column = "outline";
+  if (outline != nullptr && !outline->unit_rings.empty()) setup.polygon_column = "units";
+  setup.map_units = std::move(units);
+  setup.north_arrow = north_arrow;
+  return setup;
 }
 
 Json predicted_value_label(std::string_view response) {

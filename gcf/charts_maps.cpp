@@ -241,12 +241,12 @@ std::vector<std::string> build_selected_maps(const SelectedVariables& selected,
         palette = sequential[sequential_used++ % sequential.size()];
       }
 
-      charts::MapChartSpec spec =
+      charts::MapChartSpec setup =
           tile_map_spec("gcf-selected-map", bilingual_text(title, title), cell_x, cell_y, values, kind.label,
                         std::move(palette), outline, units, i + 1 == last && !two_rows);
-      spec.min = range.min;
-      spec.max = range.max;
-      Json map = charts::make_map_chart(spec);
+      setup.min = range.min;
+      setup.max = range.max;
+      Json map = charts::make_map_chart(setup);
       if (kind.scale == MapScale::kDiverging) {
         Json scale = *map.find("fillScale");
         scale.set("midpoint", Json(0));

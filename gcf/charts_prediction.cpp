@@ -15,18 +15,18 @@ Json build_prediction_map_panel(const PredictionMapInputs& inputs, std::string_v
                                 std::span<const double> values, bool north_arrow) {
   const std::string id = inputs.labels.prefix + "-" + std::string(panel_id);
   const MapCells cells = map_cells(id, inputs.x, inputs.y, values, inputs.outline);
-  charts::MapChartSpec spec =
+  charts::MapChartSpec setup =
       tile_map_spec(id, std::move(title), cells.x, cells.y, cells.value, predicted_value_label(inputs.response),
                     "YlOrRd", inputs.outline, std::string(inputs.units), north_arrow);
   if (inputs.max > inputs.min) {
-    spec.min = inputs.min;
-    spec.max = inputs.max;
+    setup.min = inputs.min;
+    setup.max = inputs.max;
   }
   if (inputs.degrees) {
-    spec.x_label = bilingual_text("Longitude", "经度");
-    spec.y_label = bilingual_text("Latitude", "纬度");
+    setup.x_label = bilingual_text("Longitude", "经度");
+    setup.y_label = bilingual_text("Latitude", "纬度");
   }
-  Json map = charts::make_map_chart(spec);
+  Json map = charts::make_map_chart(setup);
   if (!inputs.units.empty()) {
     Json size = Json::object();
     size.set("width", Json(106));

@@ -253,24 +253,24 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
 
   std::vector<Json> panels;
   for (std::size_t m = 0; m < models; ++m) {
-    charts::MapChartSpec spec;
-    spec.id = "dsi-local-map";
-    spec.title = bilingual_text(in.labels[m], in.labels[m]);
-    spec.x = in.lon;
-    spec.y = in.lat;
-    spec.value = results[m].dsi;
-    spec.value_label = bilingual_text("Local DSI", "局部 DSI");
-    spec.palette = "Spectral";
-    spec.min = 0.0;
-    spec.max = 1.0;
-    spec.tiles = tiles;
-    spec.x_label = bilingual_text("Longitude", "经度");
-    spec.y_label = bilingual_text("Latitude", "纬度");
-    if (!boundary.empty()) spec.outline_column = "boundary";
-    if (!unit_rings.empty()) spec.polygon_column = "units";
-    spec.map_units = units;
-    spec.north_arrow = false;
-    Json doc = charts::make_map_chart(spec);
+    charts::MapChartSpec setup;
+    setup.id = "dsi-local-map";
+    setup.title = bilingual_text(in.labels[m], in.labels[m]);
+    setup.x = in.lon;
+    setup.y = in.lat;
+    setup.value = results[m].dsi;
+    setup.value_label = bilingual_text("Local DSI", "局部 DSI");
+    setup.palette = "Spectral";
+    setup.min = 0.0;
+    setup.max = 1.0;
+    setup.tiles = tiles;
+    setup.x_label = bilingual_text("Longitude", "经度");
+    setup.y_label = bilingual_text("Latitude", "纬度");
+    if (!boundary.empty()) setup.outline_column = "boundary";
+    if (!unit_rings.empty()) setup.polygon_column = "units";
+    setup.map_units = units;
+    setup.north_arrow = false;
+    Json doc = charts::make_map_chart(setup);
     // The nested objects are copied, changed and set back in place.
     if (const Json* scale = doc.find("fillScale")) {
       Json fill = *scale;

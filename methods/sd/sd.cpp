@@ -1,4 +1,4 @@
-// The shared pieces of the sda and sdo field steps: number texts, the name
+// The shared parts of the sda and sdo field steps: number texts, the name
 // checks, the catalogue, the field inputs and the baseline.
 #include "methods/sd/sd.hpp"
 

@@ -152,17 +152,17 @@ std::size_t position(const std::vector<double>& list, double v) {
   return static_cast<std::size_t>(std::find(list.begin(), list.end(), v) - list.begin());
 }
 
-std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& specs,
+std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& recipes,
                                                          const sd::FieldInput& in, Context& ctx, double from,
                                                          double to) {
   check_lonlat(in.sample_x, in.sample_y, in.grid);
-  std::vector<std::vector<double>> result(specs.size());
+  std::vector<std::vector<double>> result(recipes.size());
   const std::size_t mcov = in.covariates.size();
   const double step = (to - from) / static_cast<double>(mcov);
   for (std::size_t ci = 0; ci < mcov; ++ci) {
     const std::string& cov = in.covariates[ci];
     FieldParams p;
-    for (const sd::VariableSpec& s : specs) {
+    for (const sd::VariableSpec& s : recipes) {
       if (s.group != cov) continue;
       if (position(p.buffers, s.buffer) == p.buffers.size()) p.buffers.push_back(s.buffer);
       if (position(p.quantiles, s.tau) == p.quantiles.size()) p.quantiles.push_back(s.tau);
@@ -171,10 +171,10 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     const sd::FieldInput one = sd::single_covariate(in, ci);
     Values v = generate(one, p, ctx.mode() != Mode::serial, ctx, from + step * static_cast<double>(ci),
                         from + step * static_cast<double>(ci + 1));
-    for (std::size_t j = 0; j < specs.size(); ++j) {
-      if (specs[j].group != cov) continue;
-      const std::size_t r = position(p.buffers, specs[j].buffer);
-      const std::size_t t = position(p.quantiles, specs[j].tau);
+    for (std::size_t j = 0; j < recipes.size(); ++j) {
+      if (recipes[j].group != cov) continue;
+      const std::size_t r = position(p.buffers, recipes[j].buffer);
+      const std::size_t t = position(p.quantiles, recipes[j].tau);
       result[j] = v[0][r * p.quantiles.size() + t];
     }
   }

@@ -229,39 +229,39 @@ std::int32_t statistic_code(const std::string& text) {
   return 0;
 }
 
-std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& specs,
+std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& recipes,
                                                          const sd::FieldInput& in, Context& ctx, double from,
                                                          double to) {
-  std::vector<std::vector<double>> result(specs.size());
-  std::vector<char> done(specs.size(), 0);
-  const double step = (to - from) / static_cast<double>(specs.size());
+  std::vector<std::vector<double>> result(recipes.size());
+  std::vector<char> done(recipes.size(), 0);
+  const double step = (to - from) / static_cast<double>(recipes.size());
   auto same_group = [&](const sd::VariableSpec& a, const sd::VariableSpec& b) {
     return a.group == b.group && a.s == b.s && a.operation == b.operation && a.min_cells == b.min_cells;
   };
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
     if (done[i]) continue;
-    const auto cov = std::find(in.covariates.begin(), in.covariates.end(), specs[i].group);
+    const auto cov = std::find(in.covariates.begin(), in.covariates.end(), recipes[i].group);
     if (cov == in.covariates.end()) {
       done[i] = 1;  // a covariate the input lacks gets an empty vector
       continue;
     }
     FieldParams p;
-    for (std::size_t j = i; j < specs.size(); ++j)
-      if (!done[j] && same_group(specs[i], specs[j]) &&
-          std::find(p.buffers.begin(), p.buffers.end(), specs[j].buffer) == p.buffers.end())
-        p.buffers.push_back(specs[j].buffer);
-    p.s = specs[i].s;
-    p.min_cells = specs[i].min_cells;
-    p.statistic = statistic_code(specs[i].operation);
+    for (std::size_t j = i; j < recipes.size(); ++j)
+      if (!done[j] && same_group(recipes[i], recipes[j]) &&
+          std::find(p.buffers.begin(), p.buffers.end(), recipes[j].buffer) == p.buffers.end())
+        p.buffers.push_back(recipes[j].buffer);
+    p.s = recipes[i].s;
+    p.min_cells = recipes[i].min_cells;
+    p.statistic = statistic_code(recipes[i].operation);
     const sd::FieldInput one = sd::single_covariate(in, static_cast<std::size_t>(cov - in.covariates.begin()));
     Strengths positive, negative;
     generate(one, p, ctx.mode() != Mode::serial, ctx, positive, negative, from + step * static_cast<double>(i),
              from + step * static_cast<double>(i + 1));
-    for (std::size_t j = i; j < specs.size(); ++j) {
-      if (done[j] || !same_group(specs[i], specs[j])) continue;
-      const auto r = static_cast<std::size_t>(std::find(p.buffers.begin(), p.buffers.end(), specs[j].buffer) -
+    for (std::size_t j = i; j < recipes.size(); ++j) {
+      if (done[j] || !same_group(recipes[i], recipes[j])) continue;
+      const auto r = static_cast<std::size_t>(std::find(p.buffers.begin(), p.buffers.end(), recipes[j].buffer) -
                                               p.buffers.begin());
-      result[j] = (specs[j].sign == "p" ? positive : negative)[0][r];
+      result[j] = (recipes[j].sign == "p" ? positive : negative)[0][r];
       done[j] = 1;
     }
   }

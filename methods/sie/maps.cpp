@@ -33,23 +33,23 @@ std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>&
   for (std::size_t m = 0; m < locals.size(); ++m) {
     const std::string& model = input.models.at(m);
     const std::string g = std::to_string(locals[m].g);
-    charts::MapChartSpec spec;
-    spec.id = "sie-local-map";
-    spec.title = bilingual_text(model + " (g = " + g + ")", model + "(g = " + g + ")");
-    spec.x = input.coord_x;
-    spec.y = input.coord_y;
-    spec.value = locals[m].values;
-    spec.value_label = bilingual_text("Local SIE", "局部 SIE");
-    spec.palette = "Spectral";
-    spec.min = 0.0;
-    spec.max = 1.0;
-    spec.tiles = tiles;
-    spec.x_label = bilingual_text(x_name, x_name);
-    spec.y_label = bilingual_text(y_name, y_name);
-    spec.outline_column = boundary.empty() ? "" : "boundary";
-    spec.map_units = map_units;
-    spec.north_arrow = false;
-    Json map = charts::make_map_chart(spec);
+    charts::MapChartSpec setup;
+    setup.id = "sie-local-map";
+    setup.title = bilingual_text(model + " (g = " + g + ")", model + "(g = " + g + ")");
+    setup.x = input.coord_x;
+    setup.y = input.coord_y;
+    setup.value = locals[m].values;
+    setup.value_label = bilingual_text("Local SIE", "局部 SIE");
+    setup.palette = "Spectral";
+    setup.min = 0.0;
+    setup.max = 1.0;
+    setup.tiles = tiles;
+    setup.x_label = bilingual_text(x_name, x_name);
+    setup.y_label = bilingual_text(y_name, y_name);
+    setup.outline_column = boundary.empty() ? "" : "boundary";
+    setup.map_units = map_units;
+    setup.north_arrow = false;
+    Json map = charts::make_map_chart(setup);
 
     // High local SIE in the cool colours: the palette runs reversed.
     Json fill = *map.find("fillScale");

@@ -19,17 +19,17 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A small layer of n tie-free points: lon, lat, y, e1, e2 (residual-like),
 // p1, p2 (predictors) and a text column s.
-struct LayerSpec {
+struct LayerShape {
   std::size_t n = 40;
   std::function<void(std::vector<double>& lon, std::vector<double>& lat, std::vector<double>& y,
                      std::vector<double>& e1, std::vector<double>& p1)>
       edit;
 };
 
-TableBuffer small_layer(const LayerSpec& spec) {
+TableBuffer small_layer(const LayerShape& setup) {
   std::vector<double> lon, lat, y, e1, e2, p1, p2;
   std::vector<std::optional<std::string>> s;
-  for (std::size_t i = 0; i < spec.n; ++i) {
+  for (std::size_t i = 0; i < setup.n; ++i) {
     const double t = static_cast<double>(i);
     lon.push_back(120.0 + std::fmod(t * 37.0, 101.0) * 0.13 + t * 0.0007);
     lat.push_back(-30.0 + std::fmod(t * 53.0, 97.0) * 0.11 + t * 0.0003);
@@ -40,7 +40,7 @@ TableBuffer small_layer(const LayerSpec& spec) {
     p2.push_back(lat.back() - std::fmod(t * 5.0, 3.0));
     s.emplace_back("t" + std::to_string(i));
   }
-  if (spec.edit) spec.edit(lon, lat, y, e1, p1);
+  if (setup.edit) setup.edit(lon, lat, y, e1, p1);
   std::vector<Column> cols;
   cols.push_back(Column::doubles("lon", lon));
   cols.push_back(Column::doubles("lat", lat));
@@ -50,7 +50,7 @@ TableBuffer small_layer(const LayerSpec& spec) {
   cols.push_back(Column::doubles("p1", p1));
   cols.push_back(Column::doubles("p2", p2));
   cols.push_back(Column::strings("s", s));
-  cols.push_back(Column::logicals("flag", std::vector<std::int32_t>(spec.n, 1)));
+  cols.push_back(Column::logicals("flag", std::vector<std::int32_t>(setup.n, 1)));
   return TableBuffer("data", std::move(cols));
 }
 
@@ -147,7 +147,7 @@ struct Failure {
   std::string params;
   int status;
   std::string en, zh;
-  LayerSpec layer = {};
+  LayerShape layer = {};
 };
 
 TEST(DsiRun, Failures) {
@@ -202,7 +202,7 @@ TEST(DsiRun, Failures) {
       {"29 complete rows", params_with(models), 2,
        "Only 29 complete rows — at least 30 are needed for a meaningful DSI.",
        "只有 29 行完整数据——计算有意义的 DSI 至少需要 30 行。",
-       LayerSpec{31, [](auto&, auto&, auto& y, auto& e1, auto&) {
+       LayerShape{31, [](auto&, auto&, auto& y, auto& e1, auto&) {
                    y[3] = R_NaReal;
                    e1[9] = std::nan("");
                  }}},
@@ -210,17 +210,17 @@ TEST(DsiRun, Failures) {
        "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
        "degrees.",
        "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。",
-       LayerSpec{40, [](auto& lon, auto&, auto&, auto&, auto&) { lon[7] = 361.0; }}},
+       LayerShape{40, [](auto& lon, auto&, auto&, auto&, auto&) { lon[7] = 361.0; }}},
       {"latitude infinite", params_with(models), 2,
        "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
        "degrees.",
        "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。",
-       LayerSpec{40, [](auto&, auto& lat, auto&, auto&, auto&) { lat[7] = -kInf; }}},
+       LayerShape{40, [](auto&, auto& lat, auto&, auto&, auto&) { lat[7] = -kInf; }}},
       {"infinite y", params_with(models), 2, "Field 'y' contains infinite values.", "字段 'y' 含有无穷值。",
-       LayerSpec{40, [](auto&, auto&, auto& y, auto&, auto&) { y[2] = kInf; }}},
+       LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) { y[2] = kInf; }}},
       {"infinite predictor", params_with(models + R"(, "predictors": ["p1"])"), 2,
        "Field 'p1' contains infinite values.", "字段 'p1' 含有无穷值。",
-       LayerSpec{40, [](auto&, auto&, auto&, auto&, auto& p1) { p1[2] = -kInf; }}},
+       LayerShape{40, [](auto&, auto&, auto&, auto&, auto& p1) { p1[2] = -kInf; }}},
   };
   for (const Failure& f : cases) {
     SCOPED_TRACE(f.what);
@@ -243,7 +243,7 @@ TEST(DsiRun, EdgeCases) {
   struct Case {
     const char* what;
     std::string params;
-    LayerSpec layer;
+    LayerShape layer;
     std::function<void(const DsiRun&)> check;
   };
   const std::string two = R"("models": ["e1", "e2"])";
@@ -257,7 +257,7 @@ TEST(DsiRun, EdgeCases) {
     };
   };
   const std::vector<Case> cases = {
-      {"30 complete rows pass", params_with(two), LayerSpec{31, [](auto&, auto&, auto& y, auto&, auto&) {
+      {"30 complete rows pass", params_with(two), LayerShape{31, [](auto&, auto&, auto& y, auto&, auto&) {
                                                               y[0] = R_NaReal;
                                                             }},
        [](const DsiRun& run) {
@@ -272,7 +272,7 @@ TEST(DsiRun, EdgeCases) {
       {"k 2 and default 8 say nothing", params_with(two + R"(, "k": 2)"), {},
        [](const DsiRun& run) { EXPECT_EQ(find_log(run.logs, "k set to"), nullptr); }},
       {"NA predictor drops its row", params_with(two + R"(, "predictors": ["p1", "p2"])"),
-       LayerSpec{40, [](auto&, auto&, auto&, auto&, auto& p1) { p1[5] = R_NaReal; }},
+       LayerShape{40, [](auto&, auto&, auto&, auto&, auto& p1) { p1[5] = R_NaReal; }},
        [](const DsiRun& run) {
          const Column& s = column(output(run.result, "velmor"), "dsi_stratum");
          EXPECT_EQ(s.int_values[5], na_integer);
@@ -284,7 +284,7 @@ TEST(DsiRun, EdgeCases) {
          EXPECT_EQ(l->zh, "已删除所选字段中含缺失值的 1 行。");
        }},
       {"longitude 200 and latitude -90 pass", params_with(two),
-       LayerSpec{40, [](auto& lon, auto& lat, auto&, auto&, auto&) {
+       LayerShape{40, [](auto& lon, auto& lat, auto&, auto&, auto&) {
                    lon[3] = 200.0;
                    lat[4] = -90.0;
                  }},
@@ -353,7 +353,7 @@ std::size_t missing_local(const Result& r) {
 
 TEST(DsiRun, MessagesAndProgressInOrder) {
   const TableBuffer layer = small_layer(
-      LayerSpec{41, [](auto&, auto&, auto& y, auto&, auto&) { y[0] = R_NaReal; }});
+      LayerShape{41, [](auto&, auto&, auto& y, auto&, auto&) { y[0] = R_NaReal; }});
   // k 1 gives the k note.
   const DsiRun run = run_dsi_on(layer, params_with(R"("models": ["e1", "e2"], "k": 1, "predictors": "p1")"));
   ASSERT_GE(run.logs.size(), 3u);
@@ -392,9 +392,9 @@ TEST(DsiRun, MessagesAndProgressInOrder) {
 }
 
 TEST(DsiRun, HugeKHitsTheNeighbourTableLimit) {
-  LayerSpec spec;
-  spec.n = 20000;
-  const TableBuffer layer = small_layer(spec);
+  LayerShape setup;
+  setup.n = 20000;
+  const TableBuffer layer = small_layer(setup);
   std::string en, zh;
   EXPECT_EQ(status_of([&] { run_dsi_on(layer, params_with(R"("models": "e1", "k": 1000000000)")); }, &en, &zh), 1);
   EXPECT_EQ(en,
@@ -424,7 +424,7 @@ const std::string& document_text(const Result& r, const std::string& key) {
 }
 
 TEST(DsiRunLocal, FieldsAndClosingNote) {
-  const TableBuffer layer = small_layer(LayerSpec{40, [](auto&, auto&, auto& y, auto&, auto& p1) {
+  const TableBuffer layer = small_layer(LayerShape{40, [](auto&, auto&, auto& y, auto&, auto& p1) {
                                                     y[3] = R_NaReal;
                                                     p1[10] = R_NaReal;
                                                   }});
@@ -447,7 +447,7 @@ TEST(DsiRunLocal, FieldsAndClosingNote) {
                                     " of 76 local values are missing (nothing to explain in the window).");
 
   // Nothing to explain anywhere: every local value is missing, and the note says so.
-  const TableBuffer flat = small_layer(LayerSpec{40, [](auto&, auto&, auto& y, auto&, auto&) {
+  const TableBuffer flat = small_layer(LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) {
                                                    for (double& v : y) v = 1.5;
                                                  }});
   const DsiRun none = run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)"));
@@ -475,9 +475,9 @@ TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {
 }
 
 TEST(DsiRunLocal, ExhaustiveWindowSearchKeepsItsLimit) {
-  LayerSpec spec;
-  spec.n = 1000;
-  const TableBuffer layer = small_layer(spec);
+  LayerShape setup;
+  setup.n = 1000;
+  const TableBuffer layer = small_layer(setup);
   std::string en;
   EXPECT_EQ(status_of([&] { run_dsi_on(layer, params_with(R"("models": "e1", "local_n": 1000)"), 2, Mode::serial); },
                       &en),

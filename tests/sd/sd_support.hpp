@@ -107,9 +107,9 @@ inline std::vector<double> default_levels() {
   return t;
 }
 
-// One spec per covariate, radius and level, in generation order.
-inline std::vector<VariableSpec> sda_specs(const FieldInput& in, const std::vector<double>& levels) {
-  std::vector<VariableSpec> specs;
+// One recipe per covariate, radius and level, in generation order.
+inline std::vector<VariableSpec> sda_recipes(const FieldInput& in, const std::vector<double>& levels) {
+  std::vector<VariableSpec> recipes;
   for (const std::string& c : in.covariates)
     for (double b : in.buffers)
       for (double t : levels) {
@@ -118,9 +118,9 @@ inline std::vector<VariableSpec> sda_specs(const FieldInput& in, const std::vect
         s.group = c;
         s.buffer = b;
         s.tau = t;
-        specs.push_back(s);
+        recipes.push_back(s);
       }
-  return specs;
+  return recipes;
 }
 
 }  // namespace velmor::sd::testing

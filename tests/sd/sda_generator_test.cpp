@@ -25,9 +25,9 @@ using velmor::testing::to_double;
 
 using Columns = std::vector<std::vector<double>>;
 
-Columns run_generator(const std::vector<VariableSpec>& specs, const FieldInput& in, int threads, Mode mode) {
+Columns run_generator(const std::vector<VariableSpec>& recipes, const FieldInput& in, int threads, Mode mode) {
   Context ctx(threads, mode);
-  return velmor::methods::sda_method().generator(specs, in, ctx, 0.0, 1.0);
+  return velmor::methods::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
 }
 
 TEST(SdaGreatCircle, SameOperationsAsRAndGeosphere) {
@@ -49,8 +49,8 @@ TEST(SdaGreatCircle, SameOperationsAsRAndGeosphere) {
 TEST(SdaQuantiles, MatchRTypeSevenOnTheFixture) {
   const FieldInput in = velmor::sd::testing::sda_oracle_input();
   const std::vector<double> levels = velmor::sd::testing::default_levels();
-  const auto specs = velmor::sd::testing::sda_specs(in, levels);
-  const Columns got = run_generator(specs, in, 1, Mode::serial);
+  const auto recipes = velmor::sd::testing::sda_recipes(in, levels);
+  const Columns got = run_generator(recipes, in, 1, Mode::serial);
   // Rows: sample, covariate, radius, tau index, value.
   std::size_t checked = 0;
   for (const auto& r : read_csv("sd/sda_expected.csv")) {
@@ -60,24 +60,24 @@ TEST(SdaQuantiles, MatchRTypeSevenOnTheFixture) {
     const double want = to_double(r[4]);
     const double v = got[j][i];
     if (std::isnan(want)) {
-      EXPECT_TRUE(std::isnan(v)) << r[0] << " " << specs[j].name;
+      EXPECT_TRUE(std::isnan(v)) << r[0] << " " << recipes[j].name;
       if (r[4] == "NA") {
-        EXPECT_TRUE(velmor_is_na_real(v)) << r[0] << " " << specs[j].name;
+        EXPECT_TRUE(velmor_is_na_real(v)) << r[0] << " " << recipes[j].name;
       }
     } else {
-      EXPECT_TRUE(same_bits(v, want)) << "sample " << r[0] << " " << specs[j].name << ": " << v << " vs " << want;
+      EXPECT_TRUE(same_bits(v, want)) << "sample " << r[0] << " " << recipes[j].name << ": " << v << " vs " << want;
     }
     ++checked;
   }
-  EXPECT_EQ(checked, in.sample_x.size() * specs.size());
+  EXPECT_EQ(checked, in.sample_x.size() * recipes.size());
 }
 
 TEST(SdaQuantiles, IndexedPathEqualsExhaustiveAtAnyThreadCount) {
   const FieldInput in = velmor::sd::testing::sda_oracle_input();
-  const auto specs = velmor::sd::testing::sda_specs(in, velmor::sd::testing::default_levels());
-  const Columns serial = run_generator(specs, in, 1, Mode::serial);
+  const auto recipes = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
+  const Columns serial = run_generator(recipes, in, 1, Mode::serial);
   for (const int threads : {1, 2, 8})
-    expect_same_bits(serial, run_generator(specs, in, threads, Mode::normal), "threads " + std::to_string(threads));
+    expect_same_bits(serial, run_generator(recipes, in, threads, Mode::normal), "threads " + std::to_string(threads));
 }
 
 // Points near the poles, the date line and 360, with NaN coordinates.
@@ -110,13 +110,13 @@ FieldInput awkward_input() {
 
 TEST(SdaQuantiles, IndexedPathEqualsExhaustiveNearPolesAndDateLineThreads) {
   const FieldInput in = awkward_input();
-  const auto specs = velmor::sd::testing::sda_specs(in, {0, 0.25, 0.5, 1});
-  const Columns serial = run_generator(specs, in, 1, Mode::serial);
+  const auto recipes = velmor::sd::testing::sda_recipes(in, {0, 0.25, 0.5, 1});
+  const Columns serial = run_generator(recipes, in, 1, Mode::serial);
   std::size_t found = 0;
   for (double v : serial[5]) found += !std::isnan(v);
   EXPECT_GT(found, 50u);  // the radii do reach cells
   for (const int threads : {1, 2, 8})
-    expect_same_bits(serial, run_generator(specs, in, threads, Mode::normal), "threads " + std::to_string(threads));
+    expect_same_bits(serial, run_generator(recipes, in, threads, Mode::normal), "threads " + std::to_string(threads));
 }
 
 TEST(SdaQuantiles, BaselineParallelEqualsSerialThreads) {
@@ -198,30 +198,30 @@ TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
   FieldInput in = full;
   in.sample_x.resize(40);
   in.sample_y.resize(40);
-  const auto all = velmor::sd::testing::sda_specs(in, velmor::sd::testing::default_levels());
+  const auto all = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
   const Columns reference = run_generator(all, in, 1, Mode::serial);
-  // Specs in another order, one repeated, one of a missing covariate.
+  // Recipes in another order, one repeated, one of a missing covariate.
   std::vector<std::size_t> pick = {40, 3, 65, 3, 12};
-  std::vector<VariableSpec> specs;
-  for (std::size_t j : pick) specs.push_back(all[j]);
+  std::vector<VariableSpec> recipes;
+  for (std::size_t j : pick) recipes.push_back(all[j]);
   VariableSpec ghost = all[0];
   ghost.group = "ghost";
-  specs.insert(specs.begin() + 2, ghost);
+  recipes.insert(recipes.begin() + 2, ghost);
   int reports = 0;
   Context ctx(1, Mode::serial, [&](double, const char* t) {
     if (t && std::string(t) == "SDA variables") ++reports;
     return false;
   });
-  const Columns got = velmor::methods::sda_method().generator(specs, in, ctx, 0.0, 1.0);
-  ASSERT_EQ(got.size(), specs.size());
+  const Columns got = velmor::methods::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
+  ASSERT_EQ(got.size(), recipes.size());
   EXPECT_TRUE(got[2].empty());
   std::size_t k = 0;
-  for (std::size_t j = 0; j < specs.size(); ++j) {
+  for (std::size_t j = 0; j < recipes.size(); ++j) {
     if (j == 2) continue;
-    expect_same_bits({got[j]}, {reference[pick[k++]]}, specs[j].name);
+    expect_same_bits({got[j]}, {reference[pick[k++]]}, recipes[j].name);
   }
   // One pass over the locations per covariate present (a and b), however many
-  // specs share it.
+  // recipes share it.
   EXPECT_EQ(reports, 2 * 40);
 }
 
@@ -250,10 +250,10 @@ TEST(SdaGridGenerator, CoordinateTestNamesTheFirstBadPoint) {
 
 TEST(SdaGenerator, CancellationGivesStatusFive) {
   const FieldInput in = velmor::sd::testing::sda_oracle_input();
-  const auto specs = velmor::sd::testing::sda_specs(in, {0.5});
+  const auto recipes = velmor::sd::testing::sda_recipes(in, {0.5});
   for (const Mode mode : {Mode::serial, Mode::normal}) {
     Context ctx(2, mode, velmor::sd::testing::cancel_at("", 3), velmor::sd::testing::fast_clock);
-    const velmor::Error e = error_of([&] { (void)velmor::methods::sda_method().generator(specs, in, ctx, 0, 1); });
+    const velmor::Error e = error_of([&] { (void)velmor::methods::sda_method().generator(recipes, in, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 5);
     EXPECT_EQ(e.en(), "Cancelled by the user.");
   }

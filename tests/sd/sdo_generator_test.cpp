@@ -1,5 +1,5 @@
 // The sdo generator: outlier strengths against R, the bin index against the
-// exhaustive scan, and the grid generator's grouping of specs.
+// exhaustive scan, and the grid generator's grouping of recipes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,12 +21,12 @@ using velmor::testing::to_double;
 
 using Columns = std::vector<std::vector<double>>;
 
-Columns run_generator(const std::vector<VariableSpec>& specs, const FieldInput& in, int threads, Mode mode) {
+Columns run_generator(const std::vector<VariableSpec>& recipes, const FieldInput& in, int threads, Mode mode) {
   Context ctx(threads, mode);
-  return velmor::methods::sdo_method().generator(specs, in, ctx, 0.0, 1.0);
+  return velmor::methods::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
 }
 
-VariableSpec spec(const std::string& group, double buffer, const std::string& sign, const std::string& op, double s,
+VariableSpec recipe(const std::string& group, double buffer, const std::string& sign, const std::string& op, double s,
                   std::int64_t min_cells) {
   VariableSpec v;
   v.name = group + "_" + sign + "_b" + velmor::sd::format_number(buffer);
@@ -61,7 +61,7 @@ TEST(SdoStrength, PartExampleUnderEachStatisticAgainstR) {
   } cases[] = {{"zsum", to_double(row[0])}, {"rawsum", to_double(row[1])}, {"count", to_double(row[2])}};
   for (const Case& c : cases) {
     for (const Mode mode : {Mode::serial, Mode::normal}) {
-      const Columns got = run_generator({spec("v", 1, "p", c.op, 1, 0), spec("v", 1, "n", c.op, 1, 0)}, in, 2, mode);
+      const Columns got = run_generator({recipe("v", 1, "p", c.op, 1, 0), recipe("v", 1, "n", c.op, 1, 0)}, in, 2, mode);
       EXPECT_NEAR(got[0][0], c.want_p, 1e-12 * c.want_p) << c.op;
       EXPECT_TRUE(same_bits(got[1][0], 0.0)) << c.op;  // no negative outlier: +0
     }
@@ -91,7 +91,7 @@ TEST(SdoStrength, ThresholdsMinimumsAndSpecialValues) {
   for (const Case& c : cases) {
     const FieldInput in = one_location(c.values);
     const Columns got = run_generator(
-        {spec("v", 1, "p", c.op, c.s, c.min_cells), spec("v", 1, "n", c.op, c.s, c.min_cells)}, in, 1, Mode::serial);
+        {recipe("v", 1, "p", c.op, c.s, c.min_cells), recipe("v", 1, "n", c.op, c.s, c.min_cells)}, in, 1, Mode::serial);
     EXPECT_EQ(got[0][0], c.want_p) << c.what;
     EXPECT_EQ(got[1][0], c.want_n) << c.what;
     EXPECT_FALSE(std::signbit(got[1][0]) && c.want_n == 0) << c.what;
@@ -120,21 +120,21 @@ FieldInput sdo_oracle_input() {
 TEST(SdoStrength, FixtureMatchesRBruteForceThreads) {
   const FieldInput in = sdo_oracle_input();
   for (const char* op : {"zsum", "rawsum", "count"}) {
-    std::vector<VariableSpec> specs;
+    std::vector<VariableSpec> recipes;
     for (const std::string& c : in.covariates)
       for (double b : in.buffers) {
-        specs.push_back(spec(c, b, "p", op, 1.5, 10));
-        specs.push_back(spec(c, b, "n", op, 1.5, 10));
+        recipes.push_back(recipe(c, b, "p", op, 1.5, 10));
+        recipes.push_back(recipe(c, b, "n", op, 1.5, 10));
       }
-    const Columns serial = run_generator(specs, in, 1, Mode::serial);
+    const Columns serial = run_generator(recipes, in, 1, Mode::serial);
     for (const int threads : {1, 2, 8})
-      expect_same_bits(serial, run_generator(specs, in, threads, Mode::normal), op + std::to_string(threads));
+      expect_same_bits(serial, run_generator(recipes, in, threads, Mode::normal), op + std::to_string(threads));
     for (const auto& r : read_csv("sd/sdo_expected.csv")) {
       if (r[0] != op) continue;
       const std::size_t i = std::stoul(r[1]);
       const std::size_t j = ((r[2] == "a" ? 0 : 1) * 2 + std::stoul(r[3])) * 2;
       const double wp = to_double(r[4]), wn = to_double(r[5]);
-      EXPECT_NEAR(serial[j][i], wp, 1e-12 * std::max(1.0, std::fabs(wp))) << op << " " << i << " " << specs[j].name;
+      EXPECT_NEAR(serial[j][i], wp, 1e-12 * std::max(1.0, std::fabs(wp))) << op << " " << i << " " << recipes[j].name;
       EXPECT_NEAR(serial[j + 1][i], wn, 1e-12 * std::max(1.0, std::fabs(wn))) << op << " " << i;
     }
   }
@@ -173,15 +173,15 @@ TEST(SdoBins, IndexEqualsExhaustiveScanThreads) {
     in.sample_y.push_back(-1e300);
     in.sample_x.push_back(NAN);
     in.sample_y.push_back(3);
-    std::vector<VariableSpec> specs;
+    std::vector<VariableSpec> recipes;
     for (const std::string& c : in.covariates)
       for (double b : radii_sets[trial]) {
-        specs.push_back(spec(c, b, "p", "count", 0.5, 2));
-        specs.push_back(spec(c, b, "n", "rawsum", 0.5, 2));
+        recipes.push_back(recipe(c, b, "p", "count", 0.5, 2));
+        recipes.push_back(recipe(c, b, "n", "rawsum", 0.5, 2));
       }
-    const Columns serial = run_generator(specs, in, 1, Mode::serial);
+    const Columns serial = run_generator(recipes, in, 1, Mode::serial);
     for (const int threads : {1, 2, 8})
-      expect_same_bits(serial, run_generator(specs, in, threads, Mode::normal),
+      expect_same_bits(serial, run_generator(recipes, in, threads, Mode::normal),
                        "trial " + std::to_string(trial) + " threads " + std::to_string(threads));
   }
   // A grid spread over +-1e308: the extent is not finite, one bin serves.
@@ -189,28 +189,28 @@ TEST(SdoBins, IndexEqualsExhaustiveScanThreads) {
   wide.grid_x = {-1e308, 1e308, 0, 0, 0, 0};
   wide.sample_x = {0, 1e308};
   wide.sample_y = {0, 0};
-  const std::vector<VariableSpec> specs = {spec("v", 1, "p", "count", 0.5, 0)};
-  expect_same_bits(run_generator(specs, wide, 1, Mode::serial), run_generator(specs, wide, 2, Mode::normal), "wide");
+  const std::vector<VariableSpec> recipes = {recipe("v", 1, "p", "count", 0.5, 0)};
+  expect_same_bits(run_generator(recipes, wide, 1, Mode::serial), run_generator(recipes, wide, 2, Mode::normal), "wide");
 }
 
 TEST(SdoGridGenerator, GroupsBySettingsAndKeepsSpecOrder) {
   const FieldInput in = sdo_oracle_input();
-  const std::vector<VariableSpec> specs = {
-      spec("a", 12, "n", "zsum", 1.5, 10), spec("b", 6, "p", "zsum", 1.5, 10), spec("a", 6, "p", "zsum", 1.5, 10),
-      spec("a", 6, "p", "zsum", 1, 10),    spec("ghost", 6, "p", "zsum", 1.5, 10),
+  const std::vector<VariableSpec> recipes = {
+      recipe("a", 12, "n", "zsum", 1.5, 10), recipe("b", 6, "p", "zsum", 1.5, 10), recipe("a", 6, "p", "zsum", 1.5, 10),
+      recipe("a", 6, "p", "zsum", 1, 10),    recipe("ghost", 6, "p", "zsum", 1.5, 10),
   };
   int reports = 0;
   Context ctx(1, Mode::serial, [&](double, const char* t) {
     if (t && std::string(t) == "SDO variables") ++reports;
     return false;
   });
-  const Columns got = velmor::methods::sdo_method().generator(specs, in, ctx, 0.0, 1.0);
+  const Columns got = velmor::methods::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
   // Three calls: a with s 1.5 (both radii), b, a with s 1.
   EXPECT_EQ(reports, 3 * static_cast<int>(in.sample_x.size()));
   EXPECT_TRUE(got[4].empty());
   for (std::size_t j = 0; j < 4; ++j) {
-    const Columns alone = run_generator({specs[j]}, in, 1, Mode::serial);
-    expect_same_bits({got[j]}, alone, specs[j].name);
+    const Columns alone = run_generator({recipes[j]}, in, 1, Mode::serial);
+    expect_same_bits({got[j]}, alone, recipes[j].name);
   }
   bool differs = false;
   for (std::size_t i = 0; i < got[2].size(); ++i) differs |= got[2][i] != got[3][i];

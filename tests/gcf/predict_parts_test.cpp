@@ -1,4 +1,4 @@
-// The predict step's own pieces: the map settings tested before any fit, the
+// The predict step's own parts: the map settings tested before any fit, the
 // prediction fields, the out-of-fold table and the documents in their order.
 #include <gtest/gtest.h>
 
