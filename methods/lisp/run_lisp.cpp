@@ -92,8 +92,8 @@ std::pair<std::vector<double>, std::vector<double>> curve_points(const Result& o
   throw_invalid_result("the lisp table \"curve\" is missing");
 }
 
-// The class table, then what the maps draw besides the values (the units'
-// polygons, the boundary, the units text), then the documents. "map_units"
+// The class table, then what the maps draw besides the values (the layer's
+// unit polygons, the boundary, the units text), then the documents. "map_units"
 // and "boundary" are read here, after the computation, as the maps need them.
 void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const lisp::TableInputs& table_in,
                          std::span<const double> lon, std::span<const double> lat, const Params& params,
