@@ -79,23 +79,25 @@ std::optional<MapOutline> make_map_outline(const Params& params, const Inputs& i
   return outline;
 }
 
-std::vector<std::optional<std::string>> load_layer_polygons(const TableView& table, Context& ctx) {
+std::optional<std::span<const char* const>> layer_polygon_texts(const TableView& table) {
   const std::optional<ColumnView> geom = table.find(kGeometryColumn);
-  if (!geom || geom->type() != ColType::kString || geom->size() == 0) return {};
+  if (!geom || geom->type() != ColType::kString) return std::nullopt;
   const std::span<const char* const> texts = geom->strings();
-
   // Tested at the very first character, without skipping blanks.
-  bool any_polygon = false;
   for (const char* t : texts) {
     if (t != nullptr && (std::string_view(t).starts_with("POLYGON") || std::string_view(t).starts_with("MULTIPOLYGON"))) {
-      any_polygon = true;
-      break;
+      return texts;
     }
   }
-  if (!any_polygon) return {};
+  return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> load_layer_polygons(const TableView& table, Context& ctx) {
+  const auto texts = layer_polygon_texts(table);
+  if (!texts) return {};
 
   bool overflow = false;
-  LayerPolygons p = parse_layer_polygons(texts, &overflow);
+  LayerPolygons p = parse_layer_polygons(*texts, &overflow);
   if (p.status == 1) return std::move(p.unit_rings);
   if (overflow) {
     const std::string u = std::to_string(kMaxUnits);

@@ -29,6 +29,11 @@ std::string load_boundary(const Params& params, const Inputs& inputs, Context& c
 std::optional<MapOutline> make_map_outline(const Params& params, const Inputs& inputs, std::span<const double> x,
                                            std::span<const double> y, Context& ctx, const TableView* layer);
 
+// The table's ".geom" texts when it has a string column of that name and one
+// of its texts begins with "POLYGON" or "MULTIPOLYGON" at the very first
+// character; nothing otherwise.
+std::optional<std::span<const char* const>> layer_polygon_texts(const TableView& table);
+
 // One unit ring text per row of the table's ".geom" polygons (absent where a
 // row has none), or an empty list when there is nothing to draw.
 std::vector<std::optional<std::string>> load_layer_polygons(const TableView& table, Context& ctx);

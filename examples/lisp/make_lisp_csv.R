@@ -1,5 +1,6 @@
 # Writes lisp.csv: 400 points in south China (WGS84 degrees) with a response
-# driven by three spatially varying variables, and missing values in six rows.
+# driven by three spatially varying variables, and missing values in six rows;
+# and boundary.csv, the study area as well-known text.
 # Run: Rscript make_lisp_csv.R
 set.seed(41)
 n <- 400
@@ -17,3 +18,7 @@ slope[233] <- NA
 lon[388] <- NA
 d <- data.frame(lon = lon, lat = lat, y = y, elev = elev, rain = rain, slope = slope)
 write.csv(d, "lisp.csv", row.names = FALSE, na = "NA", quote = FALSE)
+
+# boundary.csv: the study area as well-known text, for lisp_boundary.json.
+geom <- "POLYGON ((107.8 21.8, 116.2 21.8, 116.2 27.2, 112 27.6, 107.8 27.2, 107.8 21.8))"
+write.csv(data.frame(name = "study area", .geom = geom, check.names = FALSE), "boundary.csv", row.names = FALSE)

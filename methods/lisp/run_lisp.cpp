@@ -1,14 +1,19 @@
 // The run function of "lisp": parameters, fields and complete rows, the
-// pipeline, then the fields and tables.
+// pipeline, then the fields and tables, the class table and the documents.
 #include "methods/lisp/run_lisp.hpp"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "methods/lisp/classes.hpp"
+#include "methods/lisp/documents.hpp"
 #include "methods/lisp/pipeline.hpp"
 #include "methods/lisp/records.hpp"
 #include "methods/lisp/tables.hpp"
@@ -79,6 +84,43 @@ std::vector<std::string> read_explanatory(const Params& params, const std::strin
   return names;
 }
 
+// The 200 points of the fitted model, read back from the table "curve".
+std::pair<std::vector<double>, std::vector<double>> curve_points(const Result& out) {
+  for (const Output& o : out.outputs) {
+    if (o.id == "curve" && o.columns.size() == 2) return {o.columns[0].double_values, o.columns[1].double_values};
+  }
+  throw_invalid_result("the lisp table \"curve\" is missing");
+}
+
+// The class table, then what the maps draw besides the values (the layer's
+// unit polygons, the boundary, the units text), then the documents. "map_units"
+// and "boundary" are read here, after the computation, as the maps need them.
+void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const lisp::TableInputs& table_in,
+                         std::span<const double> lon, std::span<const double> lat, const Params& params,
+                         const Inputs& inputs, const TableView& layer, Context& ctx) {
+  std::vector<double> pooled;
+  for (const std::vector<double>& q : result.q) pooled.insert(pooled.end(), q.begin(), q.end());
+  const std::vector<double> q_breaks = lisp::quintile_breaks(pooled);
+  pooled.assign(result.omega0.begin(), result.omega0.end());
+  for (const std::vector<double>& q : result.pair_q) pooled.insert(pooled.end(), q.begin(), q.end());
+  const std::vector<double> omega_breaks = lisp::quintile_breaks(pooled);
+  std::vector<double>().swap(pooled);
+  const std::vector<double> omega0_breaks = lisp::quintile_breaks(result.omega0);
+  lisp::ClassColumns classes;
+  lisp::append_class_rows(classes, "q", q_breaks);
+  lisp::append_class_rows(classes, "omega", omega_breaks);
+  lisp::add_class_table(out, std::move(classes));
+
+  const std::string map_units = params.map_units();
+  const std::vector<std::optional<std::string>> unit_rings = lisp::kept_unit_rings(layer, table_in.kept, ctx);
+  const std::string boundary = charts::load_boundary(params, inputs, ctx);
+  const std::string units = map_units.empty() ? "degrees" : map_units;
+
+  const auto [curve_dist, curve_value] = curve_points(out);
+  lisp::build_lisp_charts(out, lisp::ChartInputs{result, table_in.names, curve_dist, curve_value, lon, lat, q_breaks,
+                                                 omega_breaks, omega0_breaks, boundary, units, unit_rings});
+}
+
 }  // namespace
 
 Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
@@ -144,11 +186,6 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
     const std::string dropped = std::to_string(n_rows - static_cast<std::int64_t>(n));
     ctx.log(dropped + " rows with missing values dropped.", "已去掉 " + dropped + " 行含缺失值的数据。");
   }
-  // The map choices are used only after the computation: test them now so a
-  // wrong value does not cost a whole run.
-  (void)params.map_units();
-  if (params.has("boundary")) (void)inputs.table(params.string("boundary"));
-
   std::vector<std::span<const double>> xs(kept.begin() + 3, kept.end());
   lisp::PipelineResult result = lisp::run_lisp_pipeline(ctx, kept[0], kept[1], kept[2], xs, names, settings);
 
@@ -158,6 +195,7 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   table_in.names = names;
   table_in.automap = settings.automap;
   lisp::add_lisp_tables(out, result, table_in);
+  add_maps_and_charts(out, result, table_in, kept[0], kept[1], params, inputs, layer, ctx);
   ctx.progress(1.0, "");
   return out;
 }

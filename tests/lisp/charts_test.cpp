@@ -15,6 +15,7 @@
 #include "charts/document.hpp"
 #include "core/error.hpp"
 #include "methods/lisp/pipeline.hpp"
+#include "support/json_path.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
@@ -45,20 +46,7 @@ std::vector<std::string> keys(const Json& doc) {
   return k;
 }
 
-const Json& at(const Json& doc, const std::string& path) {
-  const Json* j = &doc;
-  std::stringstream ss(path);
-  std::string part;
-  while (std::getline(ss, part, '/')) {
-    if (!part.empty() && std::isdigit(static_cast<unsigned char>(part[0]))) {
-      j = &j->elements().at(std::stoul(part));
-    } else {
-      j = j->find(part);
-      if (j == nullptr) throw std::runtime_error("no member " + path);
-    }
-  }
-  return *j;
-}
+const Json& at(const Json& doc, const std::string& path) { return testing::json_at(doc, path); }
 
 std::vector<double> numbers(const Json& array) {
   std::vector<double> v;

@@ -29,4 +29,27 @@ TEST(LispExample, BothFitsRunThroughTheWorkerAndAgreeAcrossModes) {
   }
 }
 
+TEST(LispExample, BoundaryExampleDrawsTheStudyAreaOnEveryMap) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  const std::string base = "lisp \"$(cat examples/lisp/lisp_boundary.json)\" ";
+  const std::string tables = "data=examples/lisp/lisp.csv boundary=examples/lisp/boundary.csv";
+  const velmor::testing::ToolRun r = run_tool(base + tables);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"VELMOR_OK\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"id\": \"classes\""), std::string::npos);
+  for (const char* key : {"qmaps", "omega0maps", "pairmaps", "variogram_plot", "localpower"}) {
+    EXPECT_NE(r.out.find(std::string("\"") + key + "\": {"), std::string::npos) << key;
+  }
+  // The boundary column and an outline series on every map panel: 6 + 2 + 4.
+  EXPECT_NE(r.out.find("\"Study-area boundary\""), std::string::npos);
+  std::size_t outlines = 0;
+  for (std::size_t at = r.out.find("\"outline\": true"); at != std::string::npos;
+       at = r.out.find("\"outline\": true", at + 1)) {
+    ++outlines;
+  }
+  EXPECT_EQ(outlines, 12u);
+  EXPECT_EQ(run_tool(base + "--mode 1 --threads 1 " + tables).out, r.out);
+  EXPECT_EQ(run_tool(base + "--threads 8 " + tables).out, r.out);
+}
+
 }  // namespace

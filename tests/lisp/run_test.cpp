@@ -83,9 +83,6 @@ TEST(LispRequest, ParameterAndFieldErrorsGiveTheirStatusAndTexts) {
       {"{" + base + R"(, "x": ["zz"]})", 2, "Field 'zz' not found in 'data'.", ""},
       {"{" + base + R"(, "x": ["label"]})", 2, "", ""},
       {"{" + base + R"(, "x": ["flag"]})", 2, "", ""},
-      // The map choices are tested before the computation.
-      {"{" + base + R"(, "x": "a", "map_units": "miles"})", 1, "", ""},
-      {"{" + base + R"(, "x": "a", "boundary": "nope"})", 2, "Input 'nope' is missing.", "缺少输入 'nope'。"},
   };
   for (const Case& c : cases) {
     const LispRun run = run_lisp_on(layer, c.params);
@@ -193,7 +190,7 @@ TEST(LispOutputs, FieldsAndTablesHaveTheirShape) {
   ASSERT_EQ(run.status, 0) << run.en;
   std::vector<std::string> ids;
   for (const Output& o : run.result.outputs) ids.push_back(o.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"local", "variogram", "curve", "fit", "pairs", "comparison"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"local", "variogram", "curve", "fit", "pairs", "comparison", "classes"}));
   std::vector<std::string> names;
   for (const Column& c : find_output(run.result, "local")->columns) {
     names.push_back(c.name);
