@@ -93,6 +93,15 @@ bool parse_double(std::string_view text, double& out) {
   return true;
 }
 
+double leading_number(std::string_view text) {
+  // An embedded NUL ends the text, as it would end strtod's.
+  const std::string c_text(text.substr(0, text.find('\0')));
+  char* end = nullptr;
+  const locale_t loc = c_locale();
+  const double value = loc ? strtod_l(c_text.c_str(), &end, loc) : std::strtod(c_text.c_str(), &end);
+  return end == c_text.c_str() ? 0.0 : value;
+}
+
 bool parse_int32(std::string_view text, std::int32_t& out) {
   const std::string_view s = trim_blanks(text);
   if (s.empty()) return false;
