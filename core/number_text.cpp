@@ -94,12 +94,10 @@ bool parse_double(std::string_view text, double& out) {
 }
 
 double leading_number(std::string_view text) {
-  // An embedded NUL ends the text, as it would end strtod's.
-  const std::string c_text(text.substr(0, text.find('\0')));
-  char* end = nullptr;
+  // The copy ends the text at its first NUL, as a C reader of the cell would.
+  const std::string copy(text.substr(0, text.find('\0')));
   const locale_t loc = c_locale();
-  const double value = loc ? strtod_l(c_text.c_str(), &end, loc) : std::strtod(c_text.c_str(), &end);
-  return end == c_text.c_str() ? 0.0 : value;
+  return loc ? strtod_l(copy.c_str(), nullptr, loc) : std::strtod(copy.c_str(), nullptr);
 }
 
 bool parse_int32(std::string_view text, std::int32_t& out) {

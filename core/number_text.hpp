@@ -14,10 +14,9 @@ namespace velmor {
 // untouched when the text is not a number.
 bool parse_double(std::string_view text, double& out);
 
-// The number at the start of a text by strtod's rules in the C locale:
-// leading white space skipped, the longest prefix that forms a number
-// (decimal, hexadecimal, "inf", "infinity", "nan" in any case), 0 when the
-// text starts with no number ("", "NA").
+// The leading number of `text` as strtod reads it in the C locale: leading
+// white space skipped, then the longest prefix that forms a number (decimal,
+// hexadecimal, "inf", "nan"); 0 when there is none.
 double leading_number(std::string_view text);
 
 // Reads a 32-bit integer (optional sign, decimal digits, or "NA" for
