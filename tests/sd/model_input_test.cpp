@@ -124,13 +124,12 @@ Loaded load(bool sda, const std::string& text, std::vector<TableBuffer> tables) 
   const Request req(std::move(tables));
   Context ctx(1, Mode::normal);
   Loaded out;
-  try {
+  const Error e = velmor::sd::testing::error_of([&] {
     out.input = velmor::sd::load_model_input(Params::parse(text), *req.inputs, ctx, sda ? sda_method() : sdo_method());
-  } catch (const Error& e) {
-    out.status = e.status();
-    out.en = e.what();
-    out.zh = e.zh();
-  }
+  });
+  out.status = e.status() < 0 ? 0 : e.status();
+  out.en = e.en();
+  out.zh = e.zh();
   out.logs = ctx.take_logs();
   return out;
 }
@@ -462,14 +461,13 @@ Read read(bool sda, const std::string& catalog_text, const std::vector<std::stri
   static int count = 0;
   const std::string path = files().write("read" + std::to_string(++count) + ".csv", catalog_text);
   Read out;
-  try {
+  const Error e = velmor::sd::testing::error_of([&] {
     out.specs = velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
                                          sda ? sda_method() : sdo_method());
-  } catch (const Error& e) {
-    out.status = e.status();
-    out.en = e.what();
-    out.zh = e.zh();
-  }
+  });
+  out.status = e.status() < 0 ? 0 : e.status();
+  out.en = e.en();
+  out.zh = e.zh();
   return out;
 }
 
