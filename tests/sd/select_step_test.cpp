@@ -11,8 +11,8 @@
 
 #include "methods/sd/select_step.hpp"
 #include "sd_support.hpp"
-#include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
+#include "support/result_wire.hpp"
 #include "support/velmor_run_tool.hpp"
 
 namespace sd_select_step_tests {
@@ -236,18 +236,23 @@ TEST(SdSelectStep, NothingChosenGivesNoRowsAndNoChart) {
   }
 }
 
-TEST(SdSelectStep, SameResultInEveryRunModeAndThreadCount) {
+// The result as the worker would send it, through run_method.
+std::vector<unsigned char> result_bytes(bool sda, int threads, int mode) {
+  const TableBuffer table = samples(sda);
+  const velmor_table records[] = {table.table()};
+  const velmor_options options{threads, mode};
+  velmor_result* r = velmor::run_method(sda ? "sda" : "sdo", params(sda).c_str(), records, 1, &options, nullptr, nullptr);
+  EXPECT_EQ(r->status, 0) << r->message_en;
+  std::vector<unsigned char> bytes = velmor::testing::result_wire_bytes(*r);
+  velmor_result_free(r);
+  return bytes;
+}
+
+TEST(SdSelectStep, SameBytesInEveryRunModeAndThreadCount) {
   for (const bool sda : {true, false}) {
-    const StepRun serial = run(sda, params(sda), 1, Mode::serial);
-    ASSERT_TRUE(serial.result) << serial.en;
-    for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{2, Mode::normal},
-                                        std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
-      const StepRun r = run(sda, params(sda), threads, mode);
-      ASSERT_TRUE(r.result) << r.en;
-      EXPECT_TRUE(velmor::testing::same_bits(*r.result, *serial.result)) << sda << " " << threads;
-      ASSERT_EQ(r.logs.size(), serial.logs.size());
-      for (std::size_t i = 0; i < r.logs.size(); ++i) EXPECT_EQ(r.logs[i].en, serial.logs[i].en);
-    }
+    const std::vector<unsigned char> serial = result_bytes(sda, 1, 1);
+    for (const auto& [threads, mode] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{8, 0}, std::pair{8, 1}})
+      EXPECT_EQ(result_bytes(sda, threads, mode), serial) << sda << " " << threads << " " << mode;
   }
 }
 
