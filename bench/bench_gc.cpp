@@ -7,6 +7,9 @@
 // resident memory can be read. No packaged peer computes geocomplexity;
 // bench_gc.R times R's loess on the data of the curve step, which this
 // program writes to $VELMOR_BENCH_DIR/gc_curve_<n>.csv (both variables).
+// `bench_gc example`, run from the repository root, times the same stages and
+// the whole run on the shipped example grown to 20000 and 200000 points instead
+// (jittered copies of its 500 points, as the method benchmark grows it).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,11 @@
 
 #include "bench/bench_report.hpp"
 #include "core/context.hpp"
+#include "core/inputs.hpp"
+#include "core/params.hpp"
+#include "core/table_file.hpp"
+#include "core/text_file.hpp"
+#include "methods/gc/run_gc.hpp"
 #include "methods/gc/engine.hpp"
 
 namespace {
@@ -51,15 +59,52 @@ Data make_data(std::size_t n) {
   return d;
 }
 
+// The example's layer with n rows: copy c of example row r moves lon and lat
+// by up to 0.035 degrees (half the example's spacing); elev and ndvi are
+// copied.
+velmor::TableBuffer grown_example(std::size_t n) {
+  const velmor::TableBuffer example = velmor::read_csv_table("examples/gc/gc.csv", "data", {});
+  const std::size_t m = static_cast<std::size_t>(example.table().n_rows);
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<velmor::Column> columns;
+  for (const velmor::Column& in : example.columns()) {
+    velmor::Column out = in;
+    out.double_values.clear();
+    const bool jitter = in.name == "lon" || in.name == "lat";
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = in.double_values[i % m];
+      if (jitter && i >= m && !std::isnan(v)) v += 0.035 * u(rng);
+      out.double_values.push_back(v);
+    }
+    columns.push_back(std::move(out));
+  }
+  return velmor::TableBuffer("data", columns);
+}
+
+Data example_data(const velmor::TableBuffer& layer) {
+  Data d;
+  d.vars.resize(2);
+  for (const velmor::Column& c : layer.columns()) {
+    if (c.name == "lon") d.lon = c.double_values;
+    if (c.name == "lat") d.lat = c.double_values;
+    if (c.name == "elev") d.vars[0] = c.double_values;
+    if (c.name == "ndvi") d.vars[1] = c.double_values;
+  }
+  return d;
+}
+
 struct Config {
   std::size_t n;
   bool calculator;
   int threads;
   bool exact;
+  bool example = false;
 };
 
 std::string label(const Config& c) {
-  return std::string(c.calculator ? "calculator" : "package") + (c.exact ? "_exact" : "");
+  return std::string(c.calculator ? "calculator" : "package") + (c.exact ? "_exact" : "") +
+         (c.example ? "_example" : "");
 }
 
 void row(const Config& c, const std::string& stage, double seconds) {
@@ -70,7 +115,18 @@ void row(const Config& c, const std::string& stage, double seconds) {
 // The stages of one request, in the run's order: the table once, then per
 // variable the statistic, the curve, the bins and the bin curve.
 void run(const Config& c) {
-  const Data d = make_data(c.n);
+  const velmor::TableBuffer layer = c.example ? grown_example(c.n) : velmor::TableBuffer("data", {});
+  if (c.example) {
+    // The whole request first, boundary and maps as the example asks.
+    const velmor::TableBuffer boundary = velmor::read_csv_table("examples/gc/boundary.csv", "boundary", {});
+    const velmor_table tables[] = {layer.table(), boundary.table()};
+    const velmor::Inputs inputs(tables, 2);
+    velmor::Context ctx(c.threads, velmor::Mode::normal);
+    const auto t = Clock::now();
+    (void)velmor::methods::run_gc(velmor::Params::parse(velmor::read_file("examples/gc/gc.json")), inputs, ctx);
+    row(c, "run", since(t));
+  }
+  const Data d = c.example ? example_data(layer) : make_data(c.n);
   velmor::Context ctx(c.threads, c.exact ? velmor::Mode::serial : velmor::Mode::normal);
   const auto t_all = Clock::now();
   auto t = Clock::now();
@@ -117,14 +173,20 @@ void run(const Config& c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::vector<Config> configs;
-  for (const std::size_t n : {std::size_t{200000}, std::size_t{1000000}}) {
-    for (const bool calculator : {false, true}) {
-      for (const int threads : {1, 8}) configs.push_back({n, calculator, threads, false});
+  if (argc > 1 && std::string(argv[1]) == "example") {
+    for (const std::size_t n : {std::size_t{20000}, std::size_t{200000}}) {
+      for (const int threads : {1, 8}) configs.push_back({n, false, threads, false, true});
     }
+  } else {
+    for (const std::size_t n : {std::size_t{200000}, std::size_t{1000000}}) {
+      for (const bool calculator : {false, true}) {
+        for (const int threads : {1, 8}) configs.push_back({n, calculator, threads, false});
+      }
+    }
+    for (const bool calculator : {false, true}) configs.push_back({20000, calculator, 1, true});
   }
-  for (const bool calculator : {false, true}) configs.push_back({20000, calculator, 1, true});
 
   std::printf("%-12s %-18s %8s %7s %10s\n", "stage", "variant", "n", "threads", "seconds");
   for (const Config& c : configs) {

@@ -4,13 +4,18 @@
 // R peer bench_sie.R computes the same in base R); and a
 // table of bins by cells beyond the dense limit (2 million rows, 1000 bins, a
 // 1000 x 1000 grid, two models); the size of the local-map document at 100000
-// rows and 10 models. Each case runs in a child process of its own
-// so that its peak memory is its own.
+// rows and 10 models; and the shipped example grown to 30000 and 300000 rows
+// (jittered copies of its 3000 points, as the method benchmark grows it)
+// through run_sie, with the run paths and the local SIE timed apart
+// (`bench_sie example` runs only these; run from the repository root, the
+// example is read from examples/sie/). Each case runs in a child process of
+// its own so that its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -22,6 +27,7 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/table_file.hpp"
+#include "core/text_file.hpp"
 #include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
 #include "methods/sie/run_sie.hpp"
@@ -147,10 +153,83 @@ void sparse_case(int threads) {
   velmor::bench::report("sie_sparse_table", "2000000x2_nbins1000_g1000", threads, sec);
 }
 
+// The example's layer with `rows` rows: copy c of example row r moves x and y
+// by up to 1.4 (half the example's spacing), so the points fill the same area
+// more densely; the other columns are copied.
+velmor::TableBuffer grown_example(long rows) {
+  const velmor::TableBuffer example = velmor::read_csv_table("examples/sie/sie.csv", "data", {});
+  const long n = static_cast<long>(example.table().n_rows);
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<velmor::Column> columns;
+  for (const velmor::Column& in : example.columns()) {
+    velmor::Column out = in;
+    out.double_values.clear();
+    const bool jitter = in.name == "x" || in.name == "y";
+    for (long i = 0; i < rows; ++i) {
+      double v = in.double_values[static_cast<std::size_t>(i % n)];
+      if (jitter && i >= n && !std::isnan(v)) v += 1.4 * u(rng);
+      out.double_values.push_back(v);
+    }
+    columns.push_back(std::move(out));
+  }
+  return velmor::TableBuffer("data", columns);
+}
+
+// The example request on the grown layer: the whole run, then the same input
+// through the run paths alone and the local SIE of every model alone.
+void example_case(long rows, int threads) {
+  const velmor::TableBuffer layer = grown_example(rows);
+  const std::string params = velmor::read_file("examples/sie/sie.json");
+  const velmor::Inputs inputs(&layer.table(), 1);
+  const std::string size = std::to_string(rows);
+  double whole = 0;
+  {
+    velmor::Context ctx(threads, velmor::Mode::normal);
+    const auto t0 = std::chrono::steady_clock::now();
+    const velmor::Result r = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx);
+    whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  sie::SieInput in;
+  const auto column = [&](const char* name) {
+    for (const velmor::Column& c : layer.columns()) {
+      if (c.name == name) return c.double_values;
+    }
+    return std::vector<double>{};
+  };
+  in.y = column("obs");
+  in.coord_x = column("x");
+  in.coord_y = column("y");
+  in.models = {"trend", "smooth", "patchy"};
+  for (const std::string& m : in.models) in.predictions.push_back(column(m.c_str()));
+  const std::vector<double> fold = column("fold");
+  in.folds.resize(5);
+  for (std::size_t i = 0; i < fold.size(); ++i) in.folds[static_cast<std::size_t>(fold[i]) - 1].rows.push_back(i);
+  const std::vector<Data> groups = sie::build_groups(in);
+  velmor::Context ctx(threads, velmor::Mode::normal);
+  auto t0 = std::chrono::steady_clock::now();
+  const std::vector<sie::ModelResult> results = sie::compute_results(in, groups, sie::SieSettings{}, ctx);
+  const double paths = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t0 = std::chrono::steady_clock::now();
+  for (std::size_t m = 0; m < in.models.size(); ++m) (void)sie::local_sie(in, m, results[m], sie::SieSettings{}, ctx);
+  const double local = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-24s %10ld %8d %10.3f %10.1f   paths %.3f s, local SIE %.3f s\n", "sie_example", rows, threads, whole,
+              peak_mib(), paths, local);
+  velmor::bench::report("sie_example", size, threads, whole, peak_mib());
+  velmor::bench::report("sie_example_paths", size, threads, paths);
+  velmor::bench::report("sie_example_local", size, threads, local);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `bench_sie example` runs only the grown example.
+  const bool example_only = argc > 1 && std::string(argv[1]) == "example";
   std::printf("%-24s %10s %8s %10s %10s\n", "kernel", "rows", "threads", "seconds", "peak_MiB");
+  for (long rows : {30000L, 300000L}) {
+    for (int threads : {1, 8}) in_child([rows, threads] { example_case(rows, threads); });
+  }
+  if (example_only) return 0;
   const std::string five =
       R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": ["m1", "m2", "m3", "m4", "m5"], "fold": "fold"})";
   for (int threads : {1, 8}) {
