@@ -332,6 +332,49 @@ TEST(PredictStep, FirstGridRowProgressAndThreadCounts) {
   }
 }
 
+TEST(PredictStep, BoundaryAndMapSettingsReachTheDocuments) {
+  // The boundary holds the cells with x < 55 (6 of 12 columns): 72 of 144.
+  const SmallData d = small_data();
+  const velmor::TableBuffer border(
+      "border", {velmor::Column::strings(".geom", {std::string("POLYGON ((-5 -5, 55 -5, 55 115, -5 115, -5 -5))")})});
+  const velmor_table tables[] = {d.grid.table(), d.samples.table(), border.table()};
+  const velmor::Inputs inputs(tables, 3);
+  std::string params = kSmallParams;
+  params.back() = ',';
+  params += R"( "boundary": "border", "map_units": "km", "map_colours": "kind"})";
+  velmor::Context ctx(2, velmor::Mode::normal);
+  const velmor::Result result = velmor::methods::run_gcf(velmor::Params::parse(params), inputs, ctx);
+  const std::vector<velmor::LogLine> logs = ctx.take_logs();
+  // The outline's message comes after the step's own, once.
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_EQ(logs[2].en.rfind("Spatial-block CV: ", 0), 0u);
+  EXPECT_EQ(logs[3].en.rfind("Random CV: ", 0), 0u);
+  EXPECT_EQ(logs[4].en, "The maps show the 72 of 144 cells inside the boundary; the fields and tables keep them all.");
+  // The fields keep every cell; the maps draw the 72 inside with the outline.
+  EXPECT_EQ(velmor::testing::column(velmor::testing::output(result, "prediction"), "pred_gcf").double_values.size(),
+            144u);
+  std::vector<std::string> keys;
+  for (const velmor::Document& doc : result.documents) {
+    keys.push_back(doc.key);
+    const Json j = Json::parse(doc.json);
+    ASSERT_NE(j.find("data"), nullptr) << doc.key;
+    if (doc.key == "scatter") continue;
+    const std::vector<Json>& columns = j.find("data")->find("columns")->elements();
+    ASSERT_FALSE(columns.empty()) << doc.key;
+    EXPECT_EQ(columns[0].find("name")->text, "outline") << doc.key;
+  }
+  ASSERT_EQ(keys, (std::vector<std::string>{"feature", "predictionplot", "selectedmaps_1", "scatter"}));
+  const Json page = Json::parse(result.documents[2].json);
+  for (const Json& map : page.find("panels")->elements()) {
+    const std::vector<Json>& columns = map.find("data")->find("columns")->elements();
+    EXPECT_EQ(columns[0].find("numbers")->elements().size(), 72u);
+    EXPECT_EQ(map.find("map")->find("units")->text, "km");
+  }
+  // "kind": the LISA map is RdBu.
+  EXPECT_EQ(page.find("panels")->elements()[0].find("title")->find("en")->text, "a_P_lisa_fine");
+  EXPECT_EQ(page.find("panels")->elements()[0].find("fillScale")->find("palette")->find("name")->text, "RdBu");
+}
+
 TEST(PredictStep, EveryModelVariableMustBeFiniteOverTheWholeGrid) {
   // A gap outside the sampled cells: the select step runs, the predict step
   // cannot predict that cell and refuses before any selection.
