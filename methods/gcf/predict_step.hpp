@@ -54,7 +54,7 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
 // finite over the whole grid, the cross-validation with the full-data fits,
 // the messages, then "prediction", "selection", "cv", "folds",
 // "foldSelections", "oof" and the documents. `maps` holds the map settings
-// read before any work.
+// read before any work. Defined for SwiftArith, RLinuxArith and RArm64Arith.
 template <class P>
 Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps);
 
