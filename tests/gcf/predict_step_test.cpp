@@ -153,6 +153,30 @@ TEST(PredictExample, OutputsMessagesAndDocumentsInOrder) {
       EXPECT_LT(rows[i - 1].number, rows[i].number);
     }
   }
+  // The fold labels are R's for these blocks and this many cells
+  // (tests/oracle/gcf/predict/example_folds.R).
+  const std::string oracle = std::string(VELMOR_ORACLE_DIR) + "/gcf/predict/";
+  std::istringstream blocks(read_text(oracle + "example_blocks.txt"));
+  const std::vector<Json>& block = values(oof, "block");
+  std::size_t b = 0;
+  for (std::string line; std::getline(blocks, line); ++b) {
+    ASSERT_LT(b, block.size());
+    EXPECT_EQ(block[b].text, line) << b;
+  }
+  EXPECT_EQ(b, block.size());
+  std::istringstream folds(read_text(oracle + "example_folds.txt"));
+  std::vector<std::string> partitions;
+  for (std::string partition, colon; folds >> partition >> colon;) {
+    SCOPED_TRACE(partition);
+    partitions.push_back(partition);
+    const std::vector<Json>& got = values(oof, "fold_" + partition);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      int want = 0;
+      ASSERT_TRUE(folds >> want);
+      EXPECT_EQ(got[i].number, want) << i;
+    }
+  }
+  EXPECT_EQ(partitions, (std::vector<std::string>{"spatial", "random"}));
   // The "cv" table holds one row per partition, "folds" one per counted fold.
   EXPECT_EQ(values(output_of(result, "cv"), "partition").size(), 2u);
   EXPECT_EQ(values(output_of(result, "cv"), "R2_gcf").size(), 2u);
