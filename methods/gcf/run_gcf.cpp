@@ -66,9 +66,14 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
     const PredictMapParams maps = read_predict_map_params(params, inputs);
     const int arith = parse_gcf_arith(params);
     const GcfPredictInput in{params, inputs, common, ctx, cvParams, partitions, ctx.mode() != Mode::serial};
-    if (arith == 1) return run_gcf_predict<gcf::SwiftArith>(in, maps);
-    if (arith == 2) return run_gcf_predict<gcf::RLinuxArith>(in, maps);
-    return run_gcf_predict<gcf::RArm64Arith>(in, maps);
+    switch (arith) {
+      case 1:
+        return run_gcf_predict<gcf::SwiftArith>(in, maps);
+      case 2:
+        return run_gcf_predict<gcf::RLinuxArith>(in, maps);
+      default:
+        return run_gcf_predict<gcf::RArm64Arith>(in, maps);
+    }
   }
   return run_gcf_field(params, inputs, ctx);
 }
