@@ -1,36 +1,34 @@
-// The work of the gcf predict step: its cross-validation with the full-data
-// fits over a 10 000-cell grid, 300 samples, 3 covariates with 30 candidates
-// each, the default selection and cross-validation settings (B 80, 200
-// selection trees, 5 folds, both partitions, 500 trees), at 1 and 8 threads.
-// The selection ends with the last "Selecting variables" record and the fits
-// with "Cross-validation", so the two stages are timed from the progress
-// records. Give --threads N to measure one thread count in a process of its
-// own (peak memory only grows).
+// The gcf predict step end to end through run_method: a 10 000-cell grid,
+// 300 samples on distinct cells, 3 covariates with 30 candidates each, the
+// default selection and cross-validation settings (B 80, 200 selection trees,
+// 5 folds, both partitions, 500 trees), at 1 and 8 threads, each in a process
+// of its own so that its peak memory is its own. The selection ends with the
+// first "Selecting variables" record at 0.85 and the fits with
+// "Cross-validation", so the two stages are timed from the progress records;
+// the total covers the whole step with its tables and documents. Give
+// --threads N to measure one thread count.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_report.hpp"
-#include "core/context.hpp"
-#include "core/error.hpp"
-#include "core/inputs.hpp"
-#include "core/params.hpp"
 #include "core/result.hpp"
+#include "core/run_method.hpp"
 #include "core/table_file.hpp"
-#include "gcf/arith.hpp"
-#include "methods/gcf/cross_validation.hpp"
-#include "methods/gcf/readers.hpp"
-#include "methods/gcf/selection.hpp"
 
 namespace {
 
 using velmor::Column;
+using Clock = std::chrono::steady_clock;
 constexpr int kSide = 100;  // 10 000 cells
+constexpr int kSamples = 300;
 const char* const kCovariates[] = {"elev", "rain", "soil"};
 
 double covariate(int c, double x, double y) {
@@ -43,7 +41,7 @@ double covariate(int c, double x, double y) {
 
 velmor::TableBuffer make_grid(std::vector<std::string>& candidates) {
   std::vector<double> gx, gy;
-  std::vector<std::vector<double>> cov(3), cand;
+  std::vector<std::vector<double>> cov(3);
   for (int j = 0; j < kSide; ++j)
     for (int i = 0; i < kSide; ++i) {
       gx.push_back(i * 10.0);
@@ -65,13 +63,16 @@ velmor::TableBuffer make_grid(std::vector<std::string>& candidates) {
   return velmor::TableBuffer("grid", std::move(cols));
 }
 
-velmor::TableBuffer make_samples(int n) {
+// Samples on distinct cells, so that every record is one sampled cell.
+velmor::TableBuffer make_samples() {
   std::mt19937_64 rng(5);
-  std::uniform_int_distribution<int> cell(0, kSide - 1);
+  std::vector<int> cells(kSide * kSide);
+  std::iota(cells.begin(), cells.end(), 0);
+  std::shuffle(cells.begin(), cells.end(), rng);
   std::normal_distribution<double> noise(0, 1.0);
   std::vector<double> x, y, z;
-  for (int s = 0; s < n; ++s) {
-    const int i = cell(rng), j = cell(rng);
+  for (int s = 0; s < kSamples; ++s) {
+    const int i = cells[s] % kSide, j = cells[s] / kSide;
     x.push_back(i * 10.0);
     y.push_back(j * 10.0);
     z.push_back(covariate(0, i, j) * 0.3 + std::sin(covariate(1, i, j) / 7) * 5 + noise(rng));
@@ -79,62 +80,65 @@ velmor::TableBuffer make_samples(int n) {
   return velmor::TableBuffer("samples", {Column::doubles(".x", x), Column::doubles(".y", y), Column::doubles("z", z)});
 }
 
+struct Marks {
+  Clock::time_point selected{};
+  Clock::time_point fitted{};
+};
+
+int on_progress(void* user, double fraction, const char* text) {
+  Marks& m = *static_cast<Marks*>(user);
+  // Heartbeats re-send the last record: keep the first arrival of each mark.
+  if (text && std::strcmp(text, "Selecting variables") == 0 && fraction >= 0.85 - 1e-12 &&
+      m.selected == Clock::time_point{})
+    m.selected = Clock::now();
+  if (text && std::strcmp(text, "Cross-validation") == 0 && m.fitted == Clock::time_point{}) m.fitted = Clock::now();
+  return 0;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) s += (i ? ",\"" : "\"") + names[i] + "\"";
+  return s + "]";
+}
+
+bool run_case(int threads) {
+  std::vector<std::string> candidates;
+  const velmor::TableBuffer grid = make_grid(candidates);
+  const velmor::TableBuffer samples = make_samples();
+  const velmor_table tables[] = {grid.table(), samples.table()};
+  const std::string params = R"({"step":"predict","grid":"grid","samples":"samples","y":"z","blockSize":100,)"
+                             R"("covariates":["elev","rain","soil"],"candidates":)" +
+                             quoted_list(candidates) + "}";
+  const velmor_options options{threads, 0};
+  Marks marks;
+  const Clock::time_point start = Clock::now();
+  velmor_result* r = velmor::run_method("gcf", params.c_str(), tables, 2, &options, on_progress, &marks);
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  const int status = r->status;
+  if (status != 0) std::printf("gcf predict failed: status %d: %s\n", status, r->message_en);
+  velmor_result_free(r);
+  if (status != 0) return false;
+  const double sel = std::chrono::duration<double>(marks.selected - start).count();
+  const double fits = std::chrono::duration<double>(marks.fitted - marks.selected).count();
+  const double peak = velmor::bench::peak_mib();
+  std::printf("%-18s %8d %10.3f %10.3f %10.3f %12.1f\n", "gcf_predict", threads, sel, fits, total, peak);
+  velmor::bench::report("gcf_predict_select", "10000x300x93", threads, sel, peak);
+  velmor::bench::report("gcf_predict_fits", "10000x300x93", threads, fits, peak);
+  velmor::bench::report("gcf_predict_step", "10000x300x93", threads, total, peak);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> thread_counts = {1, 8};
   if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) thread_counts = {std::atoi(argv[2])};
-  std::vector<std::string> candidates;
-  const velmor::TableBuffer grid = make_grid(candidates);
-  const velmor::TableBuffer samples = make_samples(300);
-  const velmor_table records[] = {grid.table(), samples.table()};
-  const velmor::Inputs inputs(records, 2);
-  const velmor::TableView& g = inputs.table("grid");
-  const velmor::TableView& s = inputs.table("samples");
-  // The model over every grid cell; a sample's row is its cell.
-  std::vector<std::string> names = {"elev", "rain", "soil"}, groups = names, categories = {"X", "X", "X"};
-  for (const std::string& c : candidates) {
-    names.push_back(c);
-    groups.push_back(c.substr(0, 4));
-    categories.push_back(c.substr(5, 1));
-  }
-  std::vector<std::vector<double>> columns;
-  for (const std::string& n : names) columns.push_back(velmor::gcf::numeric_field(g, n));
-  const velmor::gcf::ModelData<velmor::gcf::RArm64Arith> data(names, groups, categories, columns);
-  const std::vector<double> sx = velmor::gcf::numeric_field(s, ".x"), sy = velmor::gcf::numeric_field(s, ".y");
-  const std::vector<double> z = velmor::gcf::numeric_field(s, "z");
-  std::vector<std::int64_t> rows;
-  for (std::size_t i = 0; i < sx.size(); ++i)
-    rows.push_back(static_cast<std::int64_t>(sy[i] / 10) * kSide + static_cast<std::int64_t>(sx[i] / 10));
-  const std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(sx, sy, 100);
-  std::vector<std::int64_t> gridRows(static_cast<std::size_t>(kSide * kSide));
-  for (std::size_t i = 0; i < gridRows.size(); ++i) gridRows[i] = static_cast<std::int64_t>(i);
-  const velmor::gcf::SelectParams selectParams;
-  const velmor::gcf::CVParams cvParams;
   std::printf("%-18s %8s %10s %10s %10s %12s\n", "kernel", "threads", "select_s", "fits_s", "total_s", "peak_MiB");
   for (int threads : thread_counts) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start, selected, fitted;
-    velmor::Context ctx(threads, velmor::Mode::normal, [&](double, const char* text) {
-      if (text && std::strcmp(text, "Selecting variables") == 0) selected = Clock::now();
-      if (text && std::strcmp(text, "Cross-validation") == 0) fitted = Clock::now();
-      return false;
-    });
-    start = Clock::now();
-    try {
-      (void)velmor::gcf::cross_validate<velmor::gcf::RArm64Arith>(data, rows, z, blocks, selectParams, cvParams,
-                                                                  {"spatial", "random"}, true, ctx, &gridRows, 1.0);
-    } catch (const velmor::Error& e) {
-      std::printf("gcf cross-validation failed: status %d: %s\n", e.status(), e.what());
+    if (!velmor::bench::in_child([&] {
+          if (!run_case(threads)) _exit(1);
+        }))
       return 1;
-    }
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    const double sel = std::chrono::duration<double>(selected - start).count();
-    const double fits = std::chrono::duration<double>(fitted - selected).count();
-    std::printf("%-18s %8d %10.3f %10.3f %10.3f %12.1f\n", "gcf_predict", threads, sel, fits, total,
-                velmor::bench::peak_mib());
-    velmor::bench::report("gcf_predict_select", "10000x300x93", threads, sel, velmor::bench::peak_mib());
-    velmor::bench::report("gcf_predict_fits", "10000x300x93", threads, fits, velmor::bench::peak_mib());
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #   bash tools/run-example.sh METHOD   another method on examples/METHOD
 #                                      (gcf, gc, lisp, dsi, gos, sie, sda, sdo)
 #   bash tools/run-example.sh gcf-select   the gcf select step on examples/gcf/select.json
+#   bash tools/run-example.sh gcf-predict  the gcf predict step on examples/gcf/predict.json
 #   bash tools/run-example.sh sda-select   the sda select step on examples/sda/select.json (sdo-select likewise)
 #   bash tools/run-example.sh mean     the hidden __example_mean method
 set -euo pipefail
@@ -23,6 +24,8 @@ case "${1:-opgd}" in
   gcf) run gcf "$(cat examples/gcf/field.json)" grid=examples/gcf/field.csv ;;
   gcf-select) run gcf "$(cat examples/gcf/select.json)" grid=examples/gcf/select_grid.csv \
                   samples=examples/gcf/select_samples.csv ;;
+  gcf-predict) run gcf "$(cat examples/gcf/predict.json)" grid=examples/gcf/select_grid.csv \
+                   samples=examples/gcf/select_samples.csv ;;
   gc) run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv boundary=examples/gc/boundary.csv ;;
   lisp) run lisp "$(cat examples/lisp/lisp.json)" data=examples/lisp/lisp.csv ;;
   dsi) run dsi "$(cat examples/dsi/dsi.json)" data=examples/dsi/dsi.csv ;;
@@ -33,5 +36,5 @@ case "${1:-opgd}" in
   sda-select) run sda "$(cat examples/sda/select.json)" samples=examples/sda/select_samples.csv ;;
   sdo-select) run sdo "$(cat examples/sdo/select.json)" samples=examples/sdo/select_samples.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|gcf|gcf-select|gc|lisp|dsi|gos|sie|sda|sdo|sda-select|sdo-select|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gcf|gcf-select|gcf-predict|gc|lisp|dsi|gos|sie|sda|sdo|sda-select|sdo-select|mean]" >&2; exit 2 ;;
 esac

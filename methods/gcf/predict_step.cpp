@@ -4,9 +4,15 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "gcf/arith.hpp"
 #include "gcf/charts_cv.hpp"
 #include "gcf/charts_feature.hpp"
 #include "gcf/charts_maps.hpp"
+#include "gcf/cv_report.hpp"
+#include "methods/gcf/cross_validation.hpp"
+#include "methods/gcf/sample_data.hpp"
+#include "methods/gcf/selected_variables.hpp"
+#include "methods/gcf/selection.hpp"
 
 namespace velmor::methods {
 
@@ -86,5 +92,41 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
   if (!cv.summaries.empty())
     out.documents.push_back(Document{"scatter", gcf::observed_predicted_chart_json(cv, y, gcf::gcf_chart_labels())});
 }
+
+template <class P>
+Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps) {
+  const GcfCommonParams& c = in.common;
+  Context& ctx = in.ctx;
+  // Every cell is predicted, so every model variable must be finite everywhere.
+  SampleData<P> samples = build_gcf_sample_data<P>(in.params, in.inputs, c, ctx, true);
+  ctx.progress(0.0, "Selecting variables");
+  std::vector<std::int64_t> gridRows(c.gridX.size());
+  for (std::size_t i = 0; i < gridRows.size(); ++i) gridRows[i] = static_cast<std::int64_t>(i);
+  gcf::CVResult cv = gcf::cross_validate<P>(samples.model, samples.rows, samples.y, samples.blocks, c.selectParams,
+                                            in.cvParams, in.partitions, in.parallel, ctx, &gridRows, 1.0);
+  const gcf::ChartLabels labels = gcf::gcf_chart_labels();
+  gcf::report_selection(cv.fullSelection, ctx, labels);
+  std::vector<double> gridBase = std::move(cv.gridBase);
+  std::vector<double> gridModel = std::move(cv.gridModel);
+  cv.gridBase.clear();
+  cv.gridModel.clear();
+  gcf::report_cv(cv, ctx);
+
+  Result out;
+  add_prediction_fields(out, c.grid, std::move(gridBase), gridModel);
+  gcf::add_selection_tables(out, cv.fullSelection, c.variables);
+  gcf::add_cv_table(out, cv, labels);
+  add_oof_table(out, samples.rows, samples.y, samples.blocks, cv);
+  const gcf::SelectedVariables selected =
+      gcf::describe_selected_variables(in.params, cv.fullSelection, c.variables, c.gridColumns, samples.rows,
+                                       samples.y);
+  add_predict_documents(out, in, cv, selected, samples.y, gridModel, maps);
+  ctx.progress(1.0, "");
+  return out;
+}
+
+template Result run_gcf_predict<gcf::SwiftArith>(const GcfPredictInput&, const PredictMapParams&);
+template Result run_gcf_predict<gcf::RLinuxArith>(const GcfPredictInput&, const PredictMapParams&);
+template Result run_gcf_predict<gcf::RArm64Arith>(const GcfPredictInput&, const PredictMapParams&);
 
 }  // namespace velmor::methods

@@ -50,4 +50,12 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
                            const gcf::SelectedVariables& selected, const std::vector<double>& y,
                            const std::vector<double>& gridModel, const PredictMapParams& maps);
 
+// The whole step in the policy P: sample data with every model variable
+// finite over the whole grid, the cross-validation with the full-data fits,
+// the messages, then "prediction", "selection", "cv", "folds",
+// "foldSelections", "oof" and the documents. `maps` holds the map settings
+// read before any work. Defined for SwiftArith, RLinuxArith and RArm64Arith.
+template <class P>
+Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps);
+
 }  // namespace velmor::methods

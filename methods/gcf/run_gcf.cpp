@@ -60,12 +60,20 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
     std::vector<std::string_view> keys(gcf_select_keys.begin(), gcf_select_keys.end());
     keys.insert(keys.end(), gcf_predict_keys.begin(), gcf_predict_keys.end());
     gcf::check_unknown_params(params, keys);
-    (void)read_gcf_common_params(params, inputs);
-    gcf::read_cv_params(params);
-    gcf::read_cv_partitions(params);
-    (void)read_predict_map_params(params, inputs);
-    parse_gcf_arith(params);
-    not_implemented("The gcf predict step");
+    const GcfCommonParams common = read_gcf_common_params(params, inputs);
+    const gcf::CVParams cvParams = gcf::read_cv_params(params);
+    const std::vector<std::string> partitions = gcf::read_cv_partitions(params);
+    const PredictMapParams maps = read_predict_map_params(params, inputs);
+    const int arith = parse_gcf_arith(params);
+    const GcfPredictInput in{params, inputs, common, ctx, cvParams, partitions, ctx.mode() != Mode::serial};
+    switch (arith) {
+      case 1:
+        return run_gcf_predict<gcf::SwiftArith>(in, maps);
+      case 2:
+        return run_gcf_predict<gcf::RLinuxArith>(in, maps);
+      default:
+        return run_gcf_predict<gcf::RArm64Arith>(in, maps);
+    }
   }
   return run_gcf_field(params, inputs, ctx);
 }

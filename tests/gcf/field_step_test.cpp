@@ -76,9 +76,10 @@ TEST(GcfStep, StepChoiceAndKeyLists) {
     int status;
     const char* en;
   } cases[] = {
-      // Predict is tested first; "trees" would be unknown to select.
-      {R"({"samples": "s", "folds": 5, "trees": 9, "blockSize": 100, "covariates": ["elev"]})", 4,
-       "The gcf predict step is not implemented yet in this build."},
+      // Predict is tested first ("trees" would be unknown to select); the
+      // predict step runs and looks for its samples table.
+      {R"({"samples": "s", "folds": 5, "trees": 9, "blockSize": 100, "covariates": ["elev"]})", 2,
+       "Input 's' is missing."},
       // A null counts as absent: the select step runs, and its key test
       // (which visits null members too) names the predict key.
       {R"({"trees": null, "samples": "s", "blockSize": 100, "covariates": ["elev"]})", 1,
@@ -87,8 +88,8 @@ TEST(GcfStep, StepChoiceAndKeyLists) {
       {R"({"samples": "s", "y": "v", "blockSize": 100, "covariates": ["elev"]})", 2, "Input 's' is missing."},
       {R"({"step": "field", "samples": "s"})", 1, "Unknown parameter 'samples'."},
       {R"({"step": "select", "folds": 5})", 1, "Unknown parameter 'folds'."},
-      {R"({"step": "predict", "folds": 5, "samples": "s", "blockSize": 100, "covariates": ["elev"], "ktop": 3})", 4,
-       "The gcf predict step is not implemented yet in this build."},
+      {R"({"step": "predict", "folds": 5, "samples": "s", "blockSize": 100, "covariates": ["elev"], "ktop": 3})", 2,
+       "Input 's' is missing."},
       {R"({"step": "field", "Buffers": [1], "Sweep": true})", 1, "Unknown parameter 'Buffers'."},
       {R"({"_whatever": 1, "_": 2, "buffers": [150], "qstep": 0.5})", 0, ""},
       {R"({"arith": "fast"})", 1, "Parameter 'arith' must be one of: native, swift, r-ldouble, r-arm64 (got 'fast')."},
@@ -137,7 +138,7 @@ TEST(GcfStep, ReaderErrorsInReadingOrder) {
       {R"({"step": "select", "blockSize": 0, "covariates": ["elev"]})", 1, "The spatial block size must be a positive number.", "空间块大小必须是正数。"},
       {R"({"step": "select", "covariates": ["elev"]})", 1, "Missing required parameter 'blockSize'.", "缺少必需的参数 'blockSize'。"},
       {R"({"step": "predict", "seedSpatial": -2147483648, "blockSize": 1, "covariates": ["elev"]})", 1, "Parameter 'seedSpatial' must be between -2147483647 and 2147483647 (got -2147483648).", "参数 'seedSpatial' 必须在 -2147483647 与 2147483647 之间(实际为 -2147483648)。"},
-      {R"({"step": "predict", "seedSpatial": -2147483647, "blockSize": 1, "covariates": ["elev"]})", 4, "The gcf predict step is not implemented yet in this build.", "The gcf predict step 在此版本中尚未实现。"},
+      {R"({"step": "predict", "seedSpatial": -2147483647, "blockSize": 1, "covariates": ["elev"]})", 1, "Missing required parameter 'samples'.", "缺少必需的参数 'samples'。"},
       {R"({"step": "predict", "folds": 101, "blockSize": 1, "covariates": ["elev"]})", 1, "Parameter 'folds' must be between 2 and 100 (got 101).", "参数 'folds' 必须在 2 与 100 之间(实际为 101)。"},
       {R"({"step": "predict", "partitions": ["Spatial"], "blockSize": 1, "covariates": ["elev"]})", 1, "Cross-validation partitions are 'spatial' and 'random'.", "交叉验证的划分只能是 spatial 和 random。"},
       {R"({"step": "predict", "partitions": ["spatial", "spatial"], "blockSize": 1, "covariates": ["elev"]})", 1, "Cross-validation partition 'spatial' is listed twice.", "交叉验证划分“spatial”重复列出。"},

@@ -41,7 +41,8 @@ TableBuffer grid_table(const std::string& name) {
 TEST(PredictMapParams, TestedBeforeAnyFit) {
   const TableBuffer grid = grid_table("grid");
   const TableBuffer border = grid_table("border");
-  const std::string base = R"("step": "predict", "samples": "grid", "y": "yield", "blockSize": 10, "covariates": ["elev"])";
+  const std::string base = R"("step": "predict", "samples": "grid", "y": "yield", "blockSize": 10, "covariates": ["elev"], )"
+                           R"("candidates": ["elev_P_lisa_fine"], "trees": 5, "selectTrees": 5, "B": 2)";
   struct Case {
     const char* extra;
     int status;
@@ -65,9 +66,8 @@ TEST(PredictMapParams, TestedBeforeAnyFit) {
         EXPECT_STREQ(r->message_en, c.en);
       }
     } else {
-      // Valid settings pass on to the step itself.
-      EXPECT_NE(r->status, 1) << (r->message_en ? r->message_en : "");
-      EXPECT_NE(r->status, 2) << (r->message_en ? r->message_en : "");
+      // Valid settings pass on to the step itself, which runs through.
+      EXPECT_EQ(r->status, 0) << (r->message_en ? r->message_en : "");
     }
     velmor_result_free(r);
   }
