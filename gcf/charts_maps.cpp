@@ -105,12 +105,6 @@ FillRange fill_range(MapScale scale, const std::vector<double>& values) {
   return range;
 }
 
-// "a" to "z", then "27", "28", ... so that tags run on across pages.
-std::string map_tag(std::size_t i) {
-  if (i <= 25) return std::string(1, static_cast<char>('a' + i));
-  return std::to_string(i + 1);
-}
-
 // Every selected variable outside "X" must have a grid column as long as
 // the grid; the caller builds both from the same variables.
 void check_grid(const SelectedVariables& selected, const std::vector<std::string>& grid_names,
@@ -133,6 +127,11 @@ void check_grid(const SelectedVariables& selected, const std::vector<std::string
 }
 
 }  // namespace
+
+std::string map_tag(std::size_t i) {
+  if (i <= 25) return std::string(1, static_cast<char>('a' + i));
+  return std::to_string(i + 1);
+}
 
 bool starts_with_operator(std::string_view text, std::string_view op) {
   return text.size() >= 2 + op.size() && text.starts_with("P_") && text.substr(2, op.size()) == op;
