@@ -93,6 +93,13 @@ bool parse_double(std::string_view text, double& out) {
   return true;
 }
 
+double leading_number(std::string_view text) {
+  // The copy ends the text at its first NUL, as a C reader of the cell would.
+  const std::string copy(text.substr(0, text.find('\0')));
+  const locale_t loc = c_locale();
+  return loc ? strtod_l(copy.c_str(), nullptr, loc) : std::strtod(copy.c_str(), nullptr);
+}
+
 bool parse_int32(std::string_view text, std::int32_t& out) {
   const std::string_view s = trim_blanks(text);
   if (s.empty()) return false;

@@ -14,6 +14,11 @@ namespace velmor {
 // untouched when the text is not a number.
 bool parse_double(std::string_view text, double& out);
 
+// The leading number of `text` as strtod reads it in the C locale: leading
+// white space skipped, then the longest prefix that forms a number (decimal,
+// hexadecimal, "inf", "nan"); 0 when there is none.
+double leading_number(std::string_view text);
+
 // Reads a 32-bit integer (optional sign, decimal digits, or "NA" for
 // na_integer). -2147483648 is refused because it is the NA code.
 bool parse_int32(std::string_view text, std::int32_t& out);

@@ -8,6 +8,11 @@
 
 namespace velmor {
 
+std::optional<std::string> text_or_na(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 Column Column::doubles(std::string name, std::vector<double> values) {
   Column c;
   c.name = std::move(name);

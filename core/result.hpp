@@ -13,6 +13,9 @@
 
 namespace velmor {
 
+// A text cell of a string column: the empty text is NA.
+std::optional<std::string> text_or_na(const std::string& s);
+
 // One output column; owns its data. Only the list of its type holds values.
 struct Column {
   std::string name;

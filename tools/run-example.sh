@@ -5,6 +5,7 @@
 #   bash tools/run-example.sh          the opgd method on examples/opgd
 #   bash tools/run-example.sh METHOD   another method on examples/METHOD
 #                                      (gcf, gc, lisp, dsi, gos, sie, sda, sdo)
+#   bash tools/run-example.sh gcf-select   the gcf select step on examples/gcf/select.json
 #   bash tools/run-example.sh mean     the hidden __example_mean method
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,8 @@ case "${1:-opgd}" in
   mean) run __example_mean "$(cat examples/example_mean.json)" data=examples/example_mean.csv ;;
   opgd) run opgd "$(cat examples/opgd/opgd.json)" data=examples/opgd/opgd.csv ;;
   gcf) run gcf "$(cat examples/gcf/field.json)" grid=examples/gcf/field.csv ;;
+  gcf-select) run gcf "$(cat examples/gcf/select.json)" grid=examples/gcf/select_grid.csv \
+                  samples=examples/gcf/select_samples.csv ;;
   gc) run gc "$(cat examples/gc/gc.json)" data=examples/gc/gc.csv boundary=examples/gc/boundary.csv ;;
   lisp) run lisp "$(cat examples/lisp/lisp.json)" data=examples/lisp/lisp.csv ;;
   dsi) run dsi "$(cat examples/dsi/dsi.json)" data=examples/dsi/dsi.csv ;;
@@ -27,5 +30,5 @@ case "${1:-opgd}" in
   sda) run sda "$(cat examples/sda/sda.json)" samples=examples/sda/samples.csv grid=examples/sda/grid.csv ;;
   sdo) run sdo "$(cat examples/sdo/sdo.json)" samples=examples/sdo/samples.csv grid=examples/sdo/grid.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|gcf|gc|lisp|dsi|gos|sie|sda|sdo|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gcf|gcf-select|gc|lisp|dsi|gos|sie|sda|sdo|mean]" >&2; exit 2 ;;
 esac

@@ -105,11 +105,6 @@ gcf::FieldResult compute(int arith, const std::vector<double>& x, const std::vec
   }
 }
 
-std::optional<std::string> text_or_na(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 }  // namespace
 
 Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {

@@ -76,6 +76,11 @@ bool attribute(const std::string& candidate, const std::vector<std::string>& cov
 
 }  // namespace
 
+void throw_not_in_catalog(const std::string& label, const std::string& variable) {
+  bad_input("The " + label + " variable " + variable + " is not in the variable catalogue.",
+            label + " 变量 " + variable + " 不在变量目录中。");
+}
+
 bool is_coordinate_name(const std::string& name) { return name == ".x" || name == ".y" || name == "x" || name == "y"; }
 
 std::pair<std::string, std::string> table_coordinates(const TableView& table) {
@@ -137,9 +142,7 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
       bad_input("The catalogue does not list " + c + " as a raw covariate (X).", "变量目录中 " + c + " 不是原始协变量(X)。");
   }
   for (const std::string& c : candidates) {
-    if (entries.find(c) == entries.end())
-      bad_input("The " + label + " variable " + c + " is not in the variable catalogue.",
-                label + " 变量 " + c + " 不在变量目录中。");
+    if (entries.find(c) == entries.end()) throw_not_in_catalog(label, c);
   }
   auto listed = [](const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();

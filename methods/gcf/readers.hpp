@@ -52,6 +52,8 @@ std::int64_t read_int_in_range(const Params& params, const std::string& key, std
 // Fails on the first key, in request order, outside `allowed`; keys that
 // begin with "_" pass.
 void check_unknown_params(const Params& params, Params::Keys allowed);
+// Status 2: "The <label> variable <v> is not in the variable catalogue."
+[[noreturn]] void throw_not_in_catalog(const std::string& label, const std::string& variable);
 VariableLists resolve_model_variables(const Params& params, const std::vector<std::string>& covariates,
                                       const std::vector<std::string>& candidates, const std::string& label);
 // Fails on the first variable that is not finite at a listed row, or, with

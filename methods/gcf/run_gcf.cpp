@@ -1,8 +1,10 @@
 #include "methods/gcf/run_gcf.hpp"
 
 #include "core/registry.hpp"
+#include "gcf/arith.hpp"
 #include "methods/gcf/field_step.hpp"
 #include "methods/gcf/predict_step.hpp"
+#include "methods/gcf/select_step.hpp"
 
 namespace velmor::methods {
 
@@ -44,9 +46,15 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
   }
   if (step == "select") {
     gcf::check_unknown_params(params, gcf_select_keys);
-    (void)read_gcf_common_params(params, inputs);
-    parse_gcf_arith(params);
-    not_implemented("The gcf select step");
+    const GcfCommonParams common = read_gcf_common_params(params, inputs);
+    switch (parse_gcf_arith(params)) {
+      case 1:
+        return run_gcf_select<gcf::SwiftArith>(params, inputs, common, ctx);
+      case 2:
+        return run_gcf_select<gcf::RLinuxArith>(params, inputs, common, ctx);
+      default:
+        return run_gcf_select<gcf::RArm64Arith>(params, inputs, common, ctx);
+    }
   }
   if (step == "predict") {
     std::vector<std::string_view> keys(gcf_select_keys.begin(), gcf_select_keys.end());

@@ -1,9 +1,13 @@
 #include "methods/gcf/sample_data.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "gcf/point_grid.hpp"
+#include "methods/gcf/selection.hpp"
 
 namespace velmor::methods {
 
@@ -23,7 +27,113 @@ std::string text_key(const char* s) {
   return std::string(t);
 }
 
+// Grid row of every record, -1 when unmatched: by exact key text; of several
+// grid rows with one key the last counts, and an empty key never matches.
+std::vector<std::int64_t> match_by_id(const Params& params, const TableView& grid, const TableView& samples) {
+  const std::string sampleId = params.string("sampleId");
+  const std::vector<std::string> sampleKeys = read_id_field(samples, sampleId);
+  const std::vector<std::string> gridKeys = read_id_field(grid, params.string("gridId", sampleId));
+  std::map<std::string, std::int64_t> rowOf;
+  for (std::size_t r = 0; r < gridKeys.size(); ++r) rowOf[gridKeys[r]] = static_cast<std::int64_t>(r);
+  std::vector<std::int64_t> match(sampleKeys.size(), -1);
+  for (std::size_t i = 0; i < sampleKeys.size(); ++i) {
+    if (sampleKeys[i].empty()) continue;
+    const auto it = rowOf.find(sampleKeys[i]);
+    if (it != rowOf.end()) match[i] = it->second;
+  }
+  return match;
+}
+
+// Grid row of every record, -1 when unmatched: the nearest grid cell within
+// 0.75 times the grid's typical spacing.
+std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const TableView& samples) {
+  const auto [xn, yn] = gcf::table_coordinates(samples);
+  const std::vector<double> sx = gcf::numeric_field(samples, xn);
+  const std::vector<double> sy = gcf::numeric_field(samples, yn);
+  std::vector<std::int64_t> match(sx.size(), -1);
+  const double s = gcf::typical_spacing(gcf::PointGrid(common.gridX, common.gridY, 1.0));
+  // Fewer than two usable cells: no spacing, so nothing can match.
+  if (std::isnan(s)) return match;
+  const gcf::PointGrid grid(common.gridX, common.gridY, std::max(s, 1e-9) * 2.0);
+  const double tolerance = 0.75 * s;
+  for (std::size_t i = 0; i < sx.size(); ++i) {
+    if (!std::isfinite(sx[i]) || !std::isfinite(sy[i])) continue;
+    const auto [row, d] = gcf::nearest_point(grid, sx[i], sy[i]);
+    if (row >= 0 && d <= tolerance) match[i] = row;
+  }
+  return match;
+}
+
+// One value of a cell's responses, listed in record order.
+template <class P>
+double aggregate_cell(std::vector<double>& values, bool median) {
+  if (values.size() == 1) return values[0];
+  if (!median) return gcf::two_pass_mean(values.data(), values.size());
+  std::sort(values.begin(), values.end(), gcf::value_less);
+  return gcf::sorted_median<P>(values.data(), values.size());
+}
+
 }  // namespace
+
+template <class P>
+SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, const GcfCommonParams& common,
+                                    Context& ctx, bool whole_grid) {
+  const TableView& grid = inputs.table(common.grid);
+  const TableView& samples = inputs.table(params.string("samples"));
+  const std::vector<double> response = gcf::numeric_field(samples, params.string("y"));
+  const bool median = params.choice("aggregate", {"mean", "median"}, "mean") == "median";
+
+  const std::vector<std::int64_t> match =
+      params.has("sampleId") ? match_by_id(params, grid, samples) : match_by_position(common, samples);
+
+  std::int64_t records = samples.n_rows(), used = 0, unmatched = 0, withoutY = 0, several = 0;
+  std::map<std::int64_t, std::vector<double>> cells;
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    if (match[i] < 0) {
+      ++unmatched;
+    } else if (i >= response.size() || !std::isfinite(response[i])) {
+      ++withoutY;
+    } else {
+      cells[match[i]].push_back(response[i]);
+      ++used;
+    }
+  }
+  std::vector<std::int64_t> rows;
+  std::vector<double> y;
+  rows.reserve(cells.size());
+  y.reserve(cells.size());
+  for (auto& [row, values] : cells) {
+    if (values.size() >= 2) ++several;
+    rows.push_back(row);
+    y.push_back(aggregate_cell<P>(values, median));
+  }
+  report_sample_match(records, unmatched, withoutY, several, rows, ctx);
+  gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
+                            "采样格元");
+
+  std::vector<double> bx(rows.size()), by(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto r = static_cast<std::size_t>(rows[k]);
+    bx[k] = common.gridX[r];
+    by[k] = common.gridY[r];
+  }
+  std::vector<std::string> blocks = gcf::spatial_block_ids(bx, by, common.blockSize);
+  std::vector<std::int64_t> train(rows.size());
+  for (std::size_t k = 0; k < train.size(); ++k) train[k] = static_cast<std::int64_t>(k);
+  gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
+                          common.gridColumns);
+  return SampleData<P>{std::move(rows), std::move(y),      records,           used,
+                       unmatched,       withoutY,          several,           std::move(model),
+                       std::move(blocks), std::move(train)};
+}
+
+#define VELMOR_GCF_SAMPLE_DATA(P)                                                                        \
+  template SampleData<P> build_gcf_sample_data<P>(const Params&, const Inputs&, const GcfCommonParams&, \
+                                                  Context&, bool);
+VELMOR_GCF_SAMPLE_DATA(gcf::SwiftArith)
+VELMOR_GCF_SAMPLE_DATA(gcf::RLinuxArith)
+VELMOR_GCF_SAMPLE_DATA(gcf::RArm64Arith)
+#undef VELMOR_GCF_SAMPLE_DATA
 
 std::vector<std::string> read_id_field(const TableView& table, const std::string& name) {
   const ColumnView col = table.column(name);

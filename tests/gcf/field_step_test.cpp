@@ -87,8 +87,8 @@ TEST(GcfStep, StepChoiceAndKeyLists) {
       // (which visits null members too) names the predict key.
       {R"({"trees": null, "samples": "s", "blockSize": 100, "covariates": ["elev"]})", 1,
        "Unknown parameter 'trees'."},
-      {R"({"samples": "s", "blockSize": 100, "covariates": ["elev"]})", 4,
-       "The gcf select step is not implemented yet in this build."},
+      // The select step runs and looks for its samples table.
+      {R"({"samples": "s", "y": "v", "blockSize": 100, "covariates": ["elev"]})", 2, "Input 's' is missing."},
       {R"({"step": "field", "samples": "s"})", 1, "Unknown parameter 'samples'."},
       {R"({"step": "select", "folds": 5})", 1, "Unknown parameter 'folds'."},
       {R"({"step": "predict", "folds": 5, "samples": "s", "blockSize": 100, "covariates": ["elev"], "ktop": 3})", 4,
