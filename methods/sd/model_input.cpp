@@ -1,6 +1,8 @@
 #include "methods/sd/model_input.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/csv.hpp"
@@ -97,8 +99,9 @@ std::vector<std::string> block_ids(std::vector<double> x, std::vector<double> y,
 // Truncated toward zero; NaN gives 0, values beyond the 64-bit range its ends.
 std::int64_t truncate_to_int64(double v) {
   if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v <= -9223372036854775808.0) return INT64_MIN;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (v >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -kTwo63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
 }
 

@@ -11,9 +11,9 @@
 #include "core/error.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
-#include "core/registry.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/sd/cv_step.hpp"
+#include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
 
 namespace velmor::sd {
@@ -267,9 +267,8 @@ Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, c
                      FieldStep field) {
   const std::string step = params.choice("step", {"field", "select", "cv"}, "field");
   if (step == "field") return field(params, inputs, ctx, method);
-  if (step == "cv") return run_cv_step(params, inputs, ctx, method);
-  // The select step is not in this build yet.
-  not_implemented(method.id.c_str());
+  if (step == "select") return run_select_step(params, inputs, ctx, method);
+  return run_cv_step(params, inputs, ctx, method);
 }
 
 }  // namespace velmor::sd

@@ -1,8 +1,10 @@
 #include "methods/sd/select_step.hpp"
 
 #include "gcf/arith.hpp"
+#include "gcf/charts_selected.hpp"
 #include "gcf/model_data.hpp"
 #include "methods/gcf/readers.hpp"
+#include "methods/gcf/selected_variables.hpp"
 #include "methods/gcf/selection.hpp"
 #include "methods/sd/model_input.hpp"
 
@@ -11,7 +13,8 @@ namespace velmor::sd {
 Result run_select_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method) {
   gcf::check_unknown_params(params, select_step_keys);
   const ModelInput in = load_model_input(params, inputs, ctx, method);
-  // Copies: the description below reads the model input's own lists.
+  const gcf::VariableLists variables{in.names, in.groups, in.categories};
+  // Copies: the description below reads the model input's own columns.
   const gcf::ModelData<gcf::RArm64Arith> data(in.names, in.groups, in.categories, in.columns);
   std::vector<std::int64_t> train(in.rows.size());
   for (std::size_t i = 0; i < train.size(); ++i) train[i] = static_cast<std::int64_t>(i);
@@ -21,6 +24,15 @@ Result run_select_step(const Params& params, const Inputs& inputs, Context& ctx,
   gcf::report_selection(selection, ctx, method.labels);
 
   Result out;
+  gcf::add_selection_tables(out, selection, variables);
+  const gcf::SelectedVariables selected =
+      gcf::describe_selected_variables(params, selection, variables, in.columns, in.rows, in.y);
+  gcf::add_selected_vars_table(out, selected, method.km ? "tau" : "sign");
+  if (!selected.entries.empty()) {
+    out.documents.push_back(Document{"selectedplot", method.km
+                                                         ? gcf::build_selected_quantile_chart(selected, method.labels)
+                                                         : gcf::build_selected_outlier_chart(selected, method.labels)});
+  }
   ctx.progress(1.0);
   return out;
 }

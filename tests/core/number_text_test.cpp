@@ -18,6 +18,7 @@
 namespace {
 
 using velmor::format_double;
+using velmor::leading_number;
 using velmor::parse_double;
 using velmor::parse_int32;
 
@@ -92,6 +93,20 @@ TEST(ParseInt32, AcceptedAndRefusedTexts) {
   }
 }
 
+TEST(LeadingNumber, StrtodsPrefixInTheCLocale) {
+  struct Case {
+    const char* text;
+    double want;
+  } cases[] = {
+      {"150", 150},        {" \t 1e3abc", 1000}, {"0x10", 16},  {"-2.5km", -2.5}, {"inf", INFINITY},
+      {"-Infinity!", -INFINITY}, {"na", 0},     {"", 0},       {"abc", 0},       {".5.5", 0.5},
+      {"1e", 1},           {"+7", 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leading_number(c.text), c.want) << c.text;
+  EXPECT_TRUE(std::isnan(leading_number("nan(1)x")));
+  EXPECT_EQ(leading_number(std::string_view("12\0" "34", 5)), 12);  // stops at a NUL
+}
+
 TEST(FormatDouble, SpecialValuesAndExamples) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case { double x; const char* text; };
@@ -160,6 +175,7 @@ TEST_F(NumberTextLocale, IndependentOfTheProcessLocale) {
   const bool comma_ok = parse_double("1,25", comma);
   const std::string text = format_double(1.25);
   const std::string small = format_double(1e-7);
+  const double leading = leading_number("1.25abc");
   std::setlocale(LC_NUMERIC, "C");
   ASSERT_STREQ(probe, "1,25") << chosen << " is not a comma-decimal locale";
   EXPECT_TRUE(ok);
@@ -167,6 +183,7 @@ TEST_F(NumberTextLocale, IndependentOfTheProcessLocale) {
   EXPECT_FALSE(comma_ok);
   EXPECT_EQ(text, "1.25");
   EXPECT_EQ(small, "9.9999999999999995e-08");
+  EXPECT_EQ(leading, 1.25);
 }
 
 }  // namespace

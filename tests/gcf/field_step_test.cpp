@@ -13,7 +13,7 @@
 #include "methods/gcf/field_step.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/gcf/run_gcf.hpp"
-#include "worker/wire.hpp"
+#include "support/result_wire.hpp"
 
 namespace {
 
@@ -51,11 +51,7 @@ Outcome run(const std::string& params, const std::vector<const TableBuffer*>& ta
   velmor_result* r = velmor::run_method("gcf", params.c_str(), records.data(), static_cast<int>(records.size()),
                                         &options, nullptr, nullptr);
   Outcome o{r->status, r->message_en ? r->message_en : "", r->message_zh ? r->message_zh : "", {}};
-  velmor::wire::Writer counter = velmor::wire::Writer::counting();
-  velmor::wire::write_result(counter, *r);
-  o.bytes.resize(counter.count());
-  velmor::wire::Writer writer = velmor::wire::Writer::to_memory(o.bytes.data(), o.bytes.size());
-  velmor::wire::write_result(writer, *r);
+  o.bytes = velmor::testing::result_wire_bytes(*r);
   velmor_result_free(r);
   return o;
 }

@@ -124,13 +124,12 @@ Loaded load(bool sda, const std::string& text, std::vector<TableBuffer> tables) 
   const Request req(std::move(tables));
   Context ctx(1, Mode::normal);
   Loaded out;
-  try {
+  const Error e = velmor::sd::testing::error_of([&] {
     out.input = velmor::sd::load_model_input(Params::parse(text), *req.inputs, ctx, sda ? sda_method() : sdo_method());
-  } catch (const Error& e) {
-    out.status = e.status();
-    out.en = e.what();
-    out.zh = e.zh();
-  }
+  });
+  out.status = e.status() < 0 ? 0 : e.status();
+  out.en = e.en();
+  out.zh = e.zh();
   out.logs = ctx.take_logs();
   return out;
 }
@@ -352,7 +351,7 @@ TEST(SdModelInput, VariablesInCatalogueOrder) {
 
 // Catalogue and table with `total` candidates v1 … v<total>, the first
 // `missing` of them not finite at one usable sample each.
-Loaded set_aside_run(int total, int missing) {
+Loaded set_aside_run(int total, int missing, bool sda = false) {
   std::string cat = "feature,group,category\nelev,elev,X\n";
   std::string names;
   std::vector<Column> cols;
@@ -367,7 +366,7 @@ Loaded set_aside_run(int total, int missing) {
   const std::string path = files().write("aside" + std::to_string(total) + "_" + std::to_string(missing) + ".csv", cat);
   const std::string p = R"({"samples":"pts","covariates":"elev","candidates":[)" + names +
                         R"(],"y":"yield","blockSize":1,"catalog":")" + path + "\"}";
-  return load(false, p, {samples(12, std::move(cols))});
+  return load(sda, p, {samples(12, std::move(cols))});
 }
 
 TEST(SdModelInput, VariablesSetAside) {
@@ -393,6 +392,14 @@ TEST(SdModelInput, VariablesSetAside) {
     EXPECT_EQ(l.input->names[1], "v" + std::to_string(c.missing + 1));
     EXPECT_EQ(l.input->names.size(), l.input->columns.size());
   }
+  // sda: the counts, the variables left out, then the blocks.
+  const Loaded a = set_aside_run(3, 1, true);
+  ASSERT_EQ(a.logs.size(), 3u) << a.en;
+  EXPECT_EQ(a.logs[1].kind, 1);
+  EXPECT_EQ(a.logs[1].en.rfind("1 of 3 SDA variables were left out", 0), 0u) << a.logs[1].en;
+  EXPECT_EQ(a.logs[2].kind, 0);
+  EXPECT_EQ(a.logs[2].en.rfind("Spatial blocks of 1 km on +proj=aea ", 0), 0u) << a.logs[2].en;
+
   const Loaded all = set_aside_run(3, 3);
   EXPECT_EQ(all.status, 2);
   EXPECT_EQ(all.en, "All 3 SDO variables have missing values at the samples (empty neighbourhoods): use larger buffer "
@@ -462,14 +469,13 @@ Read read(bool sda, const std::string& catalog_text, const std::vector<std::stri
   static int count = 0;
   const std::string path = files().write("read" + std::to_string(++count) + ".csv", catalog_text);
   Read out;
-  try {
+  const Error e = velmor::sd::testing::error_of([&] {
     out.specs = velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
                                          sda ? sda_method() : sdo_method());
-  } catch (const Error& e) {
-    out.status = e.status();
-    out.en = e.what();
-    out.zh = e.zh();
-  }
+  });
+  out.status = e.status() < 0 ? 0 : e.status();
+  out.en = e.en();
+  out.zh = e.zh();
   return out;
 }
 

@@ -94,7 +94,8 @@ TEST(SdSteps, DispatchAndKeyLists) {
       {"sda", with(kSdaBase, R"("B":10)"), 1, "Unknown parameter 'B'."},
       {"sda", with(kSdaBase, R"("s":1)"), 1, "Unknown parameter 's'."},
       {"sda", with(kSdaBase, R"("_layer":"x")"), 0, ""},
-      {"sda", with(kSdaBase, R"("step":"select")"), 4, "sda is not implemented yet in this build."},
+      // The select step tests its own key list.
+      {"sda", with(kSdaBase, R"("step":"select")"), 1, "Unknown parameter 'grid'."},
       // The cv step tests the keys with its own list: the field step's are not in it.
       {"sdo", with(kSdoBase, R"("step":"cv")"), 1, "Unknown parameter 'buffers'."},
       {"sda", with(kSdaBase, R"("step":"cv")"), 1, "Unknown parameter 'buffers'."},
