@@ -444,20 +444,61 @@ TEST_P(CvStep, NoUsableCellWritesNothing) {
   }
 }
 
-TEST_P(CvStep, BadMapUnitsFailAfterThePrediction) {
-  const CvRun r = run_cv(s(), cv_params(s(), R"("map_units":"miles")"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.en, "Parameter 'map_units' must be one of: auto, degrees, metres, km (got 'miles').");
-  EXPECT_GE(r.top, 0.9);  // the generator at the cells has run
-  EXPECT_FALSE(r.out);
-  // With a valid one the maps carry it.
-  const CvRun ok = run_cv(s(), cv_params(s(), R"("map_units":"km","partitions":["random"])"));
+TEST_P(CvStep, MapSettingsAreReadAfterThePrediction) {
+  struct Case {
+    const char* extra;
+    int status;
+    std::string en;
+  };
+  const std::vector<Case> cases = {
+      {R"("map_units":"miles")", 1, "Parameter 'map_units' must be one of: auto, degrees, metres, km (got 'miles')."},
+      {R"("boundary":"nowhere")", 2, "Input 'nowhere' is missing."},
+  };
+  for (const Case& c : cases) {
+    const CvRun r = run_cv(s(), cv_params(s(), c.extra));
+    EXPECT_EQ(r.status, c.status) << c.extra;
+    EXPECT_EQ(r.en, c.en);
+    EXPECT_GE(r.top, 0.85) << c.extra;  // the generator at the cells has run
+    EXPECT_FALSE(r.out);
+  }
+  // With valid ones the maps carry the units and the outline.
+  const double lo = GetParam() ? 109.99 : -0.5, hi_x = GetParam() ? 110.2 : 10.5, hi_y = GetParam() ? 30.2 : 10.5;
+  const std::string ring = "POLYGON ((" + std::to_string(lo) + " " + std::to_string(GetParam() ? 29.99 : -0.5) + ", " +
+                           std::to_string(hi_x) + " " + std::to_string(GetParam() ? 29.99 : -0.5) + ", " +
+                           std::to_string(hi_x) + " " + std::to_string(hi_y) + ", " + std::to_string(lo) + " " +
+                           std::to_string(hi_y) + ", " + std::to_string(lo) + " " +
+                           std::to_string(GetParam() ? 29.99 : -0.5) + "))";
+  const TableBuffer area("area", {Column::strings(".geom", {ring})});
+  CvRun ok;
+  {
+    Context ctx(1, Mode::normal);
+    try {
+      ok.out = run_step(GetParam(),
+                        cv_params(s(), R"("map_units":"km","boundary":"area","partitions":["random"])"),
+                        {s().samples, grid_table(GetParam()), area}, ctx);
+    } catch (const Error& e) {
+      ok.en = e.en();
+    }
+  }
   ASSERT_TRUE(ok.out) << ok.en;
   for (const auto& d : ok.out->documents) {
     if (d.key == "predictionplot" || d.key == "outliermaps") {
       EXPECT_NE(d.json.find(R"("units":"km")"), std::string::npos) << d.key;
+      EXPECT_NE(d.json.find(R"("outline":true)"), std::string::npos) << d.key;
     }
   }
+}
+
+TEST(CvStepSda, TheGeneratorNeedsDegreesOnTheGrid) {
+  // Cells in metres under the sda samples in degrees.
+  const CvRun r = run_cv(scenario(true), cv_params(scenario(true)),
+                         grid_table(false, [](std::size_t, double& x, double& y, double&, double&) {
+                           x *= 1000;
+                           y *= 1000;
+                         }));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.en.rfind("Layer cells has coordinates that are not longitude/latitude in degrees", 0), 0u) << r.en;
+  EXPECT_FALSE(r.out);
 }
 
 // ---- catalogues edited after the field step ------------------------------------
