@@ -328,16 +328,18 @@ TEST_P(CvStep, PredictionDifferenceIsModelMinusBaseEverywhere) {
 }
 
 TEST_P(CvStep, CellsMissingACoordinateOrAValueAreNotPredicted) {
-  // Cell 5 lacks x, cell 40 y, cells 100 and 101 rain; cell 200 lacks elev.
+  // Cell 5 lacks x, cell 40 y, cells 100 and 101 rain; cell 200 has a plain
+  // NaN elev and cell 300 an infinite rain.
   const TableBuffer grid = grid_table(GetParam(), [](std::size_t c, double& x, double& y, double& e, double& r) {
     if (c == 5) x = NA;
     if (c == 40) y = NA;
     if (c == 100 || c == 101) r = NA;
-    if (c == 200) e = NA;
+    if (c == 200) e = std::nan("");
+    if (c == 300) r = HUGE_VAL;
   });
   const CvRun r = run_cv(s(), cv_params(s()), grid);
   ASSERT_TRUE(r.out) << r.en;
-  const std::vector<std::size_t> missing = {5, 40, 100, 101, 200};
+  const std::vector<std::size_t> missing = {5, 40, 100, 101, 200, 300};
   const Output& pred = r.out->outputs[0];
   for (const Column& c : pred.columns)
     for (std::size_t i = 0; i < c.double_values.size(); ++i) {
@@ -349,9 +351,9 @@ TEST_P(CvStep, CellsMissingACoordinateOrAValueAreNotPredicted) {
         EXPECT_TRUE(std::isfinite(c.double_values[i])) << c.name << " cell " << i;
       }
     }
-  EXPECT_TRUE(has_log(r, "5 of 384 grid cells have a missing value of a model variable and are not predicted."));
+  EXPECT_TRUE(has_log(r, "6 of 384 grid cells have a missing value of a model variable and are not predicted."));
   bool zh = false;
-  for (const LogLine& l : r.logs) zh = zh || l.zh == "共 384 个格元中,有 5 个缺少模型变量的值,未作预测。";
+  for (const LogLine& l : r.logs) zh = zh || l.zh == "共 384 个格元中,有 6 个缺少模型变量的值,未作预测。";
   EXPECT_TRUE(zh);
   // Their rows are still in gridVariables, with what the generator gave.
   const Output& gv = *find_output(*r.out, "gridVariables");
