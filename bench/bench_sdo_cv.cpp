@@ -6,6 +6,8 @@
 // records: cross-validation (to 0.6), the selection on all samples (to 0.7),
 // the variables at the grid cells (timed around the method's generator) and
 // the two fits with the outputs. Give --threads N to measure one thread count.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "bench/bench_report.hpp"
 #include "core/context.hpp"
@@ -91,8 +91,8 @@ TableBuffer make_samples(const TableBuffer& grid, const std::string& catalog_pat
     y.push_back(uy(rng));
     elev.push_back(elev_at(x.back(), y.back()));
   }
-  const TableBuffer field_samples("samples", {Column::doubles("x", x), Column::doubles("y", y),
-                                              Column::doubles("elev", elev)});
+  const TableBuffer field_samples("samples",
+                                  {Column::doubles("x", x), Column::doubles("y", y), Column::doubles("elev", elev)});
   const velmor_table records[] = {field_samples.table(), grid.table()};
   const velmor::Inputs inputs(records, 2);
   velmor::Context ctx(8, velmor::Mode::normal);

@@ -40,14 +40,16 @@ constexpr double kGeneratorEnd = 0.9;
 }
 
 [[noreturn]] void throw_no_cell() {
-  throw_error(VELMOR_E_INVALID_INPUT, "No grid cell has a value of every variable of the model, so nothing can be predicted.",
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "No grid cell has a value of every variable of the model, so nothing can be predicted.",
               "没有格元同时具备模型全部变量的值,无法预测。");
 }
 
 [[noreturn]] void throw_doubled_row(const std::string& variable) {
-  throw_error(VELMOR_E_INVALID_INPUT,
-              "The variable catalogue lists " + variable + " twice with different covariates: run the Scales step again.",
-              "变量目录中 " + variable + " 出现两次且协变量不同:请重新运行“尺度”一步。");
+  throw_error(
+      VELMOR_E_INVALID_INPUT,
+      "The variable catalogue lists " + variable + " twice with different covariates: run the Scales step again.",
+      "变量目录中 " + variable + " 出现两次且协变量不同:请重新运行“尺度”一步。");
 }
 
 [[noreturn]] void throw_invalid_recipe(const std::string& variable, const std::string& column, double value) {
@@ -59,10 +61,10 @@ constexpr double kGeneratorEnd = 0.9;
 }
 
 [[noreturn]] void throw_raw_elsewhere(const std::string& raw, const std::string& group) {
-  throw_error(VELMOR_E_INVALID_INPUT,
-              "The variable catalogue files the raw covariate " + raw + " under " + group +
-                  ": run the Scales step again.",
-              "变量目录把原始协变量 " + raw + " 归在 " + group + " 之下:请重新运行“尺度”一步。");
+  throw_error(
+      VELMOR_E_INVALID_INPUT,
+      "The variable catalogue files the raw covariate " + raw + " under " + group + ": run the Scales step again.",
+      "变量目录把原始协变量 " + raw + " 归在 " + group + " 之下:请重新运行“尺度”一步。");
 }
 
 [[noreturn]] void throw_internal(const std::string& en, const std::string& zh) {
@@ -118,13 +120,14 @@ void check_specs(const ModelInput& model, const std::vector<VariableSpec>& specs
   }
 }
 
-void add_grid_variables(Result& out, const std::vector<VariableSpec>& specs,
-                        std::vector<std::vector<double>> variables, std::size_t cells) {
+void add_grid_variables(Result& out, const std::vector<VariableSpec>& specs, std::vector<std::vector<double>> variables,
+                        std::size_t cells) {
   std::vector<std::int32_t> row(cells);
   for (std::size_t i = 0; i < cells; ++i) row[i] = static_cast<std::int32_t>(i + 1);
   Output& t = out.add_table("gridVariables");
   t.columns.push_back(Column::ints("cell_row", std::move(row)));
-  for (std::size_t j = 0; j < specs.size(); ++j) t.columns.push_back(Column::doubles(specs[j].name, std::move(variables[j])));
+  for (std::size_t j = 0; j < specs.size(); ++j)
+    t.columns.push_back(Column::doubles(specs[j].name, std::move(variables[j])));
 }
 
 }  // namespace
@@ -155,10 +158,10 @@ GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, con
   out.variables = method.generator(specs, grid, ctx, kSelectEnd, kGeneratorEnd);
   const std::size_t cells = grid.grid_x.size();
   if (out.variables.size() != specs.size())
-    throw_internal("the generator returned " + std::to_string(out.variables.size()) + " variables for " +
-                       std::to_string(specs.size()),
-                   "生成器为 " + std::to_string(specs.size()) + " 个变量返回了 " +
-                       std::to_string(out.variables.size()) + " 个");
+    throw_internal(
+        "the generator returned " + std::to_string(out.variables.size()) + " variables for " +
+            std::to_string(specs.size()),
+        "生成器为 " + std::to_string(specs.size()) + " 个变量返回了 " + std::to_string(out.variables.size()) + " 个");
   // Only a recipe whose covariate is not on the grid comes back short.
   for (std::size_t j = 0; j < specs.size(); ++j)
     if (out.variables[j].size() != cells) throw_doubled_row(specs[j].name);
@@ -248,10 +251,9 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
     std::string maps = method.map_writer(specs, prediction.variables, grid, shape, units, ctx);
     if (!maps.empty()) out.documents.push_back(Document{method.map_key, std::move(maps)});
   }
-  out.documents.push_back(Document{"predictionplot",
-                                   gcf::build_prediction_maps(grid.grid_x, grid.grid_y, prediction.model,
-                                                              prediction.base, params.string("y"), method.labels,
-                                                              method.km, shape, units)});
+  out.documents.push_back(Document{
+      "predictionplot", gcf::build_prediction_maps(grid.grid_x, grid.grid_y, prediction.model, prediction.base,
+                                                   params.string("y"), method.labels, method.km, shape, units)});
   out.documents.push_back(Document{"cvplot", gcf::build_cv_r2_chart(result, method.labels)});
   out.documents.push_back(Document{"scatter", gcf::observed_predicted_chart_json(result, model.y, method.labels)});
   ctx.progress(1.0);

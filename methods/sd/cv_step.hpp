@@ -37,9 +37,9 @@ inline constexpr auto cv_step_keys = [] {
 // The two models at the grid cells. Set by predict_grid, read by the step's
 // outputs and the map writer.
 struct GridPrediction {
-  std::vector<double> base;   // baseline per cell; R's NA where not predicted
-  std::vector<double> model;  // the model with the selected variables; NA where not predicted
-  std::vector<double> diff;   // model - base; NA where not predicted
+  std::vector<double> base;                    // baseline per cell; R's NA where not predicted
+  std::vector<double> model;                   // the model with the selected variables; NA where not predicted
+  std::vector<double> diff;                    // model - base; NA where not predicted
   std::vector<std::vector<double>> variables;  // per spec, the generator's value at every cell
 };
 

@@ -73,13 +73,15 @@ Json fill_title(const std::vector<sd::VariableSpec>& specs) {
 std::pair<std::string, std::string> description(const std::vector<sd::VariableSpec>& specs) {
   const std::string statistic = common_statistic(specs);
   if (statistic == "rawsum")
-    return {"the sum of v − mean over the cells with z above +s (positive outliers, red) or below −s (negative "
-            "outliers, blue)",
-            "z 大于 +s 的格元(正异常,红色)或小于 −s 的格元(负异常,蓝色)的 v − 均值之和"};
+    return {
+        "the sum of v − mean over the cells with z above +s (positive outliers, red) or below −s (negative "
+        "outliers, blue)",
+        "z 大于 +s 的格元(正异常,红色)或小于 −s 的格元(负异常,蓝色)的 v − 均值之和"};
   if (statistic == "count")
-    return {"the number of cells with z above +s (positive outliers, red), or minus the number below −s (negative "
-            "outliers, blue)",
-            "z 大于 +s 的格元数(正异常,红色),或小于 −s 的格元数的相反数(负异常,蓝色)"};
+    return {
+        "the number of cells with z above +s (positive outliers, red), or minus the number below −s (negative "
+        "outliers, blue)",
+        "z 大于 +s 的格元数(正异常,红色),或小于 −s 的格元数的相反数(负异常,蓝色)"};
   return {"the sum of the z scores above +s (positive outliers, red) or below −s (negative outliers, blue)",
           "大于 +s 的 z 之和(正异常,红色)或小于 −s 的 z 之和(负异常,蓝色)"};
 }
@@ -121,9 +123,10 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
     cell_y.push_back(input.grid_y[j]);
   }
   if (cells.size() > kTileLimit / n) {  // cells * n > limit, without overflow
-    ctx.log("The maps of the selected variables are left out (more than 1000000 tiles); the variables at the cells "
-            "are in the table gridVariables.",
-            "入选变量的地图未生成(超过 1000000 个格元图块);格元上的变量见表 gridVariables。");
+    ctx.log(
+        "The maps of the selected variables are left out (more than 1000000 tiles); the variables at the cells "
+        "are in the table gridVariables.",
+        "入选变量的地图未生成(超过 1000000 个格元图块);格元上的变量见表 gridVariables。");
     return "";
   }
 
@@ -192,8 +195,8 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
       "of a cell, " +
       desc_en + s_en +
       ". White: no outlier there. Each map has its own scale from 0, for a larger radius holds more cells.";
-  std::string caption_zh = "每个入选的 SDO 变量在格元上的值,生成方法与样本处相同:在格元半径 b 内的格元中," + desc_zh + s_zh +
-                           "。白色:该处没有异常。每幅图的颜色标尺各自从 0 开始,因为半径越大,包含的格元越多。";
+  std::string caption_zh = "每个入选的 SDO 变量在格元上的值,生成方法与样本处相同:在格元半径 b 内的格元中," + desc_zh +
+                           s_zh + "。白色:该处没有异常。每幅图的颜色标尺各自从 0 开始,因为半径越大,包含的格元越多。";
   if (radius_titles) {
     caption_en += " Maps:" + keys_en + ".";
     caption_zh += "各图:" + keys_zh + "。";

@@ -2,7 +2,10 @@
 // prediction (masked cells, pred_diff, no usable cell), the grid variables
 // against the field step's, the step's failures and refused catalogues, and
 // equal results across run modes and thread counts, with cancellation.
+#include "methods/sd/cv_step.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <unistd.h>
 
-#include "methods/sd/cv_step.hpp"
 #include "sd_support.hpp"
 #include "support/result_bits.hpp"
 
@@ -139,7 +140,7 @@ struct Scenario {
   bool sda = false;
   std::string field_params;  // without samples, grid and step
   TableBuffer samples{"pts", {}};
-  std::string catalog;       // CSV text
+  std::string catalog;  // CSV text
   std::vector<std::string> candidates;
 };
 
@@ -230,8 +231,8 @@ struct CvRun {
 };
 
 CvRun run_cv(const Scenario& s, const std::string& params, const TableBuffer& grid, int threads = 1,
-           Mode mode = Mode::normal, std::function<bool(double, const char*)> cancel = {},
-           const velmor::sd::Method* method = nullptr) {
+             Mode mode = Mode::normal, std::function<bool(double, const char*)> cancel = {},
+             const velmor::sd::Method* method = nullptr) {
   CvRun run;
   auto progress = [&run, cancel](double f, const char* text) {
     run.top = std::max(run.top, f);
@@ -271,8 +272,8 @@ TEST_P(CvStep, OutputsDocumentsAndMessagesInOrder) {
   ASSERT_TRUE(r.out) << r.en;
   std::vector<std::string> ids;
   for (const Output& o : r.out->outputs) ids.push_back(o.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"prediction", "selection", "gridVariables", "cv", "folds",
-                                           "foldSelections", "oof"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"prediction", "selection", "gridVariables", "cv", "folds", "foldSelections",
+                                           "oof"}));
   const Output& pred = r.out->outputs[0];
   EXPECT_EQ(pred.kind, 1);
   EXPECT_EQ(pred.input, "cells");
@@ -370,8 +371,8 @@ TEST_P(CvStep, GridVariablesEqualTheFieldStepAtTheCells) {
     const CvRun r = run_cv(s(), cv_params(s()), grid, 2, mode);
     ASSERT_TRUE(r.out) << r.en;
     Context ctx(2, mode);
-    const Result field = run_step(GetParam(), R"({"samples":"cells","grid":"cells",)" + field_settings(GetParam()) + "}",
-                                  {grid}, ctx);
+    const Result field =
+        run_step(GetParam(), R"({"samples":"cells","grid":"cells",)" + field_settings(GetParam()) + "}", {grid}, ctx);
     const Output& at_cells = *find_output(field, "variables");
     const Output& gv = *find_output(*r.out, "gridVariables");
     ASSERT_GT(gv.columns.size(), 1u) << "no variable was chosen";
@@ -421,7 +422,8 @@ TEST_P(CvStep, TheGridMustCarryEveryCovariateBeforeAnySelection) {
   EXPECT_EQ(r.en, "The grid cells has no field rain: the prediction needs every covariate on the grid.");
   EXPECT_EQ(r.zh, "格网 cells 没有字段 rain:预测需要格网上有全部协变量。");
   // It fails before the cross-validation: no selection was reported.
-  EXPECT_FALSE(std::any_of(r.logs.begin(), r.logs.end(), [](const LogLine& l) { return l.en.rfind("Selected", 0) == 0; }));
+  EXPECT_FALSE(
+      std::any_of(r.logs.begin(), r.logs.end(), [](const LogLine& l) { return l.en.rfind("Selected", 0) == 0; }));
   EXPECT_EQ(r.top, 0.0);
 }
 
@@ -475,8 +477,7 @@ TEST_P(CvStep, MapSettingsAreReadAfterThePrediction) {
   {
     Context ctx(1, Mode::normal);
     try {
-      ok.out = run_step(GetParam(),
-                        cv_params(s(), R"("map_units":"km","boundary":"area","partitions":["random"])"),
+      ok.out = run_step(GetParam(), cv_params(s(), R"("map_units":"km","boundary":"area","partitions":["random"])"),
                         {s().samples, grid_table(GetParam()), area}, ctx);
     } catch (const Error& e) {
       ok.en = e.en();
@@ -524,7 +525,8 @@ std::string edited_catalog(const std::string& text,
     while (true) {
       if (a < line.size() && line[a] == '"') {
         std::size_t b = a + 1;
-        while (b < line.size() && !(line[b] == '"' && (b + 1 >= line.size() || line[b + 1] != '"'))) b += line[b] == '"' ? 2 : 1;
+        while (b < line.size() && !(line[b] == '"' && (b + 1 >= line.size() || line[b + 1] != '"')))
+          b += line[b] == '"' ? 2 : 1;
         cells.push_back(line.substr(a, b + 1 - a));
         a = b + 2;
       } else {
@@ -572,7 +574,8 @@ TEST_P(CvStep, DoubledRowsWithAnotherCovariateAreRefused) {
   EXPECT_TRUE(r.zh.ends_with(" 出现两次且协变量不同:请重新运行“尺度”一步。")) << r.zh;
   EXPECT_FALSE(r.out);
   // A doubled row that names the same covariate is read from the upper row.
-  const std::string same = edited_catalog(s().catalog, [](auto&) {}, true);
+  const std::string same = edited_catalog(
+      s().catalog, [](auto&) {}, true);
   EXPECT_EQ(run_cv(s(), cv_params(s(), R"("partitions":["random"])", same)).status, 0);
 }
 
@@ -582,11 +585,11 @@ TEST_P(CvStep, EditedRecipesAreRefusedWithTheFieldStepsRules) {
     bool sda_only, sdo_only;
   };
   const std::vector<Case> cases = {
-      {"buffer", "0", "0", false, false},      {"buffer", "-2", "-2", false, false},
-      {"buffer", "inf", "inf", false, false},  {"buffer", "NA", "0", false, false},
-      {"buffer", "nan", "nan", false, false},  {"tau", "1.5", "1.5", true, false},
-      {"tau", "-0.1", "-0.1", true, false},    {"tau", "nan", "nan", true, false},
-      {"s", "-1", "-1", false, true},          {"s", "inf", "inf", false, true},
+      {"buffer", "0", "0", false, false},     {"buffer", "-2", "-2", false, false},
+      {"buffer", "inf", "inf", false, false}, {"buffer", "NA", "0", false, false},
+      {"buffer", "nan", "nan", false, false}, {"tau", "1.5", "1.5", true, false},
+      {"tau", "-0.1", "-0.1", true, false},   {"tau", "nan", "nan", true, false},
+      {"s", "-1", "-1", false, true},         {"s", "inf", "inf", false, true},
       {"s", "nan", "nan", false, true},
   };
   for (const Case& c : cases) {
@@ -594,8 +597,7 @@ TEST_P(CvStep, EditedRecipesAreRefusedWithTheFieldStepsRules) {
     const std::string text = edited_catalog(s().catalog, [&](auto& row) { row[c.column] = c.cell; });
     const CvRun r = run_cv(s(), cv_params(s(), R"("partitions":["random"])", text));
     EXPECT_EQ(r.status, 2) << c.column << " " << c.cell << ": " << r.en;
-    EXPECT_TRUE(r.en.ends_with(" an invalid " + c.column + " (" + c.text + "): run the Scales step again."))
-        << r.en;
+    EXPECT_TRUE(r.en.ends_with(" an invalid " + c.column + " (" + c.text + "): run the Scales step again.")) << r.en;
     EXPECT_TRUE(r.zh.ends_with(" 的 " + c.column + " 无效(" + c.text + "):请重新运行“尺度”一步。")) << r.zh;
     EXPECT_FALSE(r.out);
   }
@@ -642,19 +644,19 @@ TEST_P(CvStep, CancellingInTheFitsEndsWithStatusFive) {
   // report is the re-sent record of the check before the fits.
   velmor::sd::Method method = GetParam() ? velmor::methods::sda_method() : velmor::methods::sdo_method();
   method.generator = [real = method.generator](const std::vector<velmor::sd::VariableSpec>& specs,
-                                               const velmor::sd::FieldInput& in, Context& ctx, double from,
-                                               double to) {
+                                               const velmor::sd::FieldInput& in, Context& ctx, double from, double to) {
     auto values = real(specs, in, ctx, from, to);
     ctx.progress(to, "grid variables made");
     return values;
   };
   for (const auto& [threads, mode] : {std::pair{1, Mode::serial}, std::pair{4, Mode::normal}}) {
     int seen = 0;
-    const CvRun r = run_cv(s(), cv_params(s()), grid_table(GetParam()), threads, mode,
-                         [&](double, const char* text) {
-                           return text != nullptr && std::string(text) == "grid variables made" && ++seen >= 2;
-                         },
-                         &method);
+    const CvRun r = run_cv(
+        s(), cv_params(s()), grid_table(GetParam()), threads, mode,
+        [&](double, const char* text) {
+          return text != nullptr && std::string(text) == "grid variables made" && ++seen >= 2;
+        },
+        &method);
     EXPECT_EQ(r.status, 5) << r.en;
     EXPECT_EQ(r.en, "Cancelled by the user.");
     EXPECT_GE(seen, 2);

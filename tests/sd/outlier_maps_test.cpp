@@ -187,13 +187,14 @@ TEST(OutlierMapsOrder, KeyLabelsRunOnAsNumbersAfterZ) {
   const std::string en = caption_en(d);
   EXPECT_NE(en.find(" Maps: a: rainfall_p_b1; b: rainfall_p_b2;"), std::string::npos) << en;
   EXPECT_TRUE(ends_with(en, "; y: rainfall_p_b25; z: rainfall_p_b26; 27: rainfall_p_b27; 28: rainfall_p_b28.")) << en;
-  EXPECT_TRUE(ends_with(caption_zh(d), "各图:a:rainfall_p_b1;b:rainfall_p_b2;c:rainfall_p_b3;d:rainfall_p_b4;e:rainfall_p_b5;"
-                                       "f:rainfall_p_b6;g:rainfall_p_b7;h:rainfall_p_b8;i:rainfall_p_b9;j:rainfall_p_b10;"
-                                       "k:rainfall_p_b11;l:rainfall_p_b12;m:rainfall_p_b13;n:rainfall_p_b14;"
-                                       "o:rainfall_p_b15;p:rainfall_p_b16;q:rainfall_p_b17;r:rainfall_p_b18;"
-                                       "s:rainfall_p_b19;t:rainfall_p_b20;u:rainfall_p_b21;v:rainfall_p_b22;"
-                                       "w:rainfall_p_b23;x:rainfall_p_b24;y:rainfall_p_b25;z:rainfall_p_b26;"
-                                       "27:rainfall_p_b27;28:rainfall_p_b28。"))
+  EXPECT_TRUE(ends_with(caption_zh(d),
+                        "各图:a:rainfall_p_b1;b:rainfall_p_b2;c:rainfall_p_b3;d:rainfall_p_b4;e:rainfall_p_b5;"
+                        "f:rainfall_p_b6;g:rainfall_p_b7;h:rainfall_p_b8;i:rainfall_p_b9;j:rainfall_p_b10;"
+                        "k:rainfall_p_b11;l:rainfall_p_b12;m:rainfall_p_b13;n:rainfall_p_b14;"
+                        "o:rainfall_p_b15;p:rainfall_p_b16;q:rainfall_p_b17;r:rainfall_p_b18;"
+                        "s:rainfall_p_b19;t:rainfall_p_b20;u:rainfall_p_b21;v:rainfall_p_b22;"
+                        "w:rainfall_p_b23;x:rainfall_p_b24;y:rainfall_p_b25;z:rainfall_p_b26;"
+                        "27:rainfall_p_b27;28:rainfall_p_b28。"))
       << caption_zh(d);
 }
 
@@ -239,8 +240,8 @@ TEST(OutlierMapsTitles, ThreeFormsByWidthWithTheirCaptionEndings) {
 }
 
 TEST(OutlierMapsTitles, ARadiusTitleAnywhereGivesTheKeyListOverTheTitleNote) {
-  const Drawn d = draw({spec(std::string(40, 'v'), "rain", 1, "p"), spec(std::string(60, 'w'), "rain", 2, "p")},
-                       grid(3, 2));
+  const Drawn d =
+      draw({spec(std::string(40, 'v'), "rain", 1, "p"), spec(std::string(60, 'w'), "rain", 2, "p")}, grid(3, 2));
   // Two columns: w = 95, L = 73 mm as for one map.
   EXPECT_EQ(title_en(panels(d)[0]), std::string(40, 'v'));
   EXPECT_EQ(title_en(panels(d)[1]), "positive, b = 2");
@@ -289,9 +290,9 @@ TEST(OutlierMapsStatistics, FillTitleDescriptionAndSPart) {
       {{"median", "median"}, {2, 2}, "Sum of z", "z 之和", zsum, zsum_zh, "; s = 2", ";s = 2"},
   };
   for (const Case& c : cases) {
-    const Drawn d = draw({spec("rain_p_b1", "rain", 1, "p", c.ops[0], c.s[0]),
-                          spec("rain_n_b1", "rain", 1, "n", c.ops[1], c.s[1])},
-                         grid(3, 2));
+    const Drawn d =
+        draw({spec("rain_p_b1", "rain", 1, "p", c.ops[0], c.s[0]), spec("rain_n_b1", "rain", 1, "n", c.ops[1], c.s[1])},
+             grid(3, 2));
     for (const Json& p : panels(d)) {
       EXPECT_EQ(p.find("fillScale")->find("title")->find("en")->text, c.fill_en) << c.ops[0] << c.ops[1];
       EXPECT_EQ(p.find("fillScale")->find("title")->find("zh")->text, c.fill_zh) << c.ops[0] << c.ops[1];
@@ -330,8 +331,8 @@ TEST(OutlierMapsLayout, PanelHeightsNeverGoBelowTheFrame) {
       {1, "", 95, (95 - 31) * 1.5 + 22},
       {1, "km", 95, (95 - 15) * 1.5 + 11},
       {9, "", 190.0 / 3, (190.0 / 3 - 31) * 1.5 + 22},
-      {144, "", w12, 22},   // (w - 31) * 1.5 + 22 would be -0.75
-      {144, "km", w12, 12.25},  // (w - 15) * 1.5 = 1.25 still positive
+      {144, "", w12, 22},           // (w - 31) * 1.5 + 22 would be -0.75
+      {144, "km", w12, 12.25},      // (w - 15) * 1.5 = 1.25 still positive
       {169, "km", 190.0 / 13, 11},  // (w - 15) * 1.5 below 0
   };
   for (const Case& c : cases) {
@@ -353,8 +354,8 @@ TEST(OutlierMapsLayout, NorthArrowOnTheLastMapOnlyWhenTheRowsAreFull) {
     bool arrow_on_last, panel_key;
   };
   const std::vector<Case> cases = {
-      {3, "km", true, false}, {4, "km", true, false},  {5, "km", false, true},
-      {5, "", false, false},  {4, "", false, false},   {7, "degrees", false, true},
+      {3, "km", true, false}, {4, "km", true, false}, {5, "km", false, true},
+      {5, "", false, false},  {4, "", false, false},  {7, "degrees", false, true},
   };
   for (const Case& c : cases) {
     std::vector<VariableSpec> specs;
