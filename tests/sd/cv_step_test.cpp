@@ -16,6 +16,9 @@
 #include <map>
 #include <optional>
 
+#include "gcf/arith.hpp"
+#include "gcf/fit.hpp"
+#include "gcf/model_data.hpp"
 #include "sd_support.hpp"
 #include "support/result_bits.hpp"
 
@@ -326,6 +329,46 @@ TEST_P(CvStep, PredictionDifferenceIsModelMinusBaseEverywhere) {
   }
   // The models differ somewhere, or the comparison above says little.
   EXPECT_TRUE(std::any_of(diff.begin(), diff.end(), [](double d) { return d != 0; }));
+}
+
+TEST_P(CvStep, PredictionsAreTheForestsOfTheSamplesAtTheCells) {
+  // Rebuilt by hand: each model's variables at the 60 samples, then at the
+  // 384 cells (raw covariates from the grid, the chosen ones from
+  // gridVariables), fitted on the samples and predicted at the cells.
+  const CvRun r = run_cv(s(), cv_params(s()));
+  ASSERT_TRUE(r.out) << r.en;
+  const Output& selection = *find_output(*r.out, "selection");
+  const Output& gv = *find_output(*r.out, "gridVariables");
+  Request req({s().samples, grid_table(GetParam())});
+  const velmor::TableView& samples = req.inputs->table("pts");
+  const velmor::TableView& grid = req.inputs->table("cells");
+  std::vector<std::string> names, raw, selected;
+  std::vector<std::vector<double>> columns;
+  for (std::size_t i = 0; i < selection.columns[0].size(); ++i) {
+    if (selection.columns[3].int_values[i] != 1) continue;
+    const std::string name = *selection.columns[0].string_values[i];
+    const bool is_raw = *selection.columns[1].string_values[i] == "X";
+    std::vector<double> column = velmor::gcf::numeric_field(samples, name);
+    const std::vector<double> cells =
+        is_raw ? velmor::gcf::numeric_field(grid, name) : find_column(gv, name)->double_values;
+    column.insert(column.end(), cells.begin(), cells.end());
+    names.push_back(name);
+    columns.push_back(std::move(column));
+    (is_raw ? raw : selected).push_back(name);
+  }
+  ASSERT_FALSE(selected.empty());
+  selected.insert(selected.begin(), raw.begin(), raw.end());
+  const velmor::gcf::ModelData<velmor::gcf::RArm64Arith> data(names, names, std::vector<std::string>(names.size(), "X"),
+                                                              columns);
+  std::vector<std::int64_t> train(kSamples), test(kNx * kNy);
+  for (std::size_t i = 0; i < train.size(); ++i) train[i] = static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < test.size(); ++i) test[i] = static_cast<std::int64_t>(kSamples + i);
+  const std::vector<double> y = velmor::gcf::numeric_field(samples, "yield");
+  const Output& pred = r.out->outputs[0];
+  EXPECT_TRUE(velmor::testing::same_bits(velmor::gcf::fit_predict(data, raw, train, y, test, 40, 1),
+                                         pred.columns[0].double_values));
+  EXPECT_TRUE(velmor::testing::same_bits(velmor::gcf::fit_predict(data, selected, train, y, test, 40, 1),
+                                         pred.columns[1].double_values));
 }
 
 TEST_P(CvStep, CellsMissingACoordinateOrAValueAreNotPredicted) {
