@@ -122,8 +122,7 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
   for (std::size_t k = 0; k < train.size(); ++k) train[k] = static_cast<std::int64_t>(k);
   gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
                           common.gridColumns);
-  return SampleData<P>{std::move(rows), std::move(y),      records,           used,
-                       unmatched,       withoutY,          several,           std::move(model),
+  return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, withoutY, several, std::move(model),
                        std::move(blocks), std::move(train)};
 }
 

@@ -110,13 +110,12 @@ SelectedVariables describe_selected_variables(const Params& params, const Select
   SelectedVariables out;
   std::map<std::string, std::size_t> position;
   std::set<double> buffers;
+  std::set<std::string> seenGroups;
   for (std::size_t i = 0; i < nv; ++i) {
     const std::string& name = variables.names[i];
     position[name] = i;
     const std::string& group = variables.groups[i];
-    bool seen = false;
-    for (const std::string& g : out.groups) seen = seen || g == group;
-    if (!seen) out.groups.push_back(group);
+    if (seenGroups.insert(group).second) out.groups.push_back(group);
     const double buffer = catalog_number(lookup, name, "buffer");
     if (variables.categories[i] != "X" && std::isfinite(buffer)) buffers.insert(buffer);
   }
