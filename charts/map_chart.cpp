@@ -80,4 +80,16 @@ void add_outline_series(Json& doc, std::string_view column) {
   doc.set("series", std::move(series));
 }
 
+void reverse_fill_palette(Json& doc) {
+  const Json* scale = doc.find("fillScale");
+  if (scale == nullptr) return;
+  Json fill = *scale;
+  if (const Json* palette = fill.find("palette")) {
+    Json p = *palette;
+    p.set("reverse", true);
+    fill.set("palette", std::move(p));
+  }
+  doc.set("fillScale", std::move(fill));
+}
+
 }  // namespace velmor::charts

@@ -43,4 +43,8 @@ void add_map_frame(Json& doc, std::string_view units, int north_arrow);
 // document's "series" array, which keeps its place among the members.
 void add_outline_series(Json& doc, std::string_view column);
 
+// Sets "reverse": true in the palette object of the document's "fillScale";
+// both keep their places among the members. Nothing without a fill scale.
+void reverse_fill_palette(Json& doc);
+
 }  // namespace velmor::charts

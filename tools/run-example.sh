@@ -8,6 +8,7 @@
 #   bash tools/run-example.sh gcf-select   the gcf select step on examples/gcf/select.json
 #   bash tools/run-example.sh gcf-predict  the gcf predict step on examples/gcf/predict.json
 #   bash tools/run-example.sh sda-select   the sda select step on examples/sda/select.json (sdo-select likewise)
+#   bash tools/run-example.sh sda-cv       the sda cv step on examples/sda/cv.json (sdo-cv likewise)
 #   bash tools/run-example.sh mean     the hidden __example_mean method
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,8 @@ case "${1:-opgd}" in
   sdo) run sdo "$(cat examples/sdo/sdo.json)" samples=examples/sdo/samples.csv grid=examples/sdo/grid.csv ;;
   sda-select) run sda "$(cat examples/sda/select.json)" samples=examples/sda/select_samples.csv ;;
   sdo-select) run sdo "$(cat examples/sdo/select.json)" samples=examples/sdo/select_samples.csv ;;
+  sda-cv) run sda "$(cat examples/sda/cv.json)" samples=examples/sda/select_samples.csv grid=examples/sda/grid.csv ;;
+  sdo-cv) run sdo "$(cat examples/sdo/cv.json)" samples=examples/sdo/select_samples.csv grid=examples/sdo/grid.csv ;;
   *)
-    echo "usage: bash tools/run-example.sh [opgd|gcf|gcf-select|gcf-predict|gc|lisp|dsi|gos|sie|sda|sdo|sda-select|sdo-select|mean]" >&2; exit 2 ;;
+    echo "usage: bash tools/run-example.sh [opgd|gcf|gcf-select|gcf-predict|gc|lisp|dsi|gos|sie|sda|sdo|sda-select|sdo-select|sda-cv|sdo-cv|mean]" >&2; exit 2 ;;
 esac

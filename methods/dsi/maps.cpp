@@ -271,16 +271,7 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
     setup.map_units = units;
     setup.north_arrow = false;
     Json doc = charts::make_map_chart(setup);
-    // The nested objects are copied, changed and set back in place.
-    if (const Json* scale = doc.find("fillScale")) {
-      Json fill = *scale;
-      if (const Json* palette = fill.find("palette")) {
-        Json p = *palette;
-        p.set("reverse", true);
-        fill.set("palette", std::move(p));
-      }
-      doc.set("fillScale", std::move(fill));
-    }
+    charts::reverse_fill_palette(doc);
     doc.set("size", size_of(100, charts::panel_height_short(width, aspect)));
     panels.push_back(std::move(doc));
   }

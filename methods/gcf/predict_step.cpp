@@ -39,14 +39,21 @@ void add_prediction_fields(Result& out, const std::string& grid, std::vector<dou
   if (base.size() != model.size()) throw_length_mismatch("grid predictions");
   std::vector<double> diff(base.size());
   for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = model[i] - base[i];
+  add_prediction_fields(out, grid, std::move(base), std::move(model), std::move(diff), "gcf");
+}
+
+void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
+                           std::vector<double> model, std::vector<double> diff, const std::string& model_id) {
+  if (base.size() != model.size() || diff.size() != base.size()) throw_length_mismatch("grid predictions");
   Output& f = out.add_fields("prediction", grid);
   f.columns.push_back(Column::doubles("pred_base", std::move(base)));
-  f.columns.push_back(Column::doubles("pred_gcf", std::move(model)));
+  f.columns.push_back(Column::doubles("pred_" + model_id, std::move(model)));
   f.columns.push_back(Column::doubles("pred_diff", std::move(diff)));
 }
 
 void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
-                   const std::vector<std::string>& blocks, const gcf::CVResult& cv) {
+                   const std::vector<std::string>& blocks, const gcf::CVResult& cv, const std::string& row_column,
+                   const std::string& model_id) {
   const std::size_t n = rows.size();
   if (y.size() != n || blocks.size() != n) throw_length_mismatch("responses or blocks");
   const std::size_t parts = cv.partitions.size();
@@ -62,14 +69,14 @@ void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std
     block[i] = blocks[i];
   }
   Output& t = out.add_table("oof");
-  t.columns.push_back(Column::ints("grid_row", std::move(gridRow)));
+  t.columns.push_back(Column::ints(row_column, std::move(gridRow)));
   t.columns.push_back(Column::doubles("y", y));
   t.columns.push_back(Column::strings("block", std::move(block)));
   for (std::size_t p = 0; p < parts; ++p) {
     const std::string& name = cv.partitions[p];
     t.columns.push_back(Column::ints("fold_" + name, cv.foldIds[p]));
     t.columns.push_back(Column::doubles("oof_base_" + name, cv.oofBase[p]));
-    t.columns.push_back(Column::doubles("oof_gcf_" + name, cv.oofModel[p]));
+    t.columns.push_back(Column::doubles("oof_" + model_id + "_" + name, cv.oofModel[p]));
   }
 }
 

@@ -11,8 +11,8 @@
 #include "core/error.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
-#include "core/registry.hpp"
 #include "methods/gcf/readers.hpp"
+#include "methods/sd/cv_step.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
 
@@ -268,8 +268,7 @@ Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, c
   const std::string step = params.choice("step", {"field", "select", "cv"}, "field");
   if (step == "field") return field(params, inputs, ctx, method);
   if (step == "select") return run_select_step(params, inputs, ctx, method);
-  // The cv step is not in this build yet.
-  not_implemented(method.id.c_str());
+  return run_cv_step(params, inputs, ctx, method);
 }
 
 }  // namespace velmor::sd

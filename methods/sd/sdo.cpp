@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/gcf/readers.hpp"
+#include "methods/sd/outlier_maps.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
@@ -339,8 +340,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
 }  // namespace
 
 const sd::Method& sdo_method() {
-  static const sd::Method method{"SDO", "sdo", gcf::sdo_chart_labels(), false, generate_grid_variables, {},
-                                 "outliermaps"};
+  static const sd::Method method{
+      "SDO", "sdo", gcf::sdo_chart_labels(), false, generate_grid_variables, build_outlier_maps, "outliermaps"};
   return method;
 }
 

@@ -52,11 +52,7 @@ std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>&
     Json map = charts::make_map_chart(setup);
 
     // High local SIE in the cool colours: the palette runs reversed.
-    Json fill = *map.find("fillScale");
-    Json palette = *fill.find("palette");
-    palette.set("reverse", true);
-    fill.set("palette", std::move(palette));
-    map.set("fillScale", std::move(fill));
+    charts::reverse_fill_palette(map);
     Json size = Json::object();
     size.set("width", w);
     size.set("height", h);

@@ -96,7 +96,9 @@ TEST(SdSteps, DispatchAndKeyLists) {
       {"sda", with(kSdaBase, R"("_layer":"x")"), 0, ""},
       // The select step tests its own key list.
       {"sda", with(kSdaBase, R"("step":"select")"), 1, "Unknown parameter 'grid'."},
-      {"sdo", with(kSdoBase, R"("step":"cv")"), 4, "sdo is not implemented yet in this build."},
+      // The cv step tests the keys with its own list: the field step's are not in it.
+      {"sdo", with(kSdoBase, R"("step":"cv")"), 1, "Unknown parameter 'buffers'."},
+      {"sda", with(kSdaBase, R"("step":"cv")"), 1, "Unknown parameter 'buffers'."},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.method, c.params, l.both());

@@ -1,0 +1,31 @@
+// Golden documents under tests/oracle/: the text a test produced must equal
+// the committed file byte for byte and parse back to itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace velmor::testing {
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// rel is relative to tests/oracle/. VELMOR_UPDATE_GOLDEN=1 rewrites the file.
+inline void expect_golden(const std::string& got, const std::string& rel) {
+  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/" + rel;
+  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got << "\n";
+  EXPECT_EQ(got + "\n", read_text(path)) << rel;
+  EXPECT_EQ(Json::parse(got).dump(), got) << rel << " parses back";
+}
+
+}  // namespace velmor::testing
