@@ -1,7 +1,8 @@
 // A small driver for the libFuzzer targets, for builds without libFuzzer (the
 // gcc sanitizer build of the test suite). It runs every seed of the corpus
 // directories once, then a fixed number of inputs made by seeded mutations of
-// the seeds, so that a run is the same on every machine. Without coverage
+// the seeds: every machine runs the same inputs in the same order (a slow one
+// may stop sooner, at -max_total_time). Without coverage
 // feedback it finds less than libFuzzer (tests/fuzz/run.sh does the long
 // coverage-guided runs); it keeps the same bounds and the same verdicts: a
 // crash, a sanitizer report, an input running past -timeout, a process above
