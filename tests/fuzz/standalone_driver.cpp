@@ -2,9 +2,9 @@
 // gcc sanitizer build of the test suite). It runs every seed of the corpus
 // directories once, then a fixed number of inputs made by seeded mutations of
 // the seeds: every machine runs the same inputs in the same order (a slow one
-// may stop sooner, at -max_total_time). Without coverage
-// feedback it finds less than libFuzzer (tests/fuzz/run.sh does the long
-// coverage-guided runs); it keeps the same bounds and the same verdicts: a
+// may stop sooner, at -max_total_time). Without coverage feedback it finds
+// less than libFuzzer (tests/fuzz/run.sh does the long coverage-guided runs);
+// it keeps the same bounds and the same verdicts: a
 // crash, a sanitizer report, an input running past -timeout, a process above
 // -rss_limit_mb or one allocation above -malloc_limit_mb fail the run, and the
 // input is written to crash-<n> (n: the run number) for replay.
