@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Builds the test programs whose code runs on several threads (pool, spatial
-# index, discretisation, forests, rpart, loess, opgd, gc, sie) under ThreadSanitizer
-# index, discretisation, forests, rpart, loess, opgd, gc, gos) under ThreadSanitizer
-# and runs their thread and concurrency tests. Only those tests: the rest of
-# index, discretisation, forests, rpart, loess, opgd, the GCF field engine)
-# under ThreadSanitizer and runs their thread and concurrency tests. Only those tests: the rest of
-# each program is single-threaded and already runs under AddressSanitizer.
+# index, discretisation, forests, rpart, loess, the methods, the GCF field
+# engine) under ThreadSanitizer and runs their thread and concurrency tests.
+# Only those tests: the rest of each program is single-threaded and already
+# runs under AddressSanitizer. Not part of tools/test.sh by default (a third
+# whole build): run it by hand or with VELMOR_CI_TSAN=1 bash tools/test.sh.
 #
 #   tools/tsan.sh            (environment: VELMOR_TSAN_BUILD, default build/tsan;
 #                             VELMOR_TSAN_JOBS, default nproc)

@@ -8,6 +8,10 @@
 #
 #   bash tests/fuzz/run.sh [RUNS] [METHOD_RUNS]   (defaults 20000 and 3000)
 #
+# tools/test.sh runs the same two targets, with the same bounds, under the
+# seeded driver of standalone_driver.cpp in the sanitizer build (tests labelled
+# "fuzz"); this script is for long coverage-guided runs.
+#
 # Environment: VELMOR_FUZZ_JOBS (library build jobs, default nproc);
 # VELMOR_FUZZ_ONLY=methods skips the wire target.
 set -euo pipefail
