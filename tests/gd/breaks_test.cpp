@@ -262,7 +262,7 @@ TEST(Breaks, JenksTableParallelBandsEqualSerialTable) {
   sets = {normal, tied, odd, infinite};
   for (const auto& v : sets) {
     const JenksTable serial(v, 7);
-    const auto bits = [](const std::vector<double>& t) {
+    const auto bits = [](std::span<const double> t) {
       std::vector<std::uint64_t> b(t.size());
       std::memcpy(b.data(), t.data(), t.size() * sizeof(double));
       return b;
