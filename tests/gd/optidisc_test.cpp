@@ -143,6 +143,22 @@ TEST(Optidisc, LowestFailingCandidateIsReported) {
   }
 }
 
+// A table of one class is built without bands; the candidates that need no
+// table still run beside it.
+TEST(Optidisc, OneClassTableStillRunsTheOtherCandidates) {
+  const Data d = make_data(5000, 6);
+  const std::vector<DiscMethod> methods{DiscMethod::kNatural, DiscMethod::kEqual, DiscMethod::kQuantile};
+  const std::vector<std::int32_t> counts{1};
+  Context serial(1, Mode::serial);
+  const OptidiscResult ref = optidisc(d.y, d.x, methods, counts, serial);
+  for (int threads : {1, 8}) {
+    Context ctx(threads, Mode::normal);
+    const OptidiscResult r = optidisc(d.y, d.x, methods, counts, ctx);
+    expect_same(r, ref);
+    for (std::size_t c = 1; c < 3; ++c) EXPECT_FALSE(std::isnan(r.q[c])) << threads << " " << c;
+  }
+}
+
 TEST(Optidisc, CandidateOrderAndTieBreak) {
   const Data d = make_data(300, 2);
   const std::vector<DiscMethod> methods{DiscMethod::kEqual, DiscMethod::kQuantile};
