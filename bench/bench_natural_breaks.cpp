@@ -1,6 +1,6 @@
 // Jenks natural breaks with 10 classes: the table build (the quadratic
-// programme) and the read-out of the breaks, at 1 and 8 threads. The data of
-// the 3000-value case goes to $VELMOR_BENCH_DIR/jenks.csv for the R peer
+// programme) and the read-out of the breaks, at 1 and 8 threads, best of 3.
+// The data of the 3000-value case goes to $VELMOR_BENCH_DIR/jenks.csv for the R peer
 // (classInt's "jenks" style).
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,7 @@ int main() {
     for (int threads : {1, 8}) {
       velmor::Context ctx(threads, velmor::Mode::normal);
       std::size_t nb = 0;
-      const double s = velmor::bench::best_seconds(n >= 100000 ? 1 : 3, [&] {
+      const double s = velmor::bench::best_seconds(3, [&] {
         const velmor::gd::JenksTable table(v, 10, &ctx);
         nb = table.breaks(11).size();
       });

@@ -1,6 +1,6 @@
 // The opgd method end to end (default grid: equal, natural, quantile with 3..7
-// intervals) on 10k and 100k rows with 3 continuous factors, at 1 and 8 threads.
-#include <chrono>
+// intervals) on 10k and 100k rows with 3 continuous factors, at 1 and 8 threads,
+// best of 3 runs.
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -49,13 +49,13 @@ int main() {
     for (const auto& [name, params] : {std::pair{"opgd_equal+natural+quantile", &all},
                                         std::pair{"opgd_equal+quantile", &fast}}) {
       for (int threads : {1, 8}) {
-        velmor::Context ctx(threads, velmor::Mode::normal);
-        const auto t0 = std::chrono::steady_clock::now();
-        const velmor::Result r = velmor::methods::run_opgd(*params, inputs, ctx);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%-28s %8d %8d %10.1f\n", name, n, threads, ms);
-        velmor::bench::report(name, std::to_string(n) + "x3", threads, ms / 1000);
-        (void)r;
+        const double s = velmor::bench::best_seconds(3, [&] {
+          velmor::Context ctx(threads, velmor::Mode::normal);
+          const velmor::Result r = velmor::methods::run_opgd(*params, inputs, ctx);
+          (void)r;
+        });
+        std::printf("%-28s %8d %8d %10.1f\n", name, n, threads, s * 1e3);
+        velmor::bench::report(name, std::to_string(n) + "x3", threads, s);
       }
     }
   }

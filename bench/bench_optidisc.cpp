@@ -1,5 +1,5 @@
-// Optimal discretisation of one factor: five methods, interval counts 2..10.
-#include <chrono>
+// Optimal discretisation of one factor: five methods, interval counts 2..10;
+// best of 3 runs.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -29,12 +29,13 @@ int main() {
     }
     for (int threads : {1, 8}) {
       velmor::Context ctx(threads, velmor::Mode::normal);
-      const auto t0 = std::chrono::steady_clock::now();
-      const auto r = velmor::gd::optidisc(y, x, methods, counts, ctx, options);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("%-28s %8d %8d %10.1f\n", "optidisc_5x9_candidates", n, threads, ms);
-      velmor::bench::report("optidisc_5x9_candidates", std::to_string(n), threads, ms / 1e3);
-      if (r.breaks.empty()) return 1;
+      std::size_t nbreaks = 0;
+      const double s = velmor::bench::best_seconds(3, [&] {
+        nbreaks = velmor::gd::optidisc(y, x, methods, counts, ctx, options).breaks.size();
+      });
+      std::printf("%-28s %8d %8d %10.1f\n", "optidisc_5x9_candidates", n, threads, s * 1e3);
+      velmor::bench::report("optidisc_5x9_candidates", std::to_string(n), threads, s);
+      if (nbreaks == 0) return 1;
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -115,7 +116,7 @@ struct BestRows {
 // `whole`, the cost of one class.
 template <int kLanes>
 [[gnu::always_inline]] inline void scan_down(const std::vector<double>& x, std::size_t n, std::size_t classes,
-                                             const std::vector<double>& cost, std::size_t hi, std::size_t lo,
+                                             const double* cost, std::size_t hi, std::size_t lo,
                                              Walk<kLanes>& wk, BestRows& best, std::vector<double>& chunk,
                                              typename LaneTypes<kLanes>::Lanes& whole) {
   using Lanes = typename LaneTypes<kLanes>::Lanes;
@@ -226,8 +227,11 @@ template <int kLanes>
                                                     const LaneRows<kLanes>& lr,
                                                     const typename LaneTypes<kLanes>::Lanes& whole,
                                                     const BestRows& best, const std::vector<double>& own,
-                                                    std::vector<double>& cost, std::vector<double>& lower) {
-  for (int b = 0; b < kLanes; ++b) cost[lr.row[b] - 1] = whole[b];
+                                                    double* cost, double* lower) {
+  for (int b = 0; b < kLanes; ++b) {
+    cost[lr.row[b] - 1] = whole[b];
+    lower[lr.row[b] - 1] = 1.0;
+  }
   for (std::size_t c = 1; c <= classes; ++c) {
     const double* prev = &cost[(c - 1) * n];
     for (int b = 0; b < kLanes; ++b) {
@@ -240,10 +244,11 @@ template <int kLanes>
           bi = static_cast<long long>(i);
         }
       }
-      if (bv <= kNoCost) {
-        cost[c * n + lr.row[b] - 1] = bv;
-        lower[c * n + lr.row[b] - 1] = static_cast<double>(bi);
-      }
+      // No candidate within kNoCost leaves the cell as the programme starts
+      // it: cost kNoCost, first row 1.
+      const bool found = bv <= kNoCost;
+      cost[c * n + lr.row[b] - 1] = found ? bv : kNoCost;
+      lower[c * n + lr.row[b] - 1] = found ? static_cast<double>(bi) : 1.0;
     }
   }
 }
@@ -271,7 +276,7 @@ struct BandSignals {
 // candidate down to row 1 at once.
 template <int kLanes>
 [[gnu::always_inline]] inline void jenks_band(const std::vector<double>& x, std::size_t classes, const Bands& bands,
-                                              std::size_t k, std::vector<double>& cost, std::vector<double>& lower,
+                                              std::size_t k, double* cost, double* lower,
                                               Context* ctx, BandSignals* signals) {
   using Lanes = typename LaneTypes<kLanes>::Lanes;
   const std::size_t n = x.size();
@@ -286,24 +291,33 @@ template <int kLanes>
     }
   };
 
-  // Earlier bands: record the walk's sums at the top of every segment and of
-  // the base rows (additions only), then score each segment once its band is
-  // final, lowest first, merging by (cost, first row).
-  std::vector<Walk<kLanes>> states;  // [lane block * (k + 1) + segment]; segment k = base rows
+  // Earlier bands. Those already final when this band starts are scored at
+  // once, in one walk from the top of their rows down to row 1 (which also
+  // gives `whole`). For the bands still running, the walk records its sums
+  // at the top of each one's segment on the way down (additions only); each
+  // segment is scored from its record once its band is final, lowest first,
+  // merging by (cost, first row).
+  std::size_t done = 0;  // bands final when this one starts
+  if (k > 0) {
+    std::lock_guard<std::mutex> lock(signals->mutex);
+    done = std::min(signals->final_bands, k);
+  }
+  const std::size_t running = k - done;
+  std::vector<Walk<kLanes>> states(lane_blocks * running);  // [lane block * running + segment - done]
   std::vector<BestRows> earlier;
   std::vector<double> wholes(lane_blocks * kLanes);  // lane vectors, copied in and out
   if (k > 0) {
-    states.resize(lane_blocks * (k + 1));
+    earlier.assign(lane_blocks, BestRows(classes, kLanes));
     for (std::size_t m = 0; m < lane_blocks; ++m) {
       const std::size_t l0 = r0 + m * kLanes;
       poll(l0);
       const LaneRows<kLanes> lr(l0, n);
-      const Walk<kLanes> own_walk = walk_own_rows<kLanes>(x, l0, lr, own);
+      Walk<kLanes> wk = walk_own_rows<kLanes>(x, l0, lr, own);
       // The sums stay in lane vectors while they run down the rows.
       Lanes s1, s2, w;
-      std::memcpy(&s1, own_walk.s1, sizeof s1);
-      std::memcpy(&s2, own_walk.s2, sizeof s2);
-      std::memcpy(&w, own_walk.w, sizeof w);
+      std::memcpy(&s1, wk.s1, sizeof s1);
+      std::memcpy(&s2, wk.s2, sizeof s2);
+      std::memcpy(&w, wk.w, sizeof w);
       const auto add_rows = [&](std::size_t from, std::size_t above) {  // rows from, from - 1, ..., above + 1
         for (std::size_t i = from; i > above; --i) {
           const double xi = x[i - 1];
@@ -318,17 +332,19 @@ template <int kLanes>
         std::memcpy(to.w, &w, sizeof w);
       };
       add_rows(l0, r0);
-      for (std::size_t s = k; s-- > 0;) {
-        record(states[m * (k + 1) + s]);
+      for (std::size_t s = k; s-- > done;) {
+        record(states[m * running + (s - done)]);
         add_rows(bands.first(s + 1), bands.first(s));
       }
-      record(states[m * (k + 1) + k]);  // base rows 2 and 1 follow
+      record(wk);
+      // The final segments and the base rows {1, 2}; `earlier` holds nothing yet.
+      earlier[m].reset();
+      Lanes whole{};
+      scan_down<kLanes>(x, n, classes, cost, bands.first(done), 1, wk, earlier[m], chunk, whole);
+      std::memcpy(&wholes[m * kLanes], &whole, sizeof whole);
     }
-    earlier.assign(lane_blocks, BestRows(classes, kLanes));
-    for (BestRows& e : earlier) e.reset();
-    for (std::size_t s = 0; s <= k; ++s) {
-      const bool base = s == k;
-      if (!base) {
+    for (std::size_t s = done; s < k; ++s) {
+      {
         // Segment s needs band s final.
         std::unique_lock<std::mutex> lock(signals->mutex);
         while (signals->final_bands <= s) {
@@ -343,17 +359,10 @@ template <int kLanes>
       }
       for (std::size_t m = 0; m < lane_blocks; ++m) {
         poll(r0 + m * kLanes);
-        Walk<kLanes> wk = states[m * (k + 1) + s];
+        Walk<kLanes> wk = states[m * running + (s - done)];
         part.reset();
-        if (base) {
-          Lanes whole{};
-          scan_down<kLanes>(x, n, classes, cost, 2, 1, wk, part, chunk, whole);
-          std::memcpy(&wholes[m * kLanes], &whole, sizeof whole);
-        } else {
-          Lanes unused{};
-          scan_down<kLanes>(x, n, classes, cost, bands.first(s + 1), bands.first(s) + 1, wk, part, chunk,
-                            unused);
-        }
+        Lanes unused{};
+        scan_down<kLanes>(x, n, classes, cost, bands.first(s + 1), bands.first(s) + 1, wk, part, chunk, unused);
         earlier[m].merge(part);
       }
     }
@@ -381,40 +390,64 @@ template <int kLanes>
 // Band k of the table, compiled for lanes of 4 with fused multiply-add
 // instructions or for lanes of 2 without.
 using BandFn = void (*)(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
-                        std::vector<double>& cost, std::vector<double>& lower, Context* ctx, BandSignals* signals);
+                        double* cost, double* lower, Context* ctx, BandSignals* signals);
 
 [[gnu::target("avx2,fma")]] void jenks_band_fma(const std::vector<double>& x, std::size_t classes,
-                                                const Bands& bands, std::size_t k, std::vector<double>& cost,
-                                                std::vector<double>& lower, Context* ctx, BandSignals* signals) {
+                                                const Bands& bands, std::size_t k, double* cost, double* lower,
+                                                Context* ctx, BandSignals* signals) {
   jenks_band<4>(x, classes, bands, k, cost, lower, ctx, signals);
 }
 
 void jenks_band_plain(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
-                      std::vector<double>& cost, std::vector<double>& lower, Context* ctx, BandSignals* signals) {
+                      double* cost, double* lower, Context* ctx, BandSignals* signals) {
   jenks_band<2>(x, classes, bands, k, cost, lower, ctx, signals);
 }
 
-// The whole table: bands on the Context's pool where it pays, else one band.
-void jenks_table(const std::vector<double>& x, std::size_t dd, std::vector<double>& cost,
-                 std::vector<double>& lower, Context* ctx, BandFn band, std::size_t lanes) {
+// True when the Context's pool may share out work from this thread.
+bool pooled(const Context* ctx) {
+  return ctx != nullptr && ctx->mode() == Mode::normal && ctx->threads() > 1 && !ThreadPool::inside_task();
+}
+
+// The side work alone, on the pool where allowed.
+void run_side(Context* ctx, const SideWork& side) {
+  if (side.count < 1) return;
+  if (pooled(ctx)) {
+    ctx->pool().run(side.count, [&](long long i) { side.run(i); });
+  } else {
+    for (std::int64_t i = 0; i < side.count; ++i) side.run(i);
+  }
+}
+
+// The whole table: bands on the Context's pool where it pays, else one band;
+// the side work joins the same pool job after the bands, so it fills the
+// threads that the last bands, waiting on each other, leave idle.
+void jenks_table(const std::vector<double>& x, std::size_t dd, double* cost, double* lower, Context* ctx,
+                 BandFn band, std::size_t lanes, const SideWork& side) {
   const std::size_t n = x.size();
   const std::size_t classes = dd - 1;  // classes scored against a previous one
-  const int threads = ctx == nullptr ? 1 : ctx->threads();
-  const bool parallel = ctx != nullptr && ctx->mode() == Mode::normal && threads > 1 && n >= 4096 &&
-                        !ThreadPool::inside_task();
-  if (!parallel) {
+  if (!pooled(ctx)) {
     const Bands one{n, n, 1};
     band(x, classes, one, 0, cost, lower, ctx, nullptr);
+    run_side(ctx, side);
     return;
   }
-  // Bands short enough that the chain of bands waiting on each other stays
-  // well below the table's work shared out, long enough to keep the
-  // recorded sums and the waits few.
-  std::size_t size = (n / (16 * static_cast<std::size_t>(threads)) + lanes - 1) / lanes * lanes;
-  size = std::clamp<std::size_t>(size, 64, 512);
-  const Bands bands{n, size, (n - 1 + size - 1) / size};
+  Bands bands{n, n, 1};
+  if (n >= 4096) {
+    // Bands short enough that the chain of bands waiting on each other stays
+    // well below the table's work shared out, long enough to keep the
+    // recorded sums and the waits few.
+    const auto threads = static_cast<std::size_t>(ctx->threads());
+    std::size_t size = (n / (16 * threads) + lanes - 1) / lanes * lanes;
+    size = std::clamp<std::size_t>(size, 64, 256);
+    bands = Bands{n, size, (n - 1 + size - 1) / size};
+  }
+  const auto band_tasks = static_cast<std::int64_t>(bands.count);
   BandSignals signals;
-  ctx->pool().run(static_cast<std::int64_t>(bands.count), [&](long long k) {
+  ctx->pool().run(band_tasks + std::max<std::int64_t>(side.count, 0), [&](long long k) {
+    if (k >= band_tasks) {
+      side.run(k - band_tasks);
+      return;
+    }
     try {
       ctx->check_cancel();
       band(x, classes, bands, static_cast<std::size_t>(k), cost, lower, ctx, &signals);
@@ -434,27 +467,37 @@ void jenks_table(const std::vector<double>& x, std::size_t dd, std::vector<doubl
   });
 }
 
-std::vector<double> jenks_lower_limits(const std::vector<double>& x, std::int32_t d, Context* ctx) {
+// The lower-class-limit table, lower[c * n + (row - 1)]. Nothing is filled
+// beforehand: the bands write every cell of their rows, row 1 is set here.
+std::unique_ptr<double[]> jenks_lower_limits(const std::vector<double>& x, std::int32_t d, Context* ctx,
+                                             const SideWork& side = {}) {
   const std::size_t n = x.size();
   const auto dd = static_cast<std::size_t>(d);
-  std::vector<double> lower(n * dd, 1.0);
+  auto lower = std::make_unique_for_overwrite<double[]>(n * dd);
   // One class needs no table: its only boundary is the last row.
-  if (n < 2 || d < 2) return lower;
+  if (n < 2 || d < 2) {
+    std::fill(lower.get(), lower.get() + n * dd, 1.0);
+    run_side(ctx, side);
+    return lower;
+  }
   // cost[c * n + (row - 1)]; row 1 costs 0 in every class.
-  std::vector<double> cost(n * dd, kNoCost);
-  for (std::size_t c = 0; c < dd; ++c) cost[c * n] = 0.0;
+  auto cost = std::make_unique_for_overwrite<double[]>(n * dd);
+  for (std::size_t c = 0; c < dd; ++c) {
+    cost[c * n] = 0.0;
+    lower[c * n] = 1.0;
+  }
   // Both builds give the same bits (a fused multiply-add is exact either way);
   // the first one only runs faster.
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    jenks_table(x, dd, cost, lower, ctx, jenks_band_fma, 4);
+    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_fma, 4, side);
   } else {
-    jenks_table(x, dd, cost, lower, ctx, jenks_band_plain, 2);
+    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_plain, 2, side);
   }
   return lower;
 }
 
 // Breaks for d classes from a table of at least d classes.
-std::vector<double> jenks_backtrack(const std::vector<double>& x, const std::vector<double>& lower, std::int32_t d) {
+std::vector<double> jenks_backtrack(const std::vector<double>& x, const double* lower, std::int32_t d) {
   const std::size_t n = x.size();
   std::vector<std::int64_t> c(static_cast<std::size_t>(d) + 1, 0);
   c[static_cast<std::size_t>(d)] = static_cast<std::int64_t>(n);
@@ -475,8 +518,27 @@ std::vector<double> jenks_backtrack(const std::vector<double>& x, const std::vec
   return out;
 }
 
-std::int32_t count_distinct(std::span<const double> values) {
-  return static_cast<std::int32_t>(r::unique(values).size());
+// The values sorted increasingly (missing values removed) and the number of
+// distinct values. Sorted, equal values are neighbours, so counting the
+// changes between neighbours counts what hashing would (-0 and 0 compare
+// equal); only a NaN, which the sort drops, sends the count to hashing.
+struct SortedValues {
+  std::vector<double> sorted;
+  std::int32_t distinct = 0;
+};
+
+SortedValues sort_and_count(std::span<const double> values) {
+  SortedValues out{r::sort(values, false, r::NaLast::remove), 0};
+  if (out.sorted.size() < values.size()) {
+    out.distinct = static_cast<std::int32_t>(r::unique(values).size());
+    return out;
+  }
+  std::size_t distinct = out.sorted.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < out.sorted.size(); ++i) {
+    if (out.sorted[i] != out.sorted[i - 1]) ++distinct;
+  }
+  out.distinct = static_cast<std::int32_t>(distinct);
+  return out;
 }
 
 struct Range {
@@ -608,11 +670,16 @@ std::vector<double> sd_breaks(const std::vector<double>& v, const Range& r, int 
 
 }  // namespace
 
-JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx) {
-  distinct_ = count_distinct(values);
+JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx)
+    : JenksTable(values, max_classes, ctx, SideWork{}) {}
+
+JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side) {
+  SortedValues v = sort_and_count(values);
+  distinct_ = v.distinct;
   classes_ = jenks_classes(static_cast<std::int64_t>(max_classes) + 1, distinct_);
-  sorted_ = r::sort(values, false, r::NaLast::remove);
-  lower_ = jenks_lower_limits(sorted_, classes_, ctx);
+  sorted_ = std::move(v.sorted);
+  lower_ = jenks_lower_limits(sorted_, classes_, ctx, side);
+  lower_size_ = sorted_.size() * static_cast<std::size_t>(classes_);
 }
 
 std::vector<double> JenksTable::breaks(std::int64_t nbreaks) const {
@@ -621,13 +688,13 @@ std::vector<double> JenksTable::breaks(std::int64_t nbreaks) const {
     throw_error(VELMOR_E_INTERNAL, "JenksTable: more classes requested than computed.",
                 "JenksTable：请求的类别数超过已计算的数目。");
   }
-  return jenks_backtrack(sorted_, lower_, d);
+  return jenks_backtrack(sorted_, lower_.get(), d);
 }
 
 std::vector<double> jenks_breaks_reference(std::span<const double> values, std::int64_t nbreaks, Context* ctx) {
-  const std::int32_t d = jenks_classes(nbreaks, count_distinct(values));
-  const std::vector<double> x = r::sort(values, false, r::NaLast::remove);
-  return jenks_backtrack(x, jenks_lower_limits(x, d, ctx), d);
+  const SortedValues v = sort_and_count(values);
+  const std::int32_t d = jenks_classes(nbreaks, v.distinct);
+  return jenks_backtrack(v.sorted, jenks_lower_limits(v.sorted, d, ctx).get(), d);
 }
 
 std::optional<DiscMethod> parse_disc_method(std::string_view text) {

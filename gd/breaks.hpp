@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,12 +35,23 @@ struct Velmor {
   std::vector<std::string> labels;
 };
 
+// Work that shares the pool job of a Jenks table's bands: run(i) for every i
+// in [0, count), started on threads that find no band left to start (after
+// the table where there is no pool). A failing call skips the calls after
+// it, so each call should keep its own failure.
+struct SideWork {
+  std::int64_t count = 0;
+  std::function<void(std::int64_t)> run;
+};
+
 // The Jenks lower-class-limit table of one variable, computed once for the
 // largest class count asked for and then only read (safe to share between threads).
 class JenksTable {
  public:
   // values hold no NaN. ctx (may be null) is polled every 16th row.
   JenksTable(std::span<const double> values, int max_classes, Context* ctx = nullptr);
+  // The same table, with `side` run beside its last bands.
+  JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side);
 
   // The breaks for nbreaks breaks (nbreaks - 1 classes at most), by backtracking.
   std::vector<double> breaks(std::int64_t nbreaks) const;
@@ -47,14 +60,15 @@ class JenksTable {
   std::int32_t distinct_count() const { return distinct_; }
   std::int32_t classes_computed() const { return classes_; }
   // The table itself: (class - 1) * n + (row - 1) -> first row of the last class.
-  const std::vector<double>& lower_limits() const { return lower_; }
+  std::span<const double> lower_limits() const { return {lower_.get(), lower_size_}; }
 
  private:
   std::vector<double> sorted_;
   std::int32_t distinct_ = 0;
   std::int32_t classes_ = 0;
   // (class - 1) * n + (row - 1) -> 1-based first row of the last class.
-  std::vector<double> lower_;
+  std::unique_ptr<double[]> lower_;
+  std::size_t lower_size_ = 0;
 };
 
 // The method whose name equals the text exactly; none otherwise.

@@ -1,6 +1,7 @@
 #include "gd/optidisc.hpp"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -22,6 +23,13 @@ void check_lengths(std::span<const double> y, std::span<const double> x) {
   }
 }
 
+void require_two_breaks(std::span<const double> breaks) {
+  if (breaks.size() < 2) {
+    throw_error(VELMOR_E_COMPUTATION, "Discretization gave a single break; GD's cut() cannot use it.",
+                "离散化只得到一个断点，GD 的 cut() 无法使用。");
+  }
+}
+
 }  // namespace
 
 std::vector<double> non_missing_values(std::span<const double> x) {
@@ -34,10 +42,7 @@ std::vector<double> non_missing_values(std::span<const double> x) {
 }
 
 std::vector<std::int32_t> interval_counts(std::span<const double> values, std::span<const double> breaks) {
-  if (breaks.size() < 2) {
-    throw_error(VELMOR_E_COMPUTATION, "Discretization gave a single break; GD's cut() cannot use it.",
-                "离散化只得到一个断点，GD 的 cut() 无法使用。");
-  }
+  require_two_breaks(breaks);
   const r::CutResult cut = r::cut(values, breaks, true, true, 3);
   return r::tabulate(cut.codes, static_cast<std::int32_t>(cut.labels.size()));
 }
@@ -47,11 +52,16 @@ double candidate_q(std::span<const double> y, std::span<const double> x, DiscMet
   check_lengths(y, x);
   const std::vector<double> breaks = disc(x, count, method, table, ctx);
   if (r::unique(breaks).size() < breaks.size()) return R_NaReal;
-  for (std::int32_t rows : interval_counts(non_missing_values(x), breaks)) {
+  // The breaks are distinct here, so one cut of every row of x gives both the
+  // rows per interval (a missing x has code NA and counts nowhere, as if
+  // left out) and the stratification.
+  require_two_breaks(breaks);
+  const r::CutResult cut = r::cut(x, breaks, true, true, 3);
+  const auto K = static_cast<std::int32_t>(cut.labels.size());
+  for (std::int32_t rows : r::tabulate(cut.codes, K)) {
     if (rows < 2) return R_NaReal;
   }
-  const Velmor s = stratify(x, breaks);
-  return factor_q(y, s.codes, s.K).q;
+  return factor_q(y, cut.codes, K).q;
 }
 
 void evaluate_candidate_guarded(OptidiscState& state, std::int64_t c, const JenksTable* table) {
@@ -113,16 +123,42 @@ OptidiscResult optidisc(std::span<const double> y, std::span<const double> x, st
     }
   } else {
     // One Jenks table for the largest natural count; each natural candidate
-    // then only backtracks.
+    // then only backtracks. The other candidates need no table: they run on
+    // the pool beside the table's last bands, the natural ones after it.
+    // Every candidate runs and keeps its own failure; the lowest-numbered
+    // one is rethrown, as a loop over all candidates would.
     std::int32_t kmax = 0;
     for (DiscMethod m : methods) {
       if (m != DiscMethod::kNatural) continue;
       for (std::int32_t k : counts) kmax = std::max(kmax, k);
     }
-    if (kmax >= 1) table = std::make_unique<JenksTable>(xf, kmax, &ctx);
-    parallel_for(ctx, total, 1, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t c = begin; c < end; ++c) evaluate_candidate_guarded(state, c, table.get());
-    });
+    std::vector<std::int64_t> plain, natural;
+    const auto C = static_cast<std::int64_t>(counts.size());
+    for (std::int64_t c = 0; c < total; ++c) {
+      const bool needs_table = kmax >= 1 && methods[static_cast<std::size_t>(c / C)] == DiscMethod::kNatural;
+      (needs_table ? natural : plain).push_back(c);
+    }
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(total));
+    const auto run = [&](std::int64_t c, const JenksTable* with) {
+      try {
+        ctx.check_cancel();
+        evaluate_candidate_guarded(state, c, with);
+      } catch (...) {
+        errors[static_cast<std::size_t>(c)] = std::current_exception();
+      }
+    };
+    const SideWork side{static_cast<std::int64_t>(plain.size()),
+                        [&](std::int64_t i) { run(plain[static_cast<std::size_t>(i)], nullptr); }};
+    if (kmax >= 1) {
+      table = std::make_unique<JenksTable>(xf, kmax, &ctx, side);
+      parallel_for(ctx, static_cast<std::int64_t>(natural.size()), 1,
+                   [&](std::int64_t i) { run(natural[static_cast<std::size_t>(i)], table.get()); });
+    } else {
+      parallel_for(ctx, side.count, 1, side.run);
+    }
+    for (const std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
   }
 
   for (std::size_t c = 0; c < state.failure_slots.size(); ++c) {

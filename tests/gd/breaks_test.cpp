@@ -18,6 +18,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "rcompat/order.hpp"
+#include "rcompat/rinterface.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gd {
@@ -262,18 +264,48 @@ TEST(Breaks, JenksTableParallelBandsEqualSerialTable) {
   sets = {normal, tied, odd, infinite};
   for (const auto& v : sets) {
     const JenksTable serial(v, 7);
-    const auto bits = [](const std::vector<double>& t) {
+    const auto bits = [](std::span<const double> t) {
       std::vector<std::uint64_t> b(t.size());
       std::memcpy(b.data(), t.data(), t.size() * sizeof(double));
       return b;
     };
     const std::vector<std::uint64_t> want = bits(serial.lower_limits());
+    // Every cell is written (nothing is filled beforehand): a first row of
+    // the last class lies between 1 and its own row.
+    const std::span<const double> lower = serial.lower_limits();
+    ASSERT_EQ(lower.size(), v.size() * 7);
+    for (std::size_t cell = 0; cell < lower.size(); ++cell) {
+      const double row = static_cast<double>(cell % v.size() + 1);
+      ASSERT_TRUE(lower[cell] >= 1 && lower[cell] <= row && lower[cell] == std::floor(lower[cell])) << cell;
+    }
     for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{2, Mode::normal},
                                         std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
       Context ctx(threads, mode, nullptr);
       const JenksTable t(v, 7, &ctx);
       EXPECT_EQ(bits(t.lower_limits()), want) << v.size() << " threads " << threads;
     }
+  }
+}
+
+// The table counts distinct values on its sorted copy; the count must be
+// R's unique's (-0 and 0 one value, each infinity one value, a NaN one value
+// though the sort drops it), and the classes it caps must follow.
+TEST(Breaks, JenksTableDistinctCountEqualsUnique) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> cases = {
+      {3.0},
+      {0.0, -0.0, 0.0, -0.0},
+      {2, -0.0, 1, 0.0, 1, 2, 2},
+      {kInf, -kInf, 5, kInf, -kInf, -0.0},
+      {1, nan, 2, nan},
+      {R_NaReal, 4, 4},
+  };
+  for (const auto& v : cases) {
+    const JenksTable t(v, 6);
+    const auto want = static_cast<std::int32_t>(r::unique(v).size());
+    EXPECT_EQ(t.distinct_count(), want) << v.size();
+    EXPECT_EQ(t.sorted_values().size(), r::sort(v, false, r::NaLast::remove).size());
+    EXPECT_EQ(t.classes_computed(), std::min(want, 6));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,23 +69,94 @@ void expect_same(const OptidiscResult& a, const OptidiscResult& b) {
 }
 
 TEST(Optidisc, SerialAndParallelModesAgreeBitForBit) {
-  const Data d = make_data(900, 1);
-  std::vector<std::int32_t> counts;
-  for (int k = 2; k <= 10; ++k) counts.push_back(k);
-  OptidiscOptions tolerate;
-  tolerate.tolerate_failures = true;
+  // 6000 rows: the Jenks table is built in bands on the pool, with the
+  // candidates that need no table running beside its last bands.
+  struct Case {
+    int n;
+    std::vector<std::int32_t> counts;
+  };
+  const Case cases[] = {{900, {2, 3, 4, 5, 6, 7, 8, 9, 10}}, {6000, {2, 5, 8}}};
+  for (const Case& cs : cases) {
+    const Data d = make_data(cs.n, 1);
+    OptidiscOptions tolerate;
+    tolerate.tolerate_failures = true;
+    Context serial(1, Mode::serial);
+    const OptidiscResult ref = optidisc(d.y, d.x, kAll, cs.counts, serial, tolerate);
+    EXPECT_EQ(ref.q.size(), 5 * cs.counts.size());
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(cs.n) + " rows, threads " + std::to_string(threads));
+      Context ctx(threads, Mode::normal);
+      expect_same(optidisc(d.y, d.x, kAll, cs.counts, ctx, tolerate), ref);
+    }
+    // The chosen candidate's stratification is the cut of every row of x.
+    EXPECT_EQ(ref.stratification.codes.size(), d.x.size());
+    EXPECT_EQ(ref.stratification.codes[5], na_integer);
+    EXPECT_EQ(ref.q[static_cast<std::size_t>(ref.best_index)],
+              factor_q(d.y, ref.stratification.codes, ref.stratification.K).q);
+  }
+}
+
+// Candidates run beside the Jenks table and after it, and every one runs to
+// its end; the error reported is still the lowest-numbered candidate's.
+TEST(Optidisc, LowestFailingCandidateIsReported) {
+  // Two values, 0 and the smallest double above it: geometric with 1
+  // interval gives a single break (status 6), quantile with 3 intervals has
+  // too few representable values (status 2), and the natural candidates
+  // need a table of 2 classes over 5000 rows, built in bands.
+  std::vector<double> x(5000), y(5000);
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> noise(0, 1);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = i % 3 == 0 ? 0.0 : std::numeric_limits<double>::denorm_min();
+    y[i] = noise(rng);
+  }
+  const std::vector<std::int32_t> counts{1, 3};
+  struct Case {
+    std::vector<DiscMethod> methods;
+    int status;
+    std::string en;
+  };
+  const Case cases[] = {
+      {{DiscMethod::kNatural, DiscMethod::kGeometric, DiscMethod::kQuantile},
+       6,
+       "Discretization gave a single break; GD's cut() cannot use it."},
+      {{DiscMethod::kNatural, DiscMethod::kQuantile, DiscMethod::kGeometric},
+       2,
+       "Quantile discretization: too few distinct values for 3 intervals (GD's loop would not terminate)."},
+  };
+  for (const Case& cs : cases) {
+    for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{2, Mode::normal},
+                                        std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      Context ctx(threads, mode);
+      std::string en;
+      EXPECT_EQ(status_of([&] { optidisc(y, x, cs.methods, counts, ctx); }, &en), cs.status);
+      EXPECT_EQ(en, cs.en);
+      // Kept as failures, both are listed in candidate order.
+      OptidiscOptions tolerate;
+      tolerate.tolerate_failures = true;
+      const OptidiscResult r = optidisc(y, x, cs.methods, counts, ctx, tolerate);
+      ASSERT_EQ(r.failures.size(), 2u);
+      EXPECT_EQ(r.failures[0].en, cs.en);
+      EXPECT_LT(r.failures[0].index, r.failures[1].index);
+    }
+  }
+}
+
+// A table of one class is built without bands; the candidates that need no
+// table still run beside it.
+TEST(Optidisc, OneClassTableStillRunsTheOtherCandidates) {
+  const Data d = make_data(5000, 6);
+  const std::vector<DiscMethod> methods{DiscMethod::kNatural, DiscMethod::kEqual, DiscMethod::kQuantile};
+  const std::vector<std::int32_t> counts{1};
   Context serial(1, Mode::serial);
-  const OptidiscResult ref = optidisc(d.y, d.x, kAll, counts, serial, tolerate);
-  EXPECT_EQ(ref.q.size(), 45u);
+  const OptidiscResult ref = optidisc(d.y, d.x, methods, counts, serial);
   for (int threads : {1, 8}) {
     Context ctx(threads, Mode::normal);
-    expect_same(optidisc(d.y, d.x, kAll, counts, ctx, tolerate), ref);
+    const OptidiscResult r = optidisc(d.y, d.x, methods, counts, ctx);
+    expect_same(r, ref);
+    for (std::size_t c = 1; c < 3; ++c) EXPECT_FALSE(std::isnan(r.q[c])) << threads << " " << c;
   }
-  // The chosen candidate's stratification is the cut of every row of x.
-  EXPECT_EQ(ref.stratification.codes.size(), d.x.size());
-  EXPECT_EQ(ref.stratification.codes[5], na_integer);
-  EXPECT_EQ(ref.q[static_cast<std::size_t>(ref.best_index)],
-            factor_q(d.y, ref.stratification.codes, ref.stratification.K).q);
 }
 
 TEST(Optidisc, CandidateOrderAndTieBreak) {
@@ -168,6 +240,19 @@ TEST(Optidisc, NaCandidatesAndFailures) {
   std::vector<double> y{1, 2, 1, 2, 1, 2, 1, 2, 1, 9};
   EXPECT_TRUE(R_IsNA(candidate_q(y, x, DiscMethod::kEqual, 2, nullptr, nullptr)));
   EXPECT_EQ(interval_counts(x, std::vector<double>{0, 50, 100}), (std::vector<std::int32_t>{9, 1}));
+}
+
+TEST(Optidisc, CancellationMidTable) {
+  // A table of 60000 rows takes seconds; the heartbeat's second call (after
+  // 100 ms) cancels while its bands, and the candidates beside them, run.
+  const Data d = make_data(60000, 9);
+  std::vector<std::int32_t> counts;
+  for (int k = 2; k <= 10; ++k) counts.push_back(k);
+  for (int threads : {1, 8}) {
+    std::atomic<int> calls{0};
+    Context ctx(threads, Mode::normal, [&](double, const char*) { return ++calls > 1; });
+    EXPECT_EQ(status_of([&] { optidisc(d.y, d.x, kAll, counts, ctx); }), 5) << threads;
+  }
 }
 
 TEST(Optidisc, CancellationMidSearch) {
