@@ -154,11 +154,11 @@ int main(int argc, char** argv) {
       const Clock::time_point start = Clock::now();
       Clock::time_point cv_end = start, cells_start = start, cells_end = start;
       velmor::sd::Method method = velmor::methods::sdo_method();
-      method.generator = [&, real = method.generator](const std::vector<velmor::sd::VariableSpec>& specs,
+      method.generator = [&, real = method.generator](const std::vector<velmor::sd::VariableSpec>& recipes,
                                                       const velmor::sd::FieldInput& in, velmor::Context& ctx,
                                                       double from, double to) {
         cells_start = Clock::now();
-        auto values = real(specs, in, ctx, from, to);
+        auto values = real(recipes, in, ctx, from, to);
         cells_end = Clock::now();
         return values;
       };

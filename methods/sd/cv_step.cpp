@@ -110,8 +110,8 @@ FieldInput grid_input(const Params& params, const Inputs& inputs, const ModelInp
 
 // A catalogue edited or doubled after the field step can give recipes the
 // generators cannot follow; the field step's own rules decide.
-void check_specs(const ModelInput& model, const std::vector<VariableSpec>& specs, const Method& method) {
-  for (const VariableSpec& s : specs) {
+void check_specs(const ModelInput& model, const std::vector<VariableSpec>& recipes, const Method& method) {
+  for (const VariableSpec& s : recipes) {
     if (model.groups[model_entry(model, s.name)] != s.group) throw_doubled_row(s.name);
     if (!(s.buffer > 0 && s.buffer < std::numeric_limits<double>::infinity()))
       throw_invalid_recipe(s.name, "buffer", s.buffer);
@@ -120,14 +120,14 @@ void check_specs(const ModelInput& model, const std::vector<VariableSpec>& specs
   }
 }
 
-void add_grid_variables(Result& out, const std::vector<VariableSpec>& specs, std::vector<std::vector<double>> variables,
+void add_grid_variables(Result& out, const std::vector<VariableSpec>& recipes, std::vector<std::vector<double>> variables,
                         std::size_t cells) {
   std::vector<std::int32_t> row(cells);
   for (std::size_t i = 0; i < cells; ++i) row[i] = static_cast<std::int32_t>(i + 1);
   Output& t = out.add_table("gridVariables");
   t.columns.push_back(Column::ints("cell_row", std::move(row)));
-  for (std::size_t j = 0; j < specs.size(); ++j)
-    t.columns.push_back(Column::doubles(specs[j].name, std::move(variables[j])));
+  for (std::size_t j = 0; j < recipes.size(); ++j)
+    t.columns.push_back(Column::doubles(recipes[j].name, std::move(variables[j])));
 }
 
 }  // namespace
@@ -152,19 +152,19 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
 }
 
 GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const gcf::SelectionResult& selection,
-                            const gcf::CVParams& cv, const std::vector<VariableSpec>& specs, bool parallel,
+                            const gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
                             Context& ctx, const Method& method) {
   GridPrediction out;
-  out.variables = method.generator(specs, grid, ctx, kSelectEnd, kGeneratorEnd);
+  out.variables = method.generator(recipes, grid, ctx, kSelectEnd, kGeneratorEnd);
   const std::size_t cells = grid.grid_x.size();
-  if (out.variables.size() != specs.size())
+  if (out.variables.size() != recipes.size())
     throw_internal(
         "the generator returned " + std::to_string(out.variables.size()) + " variables for " +
-            std::to_string(specs.size()),
-        "生成器为 " + std::to_string(specs.size()) + " 个变量返回了 " + std::to_string(out.variables.size()) + " 个");
+            std::to_string(recipes.size()),
+        "生成器为 " + std::to_string(recipes.size()) + " 个变量返回了 " + std::to_string(out.variables.size()) + " 个");
   // Only a recipe whose covariate is not on the grid comes back short.
-  for (std::size_t j = 0; j < specs.size(); ++j)
-    if (out.variables[j].size() != cells) throw_doubled_row(specs[j].name);
+  for (std::size_t j = 0; j < recipes.size(); ++j)
+    if (out.variables[j].size() != cells) throw_doubled_row(recipes[j].name);
   const std::size_t samples = model.columns.empty() ? 0 : model.columns[0].size();
 
   std::vector<std::uint8_t> predictable(cells);
@@ -178,8 +178,8 @@ GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, con
       throw_internal("the raw covariate " + r + " has no grid values", "原始协变量 " + r + " 没有格网值");
     append_grid_variable(model, r, grid.grid_values[c], names, groups, categories, columns, cells, predictable);
   }
-  for (std::size_t j = 0; j < specs.size(); ++j)
-    append_grid_variable(model, specs[j].name, out.variables[j], names, groups, categories, columns, cells,
+  for (std::size_t j = 0; j < recipes.size(); ++j)
+    append_grid_variable(model, recipes[j].name, out.variables[j], names, groups, categories, columns, cells,
                          predictable);
 
   std::vector<std::int64_t> test;
@@ -232,14 +232,14 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
   gcf::report_selection(selection, ctx, method.labels);
   gcf::report_cv(result, ctx);
 
-  const std::vector<VariableSpec> specs = read_catalog(params, selection.chosen, method);
-  check_specs(model, specs, method);
-  GridPrediction prediction = predict_grid(model, grid, selection, cv, specs, parallel, ctx, method);
+  const std::vector<VariableSpec> recipes = read_catalog(params, selection.chosen, method);
+  check_specs(model, recipes, method);
+  GridPrediction prediction = predict_grid(model, grid, selection, cv, recipes, parallel, ctx, method);
 
   Result out;
   methods::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
   gcf::add_selection_tables(out, selection, gcf::VariableLists{model.names, model.groups, model.categories});
-  add_grid_variables(out, specs, prediction.variables, grid.grid_x.size());
+  add_grid_variables(out, recipes, prediction.variables, grid.grid_x.size());
   gcf::add_cv_table(out, result, method.labels);
   methods::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
 
@@ -248,7 +248,7 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
   const charts::MapOutline* shape = outline ? &*outline : nullptr;
   const std::string units = params.map_units();
   if (method.map_writer) {
-    std::string maps = method.map_writer(specs, prediction.variables, grid, shape, units, ctx);
+    std::string maps = method.map_writer(recipes, prediction.variables, grid, shape, units, ctx);
     if (!maps.empty()) out.documents.push_back(Document{method.map_key, std::move(maps)});
   }
   out.documents.push_back(Document{

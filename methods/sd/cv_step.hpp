@@ -40,7 +40,7 @@ struct GridPrediction {
   std::vector<double> base;                    // baseline per cell; R's NA where not predicted
   std::vector<double> model;                   // the model with the selected variables; NA where not predicted
   std::vector<double> diff;                    // model - base; NA where not predicted
-  std::vector<std::vector<double>> variables;  // per spec, the generator's value at every cell
+  std::vector<std::vector<double>> variables;  // per recipe, the generator's value at every cell
 };
 
 // Outputs: fields "prediction"; tables "selection", "gridVariables", "cv",
@@ -60,7 +60,7 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
 // models fitted on all usable samples and predicted at every cell whose
 // coordinates and variables are finite.
 GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const gcf::SelectionResult& selection,
-                            const gcf::CVParams& cv, const std::vector<VariableSpec>& specs, bool parallel,
+                            const gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
                             Context& ctx, const Method& method);
 
 }  // namespace velmor::sd

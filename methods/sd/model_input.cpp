@@ -190,8 +190,8 @@ std::vector<VariableSpec> read_catalog(const Params& params, const std::vector<s
   }
   const std::size_t feature = index["feature"];
 
-  std::vector<VariableSpec> specs;
-  specs.reserve(names.size());
+  std::vector<VariableSpec> recipes;
+  recipes.reserve(names.size());
   for (const std::string& name : names) {
     const std::vector<CsvCell>* match = nullptr;
     for (std::size_t r = 1; r < rows.size() && match == nullptr; ++r)
@@ -200,21 +200,21 @@ std::vector<VariableSpec> read_catalog(const Params& params, const std::vector<s
     // A row cut short cannot be a row the field step wrote.
     if (match->size() <= widest) throw_short_row(name);
     const auto cell = [&](const char* column) -> const std::string& { return (*match)[index[column]].text; };
-    VariableSpec spec;
-    spec.name = name;
-    spec.group = cell("group");
-    spec.buffer = leading_number(cell("buffer"));
+    VariableSpec recipe;
+    recipe.name = name;
+    recipe.group = cell("group");
+    recipe.buffer = leading_number(cell("buffer"));
     if (method.km) {
-      spec.tau = leading_number(cell("tau"));
+      recipe.tau = leading_number(cell("tau"));
     } else {
-      spec.operation = cell("operator");
-      spec.sign = cell("sign");
-      spec.s = leading_number(cell("s"));
-      spec.min_cells = truncate_to_int64(leading_number(cell("min_cells")));
+      recipe.operation = cell("operator");
+      recipe.sign = cell("sign");
+      recipe.s = leading_number(cell("s"));
+      recipe.min_cells = truncate_to_int64(leading_number(cell("min_cells")));
     }
-    specs.push_back(std::move(spec));
+    recipes.push_back(std::move(recipe));
   }
-  return specs;
+  return recipes;
 }
 
 }  // namespace velmor::sd

@@ -24,24 +24,24 @@ constexpr double kWantedWidth = 95;
 
 using charts::bilingual_text;
 
-bool is_positive(const sd::VariableSpec& spec) { return spec.sign == "p"; }
+bool is_positive(const sd::VariableSpec& recipe) { return recipe.sign == "p"; }
 
-// Where a spec's covariate stands among the field input's; after all of them
+// Where a recipe's covariate stands among the field input's; after all of them
 // when it is not there.
-std::size_t group_position(const sd::VariableSpec& spec, const std::vector<std::string>& covariates) {
-  return static_cast<std::size_t>(std::find(covariates.begin(), covariates.end(), spec.group) - covariates.begin());
+std::size_t group_position(const sd::VariableSpec& recipe, const std::vector<std::string>& covariates) {
+  return static_cast<std::size_t>(std::find(covariates.begin(), covariates.end(), recipe.group) - covariates.begin());
 }
 
 // Positive maps first, then by covariate, then by radius; otherwise the
 // catalogue's order. A NaN radius sorts after every number, so the order
 // stays a strict weak one.
-std::vector<std::size_t> panel_order(const std::vector<sd::VariableSpec>& specs,
+std::vector<std::size_t> panel_order(const std::vector<sd::VariableSpec>& recipes,
                                      const std::vector<std::string>& covariates) {
-  std::vector<std::size_t> order(specs.size());
+  std::vector<std::size_t> order(recipes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    const sd::VariableSpec& a = specs[i];
-    const sd::VariableSpec& b = specs[j];
+    const sd::VariableSpec& a = recipes[i];
+    const sd::VariableSpec& b = recipes[j];
     if (is_positive(a) != is_positive(b)) return is_positive(a);
     const std::size_t pa = group_position(a, covariates);
     const std::size_t pb = group_position(b, covariates);
@@ -52,26 +52,26 @@ std::vector<std::size_t> panel_order(const std::vector<sd::VariableSpec>& specs,
   return order;
 }
 
-// The statistic every spec shares, or "" when they differ.
-std::string common_statistic(const std::vector<sd::VariableSpec>& specs) {
-  for (const sd::VariableSpec& s : specs)
-    if (s.operation != specs.front().operation) return "";
-  return specs.front().operation;
+// The statistic every recipe shares, or "" when they differ.
+std::string common_statistic(const std::vector<sd::VariableSpec>& recipes) {
+  for (const sd::VariableSpec& s : recipes)
+    if (s.operation != recipes.front().operation) return "";
+  return recipes.front().operation;
 }
 
-Json fill_title(const std::vector<sd::VariableSpec>& specs) {
-  const bool equal = std::all_of(specs.begin(), specs.end(),
-                                 [&](const sd::VariableSpec& s) { return s.operation == specs.front().operation; });
+Json fill_title(const std::vector<sd::VariableSpec>& recipes) {
+  const bool equal = std::all_of(recipes.begin(), recipes.end(),
+                                 [&](const sd::VariableSpec& s) { return s.operation == recipes.front().operation; });
   if (!equal) return bilingual_text("Outlier strength", "异常强度");
-  if (specs.front().operation == "rawsum") return bilingual_text("Sum of v − mean", "v − 均值之和");
-  if (specs.front().operation == "count") return bilingual_text("Cells", "格元数");
+  if (recipes.front().operation == "rawsum") return bilingual_text("Sum of v − mean", "v − 均值之和");
+  if (recipes.front().operation == "count") return bilingual_text("Cells", "格元数");
   return bilingual_text("Sum of z", "z 之和");
 }
 
 // The caption's account of the statistic. Any text other than "rawsum" and
 // "count" is the z-sum, as the generator computes it.
-std::pair<std::string, std::string> description(const std::vector<sd::VariableSpec>& specs) {
-  const std::string statistic = common_statistic(specs);
+std::pair<std::string, std::string> description(const std::vector<sd::VariableSpec>& recipes) {
+  const std::string statistic = common_statistic(recipes);
   if (statistic == "rawsum")
     return {
         "the sum of v − mean over the cells with z above +s (positive outliers, red) or below −s (negative "
@@ -86,32 +86,32 @@ std::pair<std::string, std::string> description(const std::vector<sd::VariableSp
           "大于 +s 的 z 之和(正异常,红色)或小于 −s 的 z 之和(负异常,蓝色)"};
 }
 
-// "; s = <s>" when every spec has the first one's s (a NaN never equals).
-std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& specs) {
-  for (const sd::VariableSpec& s : specs)
-    if (!(s.s == specs.front().s)) return {"", ""};
-  const std::string text = sd::format_number(specs.front().s);
+// "; s = <s>" when every recipe has the first one's s (a NaN never equals).
+std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& recipes) {
+  for (const sd::VariableSpec& s : recipes)
+    if (!(s.s == recipes.front().s)) return {"", ""};
+  const std::string text = sd::format_number(recipes.front().s);
   return {"; s = " + text, ";s = " + text};
 }
 
-// The grid lists must match each other and the specs; the cv step builds
+// The grid lists must match each other and the recipes; the cv step builds
 // them so, and a mismatch would read outside them.
-void check_lists(const std::vector<sd::VariableSpec>& specs, const std::vector<std::vector<double>>& values,
+void check_lists(const std::vector<sd::VariableSpec>& recipes, const std::vector<std::vector<double>>& values,
                  const sd::FieldInput& input, const charts::MapOutline* outline) {
-  if (values.size() != specs.size())
+  if (values.size() != recipes.size())
     gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
   for (const std::vector<double>& v : values) gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
 }
 
 }  // namespace
 
-std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
+std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
                                const std::vector<std::vector<double>>& values, const sd::FieldInput& input,
                                const charts::MapOutline* outline, const std::string& units, Context& ctx) {
-  if (specs.empty()) return "";
-  check_lists(specs, values, input, outline);
-  const std::size_t n = specs.size();
-  const std::vector<std::size_t> order = panel_order(specs, input.covariates);
+  if (recipes.empty()) return "";
+  check_lists(recipes, values, input, outline);
+  const std::size_t n = recipes.size();
+  const std::vector<std::size_t> order = panel_order(recipes, input.covariates);
 
   std::vector<std::size_t> cells;
   std::vector<double> cell_x;
@@ -130,7 +130,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
     return "";
   }
 
-  const Json value_label = fill_title(specs);
+  const Json value_label = fill_title(recipes);
   const auto cols = charts::panel_columns(static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)));
   const double aspect = charts::map_aspect(cell_x, cell_y);
   const double w = charts::panel_width(cols, kWantedWidth);
@@ -149,21 +149,21 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
   panels.reserve(n);
   std::vector<double> drawn(cells.size());
   for (std::size_t k = 0; k < n; ++k) {
-    const sd::VariableSpec& spec = specs[order[k]];
-    const bool positive = is_positive(spec);
+    const sd::VariableSpec& recipe = recipes[order[k]];
+    const bool positive = is_positive(recipe);
     const std::string label = gcf::map_tag(k);
-    keys_en += (k == 0 ? " " : "; ") + label + ": " + spec.name;
-    keys_zh += (k == 0 ? "" : ";") + label + ":" + spec.name;
+    keys_en += (k == 0 ? " " : "; ") + label + ": " + recipe.name;
+    keys_zh += (k == 0 ? "" : ";") + label + ":" + recipe.name;
 
     Json title;
     const std::string suffix_en = positive ? " (positive)" : " (negative)";
-    if (charts::text_width_mm(spec.name + suffix_en) <= limit) {
-      title = bilingual_text(spec.name + suffix_en, spec.name + (positive ? "(正异常)" : "(负异常)"));
-    } else if (charts::text_width_mm(spec.name) <= limit) {
-      title = bilingual_text(spec.name, spec.name);
+    if (charts::text_width_mm(recipe.name + suffix_en) <= limit) {
+      title = bilingual_text(recipe.name + suffix_en, recipe.name + (positive ? "(正异常)" : "(负异常)"));
+    } else if (charts::text_width_mm(recipe.name) <= limit) {
+      title = bilingual_text(recipe.name, recipe.name);
       bare_titles = true;
     } else {
-      const std::string b = sd::format_number(spec.buffer);
+      const std::string b = sd::format_number(recipe.buffer);
       title = positive ? bilingual_text("positive, b = " + b, "正异常,b = " + b)
                        : bilingual_text("negative, b = " + b, "负异常,b = " + b);
       radius_titles = true;
@@ -188,8 +188,8 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
     panels.push_back(std::move(map));
   }
 
-  const auto [desc_en, desc_zh] = description(specs);
-  const auto [s_en, s_zh] = s_part(specs);
+  const auto [desc_en, desc_zh] = description(recipes);
+  const auto [s_en, s_zh] = s_part(recipes);
   std::string caption_en =
       "Each selected SDO variable at the grid cells, generated as at the samples: among the cells within radius b "
       "of a cell, " +

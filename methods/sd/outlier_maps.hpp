@@ -14,8 +14,8 @@ namespace velmor::methods {
 
 // The document text, or "" when there are no variables or the maps would
 // draw more than 1000000 tiles (an information message then says so).
-// values[k] holds spec k at every grid cell. A null outline draws every cell.
-std::string build_outlier_maps(const std::vector<sd::VariableSpec>& specs,
+// values[k] holds recipe k at every grid cell. A null outline draws every cell.
+std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
                                const std::vector<std::vector<double>>& values, const sd::FieldInput& input,
                                const charts::MapOutline* outline, const std::string& units, Context& ctx);
 

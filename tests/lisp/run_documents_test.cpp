@@ -54,18 +54,18 @@ std::vector<std::string> keys_of(const Result& r) {
   return k;
 }
 
-TableBuffer with_geometry(const LayerSpec& spec, std::vector<std::optional<std::string>> geom) {
-  std::vector<Column> cols = spec.build().columns();
+TableBuffer with_geometry(const LayerSpec& source, std::vector<std::optional<std::string>> geom) {
+  std::vector<Column> cols = source.build().columns();
   cols.push_back(Column::strings(".geom", std::move(geom)));
-  return TableBuffer(spec.name, std::move(cols));
+  return TableBuffer(source.name, std::move(cols));
 }
 
 // A square of 0.04 degrees around each point.
-std::vector<std::optional<std::string>> squares(const LayerSpec& spec) {
+std::vector<std::optional<std::string>> squares(const LayerSpec& source) {
   std::vector<std::optional<std::string>> geom;
-  for (std::size_t i = 0; i < spec.size(); ++i) {
-    const double x = std::isnan(spec.lon[i]) ? 111.0 : spec.lon[i];
-    const double y = spec.lat[i];
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const double x = std::isnan(source.lon[i]) ? 111.0 : source.lon[i];
+    const double y = source.lat[i];
     char text[200];
     std::snprintf(text, sizeof text, "POLYGON ((%.4f %.4f, %.4f %.4f, %.4f %.4f, %.4f %.4f, %.4f %.4f))", x - 0.02,
                   y - 0.02, x + 0.02, y - 0.02, x + 0.02, y + 0.02, x - 0.02, y + 0.02, x - 0.02, y - 0.02);
@@ -111,8 +111,8 @@ TEST(LispRunDocuments, GoldenDocumentsOfTwoVariablesOnPoints) {
 }
 
 TEST(LispRunDocuments, GoldenDocumentsOfThreeVariablesOnPolygonsWithABoundary) {
-  const LayerSpec spec = polygon_spec();
-  const TableBuffer layer = with_geometry(spec, squares(spec));
+  const LayerSpec source = polygon_spec();
+  const TableBuffer layer = with_geometry(source, squares(source));
   const TableBuffer area = boundary_table();
   const LispRun run = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams);
   ASSERT_EQ(run.status, 0) << run.en;
@@ -123,12 +123,12 @@ TEST(LispRunDocuments, GoldenDocumentsOfThreeVariablesOnPolygonsWithABoundary) {
   EXPECT_EQ(run.logs[0].en, "3 rows with missing values dropped.");
   // Every map page: the rings of the 30 kept rows in point order, then the
   // boundary; polygon maps with the outline, in metres.
-  std::vector<std::size_t> every_row(spec.size());
+  std::vector<std::size_t> every_row(source.size());
   for (std::size_t r = 0; r < every_row.size(); ++r) every_row[r] = r;
   Context ctx(1, Mode::normal);
   const auto rings_of_rows = methods::lisp::kept_unit_rings(TableView(&layer.table()), every_row, ctx);
   std::vector<std::string> kept_rings;
-  for (std::size_t r = 0; r < spec.size(); ++r) {
+  for (std::size_t r = 0; r < source.size(); ++r) {
     if (r != 4 && r != 10 && r != 20) kept_rings.push_back(rings_of_rows.at(r).value());
   }
   for (const char* key : {"qmaps", "omega0maps", "pairmaps"}) {
@@ -144,12 +144,12 @@ TEST(LispRunDocuments, GoldenDocumentsOfThreeVariablesOnPolygonsWithABoundary) {
               R"({"mark":"polygon","rings":"boundary","outline":true})");
   }
   // Point 4 is row 5: its square's first corner.
-  EXPECT_NEAR(std::strtod(kept_rings[4].c_str(), nullptr), spec.lon[5] - 0.02, 1e-4);
+  EXPECT_NEAR(std::strtod(kept_rings[4].c_str(), nullptr), source.lon[5] - 0.02, 1e-4);
 }
 
 TEST(LispRunDocuments, SameBytesInEveryRunModeAndThreadCount) {
-  const LayerSpec spec = polygon_spec();
-  const TableBuffer layer = with_geometry(spec, squares(spec));
+  const LayerSpec source = polygon_spec();
+  const TableBuffer layer = with_geometry(source, squares(source));
   const TableBuffer area = boundary_table();
   const LispRun serial = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, 1, Mode::serial, {}, still_clock);
   ASSERT_EQ(serial.status, 0) << serial.en;
@@ -305,21 +305,21 @@ TEST(LispRunDocuments, BoundaryLayersThatDrawNoOutline) {
 TEST(LispRunDocuments, LayerGeometryThatIsNotDrawn) {
   // Points only: no rings and no message. 100001 polygons of which 32 rows
   // are complete: the maps draw points and say why.
-  LayerSpec spec = regional_layer(32, 8);
+  LayerSpec source = regional_layer(32, 8);
   std::vector<std::optional<std::string>> geom;
-  for (std::size_t i = 0; i < spec.size(); ++i) geom.emplace_back("POINT (" + std::to_string(spec.lon[i]) + " 30)");
-  const LispRun points = run_lisp_on(with_geometry(spec, geom), kPointParams);
+  for (std::size_t i = 0; i < source.size(); ++i) geom.emplace_back("POINT (" + std::to_string(source.lon[i]) + " 30)");
+  const LispRun points = run_lisp_on(with_geometry(source, geom), kPointParams);
   ASSERT_EQ(points.status, 0) << points.en;
   EXPECT_TRUE(points.logs.empty());
   EXPECT_EQ(json_at(document_of(points.result, "qmaps"), "data").dump(), R"({"columns":[]})");
 
   const std::size_t rows = 100001;
-  spec.lon.resize(rows, velmor_na_real());
-  spec.lat.resize(rows, 30.0);
-  spec.y.resize(rows, 1.0);
-  for (auto& [name, values] : spec.xs) values.resize(rows, 1.0);
-  geom = squares(spec);
-  const LispRun many = run_lisp_on(with_geometry(spec, geom), kPointParams);
+  source.lon.resize(rows, velmor_na_real());
+  source.lat.resize(rows, 30.0);
+  source.y.resize(rows, 1.0);
+  for (auto& [name, values] : source.xs) values.resize(rows, 1.0);
+  geom = squares(source);
+  const LispRun many = run_lisp_on(with_geometry(source, geom), kPointParams);
   ASSERT_EQ(many.status, 0) << many.en;
   ASSERT_EQ(many.logs.size(), 2u);
   EXPECT_EQ(many.logs[0].en, "99969 rows with missing values dropped.");

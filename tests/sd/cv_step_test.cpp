@@ -686,9 +686,9 @@ TEST_P(CvStep, CancellingInTheFitsEndsWithStatusFive) {
   // The method's generator, followed by one report of its own: the next
   // report is the re-sent record of the check before the fits.
   velmor::sd::Method method = GetParam() ? velmor::methods::sda_method() : velmor::methods::sdo_method();
-  method.generator = [real = method.generator](const std::vector<velmor::sd::VariableSpec>& specs,
+  method.generator = [real = method.generator](const std::vector<velmor::sd::VariableSpec>& recipes,
                                                const velmor::sd::FieldInput& in, Context& ctx, double from, double to) {
-    auto values = real(specs, in, ctx, from, to);
+    auto values = real(recipes, in, ctx, from, to);
     ctx.progress(to, "grid variables made");
     return values;
   };

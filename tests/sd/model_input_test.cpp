@@ -460,7 +460,7 @@ TEST(SdModelInput, SpatialBlocksEqualR) {
 // --- catalogue reader ---
 
 struct Read {
-  std::vector<velmor::sd::VariableSpec> specs;
+  std::vector<velmor::sd::VariableSpec> recipes;
   int status = 0;
   std::string en, zh;
 };
@@ -470,7 +470,7 @@ Read read(bool sda, const std::string& catalog_text, const std::vector<std::stri
   const std::string path = files().write("read" + std::to_string(++count) + ".csv", catalog_text);
   Read out;
   const Error e = velmor::sd::testing::error_of([&] {
-    out.specs = velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
+    out.recipes = velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
                                          sda ? sda_method() : sdo_method());
   });
   out.status = e.status() < 0 ? 0 : e.status();
@@ -510,11 +510,11 @@ TEST(SdCatalogReader, NumbersAndTexts) {
   ASSERT_EQ(o.status, 0) << o.en;
   const Read a = read(true, text, names);
   ASSERT_EQ(a.status, 0) << a.en;
-  ASSERT_EQ(o.specs.size(), std::size(cases));
+  ASSERT_EQ(o.recipes.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const auto& so = o.specs[i];
-    const auto& sa = a.specs[i];
+    const auto& so = o.recipes[i];
+    const auto& sa = a.recipes[i];
     EXPECT_EQ(so.name, c.name);
     EXPECT_EQ(so.group, c.group) << c.name;
     EXPECT_EQ(so.sign, c.sign) << c.name;
@@ -579,7 +579,7 @@ TEST(SdCatalogReader, Failures) {
   // No names: an empty list once the columns pass; sda needs no sdo column.
   const Read none = read(true, "feature,group,buffer,tau\n", {});
   EXPECT_EQ(none.status, 0) << none.en;
-  EXPECT_TRUE(none.specs.empty());
+  EXPECT_TRUE(none.recipes.empty());
   EXPECT_EQ(read(false, "feature,group,buffer,operator,sign,s,min_cells\n", {}).status, 0);
 
   // "catalog" itself.

@@ -39,7 +39,7 @@ FieldInput grid(int nx, int ny, std::vector<std::string> covariates = {"elev", "
   return in;
 }
 
-VariableSpec spec(std::string name, std::string group, double buffer, std::string sign, std::string op = "zsum",
+VariableSpec recipe(std::string name, std::string group, double buffer, std::string sign, std::string op = "zsum",
                   double s = 2) {
   VariableSpec v;
   v.name = std::move(name);
@@ -53,12 +53,12 @@ VariableSpec spec(std::string name, std::string group, double buffer, std::strin
 }
 
 // Values that tell the cells and the variables apart: variable k, cell j.
-std::vector<std::vector<double>> values_for(const std::vector<VariableSpec>& specs, const FieldInput& in) {
-  std::vector<std::vector<double>> v(specs.size());
-  for (std::size_t k = 0; k < specs.size(); ++k)
+std::vector<std::vector<double>> values_for(const std::vector<VariableSpec>& recipes, const FieldInput& in) {
+  std::vector<std::vector<double>> v(recipes.size());
+  for (std::size_t k = 0; k < recipes.size(); ++k)
     for (std::size_t j = 0; j < in.grid_x.size(); ++j) {
       const double magnitude = static_cast<double>(k + 1) + 0.25 * static_cast<double>(j);
-      v[k].push_back(j % 5 == 4 ? NA : (specs[k].sign == "p" ? magnitude : -magnitude));
+      v[k].push_back(j % 5 == 4 ? NA : (recipes[k].sign == "p" ? magnitude : -magnitude));
     }
   return v;
 }
@@ -69,11 +69,11 @@ struct Drawn {
   std::vector<std::pair<std::string, std::string>> logs;
 };
 
-Drawn draw(const std::vector<VariableSpec>& specs, const FieldInput& in, const std::string& units = "",
+Drawn draw(const std::vector<VariableSpec>& recipes, const FieldInput& in, const std::string& units = "",
            const MapOutline* outline = nullptr) {
   Context ctx(1, Mode::normal);
   Drawn d;
-  d.text = build_outlier_maps(specs, values_for(specs, in), in, outline, units, ctx);
+  d.text = build_outlier_maps(recipes, values_for(recipes, in), in, outline, units, ctx);
   if (!d.text.empty()) d.doc = Json::parse(d.text);
   for (const auto& line : ctx.take_logs()) d.logs.emplace_back(line.en, line.zh);
   return d;
@@ -95,7 +95,7 @@ TEST(OutlierMapsGolden, TwoMapsSideBySideWithUnits) {
   // side (cols 2, w 95), the positive one first; the last map carries the
   // north arrow and the scale bar, and no panel key is added.
   const FieldInput in = grid(4, 3);
-  const Drawn d = draw({spec("rain_n_b2", "rain", 2, "n"), spec("rain_p_b2", "rain", 2, "p")}, in, "km");
+  const Drawn d = draw({recipe("rain_n_b2", "rain", 2, "n"), recipe("rain_p_b2", "rain", 2, "p")}, in, "km");
   ASSERT_FALSE(d.text.empty());
   expect_golden(d.text, "sd/golden/sdo-outliermaps-two.json");
   ASSERT_EQ(panels(d).size(), 2u);
@@ -117,11 +117,11 @@ TEST(OutlierMapsGolden, FiveMapsInsideABoundaryWithThePanelKey) {
   const char* boundary[] = {"POLYGON ((-0.5 -0.5, 2.5 -0.5, 2.5 2.5, -0.5 2.5, -0.5 -0.5))"};
   const MapOutline outline = velmor::charts::clip_to_boundary(boundary, in.grid_x, in.grid_y);
   ASSERT_EQ(outline.inside_count, 9u);
-  const std::vector<VariableSpec> specs = {
-      spec("elev_p_b3", "elev", 3, "p", "count"), spec("rain_n_b1", "rain", 1, "n", "count"),
-      spec("elev_n_b1", "elev", 1, "n", "count"), spec("elev_p_b1", "elev", 1, "p", "count"),
-      spec("rain_p_b1", "rain", 1, "p", "count")};
-  const Drawn d = draw(specs, in, "metres", &outline);
+  const std::vector<VariableSpec> recipes = {
+      recipe("elev_p_b3", "elev", 3, "p", "count"), recipe("rain_n_b1", "rain", 1, "n", "count"),
+      recipe("elev_n_b1", "elev", 1, "n", "count"), recipe("elev_p_b1", "elev", 1, "p", "count"),
+      recipe("rain_p_b1", "rain", 1, "p", "count")};
+  const Drawn d = draw(recipes, in, "metres", &outline);
   ASSERT_FALSE(d.text.empty());
   expect_golden(d.text, "sd/golden/sdo-outliermaps-boundary.json");
   const Json* key = d.doc.find("panelKey");
@@ -141,31 +141,31 @@ TEST(OutlierMapsOrder, PositiveFirstThenCovariateThenRadius) {
   struct Case {
     const char* what;
     std::vector<std::string> covariates;
-    std::vector<VariableSpec> specs;
+    std::vector<VariableSpec> recipes;
     std::vector<std::string> order;
   };
   const std::vector<Case> cases = {
       {"signs, then covariates in the field input's order, then radii",
        {"elev", "rain"},
-       {spec("rain_n_b1", "rain", 1, "n"), spec("rain_p_b5", "rain", 5, "p"), spec("elev_n_b2", "elev", 2, "n"),
-        spec("rain_p_b1", "rain", 1, "p"), spec("elev_p_b9", "elev", 9, "p")},
+       {recipe("rain_n_b1", "rain", 1, "n"), recipe("rain_p_b5", "rain", 5, "p"), recipe("elev_n_b2", "elev", 2, "n"),
+        recipe("rain_p_b1", "rain", 1, "p"), recipe("elev_p_b9", "elev", 9, "p")},
        {"elev_p_b9", "rain_p_b1", "rain_p_b5", "elev_n_b2", "rain_n_b1"}},
       {"a covariate not in the list comes after the listed ones",
        {"rain"},
-       {spec("soil_p_b1", "soil", 1, "p"), spec("rain_p_b4", "rain", 4, "p")},
+       {recipe("soil_p_b1", "soil", 1, "p"), recipe("rain_p_b4", "rain", 4, "p")},
        {"rain_p_b4", "soil_p_b1"}},
       {"an empty covariate list orders by radius alone",
        {},
-       {spec("rain_p_b4", "rain", 4, "p"), spec("elev_p_b1", "elev", 1, "p"), spec("rain_p_b2", "rain", 2, "p")},
+       {recipe("rain_p_b4", "rain", 4, "p"), recipe("elev_p_b1", "elev", 1, "p"), recipe("rain_p_b2", "rain", 2, "p")},
        {"elev_p_b1", "rain_p_b2", "rain_p_b4"}},
       {"equal keys keep the catalogue's order; a sign other than p is negative",
        {"rain"},
-       {spec("second", "rain", 1, "x"), spec("first", "rain", 1, "n"), spec("third", "rain", 1, "p")},
+       {recipe("second", "rain", 1, "x"), recipe("first", "rain", 1, "n"), recipe("third", "rain", 1, "p")},
        {"third", "second", "first"}},
   };
   for (const Case& c : cases) {
     const FieldInput in = grid(3, 2, c.covariates);
-    const Drawn d = draw(c.specs, in);
+    const Drawn d = draw(c.recipes, in);
     std::vector<std::string> got;
     for (const Json& p : panels(d)) {
       const std::string t = title_en(p);
@@ -178,9 +178,9 @@ TEST(OutlierMapsOrder, PositiveFirstThenCovariateThenRadius) {
 TEST(OutlierMapsOrder, KeyLabelsRunOnAsNumbersAfterZ) {
   // 28 long names: the titles show the sign and the radius, and the caption
   // lists every map, labelled a ... z, 27, 28.
-  std::vector<VariableSpec> specs;
-  for (int k = 0; k < 28; ++k) specs.push_back(spec("rainfall_p_b" + std::to_string(k + 1), "rain", k + 1, "p"));
-  const Drawn d = draw(specs, grid(3, 2));
+  std::vector<VariableSpec> recipes;
+  for (int k = 0; k < 28; ++k) recipes.push_back(recipe("rainfall_p_b" + std::to_string(k + 1), "rain", k + 1, "p"));
+  const Drawn d = draw(recipes, grid(3, 2));
   ASSERT_EQ(panels(d).size(), 28u);
   EXPECT_EQ(title_en(panels(d)[27]), "positive, b = 28");
   EXPECT_EQ(panels(d)[27].find("title")->find("zh")->text, "正异常,b = 28");
@@ -230,7 +230,7 @@ TEST(OutlierMapsTitles, ThreeFormsByWidthWithTheirCaptionEndings) {
        "各图:a:" + cjk_long + "。"},
   };
   for (const Case& c : cases) {
-    const Drawn d = draw({spec(c.name, "rain", 2.5, c.sign)}, grid(3, 2));
+    const Drawn d = draw({recipe(c.name, "rain", 2.5, c.sign)}, grid(3, 2));
     ASSERT_EQ(panels(d).size(), 1u);
     EXPECT_EQ(title_en(panels(d)[0]), c.title_en) << c.name;
     EXPECT_EQ(panels(d)[0].find("title")->find("zh")->text, c.title_zh) << c.name;
@@ -241,7 +241,7 @@ TEST(OutlierMapsTitles, ThreeFormsByWidthWithTheirCaptionEndings) {
 
 TEST(OutlierMapsTitles, ARadiusTitleAnywhereGivesTheKeyListOverTheTitleNote) {
   const Drawn d =
-      draw({spec(std::string(40, 'v'), "rain", 1, "p"), spec(std::string(60, 'w'), "rain", 2, "p")}, grid(3, 2));
+      draw({recipe(std::string(40, 'v'), "rain", 1, "p"), recipe(std::string(60, 'w'), "rain", 2, "p")}, grid(3, 2));
   // Two columns: w = 95, L = 73 mm as for one map.
   EXPECT_EQ(title_en(panels(d)[0]), std::string(40, 'v'));
   EXPECT_EQ(title_en(panels(d)[1]), "positive, b = 2");
@@ -291,7 +291,7 @@ TEST(OutlierMapsStatistics, FillTitleDescriptionAndSPart) {
   };
   for (const Case& c : cases) {
     const Drawn d =
-        draw({spec("rain_p_b1", "rain", 1, "p", c.ops[0], c.s[0]), spec("rain_n_b1", "rain", 1, "n", c.ops[1], c.s[1])},
+        draw({recipe("rain_p_b1", "rain", 1, "p", c.ops[0], c.s[0]), recipe("rain_n_b1", "rain", 1, "n", c.ops[1], c.s[1])},
              grid(3, 2));
     for (const Json& p : panels(d)) {
       EXPECT_EQ(p.find("fillScale")->find("title")->find("en")->text, c.fill_en) << c.ops[0] << c.ops[1];
@@ -310,7 +310,7 @@ TEST(OutlierMapsStatistics, FillTitleDescriptionAndSPart) {
 }
 
 TEST(OutlierMapsStatistics, NegativeScalesEndAtZeroReversedPositiveOnesStartAtZero) {
-  const Drawn d = draw({spec("rain_n_b1", "rain", 1, "n"), spec("rain_p_b1", "rain", 1, "p")}, grid(3, 2));
+  const Drawn d = draw({recipe("rain_n_b1", "rain", 1, "n"), recipe("rain_p_b1", "rain", 1, "p")}, grid(3, 2));
   EXPECT_EQ(panels(d)[0].find("fillScale")->dump(),
             R"({"palette":{"name":"Reds"},"title":{"en":"Sum of z","zh":"z 之和"},"min":0})");
   EXPECT_EQ(panels(d)[1].find("fillScale")->dump(),
@@ -336,9 +336,9 @@ TEST(OutlierMapsLayout, PanelHeightsNeverGoBelowTheFrame) {
       {169, "km", 190.0 / 13, 11},  // (w - 15) * 1.5 below 0
   };
   for (const Case& c : cases) {
-    std::vector<VariableSpec> specs;
-    for (int k = 0; k < c.n; ++k) specs.push_back(spec("v" + std::to_string(k), "rain", k + 1, "p"));
-    const Drawn d = draw(specs, grid(3, 5), c.units);
+    std::vector<VariableSpec> recipes;
+    for (int k = 0; k < c.n; ++k) recipes.push_back(recipe("v" + std::to_string(k), "rain", k + 1, "p"));
+    const Drawn d = draw(recipes, grid(3, 5), c.units);
     ASSERT_EQ(panels(d).size(), static_cast<std::size_t>(c.n));
     for (const Json& p : panels(d)) {
       EXPECT_EQ(p.find("size")->find("width")->number, c.width) << c.n << c.units;
@@ -358,9 +358,9 @@ TEST(OutlierMapsLayout, NorthArrowOnTheLastMapOnlyWhenTheRowsAreFull) {
       {5, "", false, false},  {4, "", false, false},  {7, "degrees", false, true},
   };
   for (const Case& c : cases) {
-    std::vector<VariableSpec> specs;
-    for (int k = 0; k < c.n; ++k) specs.push_back(spec("v" + std::to_string(k), "rain", k + 1, "p"));
-    const Drawn d = draw(specs, grid(3, 2), c.units);
+    std::vector<VariableSpec> recipes;
+    for (int k = 0; k < c.n; ++k) recipes.push_back(recipe("v" + std::to_string(k), "rain", k + 1, "p"));
+    const Drawn d = draw(recipes, grid(3, 2), c.units);
     for (int k = 0; k < c.n; ++k) {
       const Json* map = panels(d)[static_cast<std::size_t>(k)].find("map");
       EXPECT_EQ(map != nullptr, !c.units.empty());
@@ -381,7 +381,7 @@ TEST(OutlierMapsLimit, AMillionTilesAreDrawnOneMoreIsLeftOut) {
   outline.inside.assign(big.grid_x.size(), 0);
   for (std::size_t j = 0; j < 500000; ++j) outline.inside[j] = 1;
   outline.inside_count = 500000;
-  const std::vector<VariableSpec> two = {spec("rain_p_b1", "rain", 1, "p"), spec("rain_n_b1", "rain", 1, "n")};
+  const std::vector<VariableSpec> two = {recipe("rain_p_b1", "rain", 1, "p"), recipe("rain_n_b1", "rain", 1, "n")};
   {
     Context ctx(1, Mode::normal);
     const std::vector<std::vector<double>> zeros(2, std::vector<double>(big.grid_x.size(), 0.0));
@@ -394,11 +394,11 @@ TEST(OutlierMapsLimit, AMillionTilesAreDrawnOneMoreIsLeftOut) {
   };
   for (const Case c : {Case{1000001, 1}, Case{9901, 101}}) {
     const FieldInput in = grid(c.cells, 1);
-    std::vector<VariableSpec> specs;
-    for (int k = 0; k < c.maps; ++k) specs.push_back(spec("v" + std::to_string(k), "rain", k + 1, "p"));
+    std::vector<VariableSpec> recipes;
+    for (int k = 0; k < c.maps; ++k) recipes.push_back(recipe("v" + std::to_string(k), "rain", k + 1, "p"));
     Context ctx(1, Mode::normal);
-    const std::vector<std::vector<double>> zeros(specs.size(), std::vector<double>(in.grid_x.size(), 0.0));
-    EXPECT_EQ(build_outlier_maps(specs, zeros, in, nullptr, "km", ctx), "");
+    const std::vector<std::vector<double>> zeros(recipes.size(), std::vector<double>(in.grid_x.size(), 0.0));
+    EXPECT_EQ(build_outlier_maps(recipes, zeros, in, nullptr, "km", ctx), "");
     const auto logs = ctx.take_logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].en,
@@ -412,7 +412,7 @@ TEST(OutlierMapsLimit, AllCellsOutsideTheBoundaryDrawMapsWithoutTiles) {
   FieldInput in = grid(4, 3);
   const char* boundary[] = {"POLYGON ((10 10, 11 10, 11 11, 10 11, 10 10))"};
   const MapOutline outline = velmor::charts::clip_to_boundary(boundary, in.grid_x, in.grid_y);
-  const Drawn d = draw({spec("rain_p_b1", "rain", 1, "p")}, in, "", &outline);
+  const Drawn d = draw({recipe("rain_p_b1", "rain", 1, "p")}, in, "", &outline);
   ASSERT_FALSE(d.text.empty());
   const Json& map = panels(d)[0];
   for (const Json& column : map.find("data")->find("columns")->elements())
@@ -426,7 +426,7 @@ TEST(OutlierMapsLimit, NothingToDrawAndMismatchedListsAreNoDocument) {
   Context ctx(1, Mode::normal);
   EXPECT_EQ(build_outlier_maps({}, {}, in, nullptr, "km", ctx), "");
   EXPECT_TRUE(ctx.take_logs().empty());
-  const std::vector<VariableSpec> one = {spec("rain_p_b1", "rain", 1, "p")};
+  const std::vector<VariableSpec> one = {recipe("rain_p_b1", "rain", 1, "p")};
   struct Case {
     const char* what;
     std::vector<std::vector<double>> values;
