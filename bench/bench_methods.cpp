@@ -12,6 +12,7 @@
 // the points fill the same area more densely); grids, whose buffers are
 // distances on the grid, by copies of the whole grid tiled side by side in x,
 // their samples with them, so every neighbourhood keeps its shape.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/bench_report.hpp"
 #include "core/run_method.hpp"
@@ -28,12 +31,14 @@ namespace {
 
 using velmor::Column;
 
-// How one input table grows. A table with neither a tile column nor jittered
-// columns (a boundary) is passed as it is.
+// How one input table grows. A table that does not grow (a boundary) is
+// passed as it is.
 struct Growth {
   bool scaled = true;
-  const char* tile_column = nullptr;  // copy c moves this column by c × tile_offset
-  double tile_offset = 0;
+  // Copy c moves this column by c tile widths: the extent of the same column
+  // in the table named by tile_grid plus one grid step, so tiles abut.
+  const char* tile_column = nullptr;
+  const char* tile_grid = nullptr;
   struct Jitter {
     const char* column;
     double half_width;  // copies move the value by up to ± this
@@ -61,26 +66,27 @@ struct MethodBench {
 const Growth kFixed{false};
 
 // One row per measured request. A new step joins with its example: its label,
-// its parameter file and its tables with their growth.
+// its parameter file (a catalogue path in it is read from the repository
+// root), its tables with their growth, and its realistic size.
 const std::vector<MethodBench> kBenches = {
     {"opgd", "opgd", "opgd", "opgd.json",
-     {{"data", "opgd.csv", {true, nullptr, 0, {{"elev", 0.5}, {"rain", 0.5}}}, {"soil"}}}, 10000},
+     {{"data", "opgd.csv", {true, nullptr, nullptr, {{"elev", 0.5}, {"rain", 0.5}}}, {"soil"}}}, 10000},
     {"gcf_field", "gcf", "gcf", "field.json",
-     {{"grid", "field.csv", {true, "x", 4000}, {}, {"landuse"}}}, 9600},
+     {{"grid", "field.csv", {true, "x", "grid"}, {}, {"landuse"}}}, 9600},
     {"gc", "gc", "gc", "gc.json",
-     {{"data", "gc.csv", {true, nullptr, 0, {{"lon", 0.035}, {"lat", 0.035}}}}, {"boundary", "boundary.csv", kFixed}},
+     {{"data", "gc.csv", {true, nullptr, nullptr, {{"lon", 0.035}, {"lat", 0.035}}}}, {"boundary", "boundary.csv", kFixed}},
      20000},
     {"lisp", "lisp", "lisp", "lisp.json",
-     {{"data", "lisp.csv", {true, nullptr, 0, {{"lon", 0.15}, {"lat", 0.15}}}}}, 2000},
-    {"dsi", "dsi", "dsi", "dsi.json", {{"data", "dsi.csv", {true, nullptr, 0, {{"lon", 0.8}, {"lat", 0.8}}}}},
+     {{"data", "lisp.csv", {true, nullptr, nullptr, {{"lon", 0.15}, {"lat", 0.15}}}}}, 2000},
+    {"dsi", "dsi", "dsi", "dsi.json", {{"data", "dsi.csv", {true, nullptr, nullptr, {{"lon", 0.8}, {"lat", 0.8}}}}},
      10000},
     {"gos", "gos", "gos", "gos_grid.json",
-     {{"samples", "samples.csv", {true, ".x", 50}}, {"grid", "grid.csv", {true, ".x", 50}}}, 800},
-    {"sie", "sie", "sie", "sie.json", {{"data", "sie.csv", {true, nullptr, 0, {{"x", 1.4}, {"y", 1.4}}}}}, 30000},
+     {{"samples", "samples.csv", {true, ".x", "grid"}}, {"grid", "grid.csv", {true, ".x", "grid"}}}, 800},
+    {"sie", "sie", "sie", "sie.json", {{"data", "sie.csv", {true, nullptr, nullptr, {{"x", 1.4}, {"y", 1.4}}}}}, 30000},
     {"sda_field", "sda", "sda", "sda.json",
-     {{"samples", "samples.csv", {true, "x", 2}}, {"grid", "grid.csv", {true, "x", 2}}}, 300},
+     {{"samples", "samples.csv", {true, "x", "grid"}}, {"grid", "grid.csv", {true, "x", "grid"}}}, 300},
     {"sdo_field", "sdo", "sdo", "sdo.json",
-     {{"samples", "samples.csv", {true, "x", 200}}, {"grid", "grid.csv", {true, "x", 200}}}, 300},
+     {{"samples", "samples.csv", {true, "x", "grid"}}, {"grid", "grid.csv", {true, "x", "grid"}}}, 300},
 };
 
 std::string read_text(const std::string& path) {
@@ -96,15 +102,35 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
+// The extent of a grid's coordinate column plus its smallest step.
+double tile_width(const velmor::TableBuffer& grid, const char* column) {
+  std::vector<double> v;
+  for (const Column& c : grid.columns()) {
+    if (c.name == column) v = c.double_values;
+  }
+  std::erase_if(v, [](double x) { return std::isnan(x); });
+  std::sort(v.begin(), v.end());
+  if (v.empty()) {
+    std::fprintf(stderr, "grid %s has no numeric column %s\n", grid.name().c_str(), column);
+    std::exit(2);
+  }
+  double step = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const double d = v[i] - v[i - 1];
+    if (d > 0 && (step == 0 || d < step)) step = d;
+  }
+  return v.back() - v.front() + step;
+}
+
 // Row r of copy c of the example table, for every row of the grown table.
-Column grown_column(const Column& in, long rows, const Growth& growth, std::mt19937_64& rng) {
+Column grown_column(const Column& in, long rows, const Growth& growth, double tile_offset, std::mt19937_64& rng) {
   const long n = static_cast<long>(in.size());
   Column out = in;
   out.double_values.clear();
   out.int_values.clear();
   out.string_values.clear();
   double tile = 0, half_width = 0;
-  if (growth.tile_column && in.name == growth.tile_column) tile = growth.tile_offset;
+  if (growth.tile_column && in.name == growth.tile_column) tile = tile_offset;
   for (const Growth::Jitter& j : growth.jitter) {
     if (in.name == j.column) half_width = j.half_width;
   }
@@ -139,17 +165,32 @@ velmor::TableBuffer read_example_table(const MethodBench& b, const TableSpec& t)
 }
 
 Request grow_request(const MethodBench& b, double factor) {
+  std::vector<velmor::TableBuffer> examples;
+  for (const TableSpec& t : b.tables) examples.push_back(read_example_table(b, t));
   Request req;
   std::mt19937_64 rng(20261214);
-  for (const TableSpec& t : b.tables) {
-    velmor::TableBuffer example = read_example_table(b, t);
+  for (std::size_t k = 0; k < b.tables.size(); ++k) {
+    const TableSpec& t = b.tables[k];
+    velmor::TableBuffer& example = examples[k];
     if (!t.growth.scaled) {
       req.tables.push_back(std::move(example));
       continue;
     }
+    double tile_offset = 0;
+    if (t.growth.tile_column) {
+      const velmor::TableBuffer* grid = nullptr;
+      for (const auto& e : examples) {
+        if (e.name() == t.growth.tile_grid) grid = &e;
+      }
+      if (!grid) {
+        std::fprintf(stderr, "%s: no table %s to tile by\n", b.label, t.growth.tile_grid);
+        std::exit(2);
+      }
+      tile_offset = tile_width(*grid, t.growth.tile_column);
+    }
     const long rows = std::lround(static_cast<double>(example.table().n_rows) * factor);
     std::vector<Column> columns;
-    for (const Column& c : example.columns()) columns.push_back(grown_column(c, rows, t.growth, rng));
+    for (const Column& c : example.columns()) columns.push_back(grown_column(c, rows, t.growth, tile_offset, rng));
     req.tables.emplace_back(t.name, std::move(columns));
     req.size += (req.size.empty() ? "" : "x") + std::to_string(rows);
   }
@@ -181,6 +222,11 @@ void run_one(const MethodBench& b, double factor, int threads, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Example requests name their catalogue files from the repository root.
+  if (chdir(VELMOR_SOURCE_DIR) != 0) {
+    std::perror(VELMOR_SOURCE_DIR);
+    return 2;
+  }
   bool quick = false;
   std::vector<int> thread_counts = {1, 8};
   std::vector<std::string> labels;
