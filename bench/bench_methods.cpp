@@ -26,6 +26,7 @@
 #include "bench/bench_report.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
+#include "core/text_file.hpp"
 
 namespace {
 
@@ -88,19 +89,6 @@ const std::vector<MethodBench> kBenches = {
     {"sdo_field", "sdo", "sdo", "sdo.json",
      {{"samples", "samples.csv", {true, "x", "grid"}}, {"grid", "grid.csv", {true, "x", "grid"}}}, 300},
 };
-
-std::string read_text(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(2);
-  }
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
 
 // The extent of a grid's coordinate column plus its smallest step.
 double tile_width(const velmor::TableBuffer& grid, const char* column) {
@@ -203,7 +191,7 @@ void run_one(const MethodBench& b, double factor, int threads, int runs) {
   const Request req = grow_request(b, factor);
   std::vector<velmor_table> records;
   for (const auto& t : req.tables) records.push_back(t.table());
-  const std::string params = read_text(example_path(b, b.params));
+  const std::string params = velmor::read_file(example_path(b, b.params));
   const velmor_options options{threads, 0};
   int status = 0;
   const double s = velmor::bench::best_seconds(runs, [&] {
