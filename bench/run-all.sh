@@ -54,7 +54,7 @@ runs_of() {
       gos | gcf_predict) echo "--threads 8" ;;
       gcf_field) echo "10000" ;;
       lisp_pipeline) echo "5000" ;;
-      lisp_maxdist) echo "20000" ;;
+      lisp_maxdist) echo "20000 5000" ;;
       randomforest) echo "2000 20 100" ;;
       ranger) echo "100" ;;
       *) echo "" ;;
@@ -63,6 +63,9 @@ runs_of() {
     case "$name" in
       sd) printf '%s\n' "sda 1" "sda 8" "sdo 1" "sdo 8" "sda_baseline 1 1000" "sda_baseline 8 1000" ;;
       gos | gcf_predict) printf '%s\n' "--threads 1" "--threads 8" ;;
+      # Points over the whole globe leave the largest-distance search nothing
+      # to prune: every pair is a candidate (761 s at 100000 points, 1 thread).
+      lisp_maxdist) echo "100000 20000" ;;
       *) echo "" ;;
     esac
   fi
