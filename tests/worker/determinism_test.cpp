@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -63,6 +64,7 @@ struct InputFile {
 };
 
 struct ExampleCase {
+  const char* label;   // names the test case
   const char* method;
   const char* dir;     // under examples/
   const char* params;  // under the example's folder
@@ -70,16 +72,33 @@ struct ExampleCase {
   bool modes_agree;    // run mode 1 promises the same result as run mode 0
 };
 
-// dsi, gos, lisp and sie are left out: tests/dsi/worker_test.cpp,
-// tests/gos/velmor_run_test.cpp, tests/lisp/run_example_test.cpp and
-// tests/sie/example_test.cpp run their examples the same way.
+// Every shipped example request. Each method promises results that do not
+// depend on the thread count; the run-mode column says where run mode 1 (the
+// serial, exact or exhaustive paths) promises the same result too.
 const std::vector<ExampleCase>& cases() {
   static const std::vector<ExampleCase> all = {
-      {"opgd", "opgd", "opgd.json", {{"data", "opgd.csv", {"soil"}}}, true},
+      // Serial factors and pairs give the same detectors.
+      {"opgd", "opgd", "opgd", "opgd.json", {{"data", "opgd.csv", {"soil"}}}, true},
       // The exact neighbour search and trace give the same written result.
-      {"gc", "gc", "gc.json", {{"data", "gc.csv", {}}, {"boundary", "boundary.csv", {}}}, true},
+      {"gc", "gc", "gc", "gc.json", {{"data", "gc.csv", {}}, {"boundary", "boundary.csv", {}}}, true},
       // The field step: serial and parallel loops give the same values.
-      {"gcf", "gcf", "field.json", {{"grid", "field.csv", {}, {"landuse"}}}, true},
+      {"gcf_field", "gcf", "gcf", "field.json", {{"grid", "field.csv", {}, {"landuse"}}}, true},
+      // The full distance matrices and the spatial index give the same
+      // distances, variogram bins and windows; the trees' cross-validation in
+      // run mode 1 leaves the written result unchanged.
+      {"lisp_calculator", "lisp", "lisp", "lisp.json", {{"data", "lisp.csv", {}}}, true},
+      {"lisp_automap", "lisp", "lisp", "lisp_automap.json", {{"data", "lisp.csv", {}}}, true},
+      // Exhaustive and indexed neighbour searches build the same neighbour
+      // tables on these points; the local windows use the pool in both modes.
+      {"dsi", "dsi", "dsi", "dsi.json", {{"data", "dsi.csv", {}}}, true},
+      // Run mode 1 runs the kernel serially per kappa, summing in the same order.
+      {"gos_grid", "gos", "gos", "gos_grid.json", {{"samples", "samples.csv", {}}, {"grid", "grid.csv", {}}}, true},
+      {"gos_holdout", "gos", "gos", "gos_holdout.json", {{"samples", "samples.csv", {}}}, true},
+      // The exact path builds the same cross tables as the fast one.
+      {"sie", "sie", "sie", "sie.json", {{"data", "sie.csv", {}}}, true},
+      // Serial and exhaustive paths give the same values bit for bit.
+      {"sda_field", "sda", "sda", "sda.json", {{"samples", "samples.csv", {}}, {"grid", "grid.csv", {}}}, true},
+      {"sdo_field", "sdo", "sdo", "sdo.json", {{"samples", "samples.csv", {}}, {"grid", "grid.csv", {}}}, true},
   };
   return all;
 }
@@ -132,20 +151,23 @@ int status_of(const std::string& bytes) {
   return status;
 }
 
-TEST(Determinism, ExampleRequestsGiveTheSameResultBytesAtAnyThreadCountAndRunMode) {
-  for (const ExampleCase& c : cases()) {
-    SCOPED_TRACE(c.method);
-    const std::string reference = worker_result(c, 1, 0);
-    ASSERT_GT(reference.size(), 1000u);
-    ASSERT_EQ(status_of(reference), 0);
-    for (const int mode : {0, 1}) {
-      if (mode == 1 && !c.modes_agree) continue;
-      for (const int threads : {1, 2, 8}) {
-        if (mode == 0 && threads == 1) continue;
-        EXPECT_TRUE(worker_result(c, threads, mode) == reference) << threads << " threads, run mode " << mode;
-      }
-    }
+class Determinism : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(Determinism, ExampleRequestGivesTheSameResultBytesAtAnyThreadCountAndRunMode) {
+  const ExampleCase& c = GetParam();
+  const std::string reference = worker_result(c, 1, 0);
+  ASSERT_GT(reference.size(), 1000u);
+  ASSERT_EQ(status_of(reference), 0);
+  // Run mode 1 runs the main loops serially whatever the thread count; the
+  // stages that still use the pool there are covered at 8 threads.
+  const std::pair<int, int> options[] = {{2, 0}, {8, 0}, {1, 1}, {8, 1}};
+  for (const auto& [threads, mode] : options) {
+    if (mode == 1 && !c.modes_agree) continue;
+    EXPECT_TRUE(worker_result(c, threads, mode) == reference) << threads << " threads, run mode " << mode;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, Determinism, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
