@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_report.hpp"
+#include "bench/grown_example.hpp"
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
@@ -59,29 +60,6 @@ Data make_data(std::size_t n) {
   return d;
 }
 
-// The example's layer with n rows: copy c of example row r moves lon and lat
-// by up to 0.035 degrees (half the example's spacing); elev and ndvi are
-// copied.
-velmor::TableBuffer grown_example(std::size_t n) {
-  const velmor::TableBuffer example = velmor::read_csv_table("examples/gc/gc.csv", "data", {});
-  const std::size_t m = static_cast<std::size_t>(example.table().n_rows);
-  std::mt19937_64 rng(20261214);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<velmor::Column> columns;
-  for (const velmor::Column& in : example.columns()) {
-    velmor::Column out = in;
-    out.double_values.clear();
-    const bool jitter = in.name == "lon" || in.name == "lat";
-    for (std::size_t i = 0; i < n; ++i) {
-      double v = in.double_values[i % m];
-      if (jitter && i >= m && !std::isnan(v)) v += 0.035 * u(rng);
-      out.double_values.push_back(v);
-    }
-    columns.push_back(std::move(out));
-  }
-  return velmor::TableBuffer("data", columns);
-}
-
 Data example_data(const velmor::TableBuffer& layer) {
   Data d;
   d.vars.resize(2);
@@ -115,7 +93,7 @@ void row(const Config& c, const std::string& stage, double seconds) {
 // The stages of one request, in the run's order: the table once, then per
 // variable the statistic, the curve, the bins and the bin curve.
 void run(const Config& c) {
-  const velmor::TableBuffer layer = c.example ? grown_example(c.n) : velmor::TableBuffer("data", {});
+  const velmor::TableBuffer layer = c.example ? velmor::bench::grown_example("examples/gc/gc.csv", c.n, {"lon", "lat"}, 0.035) : velmor::TableBuffer("data", {});
   if (c.example) {
     // The whole request first, boundary and maps as the example asks.
     const velmor::TableBuffer boundary = velmor::read_csv_table("examples/gc/boundary.csv", "boundary", {});

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_report.hpp"
+#include "bench/grown_example.hpp"
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
@@ -153,33 +154,10 @@ void sparse_case(int threads) {
   velmor::bench::report("sie_sparse_table", "2000000x2_nbins1000_g1000", threads, sec);
 }
 
-// The example's layer with `rows` rows: copy c of example row r moves x and y
-// by up to 1.4 (half the example's spacing), so the points fill the same area
-// more densely; the other columns are copied.
-velmor::TableBuffer grown_example(long rows) {
-  const velmor::TableBuffer example = velmor::read_csv_table("examples/sie/sie.csv", "data", {});
-  const long n = static_cast<long>(example.table().n_rows);
-  std::mt19937_64 rng(20261214);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<velmor::Column> columns;
-  for (const velmor::Column& in : example.columns()) {
-    velmor::Column out = in;
-    out.double_values.clear();
-    const bool jitter = in.name == "x" || in.name == "y";
-    for (long i = 0; i < rows; ++i) {
-      double v = in.double_values[static_cast<std::size_t>(i % n)];
-      if (jitter && i >= n && !std::isnan(v)) v += 1.4 * u(rng);
-      out.double_values.push_back(v);
-    }
-    columns.push_back(std::move(out));
-  }
-  return velmor::TableBuffer("data", columns);
-}
-
 // The example request on the grown layer: the whole run, then the same input
 // through the run paths alone and the local SIE of every model alone.
 void example_case(long rows, int threads) {
-  const velmor::TableBuffer layer = grown_example(rows);
+  const velmor::TableBuffer layer = velmor::bench::grown_example("examples/sie/sie.csv", static_cast<std::size_t>(rows), {"x", "y"}, 1.4);
   const std::string params = velmor::read_file("examples/sie/sie.json");
   const velmor::Inputs inputs(&layer.table(), 1);
   const std::string size = std::to_string(rows);

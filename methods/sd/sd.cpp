@@ -22,11 +22,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::optional<std::string> optional_text(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 }  // namespace
 
 std::string format_number(double x) {
@@ -70,10 +65,10 @@ void write_catalog(Result& out, const std::vector<CatalogEntry>& catalog, bool s
     group[i] = e.group;
     category[i] = e.category;
     op[i] = e.operation;
-    scale[i] = optional_text(e.scale);
+    scale[i] = text_or_na(e.scale);
     buffer[i] = e.buffer;
     tau[i] = e.tau;
-    sign[i] = optional_text(e.sign);
+    sign[i] = text_or_na(e.sign);
     s[i] = e.s;
     min_cells[i] = e.min_cells;
     desc[i] = e.description;
