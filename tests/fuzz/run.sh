@@ -13,17 +13,31 @@
 # "fuzz"); this script is for long coverage-guided runs.
 #
 # Environment: VELMOR_FUZZ_JOBS (library build jobs, default nproc);
-# VELMOR_FUZZ_ONLY=methods skips the wire target.
+# VELMOR_FUZZ_ONLY=methods skips the wire target; VELMOR_FUZZ_FAST=1 builds
+# into build/fuzz-fast at -O2 with UndefinedBehaviorSanitizer only and edge
+# coverage without comparison tracing in the library (which took 40-50 % of
+# the time in the numeric loops), for long runs where inputs per second matter
+# (without AddressSanitizer an overflow shows only if it crashes, and
+# -malloc_limit_mb has no effect: the resident limit still holds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=${1:-20000}
 method_runs=${2:-3000}
 out=build/fuzz
+sanitizers=address,undefined
+opt=-O1
+coverage=-fsanitize=fuzzer-no-link
+if [ "${VELMOR_FUZZ_FAST:-}" = 1 ]; then
+  out=build/fuzz-fast
+  sanitizers=undefined
+  opt=-O2
+  coverage=-fsanitize-coverage=inline-8bit-counters,pc-table
+fi
 mkdir -p "$out"
 
-flags=(-std=c++20 -O1 -g -I. -ffp-contract=off -fno-omit-frame-pointer
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+flags=(-std=c++20 "$opt" -g -I. -ffp-contract=off -fno-omit-frame-pointer
+       -fsanitize=$sanitizers -fno-sanitize-recover=undefined)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "${VELMOR_FUZZ_ONLY:-}" != methods ]; then
@@ -40,7 +54,7 @@ fi
 # The whole library, instrumented for coverage, in a build directory of its own.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-lib_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+lib_flags="$opt -g -fno-omit-frame-pointer $coverage -fsanitize=$sanitizers -fno-sanitize-recover=undefined"
 cmake -S . -B "$out/lib" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
       -DCMAKE_CXX_FLAGS_FUZZ="$lib_flags" -DCMAKE_C_FLAGS_FUZZ="$lib_flags" -DBUILD_TESTING=OFF \
       -DVELMOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# A long coverage-guided run of one method through fuzz_methods:
+#
+#   bash tests/fuzz/long.sh METHOD INPUTS [PROCESSES] [BUILD]
+#
+# PROCESSES fuzzers (default 1) share one corpus under build/fuzz-long/METHOD,
+# seeded with the method's example requests, until INPUTS inputs have run in
+# all. BUILD is the directory of tests/fuzz/run.sh's output (default
+# build/fuzz-fast; build/fuzz for AddressSanitizer). A fuzzer that stops on a
+# finding leaves crash-*/timeout-*/oom-* beside the corpus and is started
+# again with a new seed, so one finding does not end the run. Prints the
+# inputs run and the findings at the end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+method=$1
+total=$2
+procs=${3:-1}
+build=${4:-build/fuzz-fast}
+dir=build/fuzz-long/$method
+mkdir -p "$dir/corpus" "$dir/logs"
+cp "$build"/method_corpus/"$method"-* "$dir/corpus/"
+
+# Inputs a finished fuzzer ran: its final statistics, or, after a finding,
+# the count it keeps every 500 runs.
+ran() {
+  local log=$1 counts=$2 n
+  n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ -z "$n" ] && [ -f "$counts" ]; then n=$(awk -v m="$method" '$1 == m {print $2}' "$counts"); fi
+  echo "${n:-0}"
+}
+
+one() {
+  local p=$1 left=$(( total / procs + (p <= total % procs ? 1 : 0) )) round=0
+  while [ "$left" -gt 0 ]; do
+    round=$((round + 1))
+    local tag=$p-$round
+    VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="$dir/logs/counts-$tag" \
+      "$build/fuzz_methods" -runs="$left" -seed=$((p * 1000 + round)) -max_len=128 -timeout=30 \
+      -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/" \
+      "$dir/corpus" >"$dir/logs/run-$tag.log" 2>&1 || true
+    local n
+    n=$(ran "$dir/logs/run-$tag.log" "$dir/logs/counts-$tag")
+    [ "$n" -gt 0 ] || n=1  # never loop forever on a fuzzer that cannot start
+    left=$((left - n))
+  done
+}
+
+start=$(date +%s)
+for p in $(seq 1 "$procs"); do one "$p" & done
+wait
+inputs=0
+for log in "$dir"/logs/run-*.log; do
+  tag=${log##*/run-}
+  inputs=$((inputs + $(ran "$log" "$dir/logs/counts-${tag%.log}")))
+done
+findings=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+echo "$method: $inputs inputs in $(( $(date +%s) - start )) s, $procs processes, $findings findings"
