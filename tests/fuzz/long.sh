@@ -9,7 +9,9 @@
 # build/fuzz-fast; build/fuzz for AddressSanitizer). A fuzzer that stops on a
 # finding leaves crash-*/timeout-*/oom-* beside the corpus and is started
 # again with a new seed, so one finding does not end the run. Prints the
-# inputs run and the findings at the end.
+# inputs run and the findings at the end. To add processes to a run under
+# way, start another with VELMOR_FUZZ_LONG_PART set to a number of its own
+# (1-9): it shares the corpus and counts its own inputs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,6 +19,7 @@ method=$1
 total=$2
 procs=${3:-1}
 build=${4:-build/fuzz-fast}
+part=${VELMOR_FUZZ_LONG_PART:-0}
 dir=build/fuzz-long/$method
 mkdir -p "$dir/corpus" "$dir/logs"
 cp "$build"/method_corpus/"$method"-* "$dir/corpus/"
@@ -35,8 +38,10 @@ one() {
   while [ "$left" -gt 0 ]; do
     round=$((round + 1))
     local tag=$p-$round
+    [ "$part" = 0 ] || tag=p$part-$tag
+    echo "$tag" >>"$dir/logs/tags-$part"
     VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="$dir/logs/counts-$tag" \
-      "$build/fuzz_methods" -runs="$left" -seed=$((p * 1000 + round)) -max_len=128 -timeout=30 \
+      "$build/fuzz_methods" -runs="$left" -seed=$(((part * 100 + p) * 1000 + round)) -max_len=128 -timeout=30 \
       -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/" \
       "$dir/corpus" >"$dir/logs/run-$tag.log" 2>&1 || true
     local n
@@ -46,13 +51,13 @@ one() {
   done
 }
 
+rm -f "$dir/logs/tags-$part"
 start=$(date +%s)
 for p in $(seq 1 "$procs"); do one "$p" & done
 wait
 inputs=0
-for log in "$dir"/logs/run-*.log; do
-  tag=${log##*/run-}
-  inputs=$((inputs + $(ran "$log" "$dir/logs/counts-${tag%.log}")))
-done
+while read -r tag; do
+  inputs=$((inputs + $(ran "$dir/logs/run-$tag.log" "$dir/logs/counts-$tag")))
+done <"$dir/logs/tags-$part"
 findings=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
 echo "$method: $inputs inputs in $(( $(date +%s) - start )) s, $procs processes, $findings findings"
