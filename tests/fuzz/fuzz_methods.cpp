@@ -10,7 +10,9 @@
 // into DIR and exit; VELMOR_FUZZ_METHOD=NAME runs only that method (for long
 // runs of one method; the first byte is then ignored); VELMOR_FUZZ_COUNTS=FILE
 // keeps the number of runs per method in FILE, rewritten every 500 runs;
-// VELMOR_FUZZ_SHOW=1 prints each run's method, status, text and parameters.
+// VELMOR_FUZZ_SHOW=1 prints each run's method, status, text and parameters;
+// VELMOR_FUZZ_THREADS=1 runs every input on one thread (long runs with one
+// fuzzer per core, where a second thread only competes for the cores).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,7 @@ int g_only = -1;  // the one method to run, or -1
 std::uint64_t g_runs[kMethodCount] = {};
 const char* g_counts = nullptr;
 bool g_show = false;
+bool g_one_thread = false;
 
 void write_counts() {
   std::ofstream out(g_counts);
@@ -305,6 +308,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   g_counts = std::getenv("VELMOR_FUZZ_COUNTS");
   g_show = std::getenv("VELMOR_FUZZ_SHOW") != nullptr;
+  if (const char* threads = std::getenv("VELMOR_FUZZ_THREADS")) g_one_thread = std::strcmp(threads, "1") == 0;
   if (const char* dir = std::getenv("VELMOR_FUZZ_SEEDS")) {
     write_seeds(dir);
     std::exit(0);
@@ -321,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t opt = in.next();
   // Threads 1 or 2 (the machine is shared); run mode 0, 1 or, rarely, one
   // that does not exist.
-  const velmor_options options{1 + ((opt >> 2) & 1), opt == 255 ? 7 : (opt & 1)};
+  const velmor_options options{g_one_thread ? 1 : 1 + ((opt >> 2) & 1), opt == 255 ? 7 : (opt & 1)};
 
   std::string params = base;
   if (!in.done()) {

@@ -11,7 +11,17 @@
 # again with a new seed, so one finding does not end the run. Prints the
 # inputs run and the findings at the end. To add processes to a run under
 # way, start another with VELMOR_FUZZ_LONG_PART set to a number of its own
-# (1-9): it shares the corpus and counts its own inputs.
+# (1-9): it shares the corpus and counts its own inputs. Each input runs on
+# one thread (VELMOR_FUZZ_THREADS, default 1: one fuzzer per core; any other
+# value lets the input choose 1 or 2 threads, as in the test command) and may take
+# VELMOR_FUZZ_TIMEOUT seconds (default 60: the largest requests inside the
+# parameters' ranges take half a minute on a loaded machine).
+#
+# A corpus grown for long leans to the slowest requests (each new path is
+# usually a heavier one), so inputs per second fall with time. With
+# VELMOR_FUZZ_ROUND=S every fuzzer instead starts afresh from the seeds each S
+# seconds, with a corpus of its own and a new seed: many shallow runs rather
+# than one deep one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -40,10 +50,21 @@ one() {
     local tag=$p-$round
     [ "$part" = 0 ] || tag=p$part-$tag
     echo "$tag" >>"$dir/logs/tags-$part"
+    local corpus=$dir/corpus limit=()
+    if [ -n "${VELMOR_FUZZ_ROUND:-}" ]; then
+      corpus=$dir/round-$tag
+      rm -rf "$corpus"
+      mkdir -p "$corpus"
+      cp "$build"/method_corpus/"$method"-* "$corpus/"
+      limit=(-max_total_time="$VELMOR_FUZZ_ROUND")
+    fi
     VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="$dir/logs/counts-$tag" \
-      "$build/fuzz_methods" -runs="$left" -seed=$(((part * 100 + p) * 1000 + round)) -max_len=128 -timeout=30 \
+      VELMOR_FUZZ_THREADS=${VELMOR_FUZZ_THREADS:-1} \
+      "$build/fuzz_methods" -runs="$left" -seed=$(((part * 100 + p) * 1000 + round)) -max_len=128 \
+      -timeout="${VELMOR_FUZZ_TIMEOUT:-60}" \
       -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/" \
-      "$dir/corpus" >"$dir/logs/run-$tag.log" 2>&1 || true
+      "${limit[@]}" "$corpus" >"$dir/logs/run-$tag.log" 2>&1 || true
+    [ "$corpus" = "$dir/corpus" ] || rm -rf "$corpus"
     local n
     n=$(ran "$dir/logs/run-$tag.log" "$dir/logs/counts-$tag")
     [ "$n" -gt 0 ] || n=1  # never loop forever on a fuzzer that cannot start
