@@ -10,7 +10,8 @@
 // into DIR and exit; VELMOR_FUZZ_METHOD=NAME runs only that method (for long
 // runs of one method; the first byte is then ignored); VELMOR_FUZZ_COUNTS=FILE
 // keeps the number of runs per method in FILE, rewritten every 500 runs;
-// VELMOR_FUZZ_SHOW=1 prints each run's method, status, text and parameters;
+// VELMOR_FUZZ_SHOW=1 prints each run's method, options and parameters before
+// it runs (so a hang shows its request) and its status and text after;
 // VELMOR_FUZZ_THREADS=1 runs every input on one thread (long runs with one
 // fuzzer per core, where a second thread only competes for the cores).
 #include <algorithm>
@@ -342,9 +343,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (params.size() > (std::size_t{1} << 20)) return 0;
   }
 
+  if (g_show) {
+    std::fprintf(stderr, "%s threads %d mode %d %s\n", kMethods[method], options.threads, options.run_mode,
+                 params.c_str());
+  }
   velmor_result* r = velmor::run_method(kMethods[method], params.c_str(), set.tables.data(),
                                         static_cast<int>(set.tables.size()), &options, nullptr, nullptr);
-  if (g_show) std::fprintf(stderr, "%s %d %s %s\n", kMethods[method], r->status, r->message_en, params.c_str());
+  if (g_show) std::fprintf(stderr, "  status %d: %s\n", r->status, r->message_en);
   check_record(r, kMethods[method]);
   velmor_result_free(r);
   if (g_counts && ++g_runs[method] % 500 == 0) write_counts();
