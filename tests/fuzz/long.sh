@@ -50,17 +50,21 @@ one() {
     local tag=$p-$round
     [ "$part" = 0 ] || tag=p$part-$tag
     echo "$tag" >>"$dir/logs/tags-$part"
-    local corpus=$dir/corpus limit=()
+    local corpus=$dir/corpus limit=() guard=()
     if [ -n "${VELMOR_FUZZ_ROUND:-}" ]; then
       corpus=$dir/round-$tag
       rm -rf "$corpus"
       mkdir -p "$corpus"
       cp "$build"/method_corpus/"$method"-* "$corpus/"
       limit=(-max_total_time="$VELMOR_FUZZ_ROUND")
+      # Without AddressSanitizer, libFuzzer's timeout handler can lock itself
+      # in malloc when the alarm lands inside free: such a round is ended from
+      # outside, and its runs are read from the counts it kept.
+      guard=(timeout -s KILL $((VELMOR_FUZZ_ROUND + 3 * ${VELMOR_FUZZ_TIMEOUT:-60})))
     fi
     VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="$dir/logs/counts-$tag" \
       VELMOR_FUZZ_THREADS=${VELMOR_FUZZ_THREADS:-1} \
-      "$build/fuzz_methods" -runs="$left" -seed=$(((part * 100 + p) * 1000 + round)) -max_len=128 \
+      "${guard[@]}" "$build/fuzz_methods" -runs="$left" -seed=$(((part * 100 + p) * 1000 + round)) -max_len=128 \
       -timeout="${VELMOR_FUZZ_TIMEOUT:-60}" \
       -rss_limit_mb=2560 -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/" \
       "${limit[@]}" "$corpus" >"$dir/logs/run-$tag.log" 2>&1 || true
