@@ -57,20 +57,6 @@ TableBuffer make_grid() {
                               Column::doubles("rain", rain)});
 }
 
-std::string csv_cell(const Column& c, std::size_t i) {
-  if (c.type == 0) {
-    if (std::isnan(c.double_values[i])) return "NA";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", c.double_values[i]);
-    return buf;
-  }
-  const auto& s = c.string_values[i];
-  if (!s) return "NA";
-  std::string q = "\"";
-  for (char ch : *s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return q + "\"";
-}
-
 const velmor::Output& output(const velmor::Result& r, const char* id) {
   for (const velmor::Output& o : r.outputs)
     if (o.id == id) return o;
@@ -102,13 +88,7 @@ TableBuffer make_samples(const TableBuffer& grid, const std::string& catalog_pat
       inputs, ctx);
   const velmor::Output& vars = output(field, "variables");
   const velmor::Output& catalog = output(field, "catalog");
-  std::ofstream out(catalog_path);
-  for (std::size_t c = 0; c < catalog.columns.size(); ++c) out << (c ? "," : "") << catalog.columns[c].name;
-  out << "\n";
-  for (std::size_t i = 0; i < catalog.columns[0].size(); ++i) {
-    for (std::size_t c = 0; c < catalog.columns.size(); ++c) out << (c ? "," : "") << csv_cell(catalog.columns[c], i);
-    out << "\n";
-  }
+  std::ofstream(catalog_path) << velmor::table_to_csv(TableBuffer("catalog", catalog.columns).table());
 
   std::vector<Column> cols = {Column::doubles("x", x), Column::doubles("y", y), Column::doubles("elev", elev)};
   const std::vector<double>* rain = nullptr;
