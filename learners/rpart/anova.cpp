@@ -42,11 +42,6 @@ void weighted_totals(int n, double* y[], const double* w, double* sum, double* w
 
 }  // namespace
 
-const RpartMethod kRpartSplitMethods[] = {
-    {"anova", anova_init, anova_split, anova_eval, anova_pred},
-};
-const int kRpartSplitMethodCount = 1;
-
 int anova_init(int /*n*/, double* /*y*/[], int max_categories, char* /*message*/,
                const double* /*parameters*/, int* num_resp, int who,
                const double* /*weights*/) {

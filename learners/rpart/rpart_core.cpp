@@ -151,6 +151,8 @@ void run_core(const RpartCoreInput& in, RpartCoreOutput& out) {
   if (in.method < 1 || in.method > 4 || in.method > kRpartSplitMethodCount)
     rpart_error("Invalid value for 'method'");
   if (in.n < 0 || in.nvar < 1 || in.ny < 1) rpart_error("Invalid dimensions");
+  // The poisson rows hold a time and an event count.
+  if (in.method == 2 && in.ny < 2) rpart_error("Invalid dimensions");
 
   const int n = in.n;
   const int nvar = in.nvar;

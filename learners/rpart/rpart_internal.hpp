@@ -145,6 +145,9 @@ void rpart_free_all();
 
 // Formats the message and leaves the call with code 1.
 [[noreturn]] void rpart_error(const char* format, ...);
+// A method's init refusal: the text into init's message buffer (the output's,
+// 256 bytes); returns 1, the refusal answer of init.
+int rpart_refuse(char* message, const char* text);
 // Counts one warning.
 void rpart_warning();
 // Leaves the call with code 2 when the registered test answers non-zero.
@@ -172,6 +175,33 @@ void anova_split(int n, double* y[], const double* x, int categories, int min_bu
                  double* improvement, double* split_point, int* directions, double node_risk,
                  const double* weights);
 double anova_pred(const double* y, const double* estimates);
+
+// ---- the other rows of the method table -------------------------------
+
+int poisson_init(int n, double* y[], int max_categories, char* message,
+                 const double* parameters, int* num_resp, int who, const double* weights);
+void poisson_eval(int n, double* y[], double* estimates, double* risk, const double* weights);
+void poisson_split(int n, double* y[], const double* x, int categories, int min_bucket,
+                   double* improvement, double* split_point, int* directions, double node_risk,
+                   const double* weights);
+double poisson_pred(const double* y, const double* estimates);
+
+int gini_init(int n, double* y[], int max_categories, char* message,
+              const double* parameters, int* num_resp, int who, const double* weights);
+void gini_eval(int n, double* y[], double* estimates, double* risk, const double* weights);
+void gini_split(int n, double* y[], const double* x, int categories, int min_bucket,
+                double* improvement, double* split_point, int* directions, double node_risk,
+                const double* weights);
+double gini_pred(const double* y, const double* estimates);
+
+int user_split_init(int n, double* y[], int max_categories, char* message,
+                    const double* parameters, int* num_resp, int who, const double* weights);
+void user_split_eval(int n, double* y[], double* estimates, double* risk,
+                     const double* weights);
+void user_split(int n, double* y[], const double* x, int categories, int min_bucket,
+                double* improvement, double* split_point, int* directions, double node_risk,
+                const double* weights);
+double user_split_pred(const double* y, const double* estimates);
 
 // The category walk needs a buffer of max categories ints; anova_init
 // allocates it, tests may hand their own.

@@ -97,6 +97,11 @@ void rpart_error(const char* format, ...) {
   throw RpartJump{1};
 }
 
+int rpart_refuse(char* message, const char* text) {
+  if (message != nullptr) std::snprintf(message, sizeof(RpartCoreOutput::message), "%s", text);
+  return 1;
+}
+
 void rpart_warning() { ++rp.warning_count; }
 
 void rpart_check_cancel() {

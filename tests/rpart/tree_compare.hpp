@@ -45,8 +45,9 @@ inline void expect_close(double expected, double actual, double tol, const std::
 
 // Compares with <stem>_{frame,splits,csplit,cptable,where}.csv. The
 // cross-validated columns are compared with `xtol` (not at all when it is
-// negative).
-inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double xtol) {
+// negative), the other doubles with `tol`.
+inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double xtol,
+                                 double tol = kTol) {
   Csv frame = read_csv(stem + "_frame.csv");
   ASSERT_TRUE(frame.found) << stem;
   ASSERT_EQ(t.frame.size(), frame.rows.size()) << stem << " frame rows";
@@ -58,10 +59,10 @@ inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double 
     EXPECT_EQ(f.n, static_cast<int>(frame.number(r, "n"))) << at;
     EXPECT_EQ(f.ncompete, static_cast<int>(frame.number(r, "ncompete"))) << at;
     EXPECT_EQ(f.nsurrogate, static_cast<int>(frame.number(r, "nsurrogate"))) << at;
-    expect_close(frame.number(r, "wt"), f.wt, kTol, at + " wt");
-    expect_close(frame.number(r, "dev"), f.dev, kTol, at + " dev");
-    expect_close(frame.number(r, "yval"), f.yval, kTol, at + " yval");
-    expect_close(frame.number(r, "complexity"), f.complexity, kTol, at + " complexity");
+    expect_close(frame.number(r, "wt"), f.wt, tol, at + " wt");
+    expect_close(frame.number(r, "dev"), f.dev, tol, at + " dev");
+    expect_close(frame.number(r, "yval"), f.yval, tol, at + " yval");
+    expect_close(frame.number(r, "complexity"), f.complexity, tol, at + " complexity");
   }
 
   Csv splits = read_csv(stem + "_splits.csv");
@@ -72,9 +73,9 @@ inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double 
     EXPECT_EQ(s.var, splits.text(r, "var")) << at;
     EXPECT_EQ(s.count, static_cast<int>(splits.number(r, "count"))) << at;
     EXPECT_EQ(s.ncat, static_cast<int>(splits.number(r, "ncat"))) << at;
-    expect_close(splits.number(r, "improve"), s.improve, kTol, at + " improve");
-    expect_close(splits.number(r, "index"), s.index, kTol, at + " index");
-    expect_close(splits.number(r, "adj"), s.adj, kTol, at + " adj");
+    expect_close(splits.number(r, "improve"), s.improve, tol, at + " improve");
+    expect_close(splits.number(r, "index"), s.index, tol, at + " index");
+    expect_close(splits.number(r, "adj"), s.adj, tol, at + " adj");
   }
 
   Csv csplit = read_csv(stem + "_csplit.csv");
@@ -91,9 +92,9 @@ inline void expect_tree_equals_r(const Tree& t, const std::string& stem, double 
   for (std::size_t r = 0; r < cp.rows.size(); ++r) {
     ASSERT_EQ(t.cptable[r].size(), cp.header.size()) << stem << " cptable columns";
     std::string at = stem + " cptable row " + std::to_string(r + 1);
-    expect_close(cp.number(r, "CP"), t.cptable[r][0], kTol, at + " CP");
+    expect_close(cp.number(r, "CP"), t.cptable[r][0], tol, at + " CP");
     EXPECT_EQ(cp.number(r, "nsplit"), t.cptable[r][1]) << at;
-    expect_close(cp.number(r, "rel_error"), t.cptable[r][2], kTol, at + " rel error");
+    expect_close(cp.number(r, "rel_error"), t.cptable[r][2], tol, at + " rel error");
     if (cp.header.size() == 5 && xtol >= 0) {
       expect_close(cp.number(r, "xerror"), t.cptable[r][3], xtol, at + " xerror");
       expect_close(cp.number(r, "xstd"), t.cptable[r][4], xtol, at + " xstd");

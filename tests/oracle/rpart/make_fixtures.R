@@ -3,15 +3,7 @@
 # Run from this directory: Rscript make_fixtures.R
 suppressPackageStartupMessages(library(rpart))
 
-num <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
-
-write_table <- function(df, file) {
-  out <- as.data.frame(lapply(df, function(col) {
-    if (is.numeric(col)) num(col) else ifelse(is.na(col), "NA", as.character(col))
-  }), stringsAsFactors = FALSE)
-  names(out) <- names(df)
-  write.table(out, file, sep = ",", quote = FALSE, row.names = FALSE)
-}
+source("fit_tables.R")
 
 # Data sets: y and the predictors; factors are written as their codes and
 # their level counts go to <name>_categories.csv.
@@ -61,32 +53,6 @@ make_data <- function(name) {
     g[sample(n, 12)] <- NA
     data.frame(y = as.numeric(y), g, x1, x2)
   }
-}
-
-# frame, splits, csplit, cptable and where of a fit, as <stem>_*.csv.
-write_fit <- function(fit, stem) {
-  fr <- fit$frame
-  write_table(data.frame(node = as.integer(rownames(fr)), var = as.character(fr$var),
-                         n = fr$n, wt = fr$wt, dev = fr$dev, yval = fr$yval,
-                         complexity = fr$complexity, ncompete = fr$ncompete,
-                         nsurrogate = fr$nsurrogate),
-              paste0(stem, "_frame.csv"))
-  if (!is.null(fit$splits)) {
-    sp <- fit$splits
-    write_table(data.frame(var = rownames(sp), count = sp[, "count"], ncat = sp[, "ncat"],
-                           improve = sp[, "improve"], index = sp[, "index"], adj = sp[, "adj"]),
-                paste0(stem, "_splits.csv"))
-  }
-  if (!is.null(fit$csplit)) {
-    cs <- as.data.frame(fit$csplit)
-    names(cs) <- paste0("c", seq_len(ncol(cs)))
-    write_table(cs, paste0(stem, "_csplit.csv"))
-  }
-  cpt <- as.data.frame(fit$cptable)
-  names(cpt) <- c("CP", "nsplit", "rel_error", if (ncol(cpt) == 5) c("xerror", "xstd"))
-  write_table(cpt, paste0(stem, "_cptable.csv"))
-  write_table(data.frame(row = as.integer(names(fit$where)) - 1L, where = unname(fit$where)),
-              paste0(stem, "_where.csv"))
 }
 
 seeds <- c(numeric = 11, missing = 22, ties = 33, categorical = 44)
