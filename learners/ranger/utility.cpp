@@ -302,6 +302,81 @@ double log_gamma(double x) {
   return lgamma_r(x, &sign);
 }
 
+std::vector<double> logrank_scores(const std::vector<double>& time,
+                                   const std::vector<double>& status) {
+  const std::size_t n = time.size();
+  if (status.size() != n)
+    throw std::invalid_argument("logrank_scores: time and status differ in length");
+  // The runs of equal times need an order of the times.
+  for (double t : time)
+    if (std::isnan(t)) throw std::invalid_argument("logrank_scores: a time is not a number");
+  std::vector<std::size_t> o = order(time, false);
+  std::vector<double> scores(n);
+  double cumulative = 0;
+  std::size_t first = 0;
+  while (first < n) {
+    // The run of equal times first .. last; n - last rows are at risk.
+    std::size_t last = first;
+    while (last + 1 < n && time[o[last + 1]] == time[o[first]]) ++last;
+    const auto at_risk = static_cast<double>(n - last);
+    for (std::size_t j = first; j <= last; ++j) cumulative += status[o[j]] / at_risk;
+    for (std::size_t j = first; j <= last; ++j) scores[o[j]] = status[o[j]] - cumulative;
+    first = last + 1;
+  }
+  return scores;
+}
+
+double concordance_index(const Data& data, const std::vector<double>& sums,
+                         const std::vector<std::size_t>& rows, std::vector<double>* per_row) {
+  const std::size_t m = sums.size();
+  if (!rows.empty() && rows.size() != m)
+    throw std::invalid_argument("concordance_index: sums and rows differ in length");
+  const auto row_of = [&](std::size_t k) { return rows.empty() ? k : rows[k]; };
+  for (std::size_t k = 0; k < m; ++k)
+    if (row_of(k) >= data.num_rows())
+      throw std::out_of_range("concordance_index: row out of range");
+
+  std::vector<double> row_scores;
+  std::vector<double> row_pairs;
+  if (per_row != nullptr) {
+    row_scores.assign(m, 0.0);
+    row_pairs.assign(m, 0.0);
+  }
+  double scores = 0;
+  double pairs = 0;
+  for (std::size_t a = 0; a < m; ++a) {
+    const double time_a = data.y_at(row_of(a), 0);
+    const double status_a = data.y_at(row_of(a), 1);
+    for (std::size_t b = a + 1; b < m; ++b) {
+      const double time_b = data.y_at(row_of(b), 0);
+      const double status_b = data.y_at(row_of(b), 1);
+      // Usable: the shorter time is an event, and the two rows differ in time
+      // or in status.
+      if (time_a < time_b && status_a == 0) continue;
+      if (time_b < time_a && status_b == 0) continue;
+      if (time_a == time_b && status_a == status_b) continue;
+      double score = 0;
+      if ((time_a < time_b && sums[a] > sums[b]) || (time_b < time_a && sums[b] > sums[a]))
+        score = 1;
+      else if (sums[a] == sums[b])
+        score = 0.5;
+      scores += score;
+      pairs += 1;
+      if (per_row != nullptr) {
+        row_scores[a] += score;
+        row_scores[b] += score;
+        row_pairs[a] += 1;
+        row_pairs[b] += 1;
+      }
+    }
+  }
+  if (per_row != nullptr) {
+    per_row->assign(m, 0.0);
+    for (std::size_t k = 0; k < m; ++k) (*per_row)[k] = 1 - row_scores[k] / row_pairs[k];
+  }
+  return scores / pairs;
+}
+
 double beta_log_likelihood(double y, double mean, double phi) {
   constexpr double kEps = 2.220446049250313e-16;
   constexpr double kBelowOne = 0.9999999999999998;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,42 @@ double p_value_lausen92(double b, double minprop, double maxprop);
 double p_value_lausen94(double b, double minprop, double maxprop, std::size_t n,
                         const std::vector<std::size_t>& counts);
 std::vector<double> adjust_p_values(const std::vector<double>& p);
+
+// Statistics of survival responses (time, and status: 0 censored, else an
+// event). No rule of this program uses them.
+// Log-rank score of each row, in row order: its status less the running sum
+// of status / (rows at risk) over the runs of equal times up to its own.
+std::vector<double> logrank_scores(const std::vector<double>& time,
+                                   const std::vector<double>& status);
+// Harrell's concordance of the per-row predicted sums (a larger sum for a
+// shorter time is concordant) over the usable pairs of rows; time and status
+// are response columns 0 and 1 of `data`. sums[k] belongs to rows[k], or to
+// row k when `rows` is empty. With `per_row`, each row's 1 - its scores / its
+// pairs (NaN for a row in no usable pair). std::invalid_argument when sums
+// and rows differ in length, std::out_of_range for a row beyond the data.
+double concordance_index(const Data& data, const std::vector<double>& sums,
+                         const std::vector<std::size_t>& rows,
+                         std::vector<double>* per_row = nullptr);
+// The value of the largest count; among several, the one that
+// uniform_index(0, ties - 1) picks, in the map's iteration order, on a copy
+// of the generator. std::invalid_argument for an empty map.
+template <typename Map>
+typename Map::key_type majority_value(const Map& counts, Generator rng) {
+  if (counts.empty()) throw std::invalid_argument("majority_value: no values");
+  std::vector<typename Map::key_type> tied;
+  typename Map::mapped_type largest{};
+  for (const auto& [value, count] : counts) {
+    if (tied.empty() || count > largest) {
+      tied.clear();
+      largest = count;
+      tied.push_back(value);
+    } else if (count == largest) {
+      tied.push_back(value);
+    }
+  }
+  if (tied.size() == 1) return tied.front();
+  return tied[static_cast<std::size_t>(uniform_index(rng, 0, tied.size() - 1))];
+}
 
 // Statistics of the beta rule.
 double beta_log_likelihood(double y, double mean, double phi);
