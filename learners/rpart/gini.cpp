@@ -171,6 +171,9 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
 double gini_pred(const double* y, const double* estimates) {
   const int truth = class_of(y);
   const int predicted = static_cast<int>(estimates[0]) - 1;
+  // The held-out error reads the matrix the other way round from the node's
+  // risk (row = the predicted class), as R's cross-validated tables do; the
+  // two agree for a symmetric loss.
   return gini.loss[predicted + gini.k * truth] * gini.factor[truth];
 }
 

@@ -77,7 +77,7 @@ int poisson_init(int n, double* y[], int max_categories, char* message,
       if (!(y[i][0] > 0)) {
         return rpart_refuse(message, "Invalid time point");
       }
-      if (y[i][1] < 0) {
+      if (!(y[i][1] >= 0)) {
         return rpart_refuse(message, "Invalid event count");
       }
     }

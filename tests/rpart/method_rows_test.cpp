@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         MethodRefusal{"poisson_negative_time", 2, 2, {1, 2, -1, 1}, {1, 1}, "Invalid time point"},
         MethodRefusal{"poisson_missing_time", 2, 2, {1, 2, kNaN, 1}, {1, 1}, "Invalid time point"},
         MethodRefusal{"poisson_negative_events", 2, 2, {1, 2, 1, -1}, {1, 1}, "Invalid event count"},
+        MethodRefusal{"poisson_missing_events", 2, 2, {1, 2, 1, kNaN}, {1, 1},
+                      "Invalid event count"},
         MethodRefusal{"poisson_error_rule0", 2, 2, kTimes, {1, 0}, "Invalid error rule"},
         MethodRefusal{"poisson_error_rule3", 2, 2, kTimes, {0, 3}, "Invalid error rule"},
         MethodRefusal{"gini_code0", 3, 1, {1, 0, 2}, {0.5, 0.5, 0, 1, 1, 0, 1}, "Invalid class code"},
