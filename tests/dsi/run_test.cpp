@@ -472,16 +472,15 @@ TEST(DsiRunLocal, FieldsAndClosingNote) {
   EXPECT_EQ(run.logs.back().en, "Local DSI: windows of 12 points or more; " + std::to_string(missing) +
                                     " of 76 local values are missing (nothing to explain in the window).");
 
-  // Nothing to explain anywhere: every local value is missing, and the note says so.
+  // Nothing to explain anywhere: a constant response no longer gives a
+  // result of missing values under status 0; it stops the run by name.
   const TableBuffer flat = small_layer(LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) {
                                                    for (double& v : y) v = 1.5;
                                                  }});
-  const DsiRun none = run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)"));
-  EXPECT_EQ(none.logs.back().en,
-            "Local DSI: windows of 12 points or more; 40 of 40 local values are missing (nothing to explain in the "
-            "window).");
-  EXPECT_EQ(none.logs.back().zh, "局部 DSI:窗口不少于 12 个点;40 个局部值中有 40 个缺失(窗口内没有可解释的格局)。");
-  EXPECT_EQ(none.result.documents.size(), 3u);  // no terciles: no bivariate page
+  std::string en;
+  EXPECT_EQ(status_of([&] { run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)")); }, &en), 2);
+  EXPECT_EQ(en, "Variable 'y' is constant; there is no spatial structure to explain, so the DSI is undefined; choose a "
+                "response that varies.");
 }
 
 TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {
