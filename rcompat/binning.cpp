@@ -33,13 +33,18 @@ std::vector<std::int32_t> equal_frequency_bins(std::span<const double> x, std::i
   std::vector<double> sorted = breaks;
   std::sort(sorted.begin(), sorted.end(), [](double u, double v) { return std::isnan(v) ? !std::isnan(u) : u < v; });
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    if (same_break(sorted[i - 1], sorted[i])) {
-      const std::string count = std::to_string(b);
+    if (!same_break(sorted[i - 1], sorted[i])) continue;
+    // All breaks equal: no count of bins would do.
+    if (sorted.front() == sorted.back()) {
       throw_error(VELMOR_E_INVALID_INPUT,
-                  "Quantile breaks are not unique: the variable has too many tied values for " + count +
-                      " equal-frequency bins. Reduce `n_bins`.",
-                  "分位数断点不唯一：该变量的重复值太多，无法分成 " + count + " 个等频分箱。请减少 `n_bins`。");
+                  "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed.",
+                  "分位数断点不唯一：所有取值都相同，无法形成等频分箱。");
     }
+    const std::string count = std::to_string(b);
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "Quantile breaks are not unique: the variable has too many tied values for " + count +
+                    " equal-frequency bins. Reduce `nbins`.",
+                "分位数断点不唯一：该变量的重复值太多，无法分成 " + count + " 个等频分箱。请减少 `nbins`。");
   }
   return velmor::r::cut(x, breaks, true, true, 3).codes;
 }

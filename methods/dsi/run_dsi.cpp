@@ -17,6 +17,7 @@
 #include "methods/dsi/neighbours.hpp"
 #include "methods/dsi/stratify.hpp"
 #include "methods/dsi/tables.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::methods {
 namespace {
@@ -27,6 +28,13 @@ constexpr std::string_view kKeys[] = {"layer",    "lon",      "lat",     "y",   
                                       "model_input", "predictors", "k",    "distance", "n_velmor",
                                       "seed",     "local_n",  "local_kappa_km", "boundary", "map_units"};
 constexpr std::size_t kMinRows = 30;
+
+// Moran's I, q and the accuracy square the response and the residuals.
+constexpr r::SpreadTexts kResponseSpread{
+    "form its sums of squares", "计算平方和",
+    "there is no spatial structure to explain, so the DSI is undefined; choose a response that varies",
+    "没有可解释的空间结构,DSI 无定义;请选择有变化的因变量"};
+constexpr r::SpreadTexts kResidualSpread{"form the sums of squares of its residuals", "计算残差的平方和", "", ""};
 
 [[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
   throw_error(status, en, zh);
@@ -179,6 +187,7 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
       }
     }
   }
+  r::require_spread(y, s.y, kResponseSpread);
   const std::int64_t dropped = n_rows - n;
   if (dropped >= 1) {
     const std::string d = std::to_string(dropped);
@@ -195,6 +204,11 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
       for (std::size_t i = 0; i < col.size(); ++i) residuals[m][i] = y[i] - col[i];
     } else {
       residuals[m] = col;
+    }
+    // A constant residual is a model that leaves nothing (its indicators are
+    // NA); residuals beyond the range of a double are not.
+    if (r::spread_of(residuals[m]) == r::Spread::kOverflows) {
+      r::throw_overflowing_variable(s.models[m], kResidualSpread);
     }
   }
   const std::vector<std::string> labels = model_labels(s.models, s.predictions);

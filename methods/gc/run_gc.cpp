@@ -14,7 +14,7 @@
 #include "methods/gc/charts.hpp"
 #include "methods/gc/engine.hpp"
 #include "methods/gc/tables.hpp"
-#include "rcompat/summary.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::gc {
 namespace {
@@ -76,17 +76,7 @@ void check_variable(const std::string& v, const std::vector<double>& values, con
                  "变量“" + v + "”含无穷值(第 " + r + " 行)。");
     }
   }
-  const double s = r::sd(values, false);
-  if (!std::isfinite(s)) {
-    fail_input("Variable '" + v +
-                   "' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
-                   "divide by a power of ten.",
-               "变量“" + v + "”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。");
-  }
-  if (s == 0.0) {
-    fail_input("Variable '" + v + "' is constant; its geocomplexity is undefined.",
-               "变量“" + v + "”为常数,地理复杂性无定义。");
-  }
+  r::require_spread(values, v, {"standardise", "标准化", "its geocomplexity is undefined", "地理复杂性无定义"});
 }
 
 // The R warnings of a fit as information messages.

@@ -164,12 +164,28 @@ Json kappa_rmse_chart(const Settings& settings, const GosResult& result) {
   return doc;
 }
 
+namespace {
+
+bool numeric_coordinate(const std::optional<ColumnView>& c) {
+  return c && (c->type() == ColType::kDouble || c->type() == ColType::kInteger);
+}
+
+// The tables and fields are complete without the maps; the user is told why
+// the page is missing.
+std::string no_maps(Context& ctx) {
+  ctx.log("The grid has no usable point coordinates (numeric '.x' and '.y'): the prediction maps are left out.",
+          "格网没有可用的点坐标(数值型的 '.x' 和 '.y'):预测地图未生成。");
+  return {};
+}
+
+}  // namespace
+
 std::string gos_maps(const Settings& settings, const GosResult& result, const TableView& grid, Json chart,
                      bool geographic, const std::string& map_units, const Params& params, const Inputs& inputs,
                      Context& ctx) {
   const std::optional<ColumnView> xcol = grid.find(".x");
   const std::optional<ColumnView> ycol = grid.find(".y");
-  if (!xcol || !ycol) return {};
+  if (!numeric_coordinate(xcol) || !numeric_coordinate(ycol)) return no_maps(ctx);
   const std::vector<double> gx = xcol->to_doubles();
   const std::vector<double> gy = ycol->to_doubles();
   const std::vector<std::optional<std::string>> polygons = charts::load_layer_polygons(grid, ctx);
@@ -185,7 +201,7 @@ std::string gos_maps(const Settings& settings, const GosResult& result, const Ta
     pts.prediction.push_back(settings.dolog ? exp_near_zero(result.predictions[k]) : result.predictions[k]);
     pts.uncertainty.push_back(uncertainty[k]);
   }
-  if (pts.x.empty()) return {};
+  if (pts.x.empty()) return no_maps(ctx);
 
   const std::optional<charts::MapOutline> outline =
       charts::make_map_outline(params, inputs, pts.x, pts.y, ctx, nullptr);

@@ -15,6 +15,7 @@
 #include "methods/gos/tables.hpp"
 #include "methods/gos/text.hpp"
 #include "rcompat/order.hpp"
+#include "rcompat/spread.hpp"
 #include "rcompat/summary.hpp"
 
 namespace velmor::methods::gos {
@@ -159,6 +160,13 @@ SampleData read_samples(const Settings& s, const Inputs& inputs) {
   }
   out.covariates = gather(covariates, used);
   for (std::size_t r : used) out.response.push_back(y[r]);
+  // The predictions are weighted sums of the response and κ is chosen by
+  // squared errors: both need a response that varies within a double.
+  r::require_spread(out.response, s.y,
+                    {"form its weighted sums and squared errors", "计算加权和与平方误差",
+                     "there is nothing to predict and no κ can be chosen by cross-validation; choose a response "
+                     "that varies",
+                     "没有可预测的变化,也无法通过交叉验证选择 κ;请选择有变化的因变量"});
   out.rows = std::move(used);
   return out;
 }
@@ -267,6 +275,15 @@ Result run_gos(const Params& params, const Inputs& inputs, Context& ctx) {
   } else {
     ctx.log("GOS: λ = " + lambda + "; " + n + " held-out samples predicted (no grid given).",
             "GOS:λ = " + lambda + ";已预测 " + n + " 个留出样本(未提供格网)。");
+  }
+
+  std::size_t unpredicted = 0;
+  for (const double p : result.predictions) unpredicted += std::isnan(p) ? 1 : 0;
+  if (unpredicted > 0) {
+    const std::string k = std::to_string(unpredicted);
+    ctx.warn(k + " of the " + n + " predicted points have no prediction (NA): their similarities to every training "
+                 "sample underflow to 0 (covariate values far outside the samples').",
+             n + " 个预测点中有 " + k + " 个没有预测值(NA):它们与全部训练样本的相似度下溢为 0(协变量取值远离样本)。");
   }
 
   Result out = gos_tables(settings, samples, grid_mode ? &grid : nullptr, result);

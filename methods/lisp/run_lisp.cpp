@@ -17,6 +17,7 @@
 #include "methods/lisp/pipeline.hpp"
 #include "methods/lisp/records.hpp"
 #include "methods/lisp/tables.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::methods {
 namespace {
@@ -181,6 +182,11 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
                    "y 与解释变量不能含有无穷值。");
       }
     }
+  }
+  // The variogram and q rest on squared differences of y; a constant y is
+  // left to the variogram fit, which says why it fails.
+  if (r::spread_of(kept[2]) == r::Spread::kOverflows) {
+    r::throw_overflowing_variable(y_name, {"fit its variogram", "拟合变异函数", "", ""});
   }
   if (static_cast<std::int64_t>(n) < n_rows) {
     const std::string dropped = std::to_string(n_rows - static_cast<std::int64_t>(n));

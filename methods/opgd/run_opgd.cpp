@@ -15,6 +15,7 @@
 #include "methods/opgd/labels.hpp"
 #include "methods/opgd/tables.hpp"
 #include "rcompat/rinterface.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::opgd {
 
@@ -330,6 +331,11 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
          "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
   }
   const std::vector<double> y = finite_values_at(used, y_field, "The response", "因变量");
+  // Every q divides by the response's sum of squares; a constant response is
+  // left to the engine, whose candidates then all give NA.
+  if (r::spread_of(y) == r::Spread::kOverflows) {
+    r::throw_overflowing_variable(response, {"form its sums of squares", "计算平方和", "", ""});
+  }
 
   std::vector<FactorInput> factors;
   std::vector<std::size_t> continuous;

@@ -13,6 +13,7 @@
 #include "methods/sie/engine.hpp"
 #include "methods/sie/grid.hpp"
 #include "methods/sie/tables.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::methods::sie {
 
@@ -149,11 +150,37 @@ std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std:
   return out;
 }
 
+// R² squares the observations and the residuals, and the bins of constant
+// observations are undefined; infinite values are warned about, not tested.
+void check_spreads(const SieInput& input, const std::string& y_name) {
+  std::vector<double> y;
+  for (const double v : input.y) {
+    if (std::isfinite(v)) y.push_back(v);
+  }
+  r::require_spread(y, y_name,
+                    {"form its sums of squares for R²", "计算 R² 的平方和",
+                     "its equal-frequency bins and R² are undefined, so the SIE is undefined; choose observations "
+                     "that vary",
+                     "等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值"});
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    const std::vector<double>& pred = input.predictions[m];
+    // A difference of two finite values that overflows reads as kOverflows too.
+    std::vector<double> e;
+    for (std::size_t i = 0; i < input.y.size(); ++i) {
+      if (std::isfinite(input.y[i]) && std::isfinite(pred[i])) e.push_back(input.y[i] - pred[i]);
+    }
+    if (r::spread_of(e) == r::Spread::kOverflows) {
+      r::throw_overflowing_variable(input.models[m],
+                                    {"form the sums of squares of its residuals", "计算残差的平方和", "", ""});
+    }
+  }
+}
+
+// Group by group, in order: a group without rows stops the run after the
+// warnings of the groups before it.
 void warn_groups(const std::vector<Data>& groups, std::size_t input_folds, Context& ctx) {
   for (const Data& g : groups) {
     if (g.y.empty()) throw_no_values(g.models.front());
-  }
-  for (const Data& g : groups) {
     const std::string dropped = std::to_string(g.dropped), used = std::to_string(g.y.size());
     const std::string kept = std::to_string(g.folds.size()), lost = std::to_string(input_folds - g.folds.size());
     if (g.dropped > 0) {
@@ -264,6 +291,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.warn("Infinite values in " + list + ": the bins then carry little information and E is not meaningful.",
              "字段 " + list + " 中有无穷大值:分箱几乎不含信息,E 没有意义。");
   }
+  check_spreads(input, y_name);
 
   std::size_t without_fold = 0;
   if (params.has("fold")) {

@@ -221,6 +221,32 @@ TEST(DsiRun, Failures) {
       {"infinite predictor", params_with(models + R"(, "predictors": ["p1"])"), 2,
        "Field 'p1' contains infinite values.", "字段 'p1' 含有无穷值。",
        LayerShape{40, [](auto&, auto&, auto&, auto&, auto& p1) { p1[2] = -kInf; }}},
+      // Finite values whose squares leave the range of a double, and a
+      // response without variation: no indicator could be trusted.
+      {"y near the largest double", params_with(models), 2,
+       "Variable 'y' has values too large to form its sums of squares (its standard deviation overflows); rescale "
+       "it, e.g. divide by a power of ten.",
+       "变量“y”的数值过大,无法计算平方和(标准差溢出);请先缩放,例如除以 10 的幂。",
+       LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) {
+                   for (std::size_t i = 0; i < y.size(); ++i) y[i] = -1e308 * (0.5 + static_cast<double>(i % 10) / 10);
+                 }}},
+      {"constant y", params_with(models + R"(, "predictors": ["p1"])"), 2,
+       "Variable 'y' is constant; there is no spatial structure to explain, so the DSI is undefined; choose a "
+       "response that varies.",
+       "变量“y”为常数,没有可解释的空间结构,DSI 无定义;请选择有变化的因变量。",
+       LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) { y.assign(y.size(), 5.0); }}},
+      {"residuals near the largest double", params_with(models), 2,
+       "Variable 'e1' has values too large to form the sums of squares of its residuals (its standard deviation "
+       "overflows); rescale it, e.g. divide by a power of ten.",
+       "变量“e1”的数值过大,无法计算残差的平方和(标准差溢出);请先缩放,例如除以 10 的幂。",
+       LayerShape{40, [](auto&, auto&, auto&, auto& e1, auto&) {
+                   for (std::size_t i = 0; i < e1.size(); i += 2) e1[i] = 1.5e308;
+                 }}},
+      {"one prediction far out", params_with(models + R"(, "model_input": "predictions")"), 2,
+       "Variable 'e1' has values too large to form the sums of squares of its residuals (its standard deviation "
+       "overflows); rescale it, e.g. divide by a power of ten.",
+       "变量“e1”的数值过大,无法计算残差的平方和(标准差溢出);请先缩放,例如除以 10 的幂。",
+       LayerShape{40, [](auto&, auto&, auto&, auto& e1, auto&) { e1[4] = -1.7e308; }}},
   };
   for (const Failure& f : cases) {
     SCOPED_TRACE(f.what);
@@ -446,16 +472,15 @@ TEST(DsiRunLocal, FieldsAndClosingNote) {
   EXPECT_EQ(run.logs.back().en, "Local DSI: windows of 12 points or more; " + std::to_string(missing) +
                                     " of 76 local values are missing (nothing to explain in the window).");
 
-  // Nothing to explain anywhere: every local value is missing, and the note says so.
+  // Nothing to explain anywhere: a constant response no longer gives a
+  // result of missing values under status 0; it stops the run by name.
   const TableBuffer flat = small_layer(LayerShape{40, [](auto&, auto&, auto& y, auto&, auto&) {
                                                    for (double& v : y) v = 1.5;
                                                  }});
-  const DsiRun none = run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)"));
-  EXPECT_EQ(none.logs.back().en,
-            "Local DSI: windows of 12 points or more; 40 of 40 local values are missing (nothing to explain in the "
-            "window).");
-  EXPECT_EQ(none.logs.back().zh, "局部 DSI:窗口不少于 12 个点;40 个局部值中有 40 个缺失(窗口内没有可解释的格局)。");
-  EXPECT_EQ(none.result.documents.size(), 3u);  // no terciles: no bivariate page
+  std::string en;
+  EXPECT_EQ(status_of([&] { run_dsi_on(flat, params_with(R"("models": "e1", "local_n": 12)")); }, &en), 2);
+  EXPECT_EQ(en, "Variable 'y' is constant; there is no spatial structure to explain, so the DSI is undefined; choose a "
+                "response that varies.");
 }
 
 TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {

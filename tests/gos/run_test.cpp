@@ -26,7 +26,9 @@ constexpr double kNA = std::numeric_limits<double>::quiet_NaN();
 
 // n samples with y = 2a - b + noise-free wiggle, covariates a, b and c, an
 // integer copy "yi", a logical "flag"; rows listed in `missing` lack a.
-TableBuffer small_samples(std::size_t n, std::vector<std::size_t> missing = {}) {
+// y_of, when given, replaces the response of sample i.
+TableBuffer small_samples(std::size_t n, std::vector<std::size_t> missing = {},
+                          double (*y_of)(std::size_t i) = nullptr) {
   std::vector<double> y, a, b, c;
   std::vector<std::int32_t> yi, flag;
   for (std::size_t i = 0; i < n; ++i) {
@@ -39,6 +41,9 @@ TableBuffer small_samples(std::size_t n, std::vector<std::size_t> missing = {}) 
     flag.push_back(i % 2);
   }
   for (std::size_t r : missing) a[r] = velmor_na_real();
+  if (y_of != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = y_of(i);
+  }
   return TableBuffer("samples", {Column::doubles("y", y), Column::doubles("a", a), Column::doubles("b", b),
                                  Column::doubles("c", c), Column::ints("yi", yi), Column::logicals("flag", flag)});
 }
@@ -79,6 +84,9 @@ TEST(GosRun, FailureTable) {
   const TableBuffer grid = small_grid(20);
   const TableBuffer grid_without_ab("grid", {Column::doubles("c", {1.0, 2.0})});
   const TableBuffer grid_unusable = small_grid(10, true, true);
+  const TableBuffer samples_huge =
+      small_samples(40, {}, [](std::size_t i) { return 1e308 * (0.5 + static_cast<double>(i % 10) / 10); });
+  const TableBuffer samples_constant = small_samples(40, {}, [](std::size_t) { return 5.0; });
   const std::string base = R"("y": "y", "x": ["a", "b"], "nrepeat": 1)";
   const Failure two_covariates{
       1,
@@ -131,6 +139,20 @@ TEST(GosRun, FailureTable) {
        Failure{2, "The prediction grid has no usable rows.", "预测格网没有可用的行。"}},
       {"{" + base + R"(, "grid": "grid"})", &samples, nullptr,
        Failure{2, "Input 'grid' is missing.", "缺少输入 'grid'。"}},
+      // Weighted sums and squared errors of such a response overflow, and a
+      // constant one leaves κ nothing to choose between.
+      {"{" + base + "}", &samples_huge, nullptr,
+       Failure{2,
+               "Variable 'y' has values too large to form its weighted sums and squared errors (its standard "
+               "deviation overflows); rescale it, e.g. divide by a power of ten.",
+               "变量“y”的数值过大,无法计算加权和与平方误差(标准差溢出);请先缩放,例如除以 10 的幂。"}},
+      {"{" + base + R"(, "grid": "grid"})", &samples_constant, &grid,
+       Failure{2,
+               "Variable 'y' is constant; there is nothing to predict and no κ can be chosen by cross-validation; "
+               "choose a response that varies.",
+               "变量“y”为常数,没有可预测的变化,也无法通过交叉验证选择 κ;请选择有变化的因变量。"}},
+      // The logarithm brings such values back into range.
+      {"{" + base + R"(, "dolog": true})", &samples_huge, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<const TableBuffer*> tables{c.samples};
@@ -265,6 +287,49 @@ TEST(GosRun, MessagesAndMapUnitsReadAfterThePrediction) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), "1.000000");
   }
+}
+
+TEST(GosRun, GridWithoutNumericCoordinatesKeepsTablesAndFields) {
+  const TableBuffer samples = small_samples(40);
+  const TableBuffer numeric = small_grid(10);
+  std::vector<std::optional<std::string>> texts;
+  for (int i = 0; i < 10; ++i) texts.emplace_back("p" + std::to_string(i));
+  const std::vector<Column>& cols = numeric.columns();  // .x, .y, a, b
+  const TableBuffer text_x("grid", {Column::strings(".x", texts), cols[1], cols[2], cols[3]});
+  const TableBuffer no_x("grid", {cols[1], cols[2], cols[3]});
+  const std::string params = R"({"y": "y", "x": ["a", "b"], "grid": "grid", "nrepeat": 1})";
+  const GosRun with_maps = run_gos_on({&samples, &numeric}, params);
+  for (const TableBuffer* grid : {&text_x, &no_x}) {
+    const GosRun run = run_gos_on({&samples, grid}, params);
+    ASSERT_EQ(run.result.outputs.size(), with_maps.result.outputs.size());
+    EXPECT_EQ(column(output(run.result, "prediction"), "gos_pred").double_values,
+              column(output(with_maps.result, "prediction"), "gos_pred").double_values);
+    ASSERT_EQ(run.result.documents.size(), 1u);
+    EXPECT_EQ(run.result.documents[0].key, "kappa_rmse_chart");
+    EXPECT_EQ(run.logs.back().en,
+              "The grid has no usable point coordinates (numeric '.x' and '.y'): the prediction maps are left out.");
+    EXPECT_EQ(run.logs.back().zh, "格网没有可用的点坐标(数值型的 '.x' 和 '.y'):预测地图未生成。");
+  }
+  EXPECT_EQ(with_maps.result.documents.size(), 2u);
+}
+
+TEST(GosRun, PointsWithoutPredictionAreCounted) {
+  // Grid row 3 lies far outside the samples in 'a': its similarity to every
+  // sample underflows to 0 (exponent about -3500), so it has no prediction.
+  const TableBuffer samples = small_samples(40);
+  const std::vector<Column> cols = small_grid(20).columns();  // .x, .y, a, b
+  std::vector<double> a = cols[2].double_values;
+  a[3] = 1000.0;
+  const TableBuffer grid("grid", {cols[0], cols[1], Column::doubles("a", a), cols[3]});
+  const GosRun run = run_gos_on({&samples, &grid}, R"({"y": "y", "x": ["a", "b"], "grid": "grid", "nrepeat": 1})");
+  const auto pred = column(output(run.result, "prediction"), "gos_pred").double_values;
+  for (std::size_t i = 0; i < pred.size(); ++i) EXPECT_EQ(std::isnan(pred[i]), i == 3) << i;
+  EXPECT_EQ(run.logs.back().kind, 1);
+  EXPECT_EQ(run.logs.back().en,
+            "1 of the 20 predicted points have no prediction (NA): their similarities to every training sample "
+            "underflow to 0 (covariate values far outside the samples').");
+  EXPECT_EQ(run.logs.back().zh,
+            "20 个预测点中有 1 个没有预测值(NA):它们与全部训练样本的相似度下溢为 0(协变量取值远离样本)。");
 }
 
 TEST(GosRun, CancellationIsStatusFive) {

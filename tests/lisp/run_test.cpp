@@ -164,6 +164,16 @@ TEST(LispRequest, CompleteRowsAndValueChecks) {
     run = run_lisp_on(s.build(), params(R"("x": "a")"));
     EXPECT_NE(run.en.find("outside valid degree ranges"), std::string::npos);
   }
+  {  // finite, but its squared differences overflow: named, not "NA/NaN/Inf"
+    LayerSpec s = rows_layer({});
+    for (std::size_t i = 0; i < s.y.size(); ++i) s.y[i] = -1e308 * (0.5 + static_cast<double>(i % 10) / 10);
+    const LispRun run = run_lisp_on(s.build(), params(R"("x": "a")"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.en,
+              "Variable 'y' has values too large to fit its variogram (its standard deviation overflows); rescale it, "
+              "e.g. divide by a power of ten.");
+    EXPECT_EQ(run.zh, "变量“y”的数值过大,无法拟合变异函数(标准差溢出);请先缩放,例如除以 10 的幂。");
+  }
   {  // an integer NA drops its row like a double NA
     LayerSpec s = rows_layer({});
     TableBuffer t = s.build();

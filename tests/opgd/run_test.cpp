@@ -258,6 +258,15 @@ TEST(OpgdRun, EveryParameterAndInputFailure) {
        "The response 'y' contains infinite values.", "因变量 'y' 含有无穷值。"},
       {R"({"y": "y", "cont": "a"})", [](Layer& l) { l.a[4] = -kInf; }, 2,
        "The continuous factor 'a' contains infinite values.", "连续因子 'a' 含有无穷值。"},
+      // Finite, but no q can divide by a sum of squares that overflows.
+      {R"({"y": "y", "cont": "a"})",
+       [](Layer& l) {
+         for (std::size_t i = 0; i < l.y.size(); ++i) l.y[i] = 1e308 * (0.5 + static_cast<double>(i % 10) / 10);
+       },
+       2,
+       "Variable 'y' has values too large to form its sums of squares (its standard deviation overflows); rescale "
+       "it, e.g. divide by a power of ten.",
+       "变量“y”的数值过大,无法计算平方和(标准差溢出);请先缩放,例如除以 10 的幂。"},
       {R"({"y": "y", "cat": "b"})", [](Layer& l) { l.b[4] = kInf; }, 2,
        "The categorical factor 'b' contains infinite values.", "类别因子 'b' 含有无穷值。"},
       {R"({"y": "y", "cat": "flag"})", [](Layer& l) { l.flag.assign(l.flag.size(), 1); }, 2,

@@ -83,7 +83,7 @@ TEST(Binning, Refusals) {
   const std::vector<std::int32_t> a = {1, 2}, b = {1};
   const std::string ties_en =
       "Quantile breaks are not unique: the variable has too many tied values for 2 equal-frequency bins. Reduce "
-      "`n_bins`.";
+      "`nbins`.";
   const struct {
     const char* name;
     std::function<void()> call;
@@ -92,6 +92,8 @@ TEST(Binning, Refusals) {
   } cases[] = {
       {"tied breaks", [&] { equal_frequency_bins(tied, 2); }, 2, ties_en},
       {"only NaN", [&] { equal_frequency_bins(nan_only, 2); }, 2, ties_en},
+      {"all equal", [&] { equal_frequency_bins(flat, 2); }, 2,
+       "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed."},
       {"zero bins", [&] { equal_frequency_bins(eight, 0); }, 1, "The number of equal-frequency bins must be at least 1."},
       {"negative bins", [&] { equal_frequency_bins(eight, -3); }, 1,
        "The number of equal-frequency bins must be at least 1."},
@@ -118,7 +120,7 @@ TEST(Binning, Refusals) {
   try {
     equal_frequency_bins(tied, 2);
   } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.zh(), "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `n_bins`。");
+    EXPECT_EQ(e.zh(), "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `nbins`。");
   }
 }
 

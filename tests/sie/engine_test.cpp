@@ -107,8 +107,11 @@ TEST(SieByScale, InputErrors) {
   flat_x_nan[59] = velmor_na_real();
   const std::string tied_en =
       "Quantile breaks are not unique: the variable has too many tied values for 20 equal-frequency bins. Reduce "
-      "`n_bins`.";
-  const std::string tied_zh = "分位数断点不唯一：该变量的重复值太多，无法分成 20 个等频分箱。请减少 `n_bins`。";
+      "`nbins`.";
+  const std::string tied_zh = "分位数断点不唯一：该变量的重复值太多，无法分成 20 个等频分箱。请减少 `nbins`。";
+  const std::string equal_en =
+      "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed.";
+  const std::string equal_zh = "分位数断点不唯一：所有取值都相同，无法形成等频分箱。";
   struct Row {
     const char* what;
     std::vector<double> y, y_hat, x;
@@ -117,7 +120,7 @@ TEST(SieByScale, InputErrors) {
     std::string en, zh;
   };
   const std::vector<Row> rows = {
-      {"model equals the response", d.y, d.y, d.x, {4}, 2, tied_en, tied_zh},
+      {"model equals the response", d.y, d.y, d.x, {4}, 2, equal_en, equal_zh},
       {"0/1 response", zero_one, d.yhat, d.x, {4}, 2, tied_en, tied_zh},
       {"NaN coordinate", d.y, d.yhat, x_nan, {4}, 2, "Missing values are not allowed.", "不允许有缺失值。"},
       {"NA coordinate before the grid", d.y, d.yhat, flat_x_nan, {4}, 2, "Missing values are not allowed.",
@@ -357,9 +360,8 @@ TEST(RunPaths, ErrorsNameTheFirstFailingModelInRequestOrder) {
   const std::vector<Data> groups{make_group(in, {0, 2}, all), make_group(in, {1}, present_rows(in.predictions[1]))};
   const SieSettings s = settings_of(20, {4, 6}, 1);
   const std::string en =
-      "Model 'B': Quantile breaks are not unique: the variable has too many tied values for 20 equal-frequency "
-      "bins. Reduce `n_bins`.";
-  const std::string zh = "模型“B”:分位数断点不唯一：该变量的重复值太多，无法分成 20 个等频分箱。请减少 `n_bins`。";
+      "Model 'B': Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed.";
+  const std::string zh = "模型“B”:分位数断点不唯一：所有取值都相同，无法形成等频分箱。";
   for (Mode mode : {Mode::normal, Mode::serial}) {
     for (int threads : {1, 8}) {
       const PathRun run = run_paths(in, groups, s, threads, mode);

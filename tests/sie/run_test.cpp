@@ -54,10 +54,11 @@ SieRun run_on(const TableBuffer& layer, const std::string& params, int threads =
 }
 
 // 240 rows: response y, coordinates x and yc, models a, b (every row) and c
-// (rows 0..19 missing), fold fields of every type, and odd fields for errors.
+// (rows 0..19 missing), fold fields of every type, and odd fields for errors
+// (huge: values near the largest double).
 TableBuffer base_layer(std::size_t n = 240) {
   const Drawn d = draw(31, static_cast<long long>(n));
-  std::vector<double> b(n), c(n), dbl_fold(n), flat(n, 2.0), inf_x = d.x, all_na(n, NA);
+  std::vector<double> b(n), c(n), dbl_fold(n), flat(n, 2.0), inf_x = d.x, all_na(n, NA), huge(n);
   std::vector<std::int32_t> int_fold(n), lgl_fold(n), cat_fold(n);
   std::vector<std::optional<std::string>> text(n, std::string("t"));
   const double values[3] = {10, 1, 2.5};
@@ -68,6 +69,7 @@ TableBuffer base_layer(std::size_t n = 240) {
     int_fold[i] = static_cast<std::int32_t>(i % 4) - 1;
     lgl_fold[i] = static_cast<std::int32_t>(1 - i % 2);
     cat_fold[i] = static_cast<std::int32_t>(3 - i % 3);
+    huge[i] = 1e308 * (0.5 + static_cast<double>(i % 10) / 10);
   }
   if (n > 4) {
     inf_x[2] = kInf;
@@ -79,7 +81,7 @@ TableBuffer base_layer(std::size_t n = 240) {
                               Column::logicals("lfold", lgl_fold),
                               Column::categorical("cfold", cat_fold, {"north", "east", "south"}),
                               Column::strings("s", text), Column::doubles("flat", flat), Column::doubles("infx", inf_x),
-                              Column::doubles("allna", all_na)});
+                              Column::doubles("allna", all_na), Column::doubles("huge", huge)});
 }
 
 const std::string kBase = R"("y": "y", "coord_x": "x", "coord_y": "yc")";
@@ -150,6 +152,20 @@ TEST(RunSie, ErrorTable) {
        "预测字段“allna”没有取值。"},
       {"layer without rows", params_with(pa), 2, "Prediction field 'a' has no values.", "预测字段“a”没有取值。",
        &empty},
+      // The bins of constant observations are undefined whatever nbins, and
+      // R² squares the observations and the residuals.
+      {"constant observations", R"({"y": "flat", "pred": "a", "coord_x": "x", "coord_y": "yc", "nbins": 2})", 2,
+       "Variable 'flat' is constant; its equal-frequency bins and R² are undefined, so the SIE is undefined; choose "
+       "observations that vary.",
+       "变量“flat”为常数,等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值。"},
+      {"observations near the largest double", R"({"y": "huge", "pred": "a", "coord_x": "x", "coord_y": "yc"})", 2,
+       "Variable 'huge' has values too large to form its sums of squares for R² (its standard deviation "
+       "overflows); rescale it, e.g. divide by a power of ten.",
+       "变量“huge”的数值过大,无法计算 R² 的平方和(标准差溢出);请先缩放,例如除以 10 的幂。"},
+      {"predictions near the largest double", params_with(R"("pred": ["a", "huge"])"), 2,
+       "Variable 'huge' has values too large to form the sums of squares of its residuals (its standard deviation "
+       "overflows); rescale it, e.g. divide by a power of ten.",
+       "变量“huge”的数值过大,无法计算残差的平方和(标准差溢出);请先缩放,例如除以 10 的幂。"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -289,6 +305,15 @@ TEST(RunSie, GroupsAndTheirWarnings) {
   const SieRun missing = run_on(layer, params_with(R"("pred": ["a", "allna"])"));
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->en, "Prediction field 'allna' has no values.");
+
+  // Groups are checked one at a time: the warning of the group before the
+  // one without values is kept.
+  const SieRun after_warning = run_on(layer, params_with(R"("pred": ["c", "allna"])"));
+  ASSERT_TRUE(after_warning.error);
+  EXPECT_EQ(after_warning.error->en, "Prediction field 'allna' has no values.");
+  ASSERT_EQ(after_warning.logs.size(), 1u);
+  EXPECT_EQ(after_warning.logs[0].kind, 1);
+  EXPECT_EQ(after_warning.logs[0].en, "Model 'c': 20 row(s) with a missing prediction dropped; 220 used.");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,36 @@
+// Whether a variable's squares and sums of squares can be formed: the test
+// and the texts shared by the methods that centre, scale or square their
+// variables, so that a constant or an overflowing variable stops every
+// method the same way, named, instead of giving silent NaN or infinities.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace velmor::r {
+
+enum class Spread {
+  kVaries,     // a finite, positive standard deviation
+  kConstant,   // standard deviation 0
+  kOverflows,  // the sums of squares leave the range of a double
+};
+
+// From R's sd of the values, missing values removed; the caller has refused
+// infinite values before (they read as kOverflows here). Fewer than two values
+// read as kVaries: there is nothing to test.
+Spread spread_of(std::span<const double> values);
+
+// The tail of the two texts, after the variable's name:
+//   "Variable '<name>' has values too large to <use> (its standard deviation overflows); rescale it, ..."
+//   "Variable '<name>' is constant; <constant>."
+struct SpreadTexts {
+  std::string_view use_en, use_zh;
+  std::string_view constant_en, constant_zh;
+};
+
+// Throws the input error (status 2) of a constant or overflowing variable.
+void require_spread(std::span<const double> values, std::string_view name, const SpreadTexts& texts);
+[[noreturn]] void throw_overflowing_variable(std::string_view name, const SpreadTexts& texts);
+[[noreturn]] void throw_constant_variable(std::string_view name, const SpreadTexts& texts);
+
+}  // namespace velmor::r
