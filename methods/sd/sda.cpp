@@ -152,6 +152,12 @@ std::size_t position(const std::vector<double>& list, double v) {
   return static_cast<std::size_t>(std::find(list.begin(), list.end(), v) - list.begin());
 }
 
+// A recipe the field step could have written: a positive finite radius and a
+// level in [0, 1]. Any other (a NaN from an edited catalogue) gets no values.
+bool followable(const sd::VariableSpec& s) {
+  return s.buffer > 0 && std::isfinite(s.buffer) && s.tau >= 0 && s.tau <= 1;
+}
+
 std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& recipes,
                                                          const sd::FieldInput& in, Context& ctx, double from,
                                                          double to) {
@@ -163,7 +169,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     const std::string& cov = in.covariates[ci];
     FieldParams p;
     for (const sd::VariableSpec& s : recipes) {
-      if (s.group != cov) continue;
+      if (s.group != cov || !followable(s)) continue;
       if (position(p.buffers, s.buffer) == p.buffers.size()) p.buffers.push_back(s.buffer);
       if (position(p.quantiles, s.tau) == p.quantiles.size()) p.quantiles.push_back(s.tau);
     }
@@ -172,7 +178,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     Values v = generate(one, p, ctx.mode() != Mode::serial, ctx, from + step * static_cast<double>(ci),
                         from + step * static_cast<double>(ci + 1));
     for (std::size_t j = 0; j < recipes.size(); ++j) {
-      if (recipes[j].group != cov) continue;
+      if (recipes[j].group != cov || !followable(recipes[j])) continue;
       const std::size_t r = position(p.buffers, recipes[j].buffer);
       const std::size_t t = position(p.quantiles, recipes[j].tau);
       result[j] = v[0][r * p.quantiles.size() + t];
@@ -259,6 +265,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
              "共 " + nv + " 个 SDA 变量中,有 " + k +
                  " 个含缺失值:部分样本的缓冲半径内没有有值的格元。“变量选择”和“预测与交叉验证”两步会去掉这些变量。");
   }
+  sd::warn_non_finite(vars, in, ctx);
   sd::write_catalog(out, catalog, true);
   ctx.progress(1.0);
   return out;
