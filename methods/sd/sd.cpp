@@ -30,6 +30,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
               "图层 " + layer + " 没有行:生成变量至少需要一个样本和一个格元。");
 }
 
+[[noreturn]] void throw_one_cell(const std::string& covariate) {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Variable '" + covariate +
+                  "' has a value in only one grid cell; its outlier strengths are undefined. Give a grid with more "
+                  "cells that have a value.",
+              "变量“" + covariate + "”只有一个格元有值,其异常强度无定义。请提供有更多有值格元的格网。");
+}
+
 // A value that reads as missing in the output but is not R's NA: infinite, or
 // NaN made by arithmetic on infinite values.
 bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velmor_is_na_real(v)); }
@@ -147,6 +155,10 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
 
 void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name) {
   const std::vector<double> finite = r::finite_values(grid_values);
+  // No value at all is reported where it shows: the zero warning of the
+  // field step, the cv step's "no grid cell" failure.
+  if (finite.empty()) return;
+  if (finite.size() == 1) throw_one_cell(name);
   r::check_sd_finite(finite, name, "standardise", "标准化");
   r::check_not_constant(finite, name, "its outlier strengths are undefined. Leave it out of the covariates.",
                         "其异常强度无定义。请从协变量中去掉它。");

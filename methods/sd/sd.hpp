@@ -77,8 +77,8 @@ struct FieldInput {
 FieldInput read_field_input(const Params& params, const Inputs& inputs);
 
 // Refuses (status 2) a covariate whose outlier strengths would be zeros
-// that look like "no outlier": its finite grid values are all equal, or
-// their standard deviation overflows.
+// that look like "no outlier": a single finite grid value, all of them
+// equal, or a standard deviation that overflows. None at all passes.
 void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name);
 
 // Warns of the values of `variables` that infinite grid values made infinite

@@ -295,6 +295,7 @@ TEST(SdSteps, FieldStepRefusesEmptyLayersAndCovariatesWithoutUsableSpread) {
   }
   const TableBuffer flat_grid = xy_table("cells", x, y, {Column::doubles("elev", elev), Column::doubles("rain", flat)});
   const TableBuffer huge_grid = xy_table("cells", x, y, {Column::doubles("elev", elev), Column::doubles("rain", huge)});
+  const TableBuffer one_cell = xy_table("cells", {100.1}, {30.1}, {Column::doubles("elev", {3}), Column::doubles("rain", {4})});
   const std::string empty_pts_en = "Layer pts has no rows: the variables need at least one sample and one grid cell.";
   const std::string empty_pts_zh = "图层 pts 没有行:生成变量至少需要一个样本和一个格元。";
   const std::string empty_cells_en =
@@ -316,6 +317,10 @@ TEST(SdSteps, FieldStepRefusesEmptyLayersAndCovariatesWithoutUsableSpread) {
        "Variable 'rain' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
        "divide by a power of ten.",
        "变量“rain”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。"},
+      {"sdo", with(kSdoBase, ""), {&l.samples, &one_cell},
+       "Variable 'elev' has a value in only one grid cell; its outlier strengths are undefined. Give a grid with "
+       "more cells that have a value.",
+       "变量“elev”只有一个格元有值,其异常强度无定义。请提供有更多有值格元的格网。"},
   };
   for (const Case& c : cases) {
     for (const int mode : {0, 1}) {
@@ -327,7 +332,8 @@ TEST(SdSteps, FieldStepRefusesEmptyLayersAndCovariatesWithoutUsableSpread) {
       }
     }
   }
-  // Quantiles need no spread: sda takes both grids as they are.
+  // Quantiles need no spread: sda takes these grids as they are.
+  EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &one_cell}).status, 0);
   EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &flat_grid}).status, 0);
   EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &huge_grid}).status, 0);
 }
