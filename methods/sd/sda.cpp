@@ -20,6 +20,15 @@ constexpr double kEarthRadiusM = 6378137.0;
 constexpr const char* kProgressText = "SDA variables";
 constexpr std::string_view kFieldKeys[] = {"step", "samples", "grid", "covariates", "buffers", "quantiles"};
 
+[[noreturn]] void throw_no_values(const std::string& nv) {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "None of the " + nv +
+                  " SDA variables has a value at any sample: no sample has a grid cell with a value within the buffer "
+                  "radii. Check that samples and grid overlap and that the radii are in km.",
+              nv + " 个 SDA 变量在所有样本上都没有值:没有样本的缓冲半径内有有值的格元。请检查样本与格网是否重叠、缓冲半径是否以 km "
+                   "为单位。");
+}
+
 struct FieldParams {
   std::vector<double> buffers;
   std::vector<double> quantiles;
@@ -225,7 +234,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   std::vector<sd::CatalogEntry> catalog = std::move(base.entries);
   Output& vars = out.add_fields("variables", in.samples);
   for (Column& col : base.columns) vars.columns.push_back(std::move(col));
-  std::int64_t with_missing = 0;
+  std::int64_t with_missing = 0, without_values = 0;
   const std::size_t nq = p.quantiles.size();
   for (std::size_t c = 0; c < in.covariates.size(); ++c) {
     const std::string& cov = in.covariates[c];
@@ -246,6 +255,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
         e.description_zh = "样本 " + bt + " km 内格元上 " + cov + " 的 " + tt + " 分位数。";
         std::vector<double>& v = values[c][r * nq + t];
         if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) ++with_missing;
+        if (std::all_of(v.begin(), v.end(), [](double x) { return velmor_is_na_real(x); })) ++without_values;
         vars.columns.push_back(Column::doubles(e.feature, std::move(v)));
         catalog.push_back(std::move(e));
       }
@@ -257,6 +267,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   const std::string nv = std::to_string(in.covariates.size() * p.buffers.size() * nq);
   ctx.log(n + " samples, " + m + " grid cells, " + nc + " covariates → " + nv + " SDA variables.",
           n + " 个样本," + m + " 个格元," + nc + " 个协变量 → " + nv + " 个 SDA 变量。");
+  // Not one value anywhere is no result to hand on.
+  if (without_values == static_cast<std::int64_t>(in.covariates.size() * p.buffers.size() * nq)) throw_no_values(nv);
   if (with_missing > 0) {
     const std::string k = std::to_string(with_missing);
     ctx.warn(k + " of " + nv +

@@ -332,6 +332,19 @@ TEST(SdSteps, FieldStepRefusesEmptyLayersAndCovariatesWithoutUsableSpread) {
       }
     }
   }
+  // A grid far from every sample: not one SDA value, refused after the summary.
+  const TableBuffer far_cell =
+      xy_table("cells", {120, 120.01}, {10, 10}, {Column::doubles("elev", {3, 4}), Column::doubles("rain", {4, 5})});
+  for (const int mode : {0, 1}) {
+    const Outcome o = run("sda", with(kSdaBase, ""), {&l.samples, &far_cell}, 2, mode);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.en,
+              "None of the 44 SDA variables has a value at any sample: no sample has a grid cell with a value within "
+              "the buffer radii. Check that samples and grid overlap and that the radii are in km.");
+    EXPECT_EQ(o.zh,
+              "44 个 SDA 变量在所有样本上都没有值:没有样本的缓冲半径内有有值的格元。请检查样本与格网是否重叠、缓冲半径"
+              "是否以 km 为单位。");
+  }
   // Quantiles need no spread: sda takes these grids as they are.
   EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &one_cell}).status, 0);
   EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &flat_grid}).status, 0);
