@@ -271,8 +271,8 @@ void check_sweep_size(std::int64_t p, std::int64_t o11, std::int64_t nb, std::in
   std::snprintf(g, sizeof g, "%.1f", bytes / 1e9);
   throw_error(VELMOR_E_INVALID_PARAMS,
               std::string("The full sweep would need ") + g +
-                  " GB of memory; turn it off or use fewer buffers/quantiles.",
-              std::string("完整扫描需要 ") + g + " GB 内存;请关闭它,或减少缓冲半径/分位水平。");
+                  " GB of memory; turn it off (sweep) or use fewer buffers/probs.",
+              std::string("完整扫描需要 ") + g + " GB 内存;请关闭它(sweep),或减少缓冲半径(buffers)/分位水平(probs)。");
 }
 
 template <class P>

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
 #include "learners/randomforest/random_forest.hpp"
+#include "rcompat/spread_check.hpp"
 
 namespace velmor::gcf {
 
@@ -91,5 +92,12 @@ VELMOR_GCF_FIT(SwiftArith)
 VELMOR_GCF_FIT(RLinuxArith)
 VELMOR_GCF_FIT(RArm64Arith)
 #undef VELMOR_GCF_FIT
+
+void check_response(const std::vector<double>& y, const std::string& name) {
+  if (r::sum_squares_overflow(y))
+    r::throw_values_too_large(name, "model", "建模", "the sums of squares of its forests overflow", "随机森林的平方和溢出");
+  r::check_not_constant(y, name, "its random forests and their R² are undefined. Choose a response that varies.",
+                        "其随机森林及 R² 无定义。请选择有变化的响应变量。");
+}
 
 }  // namespace velmor::gcf

@@ -31,6 +31,11 @@ std::vector<double> fit_predict(const ModelData<P>& data, const std::vector<std:
 // one-pass mean of the observations and SSE / n; the R policies take R's
 // two-pass means of the observations and of the squared residuals. Fewer
 // predictions than observations fail with status 7.
+// Refuses (status 2, naming the response) responses that no forest can model
+// soundly: all equal, or so large that the sums of squares of the forests and
+// their scores overflow. `y` holds the responses of the samples in use.
+void check_response(const std::vector<double>& y, const std::string& name);
+
 template <class P>
 std::pair<double, double> metrics(const std::vector<double>& observed, const std::vector<double>& predicted);
 

@@ -249,8 +249,9 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
     trainSets.push_back(std::move(all));
   }
   for (const FoldPlan& f : plans) trainSets.push_back(f.train);
-  std::vector<SelectionResult> selections;
-  if (!trainSets.empty()) selections = stages.select(trainSets, 0.0, 0.85 * progressEnd);
+  // Called even without a training set: its checks and its progress record
+  // stand whether or not a fold counts.
+  const std::vector<SelectionResult> selections = stages.select(trainSets, 0.0, 0.85 * progressEnd);
   if (selections.size() != trainSets.size()) throw_bad_evaluation();
   const std::size_t offset = grid ? 1 : 0;
   if (grid) result.fullSelection = selections[0];

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "gcf/fit.hpp"
 #include "gcf/point_grid.hpp"
 #include "methods/gcf/selection.hpp"
 
@@ -110,6 +111,7 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
   report_sample_match(records, unmatched, withoutY, several, rows, ctx);
   gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
                             "采样格元");
+  gcf::check_response(y, params.string("y"));
 
   std::vector<double> bx(rows.size()), by(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {

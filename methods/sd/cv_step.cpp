@@ -234,6 +234,10 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
 
   const std::vector<VariableSpec> recipes = read_catalog(params, selection.chosen, method);
   check_specs(model, recipes, method);
+  if (!method.km)
+    for (const VariableSpec& s : recipes)
+      if (const std::size_t c = position_of(grid.covariates, s.group); c < grid.covariates.size())
+        check_outlier_covariate(grid.grid_values[c], s.group);
   GridPrediction prediction = predict_grid(model, grid, selection, cv, recipes, parallel, ctx, method);
 
   Result out;

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/number_text.hpp"
 #include "core/text_file.hpp"
+#include "gcf/fit.hpp"
 #include "methods/gcf/selection.hpp"
 #include "spatial/albers.hpp"
 
@@ -142,6 +143,7 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
   const auto usable = static_cast<std::int64_t>(in.rows.size());
   report_counts(ctx, usable, records, in.n_without_y, in.n_without_location);
   if (usable < kMinSamples) throw_too_few_samples();
+  gcf::check_response(in.y, params.string("y"));
 
   std::vector<std::string> raw_names, aside;
   std::vector<std::vector<double>> raw_columns;

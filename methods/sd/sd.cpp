@@ -2,6 +2,7 @@
 // checks, the catalogue, the field inputs and the baseline.
 #include "methods/sd/sd.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,12 +16,31 @@
 #include "methods/sd/cv_step.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
+#include "rcompat/spread_check.hpp"
 
 namespace velmor::sd {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+[[noreturn]] void throw_empty_layer(const std::string& layer) {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Layer " + layer + " has no rows: the variables need at least one sample and one grid cell.",
+              "图层 " + layer + " 没有行:生成变量至少需要一个样本和一个格元。");
+}
+
+[[noreturn]] void throw_one_cell(const std::string& covariate) {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Variable '" + covariate +
+                  "' has a value in only one grid cell; its outlier strengths are undefined. Give a grid with more "
+                  "cells that have a value.",
+              "变量“" + covariate + "”只有一个格元有值,其异常强度无定义。请提供有更多有值格元的格网。");
+}
+
+// A value that reads as missing in the output but is not R's NA: infinite, or
+// NaN made by arithmetic on infinite values.
+bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velmor_is_na_real(v)); }
 
 }  // namespace
 
@@ -127,7 +147,46 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
     if (!(b > 0 && b < kInf))
       throw_error(VELMOR_E_INVALID_PARAMS, "Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
   check_duplicate_numbers(in.buffers, "buffer radius", "缓冲半径");
+  // An empty layer would give variables without a single value.
+  if (in.sample_x.empty()) throw_empty_layer(in.samples);
+  if (in.grid_x.empty()) throw_empty_layer(in.grid);
   return in;
+}
+
+void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name) {
+  const std::vector<double> finite = r::finite_values(grid_values);
+  // No value at all is reported where it shows: the zero warning of the
+  // field step, the cv step's "no grid cell" failure.
+  if (finite.empty()) return;
+  if (finite.size() == 1) throw_one_cell(name);
+  r::check_sd_finite(finite, name, "standardise", "标准化");
+  r::check_not_constant(finite, name, "its outlier strengths are undefined. Leave it out of the covariates.",
+                        "其异常强度无定义。请从协变量中去掉它。");
+}
+
+void warn_non_finite(const Output& variables, const FieldInput& in, Context& ctx) {
+  std::int64_t count = 0;
+  for (const Column& col : variables.columns)
+    for (const double v : col.double_values)
+      if (made_non_finite(v)) ++count;
+  if (count == 0) return;
+  std::string names;
+  for (std::size_t c = 0; c < in.covariates.size(); ++c) {
+    const std::vector<double>& v = in.grid_values[c];
+    if (std::none_of(v.begin(), v.end(), [](double x) { return std::isinf(x); })) continue;
+    names += (names.empty() ? "" : ", ") + in.covariates[c];
+  }
+  const std::string k = std::to_string(count);
+  if (names.empty()) {
+    ctx.warn(k + " values of the variables overflow; they are written as missing. Rescale the covariates, e.g. "
+                 "divide by a power of ten.",
+             "变量中有 " + k + " 个值溢出,已写为缺失值。请先缩放协变量,例如除以 10 的幂。");
+    return;
+  }
+  ctx.warn(k + " values of the variables are infinite or undefined, because the grid holds infinite values of " +
+               names + "; they are written as missing. Replace the infinite grid values by numbers or by NA.",
+           "由于格网中 " + names + " 含无穷值,变量中有 " + k +
+               " 个值为无穷或无定义,已写为缺失值。请把格网中的无穷值改为数值或 NA。");
 }
 
 FieldInput single_covariate(const FieldInput& in, std::size_t c) {

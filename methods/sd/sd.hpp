@@ -76,6 +76,15 @@ struct FieldInput {
 
 FieldInput read_field_input(const Params& params, const Inputs& inputs);
 
+// Refuses (status 2) a covariate whose outlier strengths would be zeros
+// that look like "no outlier": a single finite grid value, all of them
+// equal, or a standard deviation that overflows. None at all passes.
+void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name);
+
+// Warns of the values of `variables` that infinite grid values made infinite
+// or undefined (the output writes them as missing, like R's NA).
+void warn_non_finite(const Output& variables, const FieldInput& in, Context& ctx);
+
 // The same locations and cells with only covariate c (samples and radii left
 // empty): what the grid generators hand their field generator.
 FieldInput single_covariate(const FieldInput& in, std::size_t c);

@@ -20,6 +20,15 @@ constexpr double kEarthRadiusM = 6378137.0;
 constexpr const char* kProgressText = "SDA variables";
 constexpr std::string_view kFieldKeys[] = {"step", "samples", "grid", "covariates", "buffers", "quantiles"};
 
+[[noreturn]] void throw_no_values(const std::string& nv) {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "None of the " + nv +
+                  " SDA variables has a value at any sample: no sample has a grid cell with a value within the buffer "
+                  "radii. Check that samples and grid overlap and that the radii are in km.",
+              nv + " 个 SDA 变量在所有样本上都没有值:没有样本的缓冲半径内有有值的格元。请检查样本与格网是否重叠、缓冲半径是否以 km "
+                   "为单位。");
+}
+
 struct FieldParams {
   std::vector<double> buffers;
   std::vector<double> quantiles;
@@ -152,6 +161,12 @@ std::size_t position(const std::vector<double>& list, double v) {
   return static_cast<std::size_t>(std::find(list.begin(), list.end(), v) - list.begin());
 }
 
+// A recipe the field step could have written: a positive finite radius and a
+// level in [0, 1]. Any other (a NaN from an edited catalogue) gets no values.
+bool followable(const sd::VariableSpec& s) {
+  return s.buffer > 0 && std::isfinite(s.buffer) && s.tau >= 0 && s.tau <= 1;
+}
+
 std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::VariableSpec>& recipes,
                                                          const sd::FieldInput& in, Context& ctx, double from,
                                                          double to) {
@@ -163,7 +178,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     const std::string& cov = in.covariates[ci];
     FieldParams p;
     for (const sd::VariableSpec& s : recipes) {
-      if (s.group != cov) continue;
+      if (s.group != cov || !followable(s)) continue;
       if (position(p.buffers, s.buffer) == p.buffers.size()) p.buffers.push_back(s.buffer);
       if (position(p.quantiles, s.tau) == p.quantiles.size()) p.quantiles.push_back(s.tau);
     }
@@ -172,7 +187,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
     Values v = generate(one, p, ctx.mode() != Mode::serial, ctx, from + step * static_cast<double>(ci),
                         from + step * static_cast<double>(ci + 1));
     for (std::size_t j = 0; j < recipes.size(); ++j) {
-      if (recipes[j].group != cov) continue;
+      if (recipes[j].group != cov || !followable(recipes[j])) continue;
       const std::size_t r = position(p.buffers, recipes[j].buffer);
       const std::size_t t = position(p.quantiles, recipes[j].tau);
       result[j] = v[0][r * p.quantiles.size() + t];
@@ -219,7 +234,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   std::vector<sd::CatalogEntry> catalog = std::move(base.entries);
   Output& vars = out.add_fields("variables", in.samples);
   for (Column& col : base.columns) vars.columns.push_back(std::move(col));
-  std::int64_t with_missing = 0;
+  std::int64_t with_missing = 0, without_values = 0;
   const std::size_t nq = p.quantiles.size();
   for (std::size_t c = 0; c < in.covariates.size(); ++c) {
     const std::string& cov = in.covariates[c];
@@ -240,6 +255,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
         e.description_zh = "样本 " + bt + " km 内格元上 " + cov + " 的 " + tt + " 分位数。";
         std::vector<double>& v = values[c][r * nq + t];
         if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) ++with_missing;
+        if (std::all_of(v.begin(), v.end(), [](double x) { return velmor_is_na_real(x); })) ++without_values;
         vars.columns.push_back(Column::doubles(e.feature, std::move(v)));
         catalog.push_back(std::move(e));
       }
@@ -251,6 +267,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   const std::string nv = std::to_string(in.covariates.size() * p.buffers.size() * nq);
   ctx.log(n + " samples, " + m + " grid cells, " + nc + " covariates → " + nv + " SDA variables.",
           n + " 个样本," + m + " 个格元," + nc + " 个协变量 → " + nv + " 个 SDA 变量。");
+  // Not one value anywhere is no result to hand on.
+  if (without_values == static_cast<std::int64_t>(in.covariates.size() * p.buffers.size() * nq)) throw_no_values(nv);
   if (with_missing > 0) {
     const std::string k = std::to_string(with_missing);
     ctx.warn(k + " of " + nv +
@@ -259,6 +277,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
              "共 " + nv + " 个 SDA 变量中,有 " + k +
                  " 个含缺失值:部分样本的缓冲半径内没有有值的格元。“变量选择”和“预测与交叉验证”两步会去掉这些变量。");
   }
+  sd::warn_non_finite(vars, in, ctx);
   sd::write_catalog(out, catalog, true);
   ctx.progress(1.0);
   return out;

@@ -224,6 +224,11 @@ void generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, Con
   ctx.progress(to, kProgressText);
 }
 
+// A recipe the field step could have written: a positive finite radius and a
+// threshold that is a number. Any other (a NaN from an edited catalogue) gets
+// no values.
+bool followable(const sd::VariableSpec& s) { return s.buffer > 0 && std::isfinite(s.buffer) && !std::isnan(s.s); }
+
 std::int32_t statistic_code(const std::string& text) {
   if (text == "count") return 2;
   if (text == "rawsum") return 1;
@@ -237,10 +242,15 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
   std::vector<char> done(recipes.size(), 0);
   const double step = (to - from) / static_cast<double>(recipes.size());
   auto same_group = [&](const sd::VariableSpec& a, const sd::VariableSpec& b) {
-    return a.group == b.group && a.s == b.s && a.operation == b.operation && a.min_cells == b.min_cells;
+    return followable(b) && a.group == b.group && a.s == b.s && a.operation == b.operation &&
+           a.min_cells == b.min_cells;
   };
   for (std::size_t i = 0; i < recipes.size(); ++i) {
     if (done[i]) continue;
+    if (!followable(recipes[i])) {
+      done[i] = 1;  // left empty, like a covariate the input lacks
+      continue;
+    }
     const auto cov = std::find(in.covariates.begin(), in.covariates.end(), recipes[i].group);
     if (cov == in.covariates.end()) {
       done[i] = 1;  // a covariate the input lacks gets an empty vector
@@ -290,6 +300,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
     for (double b : p.buffers) names.push_back(c + "_n_b" + sd::format_number(b));
   }
   sd::check_name_clash(names);
+  for (std::size_t c = 0; c < in.covariates.size(); ++c) sd::check_outlier_covariate(in.grid_values[c], in.covariates[c]);
 
   const bool parallel = ctx.mode() != Mode::serial;
   Strengths positive, negative;
@@ -332,6 +343,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
              "共 " + nv + " 个 SDO 变量中,有 " + k + " 个在所有样本上都为 0(" + state.zero_names + (more ? ",…" : "") +
                  ")。请检查缓冲半径与坐标单位是否一致、样本与格网是否重叠;否则是半径内的格元少于 min_cells,或阈值 s 太严。");
   }
+  sd::warn_non_finite(vars, in, ctx);
   sd::write_catalog(out, catalog, false);
   ctx.progress(1.0);
   return out;

@@ -149,7 +149,8 @@ TEST(CvStages, WithoutGridAndWithoutFolds) {
   EXPECT_EQ(r.foldMetrics.size(), 2u);
 
   // Eleven samples in two random folds: no fold counts, so nothing is
-  // selected or fitted and the partition only warns.
+  // fitted and the partition only warns; selection still runs, on no set,
+  // so that its checks and its progress stand.
   Samples few = samples();
   few.rows.resize(11);
   few.y.resize(11);
@@ -158,6 +159,8 @@ TEST(CvStages, WithoutGridAndWithoutFolds) {
   const CVResult e = cross_validate_with<SwiftArith>(stand_in(rec2, ctx, false), {"x1"}, few.rows, few.y, few.blocks,
                                                      FoldSettings{2, 36, 1}, {"random"}, ctx, nullptr, 1.0);
   EXPECT_TRUE(rec2.trainSets.empty());
+  EXPECT_EQ(rec2.lo, 0.0);
+  EXPECT_EQ(rec2.hi, 0.85);
   EXPECT_TRUE(rec2.fitVars.empty());
   EXPECT_TRUE(e.foldMetrics.empty());
   ASSERT_EQ(e.summaries.size(), 1u);

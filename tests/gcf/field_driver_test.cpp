@@ -126,8 +126,8 @@ TEST(GcfFieldDriver, SweepGuard) {
   EXPECT_EQ(error_of([&] { check_sweep_size(1, o[11], 3, 5, 17045454); }).status(), -1);
   const velmor::Error e = error_of([&] { check_sweep_size(1, o[11], 3, 5, 17045455); });
   EXPECT_EQ(e.status(), 1);
-  EXPECT_EQ(e.en(), "The full sweep would need 6.0 GB of memory; turn it off or use fewer buffers/quantiles.");
-  EXPECT_EQ(e.zh(), "完整扫描需要 6.0 GB 内存;请关闭它,或减少缓冲半径/分位水平。");
+  EXPECT_EQ(e.en(), "The full sweep would need 6.0 GB of memory; turn it off (sweep) or use fewer buffers/probs.");
+  EXPECT_EQ(e.zh(), "完整扫描需要 6.0 GB 内存;请关闭它(sweep),或减少缓冲半径(buffers)/分位水平(probs)。");
 }
 
 TEST(GcfFieldDriver, ProgressRecords) {

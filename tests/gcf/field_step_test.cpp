@@ -250,6 +250,31 @@ TEST(GcfStep, DefaultUnitBuffersAndLevels) {
   EXPECT_EQ(def.result.outputs[2].columns.back().name, "elev_b1000_q1.00");
 }
 
+TEST(GcfStep, CovariateWhoseSpreadOverflowsIsRefused) {
+  // b's finite values reach ±1.7e308: standardising them overflows (R:
+  // sd(c(1.7e308, -1.7e308)) is Inf). Infinite and missing values are
+  // replaced by the median and do not count: c passes.
+  std::vector<double> x, y, a, b, c;
+  for (int i = 0; i < 20; ++i) {
+    x.push_back(i % 5);
+    y.push_back(i / 5);
+    a.push_back(i * 0.5);
+    b.push_back(i % 2 ? 1.7e308 : -1.7e308);
+    c.push_back(i == 3 ? INFINITY : (i == 4 ? NAN : i * 0.25));
+  }
+  const TableBuffer grid("g", {Column::doubles("x", x), Column::doubles("y", y), Column::doubles("a", a),
+                               Column::doubles("b", b), Column::doubles("c", c)});
+  for (const int mode : {0, 1}) {
+    const Outcome o = run(R"({"buffers": [1, 2], "probs": [0.5], "covariates": ["a", "b", "c"]})", {&grid}, 2, mode);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.en,
+              "Variable 'b' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
+              "divide by a power of ten.");
+    EXPECT_EQ(o.zh, "变量“b”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。");
+    EXPECT_EQ(run(R"({"buffers": [1, 2], "probs": [0.5], "covariates": ["a", "c"]})", {&grid}, 2, mode).status, 0);
+  }
+}
+
 TEST(GcfStep, MessagesAndOutputs) {
   std::vector<double> x, y, a, b, c;
   for (int i = 0; i < 20; ++i) {

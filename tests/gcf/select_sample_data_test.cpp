@@ -324,6 +324,37 @@ TEST(GcfSampleData, TheTenCellRule) {
   EXPECT_EQ(ten.data.rows.size(), 10u);
 }
 
+TEST(GcfSampleData, ResponsesTheForestsCannotModel) {
+  // Ten cells, one record each: all equal, or too large for the forests'
+  // sums of squares (4·(10·M)² beyond the largest double), is refused after
+  // the matching message; a response that varies by little passes.
+  struct Case {
+    std::vector<double> v;
+    const char* en;
+  } cases[] = {
+      {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+       "Variable 'v' is constant; its random forests and their R² are undefined. Choose a response that varies."},
+      {{1e154, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+       "Variable 'v' has values too large to model (the sums of squares of its forests overflow); rescale it, e.g. "
+       "divide by a power of ten."},
+      {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2.000000001}, nullptr},
+      {{1e150, -1e150, 2, 2, 2, 2, 2, 2, 2, 2}, nullptr},
+  };
+  const Texts ids{"11", "12", "13", "14", "15", "16", "17", "18", "19", "20"};
+  for (const Case& c : cases) {
+    velmor::Context ctx(1, velmor::Mode::serial);
+    const velmor::Error e = error_of(
+        [&] { join_samples(R"("sampleId": "sid", "gridId": "gid")", sample_grid(), id_samples(ids, c.v), ctx); });
+    if (c.en == nullptr) {
+      EXPECT_LT(e.status(), 0) << e.what();
+      continue;
+    }
+    EXPECT_EQ(e.status(), 2);
+    EXPECT_STREQ(e.what(), c.en);
+    EXPECT_EQ(ctx.take_logs().size(), 1u);
+  }
+}
+
 TEST(GcfSampleData, MissingModelValues) {
   // "gap" is missing at row 3 only.
   Texts ids;

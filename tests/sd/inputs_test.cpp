@@ -139,10 +139,14 @@ TEST(SdBaseline, NearestCellWithAValue) {
 
 TEST(SdBaseline, EmptyGridStringSampleFieldAndAllPresent) {
   const Request req({xy_table("s", {0}, {0}, {Column::strings("a", {"t"}), Column::doubles("b", {1})}),
-                     xy_table("g", {}, {}, {Column::doubles("a", {}), Column::doubles("b", {})})});
+                     xy_table("g", {5}, {5}, {Column::doubles("a", {1}), Column::doubles("b", {1})})});
   velmor::Context ctx(1, velmor::Mode::serial);
   auto in = velmor::sd::read_field_input(
       Params::parse(R"({"samples":"s","grid":"g","covariates":["b"],"buffers":[1]})"), *req.inputs);
+  // The field step refuses an empty grid; the baseline itself copes with one.
+  in.grid_x.clear();
+  in.grid_y.clear();
+  in.grid_values[0].clear();
   const auto present = velmor::sd::make_baseline(in, *req.inputs, false, planar(in), ctx);
   EXPECT_TRUE(present.columns.empty());
   EXPECT_TRUE(ctx.take_logs().empty());

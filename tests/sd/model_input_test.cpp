@@ -326,6 +326,47 @@ TEST(SdModelInput, SampleCounts) {
   EXPECT_EQ(nine.logs[0].en, "9 samples from 10 records (1 without y, 0 without a location).");
 }
 
+TEST(SdModelInput, ResponseTheForestsCannotModel) {
+  const std::string too_large_en =
+      "Variable 'yield' has values too large to model (the sums of squares of its forests overflow); rescale it, "
+      "e.g. divide by a power of ten.";
+  const std::string too_large_zh = "变量“yield”的数值过大,无法建模(随机森林的平方和溢出);请先缩放,例如除以 10 的幂。";
+  const std::string constant_en =
+      "Variable 'yield' is constant; its random forests and their R² are undefined. Choose a response that varies.";
+  const std::string constant_zh = "变量“yield”为常数,其随机森林及 R² 无定义。请选择有变化的响应变量。";
+  // 12 records, the response of the first 4 replaced; the rest are 3.
+  struct Case {
+    std::vector<double> first;
+    const std::string* en;
+    const std::string* zh;
+  } cases[] = {
+      {{3, 3, 3, 3}, &constant_en, &constant_zh},
+      // Missing responses leave the sample out: the rest is still constant.
+      {{NA, 3, kInf, 3}, &constant_en, &constant_zh},
+      {{1.7e308, -1.7e308, 3, 3}, &too_large_en, &too_large_zh},
+      // 4·(12·1e153)² overflows although every value and the standard
+      // deviation are finite: the forests' node sums would square it.
+      {{1e153, -1e153, 3, 3}, &too_large_en, &too_large_zh},
+      {{1e150, -1e150, 3, 3}, nullptr, nullptr},
+      {{3, 3, 3, 3.5}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> yield(12, 3.0);
+    for (std::size_t i = 0; i < c.first.size(); ++i) yield[i] = c.first[i];
+    for (const bool sda : {true, false}) {
+      const Loaded l = load(sda, params(""), {samples(12, {Column::doubles("yield", yield)})});
+      if (c.en == nullptr) {
+        EXPECT_EQ(l.status, 0) << c.first[0] << " " << l.en;
+        continue;
+      }
+      EXPECT_EQ(l.status, 2) << c.first[0];
+      EXPECT_EQ(l.en, *c.en) << c.first[0];
+      EXPECT_EQ(l.zh, *c.zh) << c.first[0];
+      ASSERT_EQ(l.logs.size(), 1u);  // the counts come first
+    }
+  }
+}
+
 TEST(SdModelInput, VariablesInCatalogueOrder) {
   // Candidates in another order, a covariate also given as a candidate.
   const Loaded l = load(false,

@@ -225,6 +225,35 @@ TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
   EXPECT_EQ(reports, 2 * 40);
 }
 
+TEST(SdaGridGenerator, RecipesItCannotFollowGetNoValuesAndLeaveTheOthersAlone) {
+  FieldInput in = velmor::sd::testing::sda_oracle_input();
+  in.sample_x.resize(40);
+  in.sample_y.resize(40);
+  const auto all = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
+  const Columns reference = run_generator(all, in, 1, Mode::serial);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // A NaN level once read past the sorted values; a NaN radius once matched
+  // no distinct radius.
+  struct Bad {
+    double buffer, tau;
+  } bad[] = {{in.buffers[0], nan}, {nan, 0.5}, {in.buffers[0], 1.5}, {in.buffers[0], -0.1}, {inf, 0.5},
+             {0, 0.5}, {-3, 0.5}, {nan, nan}};
+  for (const Bad& b : bad) {
+    VariableSpec broken = all[5];
+    broken.buffer = b.buffer;
+    broken.tau = b.tau;
+    const std::vector<VariableSpec> recipes = {all[3], broken, all[40], broken};
+    for (const auto& [threads, mode] : {std::pair{1, Mode::serial}, std::pair{4, Mode::normal}}) {
+      const Columns got = run_generator(recipes, in, threads, mode);
+      ASSERT_EQ(got.size(), 4u);
+      EXPECT_TRUE(got[1].empty()) << b.buffer << " " << b.tau;
+      EXPECT_TRUE(got[3].empty()) << b.buffer << " " << b.tau;
+      expect_same_bits({got[0], got[2]}, {reference[3], reference[40]}, "beside a broken recipe");
+    }
+  }
+}
+
 TEST(SdaGridGenerator, CoordinateTestNamesTheFirstBadPoint) {
   FieldInput in;
   in.grid = "cells";

@@ -217,4 +217,27 @@ TEST(SdoGridGenerator, GroupsBySettingsAndKeepsSpecOrder) {
   EXPECT_TRUE(differs);
 }
 
+TEST(SdoGridGenerator, RecipesItCannotFollowGetNoValuesAndLeaveTheOthersAlone) {
+  const FieldInput in = sdo_oracle_input();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const VariableSpec good_a = recipe("a", 6, "p", "zsum", 1.5, 10), good_b = recipe("b", 12, "n", "count", 1, 3);
+  const Columns alone = run_generator({good_a, good_b}, in, 1, Mode::serial);
+  // A NaN threshold once made a recipe unlike itself, leaving no radius to
+  // search with; a NaN radius once matched no distinct radius.
+  const VariableSpec bad[] = {recipe("a", 6, "p", "zsum", nan, 10), recipe("a", nan, "n", "zsum", 1.5, 10),
+                              recipe("a", inf, "p", "zsum", 1.5, 10), recipe("b", 0, "p", "count", 1, 3),
+                              recipe("b", -2, "n", "count", 1, 3)};
+  for (const VariableSpec& broken : bad) {
+    const std::vector<VariableSpec> recipes = {broken, good_a, broken, good_b};
+    for (const auto& [threads, mode] : {std::pair{1, Mode::serial}, std::pair{4, Mode::normal}}) {
+      const Columns got = run_generator(recipes, in, threads, mode);
+      ASSERT_EQ(got.size(), 4u);
+      EXPECT_TRUE(got[0].empty()) << broken.buffer << " " << broken.s;
+      EXPECT_TRUE(got[2].empty()) << broken.buffer << " " << broken.s;
+      expect_same_bits({got[1], got[3]}, alone, "beside a broken recipe");
+    }
+  }
+}
+
 }  // namespace

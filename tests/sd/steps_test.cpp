@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "core/run_method.hpp"
 #include "sd_support.hpp"
@@ -277,6 +278,119 @@ TEST(SdSteps, SdoFieldOutputsAndZeroWarning) {
             0u)
       << ten.logs[2].en;
   EXPECT_NE(ten.logs[2].zh.find("elev_n_b0.03,…)。"), std::string::npos) << ten.logs[2].zh;
+}
+
+TEST(SdSteps, FieldStepRefusesEmptyLayersAndCovariatesWithoutUsableSpread) {
+  const Layers l;
+  const TableBuffer no_samples = xy_table("pts", {}, {}, {Column::doubles("elev", {})});
+  const TableBuffer no_cells = xy_table("cells", {}, {}, {Column::doubles("elev", {}), Column::doubles("rain", {})});
+  // rain constant where it has a value, or with a spread that overflows.
+  std::vector<double> x, y, elev, flat, huge;
+  for (int i = 0; i < 40; ++i) {
+    x.push_back(100 + (i % 8) * 0.05);
+    y.push_back(30 + (i / 8) * 0.05);
+    elev.push_back(i);
+    flat.push_back(i % 5 == 0 ? NAN : 5.0);
+    huge.push_back(i % 2 ? 1.7e308 : -1.7e308);
+  }
+  const TableBuffer flat_grid = xy_table("cells", x, y, {Column::doubles("elev", elev), Column::doubles("rain", flat)});
+  const TableBuffer huge_grid = xy_table("cells", x, y, {Column::doubles("elev", elev), Column::doubles("rain", huge)});
+  const TableBuffer one_cell = xy_table("cells", {100.1}, {30.1}, {Column::doubles("elev", {3}), Column::doubles("rain", {4})});
+  const std::string empty_pts_en = "Layer pts has no rows: the variables need at least one sample and one grid cell.";
+  const std::string empty_pts_zh = "图层 pts 没有行:生成变量至少需要一个样本和一个格元。";
+  const std::string empty_cells_en =
+      "Layer cells has no rows: the variables need at least one sample and one grid cell.";
+  struct Case {
+    const char* method;
+    std::string params;
+    std::vector<const TableBuffer*> tables;
+    std::string en, zh;
+  } cases[] = {
+      {"sda", with(kSdaBase, ""), {&no_samples, &l.grid}, empty_pts_en, empty_pts_zh},
+      {"sdo", with(kSdoBase, ""), {&no_samples, &l.grid}, empty_pts_en, empty_pts_zh},
+      {"sda", with(kSdaBase, ""), {&l.samples, &no_cells}, empty_cells_en, ""},
+      {"sdo", with(kSdoBase, ""), {&l.samples, &no_cells}, empty_cells_en, ""},
+      {"sdo", with(kSdoBase, ""), {&l.samples, &flat_grid},
+       "Variable 'rain' is constant; its outlier strengths are undefined. Leave it out of the covariates.",
+       "变量“rain”为常数,其异常强度无定义。请从协变量中去掉它。"},
+      {"sdo", with(kSdoBase, ""), {&l.samples, &huge_grid},
+       "Variable 'rain' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
+       "divide by a power of ten.",
+       "变量“rain”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。"},
+      {"sdo", with(kSdoBase, ""), {&l.samples, &one_cell},
+       "Variable 'elev' has a value in only one grid cell; its outlier strengths are undefined. Give a grid with "
+       "more cells that have a value.",
+       "变量“elev”只有一个格元有值,其异常强度无定义。请提供有更多有值格元的格网。"},
+  };
+  for (const Case& c : cases) {
+    for (const int mode : {0, 1}) {
+      const Outcome o = run(c.method, c.params, c.tables, 2, mode);
+      EXPECT_EQ(o.status, 2) << c.method << " " << c.en << " " << o.en;
+      EXPECT_EQ(o.en, c.en) << c.method;
+      if (!c.zh.empty()) {
+        EXPECT_EQ(o.zh, c.zh) << c.method;
+      }
+    }
+  }
+  // A grid far from every sample: not one SDA value, refused after the summary.
+  const TableBuffer far_cell =
+      xy_table("cells", {120, 120.01}, {10, 10}, {Column::doubles("elev", {3, 4}), Column::doubles("rain", {4, 5})});
+  for (const int mode : {0, 1}) {
+    const Outcome o = run("sda", with(kSdaBase, ""), {&l.samples, &far_cell}, 2, mode);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.en,
+              "None of the 44 SDA variables has a value at any sample: no sample has a grid cell with a value within "
+              "the buffer radii. Check that samples and grid overlap and that the radii are in km.");
+    EXPECT_EQ(o.zh,
+              "44 个 SDA 变量在所有样本上都没有值:没有样本的缓冲半径内有有值的格元。请检查样本与格网是否重叠、缓冲半径"
+              "是否以 km 为单位。");
+  }
+  // Quantiles need no spread: sda takes these grids as they are.
+  EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &one_cell}).status, 0);
+  EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &flat_grid}).status, 0);
+  EXPECT_EQ(run("sda", with(kSdaBase, ""), {&l.samples, &huge_grid}).status, 0);
+}
+
+TEST(SdSteps, InfiniteGridValuesAreCountedInAWarning) {
+  // One sample on the first of three cells; "a" is infinite there. The
+  // baseline takes the nearest cell (+inf); of the quantiles of {1, 2, +inf}
+  // at 0, 0.5, 0.75 and 1 the last two are +inf (+inf·0.5 + 2·0.5 at 0.75):
+  // 3 values in sda. sdo leaves the infinite cell out of the neighbourhood,
+  // so only its baseline is infinite.
+  const TableBuffer pts = xy_table("pts", {100}, {30});
+  const TableBuffer cells = xy_table("cells", {100, 100.001, 100.002}, {30, 30, 30},
+                                     {Column::doubles("a", {INFINITY, 1, 2}), Column::doubles("b", {1, 2, 3})});
+  const std::string sda = R"({"samples":"pts","grid":"cells","covariates":["a","b"],"buffers":[5],)"
+                          R"("quantiles":[0,0.5,0.75,1]})";
+  const std::string sdo = R"({"samples":"pts","grid":"cells","covariates":["a","b"],"buffers":[0.01],"min_cells":1})";
+  const std::string tail =
+      " values of the variables are infinite or undefined, because the grid holds infinite values of a; they are "
+      "written as missing. Replace the infinite grid values by numbers or by NA.";
+  for (const auto& [method, params, count] :
+       {std::tuple{"sda", sda, "3"}, std::tuple{"sdo", sdo, "1"}}) {
+    const velmor_table records[] = {pts.table(), cells.table()};
+    const velmor::Inputs inputs(records, 2);
+    velmor::Context ctx(1, velmor::Mode::serial);
+    const velmor::Params p = velmor::Params::parse(params);
+    const velmor::Result r = std::string(method) == "sda" ? velmor::methods::run_sda(p, inputs, ctx)
+                                                          : velmor::methods::run_sdo(p, inputs, ctx);
+    const std::vector<velmor::LogLine> logs = ctx.take_logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().kind, 1) << method;
+    EXPECT_EQ(logs.back().en, count + tail) << method;
+    EXPECT_EQ(logs.back().zh, std::string("由于格网中 a 含无穷值,变量中有 ") + count +
+                                  " 个值为无穷或无定义,已写为缺失值。请把格网中的无穷值改为数值或 NA。")
+        << method;
+    // Without an infinite value no such warning.
+    const TableBuffer tame = xy_table("cells", {100, 100.001, 100.002}, {30, 30, 30},
+                                      {Column::doubles("a", {0, 1, 2}), Column::doubles("b", {1, 2, 3})});
+    const velmor_table tame_records[] = {pts.table(), tame.table()};
+    const velmor::Inputs tame_inputs(tame_records, 2);
+    velmor::Context quiet(1, velmor::Mode::serial);
+    (void)(std::string(method) == "sda" ? velmor::methods::run_sda(p, tame_inputs, quiet)
+                                        : velmor::methods::run_sdo(p, tame_inputs, quiet));
+    for (const velmor::LogLine& line : quiet.take_logs()) EXPECT_EQ(line.en.find("infinite"), std::string::npos);
+  }
 }
 
 TEST(SdSteps, SameBytesAcrossRunModesAndThreads) {
