@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "gcf/arith.hpp"
 #include "learners/randomforest/random_forest.hpp"
-#include "rcompat/spread_check.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::gcf {
 
@@ -94,10 +94,11 @@ VELMOR_GCF_FIT(RArm64Arith)
 #undef VELMOR_GCF_FIT
 
 void check_response(const std::vector<double>& y, const std::string& name) {
+  const r::SpreadTexts texts{"model", "建模", "its random forests and their R² are undefined. Choose a response that varies",
+                            "其随机森林及 R² 无定义。请选择有变化的响应变量"};
   if (r::sum_squares_overflow(y))
-    r::throw_values_too_large(name, "model", "建模", "the sums of squares of its forests overflow", "随机森林的平方和溢出");
-  r::check_not_constant(y, name, "its random forests and their R² are undefined. Choose a response that varies.",
-                        "其随机森林及 R² 无定义。请选择有变化的响应变量。");
+    r::throw_overflowing_variable(name, texts, "the sums of squares of its forests overflow", "随机森林的平方和溢出");
+  if (r::spread_of(y) == r::Spread::kConstant) r::throw_constant_variable(name, texts);
 }
 
 }  // namespace velmor::gcf

@@ -17,13 +17,14 @@ Spread spread_of(std::span<const double> values) {
   return s == 0.0 ? Spread::kConstant : Spread::kVaries;
 }
 
-void throw_overflowing_variable(std::string_view name, const SpreadTexts& texts) {
+void throw_overflowing_variable(std::string_view name, const SpreadTexts& texts, std::string_view cause_en,
+                                std::string_view cause_zh) {
   const std::string v(name);
   throw_error(VELMOR_E_INVALID_INPUT,
-              "Variable '" + v + "' has values too large to " + std::string(texts.use_en) +
-                  " (its standard deviation overflows); rescale it, e.g. divide by a power of ten.",
-              "变量“" + v + "”的数值过大,无法" + std::string(texts.use_zh) +
-                  "(标准差溢出);请先缩放,例如除以 10 的幂。");
+              "Variable '" + v + "' has values too large to " + std::string(texts.use_en) + " (" +
+                  std::string(cause_en) + "); rescale it, e.g. divide by a power of ten.",
+              "变量“" + v + "”的数值过大,无法" + std::string(texts.use_zh) + "(" + std::string(cause_zh) +
+                  ");请先缩放,例如除以 10 的幂。");
 }
 
 void throw_constant_variable(std::string_view name, const SpreadTexts& texts) {
@@ -38,6 +39,26 @@ void require_spread(std::span<const double> values, std::string_view name, const
     case Spread::kConstant: throw_constant_variable(name, texts);
     case Spread::kVaries: break;
   }
+}
+
+std::vector<double> finite_values(std::span<const double> values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (const double v : values)
+    if (std::isfinite(v)) out.push_back(v);
+  return out;
+}
+
+bool sum_squares_overflow(std::span<const double> values) {
+  double largest = 0;
+  double n = 0;
+  for (const double x : values) {
+    if (std::isnan(x)) continue;
+    n += 1;
+    largest = std::fmax(largest, std::fabs(x));
+  }
+  const double t = n * largest;
+  return !std::isfinite(4.0 * (t * t));
 }
 
 }  // namespace velmor::r

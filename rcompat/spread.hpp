@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velmor::r {
 
@@ -30,7 +31,21 @@ struct SpreadTexts {
 
 // Throws the input error (status 2) of a constant or overflowing variable.
 void require_spread(std::span<const double> values, std::string_view name, const SpreadTexts& texts);
-[[noreturn]] void throw_overflowing_variable(std::string_view name, const SpreadTexts& texts);
+// The overflow text; `cause_*` replaces "its standard deviation overflows"
+// where another bound failed.
+[[noreturn]] void throw_overflowing_variable(std::string_view name, const SpreadTexts& texts,
+                                             std::string_view cause_en = "its standard deviation overflows",
+                                             std::string_view cause_zh = "标准差溢出");
 [[noreturn]] void throw_constant_variable(std::string_view name, const SpreadTexts& texts);
+
+// The finite values in order: what a method uses of a variable whose missing
+// and infinite values it leaves out.
+std::vector<double> finite_values(std::span<const double> values);
+
+// Whether the squares of sums of the non-NaN values can overflow: with n of
+// them and largest magnitude M, 4·(n·M)² is not finite. Every node sum, total
+// sum of squares and squared error of a regression forest or its metrics over
+// these values stays below that bound.
+bool sum_squares_overflow(std::span<const double> values);
 
 }  // namespace velmor::r

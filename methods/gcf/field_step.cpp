@@ -11,7 +11,7 @@
 #include "gcf/point_grid.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/gcf/run_gcf.hpp"
-#include "rcompat/spread_check.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::gcf {
 
@@ -182,7 +182,8 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   // empty and zero variables without a word. Non-finite values are
   // replaced by the median, so they do not count here.
   for (std::size_t i = 0; i < covariates.size(); ++i)
-    r::check_sd_finite(r::finite_values(columns[i]), covariates[i], "standardise", "标准化");
+    if (r::spread_of(r::finite_values(columns[i])) == r::Spread::kOverflows)
+      r::throw_overflowing_variable(covariates[i], {"standardise", "标准化", "", ""});
   const gcf::FieldResult r = compute(arith, x, y, columns, covariates, p, sweep, parallel, ctx);
 
   for (const std::string& d : r.dropped) ctx.warn("Dropped constant covariate " + d + ".", "已删除常数协变量 " + d + "。");

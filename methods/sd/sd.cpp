@@ -16,7 +16,7 @@
 #include "methods/sd/cv_step.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
-#include "rcompat/spread_check.hpp"
+#include "rcompat/spread.hpp"
 
 namespace velmor::sd {
 
@@ -159,9 +159,9 @@ void check_outlier_covariate(const std::vector<double>& grid_values, const std::
   // field step, the cv step's "no grid cell" failure.
   if (finite.empty()) return;
   if (finite.size() == 1) throw_one_cell(name);
-  r::check_sd_finite(finite, name, "standardise", "标准化");
-  r::check_not_constant(finite, name, "its outlier strengths are undefined. Leave it out of the covariates.",
-                        "其异常强度无定义。请从协变量中去掉它。");
+  r::require_spread(finite, name,
+                    {"standardise", "标准化", "its outlier strengths are undefined. Leave it out of the covariates",
+                     "其异常强度无定义。请从协变量中去掉它"});
 }
 
 void warn_non_finite(const Output& variables, const FieldInput& in, Context& ctx) {
