@@ -1,8 +1,10 @@
 #include "core/inputs.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 
 namespace velmor {
 
@@ -105,16 +107,14 @@ const char* col_type_name_zh(ColType type) {
 
 void validate_inputs(const velmor_table* tables, std::int32_t count) {
   if (count < 0 || (!tables && count != 0)) input_error("Invalid input table list.", "输入表列表无效。");
+  std::vector<std::string_view> names;
+  for (std::int32_t k = 0; k < count; ++k) names.push_back(text_or_empty(tables[k].name));
+  const std::size_t repeat = first_repeat(names);
   for (std::int32_t k = 0; k < count; ++k) {
     const velmor_table& t = tables[k];
     const std::string_view name = text_or_empty(t.name);
-    if (count != 1) {
-      for (std::int32_t j = 0; j < k; ++j) {
-        if (text_or_empty(tables[j].name) == name) {
-          input_error("Two inputs are both named " + quoted(name) + ".",
-                      "有两个输入都名为 " + quoted(name) + "。");
-        }
-      }
+    if (static_cast<std::size_t>(k) == repeat) {
+      input_error("Two inputs are both named " + quoted(name) + ".", "有两个输入都名为 " + quoted(name) + "。");
     }
     if (t.n_columns < 0 || t.n_rows < 0 || (t.n_columns > 0 && !t.columns)) {
       input_error("Input " + quoted(name) + " is malformed.", "输入 " + quoted(name) + " 格式错误。");
@@ -163,7 +163,27 @@ std::vector<double> ColumnView::to_doubles() const {
   return out;
 }
 
+// Above this many columns a table is looked up through its name order.
+constexpr std::int32_t kScannedColumns = 16;
+
+TableView::TableView(const velmor_table* table) : t_(table) {
+  if (t_->n_columns <= kScannedColumns || !t_->columns) return;
+  auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(t_->n_columns));
+  for (std::int32_t j = 0; j < t_->n_columns; ++j) (*order)[static_cast<std::size_t>(j)] = j;
+  std::stable_sort(order->begin(), order->end(), [&](std::int32_t a, std::int32_t b) {
+    return text_or_empty(t_->columns[a].name) < text_or_empty(t_->columns[b].name);
+  });
+  byName_ = std::move(order);
+}
+
 std::optional<ColumnView> TableView::find(std::string_view name) const {
+  if (byName_) {
+    const auto at = std::lower_bound(byName_->begin(), byName_->end(), name, [&](std::int32_t j, std::string_view n) {
+      return text_or_empty(t_->columns[j].name) < n;
+    });
+    if (at != byName_->end() && text_or_empty(t_->columns[*at].name) == name) return ColumnView(&t_->columns[*at]);
+    return std::nullopt;
+  }
   for (std::int32_t j = 0; j < t_->n_columns; ++j) {
     if (text_or_empty(t_->columns[j].name) == name) return ColumnView(&t_->columns[j]);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,7 +85,7 @@ class ColumnView {
 
 class TableView {
  public:
-  explicit TableView(const velmor_table* table) : t_(table) {}
+  explicit TableView(const velmor_table* table);
 
   const velmor_table& record() const { return *t_; }
   std::string_view name() const { return t_->name ? std::string_view(t_->name) : std::string_view(); }
@@ -99,6 +100,9 @@ class TableView {
 
  private:
   const velmor_table* t_;
+  // Wide tables: the column positions ordered by name, equal names by
+  // position, so a lookup is a binary search; null for narrow ones.
+  std::shared_ptr<const std::vector<std::int32_t>> byName_;
 };
 
 // The validated input tables of a run, in request order.

@@ -41,10 +41,6 @@ std::string map_tag(std::size_t i);
 // True when the text begins with "P_" followed by the operator's name.
 bool starts_with_operator(std::string_view text, std::string_view op);
 
-// The tag of the i-th (0-based) map of a series: "a" to "z", then "27",
-// "28", ... so that tags run on across pages and figures.
-std::string map_tag(std::size_t i);
-
 // One compact JSON text per page of maps of the selected variables outside
 // category "X"; none when there are no such variables or when a page would
 // hold more than 1000000 tiles (then an information message says so).

@@ -50,6 +50,28 @@ double loglog_slope(const double* gammaMean, const double* lagMean, const std::i
   return (sxx > 0.0 && sxx < inf) ? sxy / sxx : 0.0;
 }
 
+void merge_deviations(const std::vector<double>& w, double M, std::vector<double>& dev) {
+  const auto k = static_cast<std::int64_t>(w.size());
+  std::int64_t l = 0;
+  while (l < k && !(w[static_cast<std::size_t>(l)] >= M)) ++l;
+  std::int64_t left = l - 1, right = l;
+  dev.clear();
+  // An exhausted side is taken never, whatever the other side's deviation:
+  // a deviation that overflows to +Inf (or is NaN) must not tie with it.
+  while (left >= 0 || right < k) {
+    const bool take_left =
+        left >= 0 && (right >= k || std::fabs(w[static_cast<std::size_t>(left)] - M) <=
+                                         std::fabs(w[static_cast<std::size_t>(right)] - M));
+    if (take_left) {
+      dev.push_back(std::fabs(w[static_cast<std::size_t>(left)] - M));
+      --left;
+    } else {
+      dev.push_back(std::fabs(w[static_cast<std::size_t>(right)] - M));
+      ++right;
+    }
+  }
+}
+
 std::uint8_t lag_bin(const std::vector<double>& e, double h) {
   int lo = 0, hi = 4;
   while (hi - lo > 1) {
@@ -261,23 +283,7 @@ class LoopBody {
   // The scaled MAD of sorted values around their median M: the absolute
   // deviations come out ascending by merging outwards from M.
   static double merged_mad(const std::vector<double>& w, double M, std::vector<double>& dev) {
-    const auto k = static_cast<std::int64_t>(w.size());
-    std::int64_t l = 0;
-    while (l < k && !(w[static_cast<std::size_t>(l)] >= M)) ++l;
-    std::int64_t left = l - 1, right = l;
-    dev.clear();
-    const double inf = std::numeric_limits<double>::infinity();
-    while (left >= 0 || right < k) {
-      const double dl = left >= 0 ? std::fabs(w[static_cast<std::size_t>(left)] - M) : inf;
-      const double dr = right < k ? std::fabs(w[static_cast<std::size_t>(right)] - M) : inf;
-      if (dl <= dr) {
-        dev.push_back(dl);
-        --left;
-      } else {
-        dev.push_back(dr);
-        ++right;
-      }
-    }
+    merge_deviations(w, M, dev);
     return sorted_median<P>(dev.data(), dev.size()) * 1.4826;
   }
 

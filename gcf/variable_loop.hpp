@@ -56,6 +56,10 @@ void bin_means(const double* values, const std::int32_t* index, const std::uint8
 // Lag bin 1..4 of a separation h between the edges e0..e4: bin q holds
 // (e_{q-1}, e_q], bin 1 also e0.
 std::uint8_t lag_bin(const std::vector<double>& edges, double h);
+// The absolute deviations |w - M| of values w sorted by value_less, in
+// ascending order, by merging outwards from the first w >= M. The merge ends
+// by position, so infinite or NaN deviations cannot keep it going.
+void merge_deviations(const std::vector<double>& w, double M, std::vector<double>& dev);
 // Weighted least-squares slope of log(gamma + 1e-9) on log(lag) over the
 // usable bins; 0 when fewer than two or no spread.
 double loglog_slope(const double* gammaMean, const double* lagMean, const std::int64_t* count);

@@ -586,6 +586,17 @@ double reachable_quantile_values(const std::vector<double>& v) {
   return count;
 }
 
+// The most rounds of the quantile widening loop.
+constexpr int kWideningRounds = 5000;
+
+[[noreturn]] void throw_widening_exhausted(int k) {
+  const std::string ks = std::to_string(k), rs = std::to_string(kWideningRounds);
+  throw_error(VELMOR_E_COMPUTATION,
+              "Quantile discretization: " + ks + " intervals not reached within " + rs +
+                  " widening rounds (too few distinct values among the rows).",
+              "分位数离散化：扩展 " + rs + " 轮后仍未得到 " + ks + " 个区间（各行的不同取值太少）。");
+}
+
 std::vector<double> probs(double count) { return r::seq_default_length_out(0.0, 1.0, count); }
 
 std::vector<double> quantile_breaks(const std::vector<double>& v, int k, Context* ctx) {
@@ -600,13 +611,29 @@ std::vector<double> quantile_breaks(const std::vector<double>& v, int k, Context
                     " intervals (GD's loop would not terminate).",
                 "分位数离散化：不同取值太少，无法分成 " + ks + " 个区间（GD 的循环不会结束）。");
   }
+  // GD's loop raises the probability count by one per round; with few
+  // distinct values among many rows it would need about k times the row count
+  // rounds. Here it runs for at most kWideningRounds rounds on values sorted
+  // once; a variable that needs more fails as a candidate.
+  std::vector<double> sorted(v.begin(), v.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<double> m;
+  std::vector<std::uint64_t> seen;
   double N = static_cast<double>(distinct.size());
-  do {
+  for (int round = 0; round < kWideningRounds; ++round) {
     if (ctx != nullptr) ctx->check_cancel();
     N = N + 1.0;
-    distinct = r::unique(r::quantile7(v, probs(N), false));
-  } while (static_cast<double>(distinct.size()) < need);
-  return distinct;
+    m = probs(N);
+    seen.clear();
+    for (double& p : m) {
+      p = r::quantile7_sorted(sorted, std::clamp(p, 0.0, 1.0));
+      const std::uint64_t key = r::value_key(p);
+      if (seen.size() < static_cast<std::size_t>(need) && std::find(seen.begin(), seen.end(), key) == seen.end())
+        seen.push_back(key);
+    }
+    if (static_cast<double>(seen.size()) >= need) return r::unique(m);
+  }
+  throw_widening_exhausted(k);
 }
 
 std::vector<double> geometric_breaks(const Range& r, int k) {

@@ -15,11 +15,6 @@ namespace velmor {
 
 namespace {
 
-// A public method whose code is not in this build yet. Each such row gets the
-// method's own run function when the method lands.
-#define VELMOR_PENDING(NAME) \
-  [](const Params&, const Inputs&, Context&) -> Result { not_implemented(NAME); }
-
 constexpr MethodEntry kMethods[] = {
     {"gcf", methods::run_gcf, false},
     {"opgd", methods::run_opgd, false},
@@ -32,8 +27,6 @@ constexpr MethodEntry kMethods[] = {
     {"sdo", methods::run_sdo, false},
     {"__example_mean", methods::run_example_mean, true},
 };
-
-#undef VELMOR_PENDING
 
 }  // namespace
 

@@ -325,17 +325,19 @@ double mean(std::span<const double> values, bool na_rm) {
 
 double mean(std::span<const std::int32_t> values, bool na_rm) {
   if (values.empty()) return kNaN;
-  double s = 0.0;
+  // R sums integers in long double and divides there once: the quotient is
+  // rounded to double only at the end (s / count in double can differ by an ulp).
+  long double s = 0.0L;
   std::int64_t count = 0;
   for (std::int32_t v : values) {
     if (v == na_integer) {
       if (!na_rm) return R_NaReal;
       continue;
     }
-    s += static_cast<double>(v);
+    s += static_cast<long double>(v);
     ++count;
   }
-  return s / static_cast<double>(count);
+  return static_cast<double>(s / static_cast<long double>(count));
 }
 
 std::pair<double, std::int64_t> col_mean(std::span<const double> values, bool na_rm) {

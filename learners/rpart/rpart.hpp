@@ -97,8 +97,8 @@ struct RpartResult {
 
 // Grows the tree. sample_int is called once with (n, n), n the used rows,
 // when xval is not 0; ctx, when given, lets a run be cancelled after a fold.
-// Throws velmor::Error (status 1, 2, 6 or 7) and velmor::Cancelled. Calls from
-// several threads run their core sections one at a time.
+// Throws velmor::Error (status 1, 2, 6 or 7) and velmor::Cancelled. Calls on
+// different threads run at the same time, each with its own core state.
 RpartResult rpart(const RpartData& data, const RpartControl& control,
                   const r::SampleIntFn& sample_int, Context* ctx);
 // The same, for callers that hold the sampler by pointer; null means none.

@@ -2,8 +2,8 @@
 //
 // The core follows R's rpart routines step by step so that trees, split
 // tables and complexity tables equal R's. It keeps its working state in
-// process-wide variables, so it is not re-entrant: the front end (rpart.hpp)
-// serialises calls with a lock.
+// variables of the calling thread, so calls on different threads run at the
+// same time; a call must not re-enter the core on its own thread.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "methods/dsi/charts.hpp"
 #include "methods/dsi/indicators.hpp"
 #include "methods/dsi/labels.hpp"
@@ -40,9 +41,6 @@ constexpr r::SpreadTexts kResidualSpread{"form the sums of squares of its residu
   throw_error(status, en, zh);
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 // The parameters as read and tested, in the order they are read.
 struct Settings {
@@ -111,9 +109,10 @@ std::vector<std::string> selected_names(const Settings& s, std::vector<std::stri
   }
   std::vector<std::string> names{s.lon, s.lat, s.y};
   names.insert(names.end(), s.models.begin(), s.models.end());
-  for (const std::string& p : s.predictors) {
-    if (p == s.lon || p == s.lat || p == s.y || contains(s.models, p) || contains(retained, p)) continue;
-    retained.push_back(p);
+  const NameSet models(s.models);
+  for (std::string& p : without_repeats(s.predictors)) {
+    if (p == s.lon || p == s.lat || p == s.y || models.contains(p)) continue;
+    retained.push_back(std::move(p));
   }
   names.insert(names.end(), retained.begin(), retained.end());
   return names;

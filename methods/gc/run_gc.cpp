@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "methods/gc/charts.hpp"
 #include "methods/gc/engine.hpp"
 #include "methods/gc/tables.hpp"
@@ -34,12 +35,9 @@ std::string num(std::size_t v) { return std::to_string(v); }
 
 void check_names(const std::vector<std::string>& vars) {
   if (vars.empty()) fail_params("Select at least one variable.", "请至少选择一个变量。");
-  for (std::size_t a = 0; a < vars.size(); ++a) {
-    for (std::size_t b = a + 1; b < vars.size(); ++b) {
-      if (vars[a] == vars[b]) {
-        fail_params("Variable '" + vars[a] + "' is selected twice.", "变量“" + vars[a] + "”被选择了两次。");
-      }
-    }
+  const std::size_t a = first_repeated(vars);
+  if (a < vars.size()) {
+    fail_params("Variable '" + vars[a] + "' is selected twice.", "变量“" + vars[a] + "”被选择了两次。");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "gcf/field.hpp"
 #include "gcf/point_grid.hpp"
 #include "methods/gcf/readers.hpp"
@@ -134,11 +135,8 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   std::vector<std::vector<double>> columns;
   for (const std::string& c : covariates) columns.push_back(gcf::numeric_field(grid, c));
   // Equal names would give equal output columns.
-  for (std::size_t i = 0; i < covariates.size(); ++i) {
-    if (std::find(covariates.begin(), covariates.begin() + static_cast<long>(i), covariates[i]) !=
-        covariates.begin() + static_cast<long>(i))
-      bad_params("Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
-  }
+  if (const std::size_t i = first_repeat(covariates); i < covariates.size())
+    bad_params("Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
 
   if (looks_like_degrees(x, y)) {
     ctx.warn("The coordinates look like longitude/latitude (degrees). GCF's buffers, neighbours and local variograms "

@@ -6,6 +6,7 @@
 
 #include "core/csv.hpp"
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "core/text_file.hpp"
 
 namespace velmor::gcf {
@@ -56,22 +57,19 @@ void read_catalog(const std::string& path, std::map<std::string, Entry>& entries
 
 // The covariate a candidate is derived from: the longest V such that the
 // candidate is V, "_P_" or "_D_", and at least one byte more.
-bool attribute(const std::string& candidate, const std::vector<std::string>& covariates, Entry& out) {
-  const std::string* best = nullptr;
-  char kind = 0;
-  for (const std::string& v : covariates) {
-    if (candidate.size() < v.size() + 4 || candidate.compare(0, v.size(), v) != 0) continue;
-    const std::string marker = candidate.substr(v.size(), 3);
+bool attribute(const std::string& candidate, const NameSet& covariates, Entry& out) {
+  // Marker positions from the right: the first prefix that is a covariate is the longest.
+  if (candidate.size() < 4) return false;
+  for (std::size_t at = candidate.size() - 4 + 1; at-- > 0;) {
+    const std::string_view marker = std::string_view(candidate).substr(at, 3);
     const char k = marker == "_P_" ? 'P' : marker == "_D_" ? 'D' : 0;
     if (k == 0) continue;
-    if (best == nullptr || v.size() > best->size()) {
-      best = &v;
-      kind = k;
-    }
+    const std::string_view v = std::string_view(candidate).substr(0, at);
+    if (!covariates.contains(v)) continue;
+    out = {std::string(v), std::string(1, k)};
+    return true;
   }
-  if (best == nullptr) return false;
-  out = {*best, std::string(1, kind)};
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -125,9 +123,10 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
       entries[c] = {c, "X"};
       order.push_back(c);
     }
+    const NameSet raw(covariates);
     for (const std::string& c : candidates) {
       Entry e;
-      if (!attribute(c, covariates, e)) {
+      if (!attribute(c, raw, e)) {
         bad_input("Cannot tell which covariate the " + label + " variable " + c +
                       " belongs to; give the variable catalogue.",
                   "无法判断 " + label + " 变量 " + c + " 属于哪个协变量;请提供变量目录。");
@@ -144,12 +143,10 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
   for (const std::string& c : candidates) {
     if (entries.find(c) == entries.end()) throw_not_in_catalog(label, c);
   }
-  auto listed = [](const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-  };
+  const NameSet chosen_covariates(covariates), chosen_candidates(candidates);
   VariableLists out;
   for (const std::string& name : order) {
-    if (!listed(covariates, name) && !listed(candidates, name)) continue;
+    if (!chosen_covariates.contains(name) && !chosen_candidates.contains(name)) continue;
     const Entry& e = entries[name];
     out.names.push_back(name);
     out.groups.push_back(e.group);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "methods/gos/charts.hpp"
 #include "methods/gos/cv.hpp"
 #include "methods/gos/kernel.hpp"
@@ -41,10 +42,8 @@ Settings read_settings(const Params& params) {
   s.samples = params.string("samples", "samples");
   if (params.has("grid")) s.grid = params.string("grid");
   s.y = params.string("y");
-  for (std::string& name : params.strings("x")) {
-    if (name != s.y && std::find(s.covariates.begin(), s.covariates.end(), name) == s.covariates.end()) {
-      s.covariates.push_back(std::move(name));
-    }
+  for (std::string& name : without_repeats(params.strings("x"))) {
+    if (name != s.y) s.covariates.push_back(std::move(name));
   }
   if (s.covariates.size() < 2) {
     param_error("Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "

@@ -12,6 +12,7 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "methods/lisp/classes.hpp"
 #include "methods/lisp/documents.hpp"
 #include "methods/lisp/pipeline.hpp"
@@ -70,16 +71,15 @@ std::vector<std::string> read_explanatory(const Params& params, const std::strin
                                           const std::string& y) {
   std::vector<std::string> names = params.strings("x");
   if (names.empty()) fail_params("Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  const std::size_t repeat = first_repeat(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& x = names[k];
     if (x == lon || x == lat || x == y) {
       fail_params("The explanatory variables must not include lon, lat or y ('" + x + "').",
                   "解释变量不能包含经度、纬度或 y(“" + x + "”)。");
     }
-    for (std::size_t j = 0; j < k; ++j) {
-      if (names[j] == x) {
-        fail_params("Explanatory variable '" + x + "' is selected twice.", "解释变量“" + x + "”被重复选择。");
-      }
+    if (k == repeat) {
+      fail_params("Explanatory variable '" + x + "' is selected twice.", "解释变量“" + x + "”被重复选择。");
     }
   }
   return names;

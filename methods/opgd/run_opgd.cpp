@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "gd/breaks.hpp"
 #include "charts/outline.hpp"
 #include "methods/opgd/charts.hpp"
@@ -19,19 +20,12 @@
 
 namespace velmor::opgd {
 
-std::vector<std::string> unique_names(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& name : names) {
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-  }
-  return out;
-}
-
 void set_aside_names(std::vector<std::string>& names, const std::string& response,
                      const std::vector<std::string>& exclude, std::vector<std::string>& set_aside) {
   std::vector<std::string> kept;
+  const NameSet excluded(exclude);
   for (std::string& name : names) {
-    if (name == response || std::find(exclude.begin(), exclude.end(), name) != exclude.end()) {
+    if (name == response || excluded.contains(name)) {
       set_aside.push_back(std::move(name));
     } else {
       kept.push_back(std::move(name));
@@ -284,8 +278,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
   const std::string response = params.string("y");
 
-  std::vector<std::string> cont = unique_names(params.strings("cont", {}));
-  std::vector<std::string> cat = unique_names(params.strings("cat", {}));
+  std::vector<std::string> cont = without_repeats(params.strings("cont", {}));
+  std::vector<std::string> cat = without_repeats(params.strings("cat", {}));
   std::vector<std::string> set_aside;
   set_aside_names(cont, response, {}, set_aside);
   set_aside_names(cat, response, cont, set_aside);

@@ -19,8 +19,6 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx);
 
 namespace velmor::opgd {
 
-// The distinct names in first-seen order.
-std::vector<std::string> unique_names(const std::vector<std::string>& names);
 // Moves every entry equal to the response or to an excluded name from names
 // to set_aside (in order); the others keep their order.
 void set_aside_names(std::vector<std::string>& names, const std::string& response,

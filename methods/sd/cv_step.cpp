@@ -8,6 +8,7 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "gcf/arith.hpp"
 #include "gcf/charts_cv.hpp"
 #include "gcf/charts_prediction.hpp"
@@ -94,16 +95,16 @@ FieldInput grid_input(const Params& params, const Inputs& inputs, const ModelInp
   in.grid_y = gcf::numeric_field(grid, y_name);
   in.sample_x = in.grid_x;
   in.sample_y = in.grid_y;
-  for (const std::string& g : model.groups) {
-    if (position_of(in.covariates, g) < in.covariates.size()) continue;
+  for (std::string& g : without_repeats(model.groups)) {
     if (!grid.find(g)) throw_grid_lacks(in.grid, g);
     in.grid_values.push_back(gcf::numeric_field(grid, g));
-    in.covariates.push_back(g);
+    in.covariates.push_back(std::move(g));
   }
   // A raw covariate that the catalogue files under another name would have no
   // grid values of its own to predict from.
+  const NameSet covariates(in.covariates);
   for (std::size_t k = 0; k < model.names.size(); ++k)
-    if (model.categories[k] == "X" && position_of(in.covariates, model.names[k]) == in.covariates.size())
+    if (model.categories[k] == "X" && !covariates.contains(model.names[k]))
       throw_raw_elsewhere(model.names[k], model.groups[k]);
   return in;
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/gcf/readers.hpp"
@@ -128,14 +129,15 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   const std::vector<std::string> names = params.strings("covariates");
   if (names.empty())
     throw_error(VELMOR_E_INVALID_PARAMS, "Choose at least one covariate.", "请至少选择一个协变量。");
-  for (const std::string& name : names) {
+  const std::size_t repeat = first_repeat(names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
     if (gcf::is_coordinate_name(name))
       throw_error(VELMOR_E_INVALID_PARAMS, "The covariates must be different from the coordinates (.x, .y, x, y).",
                   "协变量不能是坐标(.x、.y、x、y)。");
-    for (const std::string& earlier : in.covariates)
-      if (earlier == name)
-        throw_error(VELMOR_E_INVALID_PARAMS, "The covariate " + name + " is chosen twice.",
-                    "协变量 " + name + " 被选了两次。");
+    if (k == repeat)
+      throw_error(VELMOR_E_INVALID_PARAMS, "The covariate " + name + " is chosen twice.",
+                  "协变量 " + name + " 被选了两次。");
     in.grid_values.push_back(gcf::numeric_field(grid, name));
     in.covariates.push_back(name);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "charts/outline.hpp"
 #include "methods/sie/charts.hpp"
@@ -271,11 +272,8 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
 
   input.models = params.strings("pred");
   if (input.models.empty()) throw_no_predictions();
-  for (std::size_t i = 1; i < input.models.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (input.models[i] == input.models[j]) throw_chosen_twice(input.models[i]);
-    }
-  }
+  const std::size_t repeat = first_repeat(input.models);
+  if (repeat < input.models.size()) throw_chosen_twice(input.models[repeat]);
   for (const std::string& name : input.models) input.predictions.push_back(layer.column(name).to_doubles());
 
   check_coordinate_field(x_name, input.coord_x);

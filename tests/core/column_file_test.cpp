@@ -1,7 +1,7 @@
 #include "core/column_file.hpp"
 
 #include "core/error.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

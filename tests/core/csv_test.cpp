@@ -1,7 +1,7 @@
 #include "core/csv.hpp"
 #include "core/error.hpp"
 #include "core/text_file.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

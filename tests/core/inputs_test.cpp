@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -215,6 +216,25 @@ TEST(Views, LookupOfTablesAndFields) {
   e = caught([&] { (void)in.table("grid"); });
   EXPECT_EQ(e.en(), "Input 'grid' is missing.");
   EXPECT_EQ(e.zh(), "缺少输入 'grid'。");
+
+  // A wide table is looked up through its name order: the first of equal
+  // names still wins, and every name is found where a scan finds it.
+  std::vector<std::string> names;
+  for (int j = 0; j < 60; ++j) names.push_back(j % 7 == 3 ? "dup" : "c" + std::to_string(59 - j));
+  std::vector<velmor_column> wide;
+  for (int j = 0; j < 60; ++j) wide.push_back(make_col(names[static_cast<std::size_t>(j)].c_str(), j % 2, 0));
+  velmor_table wide_table{"wide", wide.data(), 60, 0};
+  const velmor::TableView view(&wide_table);
+  for (int j = 0; j < 60; ++j) {
+    const auto first = std::find(names.begin(), names.end(), names[static_cast<std::size_t>(j)]) - names.begin();
+    EXPECT_EQ(&view.column(names[static_cast<std::size_t>(j)]).record(), &wide[static_cast<std::size_t>(first)]);
+  }
+  EXPECT_FALSE(view.find("c60").has_value());
+  EXPECT_FALSE(view.find("").has_value());
+  // A repeated input name is reported at its second use, before a later
+  // malformed table.
+  velmor_table three[3] = {{"a", nullptr, 0, 0}, {"a", nullptr, 0, 0}, {"b", nullptr, 0, -1}};
+  EXPECT_EQ(caught([&] { velmor::validate_inputs(three, 3); }).en(), "Two inputs are both named 'a'.");
 
   velmor::Inputs none(nullptr, 0);
   e = caught([&] { (void)none.primary(); });

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -268,6 +269,50 @@ TEST(GcfVariableLoop, ThreadCountAndPathsGiveIdenticalValues) {
     expect_paths_identical<SwiftArith>(c);
     expect_paths_identical<RLinuxArith>(c);
     expect_paths_identical<RArm64Arith>(c);
+  }
+}
+
+TEST(GcfVariableLoop, MadMergeEndsByPosition) {
+  // An exhausted side must not tie with a deviation that overflowed to +Inf
+  // (or with NaN): the merge ends after exactly one deviation per value.
+  const double big = std::numeric_limits<double>::max(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> w;
+    double M;
+    std::vector<double> dev;
+  } cases[] = {
+      {{-big, -big, -big, big, big}, -big, {0, 0, 0, inf, inf}},
+      {{-big, -big, big, big, big}, big, {0, 0, 0, inf, inf}},
+      {{-inf, 0, inf}, 0, {0, inf, inf}},
+      {{1, 2, 3, 4}, 2.5, {0.5, 0.5, 1.5, 1.5}},
+      {{-1e308, -1e308, -1e308, 0, 1}, -1e308, {0, 0, 0, 1e308, 1e308}},
+      {{}, 0, {}},
+  };
+  std::vector<double> dev;
+  for (const Case& c : cases) {
+    merge_deviations(c.w, c.M, dev);
+    EXPECT_EQ(dev, c.dev);
+  }
+  merge_deviations({1, 2, 3}, NAN, dev);
+  ASSERT_EQ(dev.size(), 3u);
+  for (double d : dev) EXPECT_TRUE(std::isnan(d));
+}
+
+TEST(GcfVariableLoop, NoDataValuesGiveIdenticalPaths) {
+  // Raster NoData values (the most negative double) beside the largest
+  // doubles: neighbourhood deviations overflow to +Inf.
+  for (std::uint64_t seed : {3u, 4u}) {
+    Covariates c = random_fixture(seed, 120);
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (std::vector<double>& column : c.columns)
+      for (double& v : column) {
+        const int t = pick(rng);
+        if (t < 4) v = -std::numeric_limits<double>::max();
+        if (t == 4) v = std::numeric_limits<double>::max();
+      }
+    expect_paths_identical<RLinuxArith>(c);
+    expect_paths_identical<SwiftArith>(c);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "methods/gcf/readers.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "support/result_wire.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -114,9 +115,8 @@ TEST(GcfStep, StepChoiceAndKeyLists) {
 }
 
 std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = (std::filesystem::temp_directory_path() / ("velmor_gcf_" + name)).string();
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
+  static const velmor::testing::TempDir dir;
+  return dir.write(name, text);
 }
 
 TEST(GcfStep, ReaderErrorsInReadingOrder) {

@@ -26,6 +26,7 @@
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
 #include "support/velmor_run_tool.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -50,14 +51,10 @@ std::string example_params(const std::vector<std::pair<std::string, Json>>& chan
 // velmor-run on the example's tables with these parameters; the parameters
 // travel through a file so that no shell quoting is needed.
 ToolRun run_example(const std::string& params, const std::string& options = "") {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("velmor_gcf_predict_" + std::to_string(getpid()) + ".json"))
-                               .string();
-  std::ofstream(path, std::ios::binary) << params;
-  ToolRun r = velmor::testing::run_tool("gcf \"$(cat " + path + ")\" " + options +
-                                        " grid=examples/gcf/select_grid.csv samples=examples/gcf/select_samples.csv");
-  std::remove(path.c_str());
-  return r;
+  const velmor::testing::TempDir dir;
+  const std::string path = dir.write("params.json", params);
+  return velmor::testing::run_tool("gcf \"$(cat " + path + ")\" " + options +
+                                   " grid=examples/gcf/select_grid.csv samples=examples/gcf/select_samples.csv");
 }
 
 Json parsed(const ToolRun& r) { return Json::parse(r.out); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "field_support.hpp"
 #include "methods/gcf/selected_variables.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -75,16 +77,23 @@ std::vector<std::string> column_names(const velmor::Output& o) {
 
 bool is_na(double v) { return velmor_is_na_real(v); }
 
-// A catalogue file in the temporary folder, removed at the end of the test.
+// A catalogue file in a directory of its own, removed at the end of the test.
 struct CatalogFile {
-  std::filesystem::path path;
-  explicit CatalogFile(const std::string& text, const std::string& name = "gcf_selected_catalog.csv")
-      : path(std::filesystem::temp_directory_path() / name) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  ~CatalogFile() { std::filesystem::remove(path); }
-  velmor::Params params() const { return velmor::Params::parse(R"({"catalog": ")" + path.string() + "\"}"); }
+  velmor::testing::TempDir dir;
+  std::string path;
+  explicit CatalogFile(const std::string& text) : path(dir.write("catalog.csv", text)) {}
+  velmor::Params params() const { return velmor::Params::parse(R"({"catalog": ")" + path + "\"}"); }
 };
+
+TEST(GcfSelectionTable, CatalogueFilesAreTheirOwn) {
+  // Tests run as processes at the same time: two catalogues alive at once
+  // (as in two tests) keep their own texts.
+  const CatalogFile a("feature\na\n"), b("feature\nb\n");
+  EXPECT_NE(a.path, b.path);
+  std::ifstream in(a.path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "feature\na\n");
+}
 
 velmor::gcf::SelectedVariables describe(const Chosen& c, const velmor::Params& params) {
   return velmor::gcf::describe_selected_variables(params, c.selection, c.lists, c.columns, c.rows, c.y);
@@ -234,7 +243,8 @@ TEST(GcfSelectedVariables, CatalogueFilesThatGiveNothingOrFail) {
     EXPECT_EQ(e.status(), 2);
     EXPECT_EQ(std::string(e.what()).rfind("CSV: unterminated quote", 0), 0u) << e.what();
   }
-  const std::string missing = (std::filesystem::temp_directory_path() / "gcf_no_such_catalog.csv").string();
+  const velmor::testing::TempDir empty;
+  const std::string missing = empty.path("no_such_catalog.csv");
   const velmor::Error open = error_of(
       [&] { describe(c, velmor::Params::parse(R"({"catalog": ")" + missing + "\"}")); });
   EXPECT_EQ(open.status(), 2);

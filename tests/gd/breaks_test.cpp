@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/error.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
+#include "rcompat/sequence.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gd {
@@ -403,6 +405,60 @@ TEST(Breaks, QuantileGuard) {
   zeros.push_back(1.0);
   Context ctx(1, Mode::normal, [](double, const char*) { return true; });
   EXPECT_EQ(failure([&] { disc(zeros, 3, DiscMethod::kQuantile, nullptr, &ctx); }).status, 5);
+}
+
+// GD's widening loop as written: one more probability per round, the
+// quantiles of the unsorted values each time; nullopt past `rounds`.
+std::optional<std::vector<double>> plain_widening(const std::vector<double>& v, int k, int rounds) {
+  const double need = k + 1.0;
+  double N = static_cast<double>(velmor::r::unique(velmor::r::quantile7(
+                                                        v, velmor::r::seq_default_length_out(0, 1, need), false))
+                                     .size());
+  for (int round = 0; round < rounds; ++round) {
+    N = N + 1.0;
+    std::vector<double> d =
+        velmor::r::unique(velmor::r::quantile7(v, velmor::r::seq_default_length_out(0, 1, N), false));
+    if (static_cast<double>(d.size()) >= need) return d;
+  }
+  return std::nullopt;
+}
+
+TEST(Breaks, QuantileWideningHasARoundLimit) {
+  // Within the limit the breaks are those of GD's loop: 1000 zeros and a
+  // single one need about 1000 rounds per interpolated break.
+  std::vector<double> zeros(1000, 0.0);
+  zeros.push_back(1.0);
+  std::vector<double> shuffled = zeros;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+  for (const auto* v : {&zeros, &shuffled}) {
+    for (int k : {2, 3, 4}) {
+      const auto expected = plain_widening(*v, k, 5000);
+      ASSERT_TRUE(expected.has_value()) << k;
+      EXPECT_EQ(disc(*v, k, DiscMethod::kQuantile), *expected) << k;
+    }
+  }
+  // Beyond it the rule fails (status 6) instead of running for hours: few
+  // distinct values among many rows.
+  std::vector<double> many(100000, 0.0);
+  many.push_back(1.0);
+  std::vector<double> three(50000);
+  for (std::size_t i = 0; i < three.size(); ++i) three[i] = static_cast<double>(i * 7 % 3);
+  struct Case {
+    const std::vector<double>* v;
+    int k;
+  } cases[] = {{&zeros, 8}, {&many, 5}, {&three, 5}, {&three, 7}};
+  for (const Case& c : cases) {
+    try {
+      disc(*c.v, c.k, DiscMethod::kQuantile);
+      ADD_FAILURE() << c.k;
+    } catch (const Error& e) {
+      const std::string k = std::to_string(c.k);
+      EXPECT_EQ(e.status(), 6);
+      EXPECT_EQ(e.en(), "Quantile discretization: " + k +
+                            " intervals not reached within 5000 widening rounds (too few distinct values among the rows).");
+      EXPECT_EQ(e.zh(), "分位数离散化：扩展 5000 轮后仍未得到 " + k + " 个区间（各行的不同取值太少）。");
+    }
+  }
 }
 
 TEST(Breaks, CommonErrorsAndNames) {

@@ -257,7 +257,8 @@ TEST(Optidisc, CancellationMidTable) {
 
 TEST(Optidisc, CancellationMidSearch) {
   // The quantile widening of many zeros runs long enough for the heartbeat
-  // to ask again (after 100 ms); the second answer cancels.
+  // to ask again (after 100 ms); the second answer cancels. Each of these
+  // counts runs the widening to its round limit.
   std::vector<double> x(1000, 0.0), y(1001);
   x.push_back(1.0);
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i % 13);
@@ -267,7 +268,9 @@ TEST(Optidisc, CancellationMidSearch) {
   for (Mode mode : {Mode::serial, Mode::normal}) {
     std::atomic<int> calls{0};
     Context ctx(4, mode, [&](double, const char*) { return ++calls > 1; });
-    EXPECT_EQ(status_of([&] { optidisc(y, x, methods, std::vector<std::int32_t>{9}, ctx, tolerate); }), 5);
+    std::vector<std::int32_t> counts;
+    for (std::int32_t k = 9; k <= 40; ++k) counts.push_back(k);
+    EXPECT_EQ(status_of([&] { optidisc(y, x, methods, counts, ctx, tolerate); }), 5);
     EXPECT_GE(calls.load(), 2);
   }
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "learners/ranger/forest.hpp"
-#include "tests/core/temp_dir.hpp"
+#include "support/temp_files.hpp"
 #include "tests/ranger/support.hpp"
 
 namespace {

@@ -6,20 +6,18 @@
 #include <stdexcept>
 
 #include "tests/ranger/support.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
-// A text file in the temporary folder, removed at the end of the test.
+// A text file in a directory of its own, removed at the end of the test.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& text)
-      : path_(::testing::TempDir() + "velmor_ranger_" + name) {
-    std::ofstream(path_) << text;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const std::string& name, const std::string& text) : path_(dir_.write(name, text)) {}
   const std::string& path() const { return path_; }
 
  private:
+  velmor::testing::TempDir dir_;
   std::string path_;
 };
 

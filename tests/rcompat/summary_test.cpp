@@ -87,8 +87,11 @@ TEST(SummaryOracle, AgreesWithR) {
     else if (op == "corxy") got = velmor::r::cor_matrix(spans(x), spans(y), use_of(r[2]));
     else FAIL() << "unknown op " << op;
     ASSERT_EQ(got.size(), want.size()) << id;
+    // The integer mean is one rounding of an exact quotient: bit for bit.
+    const bool exact = op == "imean";
     for (std::size_t k = 0; k < got.size(); ++k)
-      EXPECT_TRUE(close_r(got[k], want[k])) << id << " entry " << k << ": got " << got[k] << " want " << want[k];
+      EXPECT_TRUE(exact ? same_r(got[k], want[k]) : close_r(got[k], want[k]))
+          << id << " entry " << k << ": got " << got[k] << " want " << want[k];
   }
 }
 

@@ -21,6 +21,7 @@
 #include "gcf/model_data.hpp"
 #include "sd_support.hpp"
 #include "support/result_bits.hpp"
+#include "support/temp_files.hpp"
 
 namespace sd_cv_step_tests {
 
@@ -39,24 +40,8 @@ using velmor::sd::testing::xy_table;
 const double NA = velmor_na_real();
 
 // Files of one test program run, removed with the directory at exit.
-class Files {
- public:
-  Files() : dir_(std::filesystem::temp_directory_path() / ("velmor_sd_cv_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~Files() { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
-const Files& files() {
-  static const Files f;
+const velmor::testing::TempDir& files() {
+  static const velmor::testing::TempDir f;
   return f;
 }
 

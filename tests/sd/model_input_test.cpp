@@ -13,6 +13,7 @@
 
 #include "methods/sd/model_input.hpp"
 #include "sd_support.hpp"
+#include "support/temp_files.hpp"
 
 namespace sd_model_input_tests {
 
@@ -33,26 +34,8 @@ constexpr double NA = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Files of one test program run, removed with the directory at exit.
-class CatalogFiles {
- public:
-  CatalogFiles()
-      : dir_(std::filesystem::temp_directory_path() / ("velmor_sd_model_input_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~CatalogFiles() { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-const CatalogFiles& files() {
-  static const CatalogFiles f;
+const velmor::testing::TempDir& files() {
+  static const velmor::testing::TempDir f;
   return f;
 }
 

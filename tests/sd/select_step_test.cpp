@@ -14,6 +14,7 @@
 #include "support/result_lookup.hpp"
 #include "support/result_wire.hpp"
 #include "support/velmor_run_tool.hpp"
+#include "support/temp_files.hpp"
 
 namespace sd_select_step_tests {
 
@@ -38,13 +39,8 @@ const char* kCatalog =
     "rain_n_b1,rain,SDO_n,zsum,NA,2,0.1,n,2,10\n";
 
 const std::string& catalog_path() {
-  static const std::string path = [] {
-    const std::string p =
-        (std::filesystem::temp_directory_path() / ("velmor_sd_select_" + std::to_string(::getpid()) + ".csv"))
-            .string();
-    std::ofstream(p, std::ios::binary) << kCatalog;
-    return p;
-  }();
+  static const velmor::testing::TempDir dir;
+  static const std::string path = dir.write("catalog.csv", kCatalog);
   return path;
 }
 

@@ -35,7 +35,10 @@ for (case in list(
 # integer means (values written as doubles, NA as NA)
 for (case in list(list("imean-empty", integer(0)), list("imean-na", c(1L, NA)),
                   list("imean-allna", NA_integer_), list("imean-big", c(.Machine$integer.max, .Machine$integer.max, 7L)),
-                  list("imean-plain", c(3L, -8L, 11L, 2L)))) {
+                  list("imean-plain", c(3L, -8L, 11L, 2L)),
+                  # shares whose long double quotient rounds to another double than c / n
+                  list("imean-115of2051", rep(1:0, c(115L, 1936L))), list("imean-1999of2055", rep(1:0, c(1999L, 56L))),
+                  list("imean-41of2067", c(rep(1L, 41L), NA, rep(0L, 2026L))))) {
   x <- case[[2]]
   for (na_rm in c(FALSE, TRUE))
     add(paste0(case[[1]], "-", as.integer(na_rm)), "imean", "", na_rm, as.double(x), NULL, mean(x, na.rm = na_rm))
