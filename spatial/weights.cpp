@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "core/context.hpp"
@@ -255,6 +256,20 @@ MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisat
 
 namespace {
 
+// s.first[p] = 1 where Ni[p] is the first occurrence of its id in Ni.
+void first_occurrences(const std::vector<std::int32_t>& Ni, ComplexityScratch& s) {
+  s.first.assign(Ni.size(), 1);
+  s.sorted.assign(Ni.begin(), Ni.end());
+  std::sort(s.sorted.begin(), s.sorted.end());
+  if (std::adjacent_find(s.sorted.begin(), s.sorted.end()) == s.sorted.end()) return;
+  for (std::size_t p = 1; p < Ni.size(); ++p) {
+    s.first[p] = std::find(Ni.begin(), Ni.begin() + static_cast<std::ptrdiff_t>(p), Ni[p]) ==
+                         Ni.begin() + static_cast<std::ptrdiff_t>(p)
+                     ? 1
+                     : 0;
+  }
+}
+
 // One location of the local complexity. row(a, into) lists the neighbours of
 // a that count; weight(a, b) is the weight of the link a -> b. Both callers
 // below and the gc method's indexed path go through here, so every path gives
@@ -273,15 +288,34 @@ double complexity_at(std::span<const double> x, std::size_t i, const Row& row, c
     if (!std::isnan(prod)) sum += prod;
   }
   const double l = (x[i] * inv_k) * sum;
+  // Common neighbours are taken in the order of N(i), each once. A strictly
+  // ascending N(i) (every k-nearest-neighbour list) meets the sorted row of t
+  // in one merge, k steps per neighbour; any other N(i) marks the first
+  // occurrence of each id and looks it up in the sorted row by bisection.
+  const bool ascending = std::adjacent_find(Ni.begin(), Ni.end(), std::greater_equal<>()) == Ni.end();
+  if (!ascending) first_occurrences(Ni, s);
   double M = 0.0;
   for (std::int32_t t : Ni) {
     row(static_cast<std::size_t>(t), s.other);
-    // Common neighbours in the order of N(i), each once.
+    if (!std::is_sorted(s.other.begin(), s.other.end())) std::sort(s.other.begin(), s.other.end());
     s.common.clear();
-    for (std::int32_t c : Ni) {
-      if (std::find(s.other.begin(), s.other.end(), c) != s.other.end() &&
-          std::find(s.common.begin(), s.common.end(), c) == s.common.end()) {
-        s.common.push_back(c);
+    if (ascending) {
+      auto a = Ni.begin();
+      auto b = s.other.begin();
+      while (a != Ni.end() && b != s.other.end()) {
+        if (*a < *b) {
+          ++a;
+        } else if (*b < *a) {
+          ++b;
+        } else {
+          s.common.push_back(*a);
+          ++a;
+          ++b;
+        }
+      }
+    } else {
+      for (std::size_t p = 0; p < Ni.size(); ++p) {
+        if (s.first[p] != 0 && std::binary_search(s.other.begin(), s.other.end(), Ni[p])) s.common.push_back(Ni[p]);
       }
     }
     if (s.common.empty()) continue;

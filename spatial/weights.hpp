@@ -67,8 +67,9 @@ MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisat
 // Scratch of the per-location complexity kernels: one per serial loop or
 // parallel chunk, reused from location to location.
 struct ComplexityScratch {
-  std::vector<std::int32_t> row, other, common;
+  std::vector<std::int32_t> row, other, common, sorted;
   std::vector<double> values;
+  std::vector<unsigned char> first;
 };
 
 // Status 2 unless x and the table can be read together: one value per row,
