@@ -298,7 +298,7 @@ double complexity_by_search(const std::vector<double>& x, const ListW& lw, std::
   return std::fma(inv_k, M, l);
 }
 
-TEST(LocalComplexity, CommonNeighboursByMergeAndBisectionMatchTheLinearSearch) {
+TEST(LocalComplexity, CommonNeighboursByHashSetAndBisectionMatchTheLinearSearch) {
   // Hand-made lists: rows out of order, an id twice in a row, links of
   // weight 0, an empty row, NaN values and ties among the values.
   const std::vector<double> x{1.0, R_NaN, 2.0, 2.0, -3.0, 0.0, 2.0, 5.0};
