@@ -10,6 +10,8 @@
 // `bench_gc example`, run from the repository root, times the same stages and
 // the whole run on the shipped example grown to 20000 and 200000 points instead
 // (jittered copies of its 500 points, as the method benchmark grows it).
+// `bench_gc k` runs the package variant at n = 20000 with k = 25, 50 and 100
+// on 4 and 8 threads.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +80,12 @@ struct Config {
   int threads;
   bool exact;
   bool example = false;
+  int k = 6;
 };
 
 std::string label(const Config& c) {
   return std::string(c.calculator ? "calculator" : "package") + (c.exact ? "_exact" : "") +
-         (c.example ? "_example" : "");
+         (c.example ? "_example" : "") + (c.k != 6 ? "_k" + std::to_string(c.k) : "");
 }
 
 void row(const Config& c, const std::string& stage, double seconds) {
@@ -108,7 +111,7 @@ void run(const Config& c) {
   velmor::Context ctx(c.threads, c.exact ? velmor::Mode::serial : velmor::Mode::normal);
   const auto t_all = Clock::now();
   auto t = Clock::now();
-  const velmor::gc::Neighbourhood hood = velmor::gc::build_neighbourhood(ctx, d.lon, d.lat, 6, c.calculator, c.exact);
+  const velmor::gc::Neighbourhood hood = velmor::gc::build_neighbourhood(ctx, d.lon, d.lat, c.k, c.calculator, c.exact);
   row(c, "neighbours", since(t));
   double moran = 0, curve = 0, bins = 0, bin_curve = 0;
   // The curve step's data for the R peer, once per size.
@@ -153,7 +156,12 @@ void run(const Config& c) {
 
 int main(int argc, char** argv) {
   std::vector<Config> configs;
-  if (argc > 1 && std::string(argv[1]) == "example") {
+  if (argc > 1 && std::string(argv[1]) == "k") {
+    // How the package statistic grows with k at 20000 points.
+    for (const int k : {25, 50, 100}) {
+      for (const int threads : {4, 8}) configs.push_back({20000, false, threads, false, false, k});
+    }
+  } else if (argc > 1 && std::string(argv[1]) == "example") {
     for (const std::size_t n : {std::size_t{20000}, std::size_t{200000}}) {
       for (const int threads : {1, 8}) configs.push_back({n, false, threads, false, true});
     }

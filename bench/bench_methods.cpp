@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "bench/bench_report.hpp"
@@ -145,6 +146,12 @@ std::string example_path(const MethodBench& b, const char* file) {
   return std::string(VELMOR_SOURCE_DIR) + "/examples/" + b.dir + "/" + file;
 }
 
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 velmor::TableBuffer read_example_table(const MethodBench& b, const TableSpec& t) {
   velmor::TableReadOptions options;
   options.strings = t.strings;
@@ -194,16 +201,25 @@ void run_one(const MethodBench& b, double factor, int threads, int runs) {
   const std::string params = velmor::read_file(example_path(b, b.params));
   const velmor_options options{threads, 0};
   int status = 0;
+  // CPU seconds of the calling thread and of the whole process in the last
+  // run: on a busy machine, where the wall time says little about the cores,
+  // the calling thread's time is what the run takes on idle cores (it runs
+  // every stage that is not spread, and its share of those that are).
+  double cpu_main = 0, cpu_all = 0;
   const double s = velmor::bench::best_seconds(runs, [&] {
+    const double main0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), all0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     velmor_result* r = velmor::run_method(b.method, params.c_str(), records.data(), static_cast<int>(records.size()),
                                           &options, nullptr, nullptr);
+    cpu_main = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+    cpu_all = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
     status = r->status;
     if (status != 0) std::fprintf(stderr, "%s: status %d: %s\n", b.label, status, r->message_en);
     velmor_result_free(r);
   });
   if (status != 0) std::exit(1);
   const double peak = velmor::bench::peak_mib();
-  std::printf("%-12s %-16s %8d %10.3f %10.1f\n", b.label, req.size.c_str(), threads, s, peak);
+  std::printf("%-12s %-16s %8d %10.3f %10.1f   cpu: calling thread %.3f s, all threads %.3f s\n", b.label,
+              req.size.c_str(), threads, s, peak, cpu_main, cpu_all);
   velmor::bench::report(std::string("method_") + b.label, req.size, threads, s, peak);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/thread_pool.hpp"
 
 namespace velmor::spatial {
 
@@ -65,6 +66,22 @@ void select_nearest(std::vector<DistId>& c, int k, std::vector<int>& ids, std::v
     dists[t] = c[t].first;
   }
 }
+
+// Nodes of the tree over m points: its shape depends on m alone.
+std::size_t subtree_nodes(std::int64_t m) {
+  return m > kLeafSize ? 1 + subtree_nodes(m / 2) + subtree_nodes(m - m / 2) : 1;
+}
+
+struct Subtree {
+  std::int32_t begin;
+  std::int32_t end;
+  std::size_t index;
+};
+
+// Points from which the tree is built on the pool, and the levels built
+// before the subtrees are handed out (2^6 subtrees).
+constexpr std::size_t kParallelBuild = 32768;
+constexpr int kSerialLevels = 6;
 
 }  // namespace
 
@@ -125,9 +142,11 @@ struct SpatialIndex::Impl {
     return s;
   }
 
-  int build(const std::vector<double>& emb, std::int32_t b, std::int32_t e) {
+  // Node `index` over perm[b, e): its box, then, when it splits, the median
+  // on its widest axis; returns the split (or e for a leaf). The children
+  // follow in preorder: left at index + 1, right after the left subtree.
+  std::int32_t make_node(const std::vector<double>& emb, std::int32_t b, std::int32_t e, std::size_t index) {
     if (context != nullptr && e - b >= 4096) context->check_cancel();
-    const int index = static_cast<int>(nodes.size());
     Node node{};
     for (int a = 0; a < 3; ++a) {
       node.lo[a] = kInf;
@@ -144,25 +163,47 @@ struct SpatialIndex::Impl {
     node.begin = b;
     node.end = e;
     node.left = node.right = -1;
-    nodes.push_back(node);
-    if (e - b > kLeafSize) {
-      int axis = 0;
-      for (int a = 1; a < dim; ++a) {
-        if (node.hi[a] - node.lo[a] > node.hi[axis] - node.lo[axis]) axis = a;
-      }
-      const std::int32_t mid = b + (e - b) / 2;
-      const auto less = [&](std::int32_t u, std::int32_t v) {
-        const double cu = emb[static_cast<std::size_t>(u) * dim + axis];
-        const double cv = emb[static_cast<std::size_t>(v) * dim + axis];
-        return cu < cv || (cu == cv && u < v);
-      };
-      std::nth_element(perm.begin() + b, perm.begin() + mid, perm.begin() + e, less);
-      const int left = build(emb, b, mid);
-      const int right = build(emb, mid, e);
-      nodes[static_cast<std::size_t>(index)].left = left;
-      nodes[static_cast<std::size_t>(index)].right = right;
+    if (e - b <= kLeafSize) {
+      nodes[index] = node;
+      return e;
     }
-    return index;
+    int axis = 0;
+    for (int a = 1; a < dim; ++a) {
+      if (node.hi[a] - node.lo[a] > node.hi[axis] - node.lo[axis]) axis = a;
+    }
+    const std::int32_t mid = b + (e - b) / 2;
+    const auto less = [&](std::int32_t u, std::int32_t v) {
+      const double cu = emb[static_cast<std::size_t>(u) * dim + axis];
+      const double cv = emb[static_cast<std::size_t>(v) * dim + axis];
+      return cu < cv || (cu == cv && u < v);
+    };
+    std::nth_element(perm.begin() + b, perm.begin() + mid, perm.begin() + e, less);
+    node.left = static_cast<std::int32_t>(index + 1);
+    node.right = static_cast<std::int32_t>(index + 1 + subtree_nodes(mid - b));
+    nodes[index] = node;
+    return mid;
+  }
+
+  void build(const std::vector<double>& emb, std::int32_t b, std::int32_t e, std::size_t index) {
+    const std::int32_t mid = make_node(emb, b, e, index);
+    if (mid == e) return;
+    build(emb, b, mid, static_cast<std::size_t>(nodes[index].left));
+    build(emb, mid, e, static_cast<std::size_t>(nodes[index].right));
+  }
+
+  // The top `depth` levels on the calling thread; the subtrees below them
+  // go to frontier, to be built in any order (they own disjoint ranges of
+  // perm and of nodes, so the tree is the same).
+  void build_top(const std::vector<double>& emb, std::int32_t b, std::int32_t e, std::size_t index, int depth,
+                 std::vector<Subtree>& frontier) {
+    if (depth == 0) {
+      frontier.push_back(Subtree{b, e, index});
+      return;
+    }
+    const std::int32_t mid = make_node(emb, b, e, index);
+    if (mid == e) return;
+    build_top(emb, b, mid, static_cast<std::size_t>(nodes[index].left), depth - 1, frontier);
+    build_top(emb, mid, e, static_cast<std::size_t>(nodes[index].right), depth - 1, frontier);
   }
 
   // The (up to) k nearest by embedded distance, excluding input index exclude;
@@ -342,20 +383,39 @@ SpatialIndex::SpatialIndex(std::span<const double> x, std::span<const double> y,
   }
   const std::size_t dim = static_cast<std::size_t>(m.dim);
   std::vector<double> emb(n * dim);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (ctx != nullptr && i % 65536 == 0) ctx->check_cancel();
-    if (m.dim == 3) {
-      embed_lonlat(x[i], y[i], &emb[i * 3]);
-    } else {
-      emb[i * 2] = x[i];
-      emb[i * 2 + 1] = y[i];
+  const auto embed_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (ctx != nullptr && i % 65536 == 0) ctx->check_cancel();
+      if (m.dim == 3) {
+        embed_lonlat(x[i], y[i], &emb[i * 3]);
+      } else {
+        emb[i * 2] = x[i];
+        emb[i * 2 + 1] = y[i];
+      }
     }
+  };
+  if (ctx != nullptr && n >= kParallelBuild) {
+    parallel_for(*ctx, static_cast<std::int64_t>(n), 16384, [&](std::int64_t b, std::int64_t e) {
+      embed_range(static_cast<std::size_t>(b), static_cast<std::size_t>(e));
+    });
+  } else {
+    embed_range(0, n);
   }
   m.perm.resize(n);
   for (std::size_t i = 0; i < n; ++i) m.perm[i] = static_cast<std::int32_t>(i);
-  m.nodes.reserve(4 * (n / 8) + 4);
+  m.nodes.resize(subtree_nodes(static_cast<std::int64_t>(n)));
   m.context = ctx;
-  m.build(emb, 0, static_cast<std::int32_t>(n));
+  const auto count = static_cast<std::int32_t>(n);
+  if (ctx != nullptr && n >= kParallelBuild) {
+    std::vector<Subtree> frontier;
+    m.build_top(emb, 0, count, 0, kSerialLevels, frontier);
+    parallel_for(*ctx, static_cast<std::int64_t>(frontier.size()), 1, [&](std::int64_t f) {
+      const Subtree& sub = frontier[static_cast<std::size_t>(f)];
+      m.build(emb, sub.begin, sub.end, sub.index);
+    });
+  } else {
+    m.build(emb, 0, count, 0);
+  }
   m.context = nullptr;
   m.pts.resize(n * dim);
   for (std::size_t t = 0; t < n; ++t) {

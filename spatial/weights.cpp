@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "core/context.hpp"
@@ -255,15 +256,29 @@ MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisat
 
 namespace {
 
-// One location of the local complexity. row(a, into) lists the neighbours of
-// a that count; weight(a, b) is the weight of the link a -> b. Both callers
-// below and the gc method's indexed path go through here, so every path gives
-// the same bits for the same neighbours.
+// s.first[p] = 1 where Ni[p] is the first occurrence of its id in Ni.
+void first_occurrences(std::span<const std::int32_t> Ni, ComplexityScratch& s) {
+  s.first.assign(Ni.size(), 1);
+  s.sorted.assign(Ni.begin(), Ni.end());
+  std::sort(s.sorted.begin(), s.sorted.end());
+  if (std::adjacent_find(s.sorted.begin(), s.sorted.end()) == s.sorted.end()) return;
+  for (std::size_t p = 1; p < Ni.size(); ++p) {
+    s.first[p] = std::find(Ni.begin(), Ni.begin() + static_cast<std::ptrdiff_t>(p), Ni[p]) ==
+                         Ni.begin() + static_cast<std::ptrdiff_t>(p)
+                     ? 1
+                     : 0;
+  }
+}
+
+// One location of the local complexity. row(a, scratch) gives the neighbours
+// of a that count (in place, or gathered into scratch); weight(a, b) is the
+// weight of the link a -> b. Both callers below and the gc method's indexed
+// path go through here, so every path gives the same bits for the same
+// neighbours.
 template <class Row, class Weight>
 double complexity_at(std::span<const double> x, std::size_t i, const Row& row, const Weight& weight,
                      ComplexityScratch& s) {
-  std::vector<std::int32_t>& Ni = s.row;
-  row(i, Ni);
+  const std::span<const std::int32_t> Ni = row(i, s.row);
   if (Ni.empty()) return R_NaN;
   const double inv_k = -1.0 / static_cast<double>(Ni.size());
   const auto ii = static_cast<std::int32_t>(i);
@@ -273,15 +288,42 @@ double complexity_at(std::span<const double> x, std::size_t i, const Row& row, c
     if (!std::isnan(prod)) sum += prod;
   }
   const double l = (x[i] * inv_k) * sum;
+  // Common neighbours are taken in the order of N(i), each once. For a
+  // strictly ascending N(i) (every k-nearest-neighbour list) the ids of the
+  // sorted row of t are looked up in a hash set of N(i), k steps per
+  // neighbour; any other N(i) marks the first occurrence of each id and looks
+  // it up in the sorted row by bisection.
+  const bool ascending = std::adjacent_find(Ni.begin(), Ni.end(), std::greater_equal<>()) == Ni.end();
+  if (ascending) {
+    s.members.fill(Ni);
+  } else {
+    first_occurrences(Ni, s);
+  }
   double M = 0.0;
   for (std::int32_t t : Ni) {
-    row(static_cast<std::size_t>(t), s.other);
-    // Common neighbours in the order of N(i), each once.
+    std::span<const std::int32_t> other = row(static_cast<std::size_t>(t), s.other);
+    if (!std::is_sorted(other.begin(), other.end())) {
+      s.sorted.assign(other.begin(), other.end());
+      std::sort(s.sorted.begin(), s.sorted.end());
+      other = s.sorted;
+    }
     s.common.clear();
-    for (std::int32_t c : Ni) {
-      if (std::find(s.other.begin(), s.other.end(), c) != s.other.end() &&
-          std::find(s.common.begin(), s.common.end(), c) == s.common.end()) {
-        s.common.push_back(c);
+    if (ascending) {
+      // The sorted row of t walked in order gives the common ids ascending,
+      // which is the order of N(i); each is kept without a branch on the
+      // outcome, which no predictor guesses.
+      s.common.resize(other.size());
+      std::size_t count = 0;
+      std::int32_t previous = -1;
+      for (const std::int32_t c : other) {
+        s.common[count] = c;
+        count += static_cast<std::size_t>(s.members.contains(c) & (c != previous));
+        previous = c;
+      }
+      s.common.resize(count);
+    } else {
+      for (std::size_t p = 0; p < Ni.size(); ++p) {
+        if (s.first[p] != 0 && std::binary_search(other.begin(), other.end(), Ni[p])) s.common.push_back(Ni[p]);
       }
     }
     if (s.common.empty()) continue;
@@ -353,9 +395,8 @@ void check_complexity_list(std::span<const double> x, const Neighbours& nb) {
 }
 
 double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch) {
-  const auto row = [&nb](std::size_t a, std::vector<std::int32_t>& into) {
-    into.assign(nb.ids.begin() + static_cast<std::ptrdiff_t>(nb.offsets[a]),
-                nb.ids.begin() + static_cast<std::ptrdiff_t>(nb.offsets[a + 1]));
+  const auto row = [&nb](std::size_t a, std::vector<std::int32_t>&) {
+    return std::span<const std::int32_t>(nb.ids.data() + nb.offsets[a], nb.offsets[a + 1] - nb.offsets[a]);
   };
   // Binary weights: every link weighs 1, and 1 * v is v to the bit.
   const auto unit = [](std::int32_t, std::int32_t) { return 1.0; };
@@ -372,6 +413,7 @@ std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Cont
     for (std::size_t l = lw.offsets[a]; l < lw.offsets[a + 1]; ++l) {
       if (lw.weights[l] != 0.0) into.push_back(lw.ids[l]);
     }
+    return std::span<const std::int32_t>(into);
   };
   const auto weight = [&lw](std::int32_t a, std::int32_t b) { return link_weight(lw, a, b); };
   for (std::size_t i = 0; i < n; ++i) {

@@ -64,11 +64,48 @@ MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0);
 MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
                      bool rank, bool adjust_n, bool drop_EI2);
 
+// A set of non-negative 32-bit ids: open addressing, at most a quarter full,
+// so that a lookup mostly reads one slot.
+class IdSet {
+ public:
+  // Empties the set, then holds exactly the given ids.
+  void fill(std::span<const std::int32_t> ids) {
+    std::size_t size = 16;
+    while (size < 4 * ids.size()) size *= 2;
+    slots_.assign(size, -1);
+    mask_ = size - 1;
+    for (const std::int32_t id : ids) {
+      std::size_t h = slot_of(id);
+      while (slots_[h] != -1 && slots_[h] != id) h = (h + 1) & mask_;
+      slots_[h] = id;
+    }
+  }
+  // One test settles both a hit and a miss at the first slot, so the
+  // branch depends on collisions only, not on the answer.
+  bool contains(std::int32_t id) const {
+    std::size_t h = slot_of(id);
+    while (true) {
+      const std::int32_t s = slots_[h];
+      if (s == id || s == -1) return s == id;
+      h = (h + 1) & mask_;
+    }
+  }
+
+ private:
+  std::size_t slot_of(std::int32_t id) const {
+    return static_cast<std::size_t>((static_cast<std::uint32_t>(id) * 2654435761u) >> 7) & mask_;
+  }
+  std::vector<std::int32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 // Scratch of the per-location complexity kernels: one per serial loop or
 // parallel chunk, reused from location to location.
 struct ComplexityScratch {
-  std::vector<std::int32_t> row, other, common;
+  std::vector<std::int32_t> row, other, common, sorted;
   std::vector<double> values;
+  std::vector<unsigned char> first;
+  IdSet members;
 };
 
 // Status 2 unless x and the table can be read together: one value per row,

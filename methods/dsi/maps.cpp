@@ -10,6 +10,7 @@
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "charts/panels.hpp"
+#include "core/thread_pool.hpp"
 #include "rcompat/sequence.hpp"
 
 namespace velmor::methods::dsi {
@@ -126,68 +127,98 @@ Json key_axis(Json title, const std::pair<double, double>& limits, bool vertical
   return a;
 }
 
-std::string bivariate_maps(const std::vector<std::string>& labels, const std::vector<LocalResult>& results,
-                           std::span<const double> lon, std::span<const double> lat,
-                           std::span<const std::optional<std::string>> unit_rings, const std::string& map_units,
-                           const std::string& boundary_rings) {
+namespace {
+
+// What every bivariate panel shares.
+struct Bivariate {
+  std::pair<double, double> la, lh;  // tercile limits of the two shares
+  std::size_t n = 0;                 // models
+  std::size_t columns = 0;
+  double w = 0.0, map_height = 0.0, key = 0.0;
+  bool polygons = false;
+};
+
+std::optional<Bivariate> bivariate_setup(const std::vector<LocalResult>& results, std::span<const double> lon,
+                                         std::span<const double> lat,
+                                         std::span<const std::optional<std::string>> unit_rings) {
   const auto la = tercile_limits(results, Share::kAutocorrelation);
   const auto lh = tercile_limits(results, Share::kHeterogeneity);
-  if (!la || !lh) return "";
-  const std::size_t n = labels.size();
-  const std::size_t columns = std::min<std::size_t>(n, 2) + 1;
-  const double w = std::min(190.0 / static_cast<double>(columns), 95.0);
-  const double aspect = charts::map_aspect(lon, lat);
-  const double map_height = (w - 3.0) * aspect + 11.0;
-  const double key = std::min(w, 80.0) * 0.5 + 12.0;
-  const bool polygons = !unit_rings.empty();
+  if (!la || !lh) return std::nullopt;
+  Bivariate b;
+  b.la = *la;
+  b.lh = *lh;
+  b.n = results.size();
+  b.columns = std::min<std::size_t>(b.n, 2) + 1;
+  b.w = std::min(190.0 / static_cast<double>(b.columns), 95.0);
+  b.map_height = (b.w - 3.0) * charts::map_aspect(lon, lat) + 11.0;
+  b.key = std::min(b.w, 80.0) * 0.5 + 12.0;
+  b.polygons = !unit_rings.empty();
+  return b;
+}
+
+// The bivariate map of model m.
+Json bivariate_panel(const Bivariate& b, std::size_t m, const std::vector<std::string>& labels,
+                     const std::vector<LocalResult>& results, std::span<const double> lon,
+                     std::span<const double> lat, const std::string& map_units, const std::string& boundary_rings) {
+  const std::size_t n = b.n;
+  const auto& la = b.la;
+  const auto& lh = b.lh;
+  const double w = b.w, map_height = b.map_height;
+  const bool polygons = b.polygons;
   const Json class_label = bilingual_text("Class", "分级");
   const Json lon_label = bilingual_text("Longitude", "经度");
   const Json lat_label = bilingual_text("Latitude", "纬度");
 
-  std::vector<Json> panels;
-  for (std::size_t m = 0; m < n; ++m) {
-    std::vector<std::optional<std::string>> classes;
-    classes.reserve(lon.size());
-    for (std::size_t i = 0; i < lon.size(); ++i) {
-      const double ea = results[m].eta_a[i], eh = results[m].eta_h[i];
-      if (!std::isfinite(ea) || !std::isfinite(eh)) {
-        classes.emplace_back("none");
-      } else {
-        classes.emplace_back("a" + std::to_string(tercile_class(ea, *la)) + "h" + std::to_string(tercile_class(eh, *lh)));
-      }
-    }
-    Json cols = Json::array();
-    cols.push(charts::string_column("class", class_label, classes));
-    if (!polygons) {
-      cols.push(charts::number_column("lon", lon_label, lon));
-      cols.push(charts::number_column("lat", lat_label, lat));
-    }
-    Json data = Json::object();
-    data.set("columns", std::move(cols));
-    Json series = Json::object();
-    if (polygons) {
-      series.set("mark", "polygon");
-      series.set("rings", "units");
+  std::vector<std::optional<std::string>> classes;
+  classes.reserve(lon.size());
+  for (std::size_t i = 0; i < lon.size(); ++i) {
+    const double ea = results[m].eta_a[i], eh = results[m].eta_h[i];
+    if (!std::isfinite(ea) || !std::isfinite(eh)) {
+      classes.emplace_back("none");
     } else {
-      series.set("mark", "point");
-      series.set("x", "lon");
-      series.set("y", "lat");
+      classes.emplace_back("a" + std::to_string(tercile_class(ea, la)) + "h" + std::to_string(tercile_class(eh, lh)));
     }
-    series.set("group", "class");
-    Json all_series = Json::array();
-    all_series.push(std::move(series));
-
-    Json doc = bivariate_head("dsi-local-bivariate-map", bilingual_text(labels[m], labels[m]), w, map_height);
-    doc.set("data", std::move(data));
-    doc.set("x", titled(lon_label));
-    doc.set("y", titled(lat_label));
-    doc.set("legend", no_legend());
-    doc.set("series", std::move(all_series));
-    doc.set("equalAxes", true);
-    if (!boundary_rings.empty()) charts::add_outline_series(doc, "boundary");
-    charts::add_map_frame(doc, map_units, m + 1 == n ? 1 : 0);
-    panels.push_back(std::move(doc));
   }
+  Json cols = Json::array();
+  cols.push(charts::string_column("class", class_label, classes));
+  if (!polygons) {
+    cols.push(charts::number_column("lon", lon_label, lon));
+    cols.push(charts::number_column("lat", lat_label, lat));
+  }
+  Json data = Json::object();
+  data.set("columns", std::move(cols));
+  Json series = Json::object();
+  if (polygons) {
+    series.set("mark", "polygon");
+    series.set("rings", "units");
+  } else {
+    series.set("mark", "point");
+    series.set("x", "lon");
+    series.set("y", "lat");
+  }
+  series.set("group", "class");
+  Json all_series = Json::array();
+  all_series.push(std::move(series));
+
+  Json doc = bivariate_head("dsi-local-bivariate-map", bilingual_text(labels[m], labels[m]), w, map_height);
+  doc.set("data", std::move(data));
+  doc.set("x", titled(lon_label));
+  doc.set("y", titled(lat_label));
+  doc.set("legend", no_legend());
+  doc.set("series", std::move(all_series));
+  doc.set("equalAxes", true);
+  if (!boundary_rings.empty()) charts::add_outline_series(doc, "boundary");
+  charts::add_map_frame(doc, map_units, m + 1 == n ? 1 : 0);
+  return doc;
+}
+
+// The page of the bivariate panels with the key.
+std::string bivariate_page(const Bivariate& b, std::vector<Json> panels,
+                           std::span<const std::optional<std::string>> unit_rings,
+                           const std::string& boundary_rings) {
+  const std::size_t n = b.n, columns = b.columns;
+  const double key = b.key;
+  const Json class_label = bilingual_text("Class", "分级");
 
   std::vector<std::optional<std::string>> levels, squares;
   for (int i = 1; i <= 3; ++i) {
@@ -211,8 +242,8 @@ std::string bivariate_maps(const std::vector<std::string>& labels, const std::ve
   key_series_list.push(std::move(key_series));
   Json key_doc = bivariate_head("dsi-local-bivariate-key", bilingual_text("Classes", "分级"), key, key);
   key_doc.set("data", std::move(key_data));
-  key_doc.set("x", key_axis(bilingual_text("Autocorrelation explained (local)", "解释的空间自相关(局部)"), *la, true));
-  key_doc.set("y", key_axis(bilingual_text("Heterogeneity explained (local)", "解释的空间异质性(局部)"), *lh, false));
+  key_doc.set("x", key_axis(bilingual_text("Autocorrelation explained (local)", "解释的空间自相关(局部)"), b.la, true));
+  key_doc.set("y", key_axis(bilingual_text("Heterogeneity explained (local)", "解释的空间异质性(局部)"), b.lh, false));
   key_doc.set("legend", no_legend());
   key_doc.set("series", std::move(key_series_list));
   key_doc.set("equalAxes", false);
@@ -230,6 +261,22 @@ std::string bivariate_maps(const std::vector<std::string>& labels, const std::ve
       charts::map_columns("boundary", boundary_rings, unit_rings));
   if (n <= 25) page.set("panelLayout", panel_layout(n, columns));
   return page.dump();
+}
+
+
+}  // namespace
+
+std::string bivariate_maps(const std::vector<std::string>& labels, const std::vector<LocalResult>& results,
+                           std::span<const double> lon, std::span<const double> lat,
+                           std::span<const std::optional<std::string>> unit_rings, const std::string& map_units,
+                           const std::string& boundary_rings) {
+  const std::optional<Bivariate> b = bivariate_setup(results, lon, lat, unit_rings);
+  if (!b) return "";
+  std::vector<Json> panels;
+  for (std::size_t m = 0; m < b->n; ++m) {
+    panels.push_back(bivariate_panel(*b, m, labels, results, lon, lat, map_units, boundary_rings));
+  }
+  return bivariate_page(*b, std::move(panels), unit_rings, boundary_rings);
 }
 
 void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vector<LocalResult>& results,
@@ -251,8 +298,17 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
   const double r = models % static_cast<std::size_t>(c) == 0 ? 36.0 : 0.0;
   const double width = std::min((190.0 - r) / static_cast<double>(c), 100.0) - 3.0;
 
-  std::vector<Json> panels;
-  for (std::size_t m = 0; m < models; ++m) {
+  // The panels of both pages, one task each, then the two pages, one task
+  // each: every task writes only its own slot.
+  const std::optional<Bivariate> biv = bivariate_setup(results, in.lon, in.lat, unit_rings);
+  std::vector<Json> panels(models), biv_panels(biv ? models : 0);
+  parallel_for(ctx, static_cast<std::int64_t>(models + biv_panels.size()), 1, [&](std::int64_t task) {
+    const auto m = static_cast<std::size_t>(task);
+    if (m >= models) {
+      biv_panels[m - models] =
+          bivariate_panel(*biv, m - models, in.labels, results, in.lon, in.lat, units, boundary);
+      return;
+    }
     charts::MapChartSpec setup;
     setup.id = "dsi-local-map";
     setup.title = bilingual_text(in.labels[m], in.labels[m]);
@@ -273,8 +329,8 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
     Json doc = charts::make_map_chart(setup);
     charts::reverse_fill_palette(doc);
     doc.set("size", size_of(100, charts::panel_height_short(width, aspect)));
-    panels.push_back(std::move(doc));
-  }
+    panels[m] = std::move(doc);
+  });
   const std::string ln = std::to_string(in.local_n);
   const Json caption =
       in.local_kappa_km > 0.0
@@ -292,12 +348,18 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
                                "overlap; the values do not sum to the global DSI.",
                            "各模型的局部 DSI:两个解释度中较大的一个,在每个位置最近的 " + ln +
                                " 个点构成的窗口内计算。灰色:该窗口内没有可解释的格局。相邻窗口相互重叠;局部值之和不等于全局 DSI。");
-  Json page = charts::make_panels_chart("dsi-localmaps", bilingual_text("Maps of the local DSI", "局部 DSI 地图"), panels,
-                                        c, 0, caption, charts::map_columns("boundary", boundary, unit_rings));
-  charts::add_panel_key(page, std::nullopt, Json());
-  out.documents.push_back(Document{"localmaps", page.dump()});
-
-  std::string bivariate = bivariate_maps(in.labels, results, in.lon, in.lat, unit_rings, units, boundary);
+  std::string local_page, bivariate;
+  parallel_for(ctx, biv ? 2 : 1, 1, [&](std::int64_t task) {
+    if (task == 1) {
+      bivariate = bivariate_page(*biv, std::move(biv_panels), unit_rings, boundary);
+      return;
+    }
+    Json page = charts::make_panels_chart("dsi-localmaps", bilingual_text("Maps of the local DSI", "局部 DSI 地图"),
+                                          panels, c, 0, caption, charts::map_columns("boundary", boundary, unit_rings));
+    charts::add_panel_key(page, std::nullopt, Json());
+    local_page = page.dump();
+  });
+  out.documents.push_back(Document{"localmaps", std::move(local_page)});
   if (!bivariate.empty()) out.documents.push_back(Document{"localbivariate", std::move(bivariate)});
 }
 

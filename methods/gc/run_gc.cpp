@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/name_list.hpp"
+#include "core/thread_pool.hpp"
 #include "methods/gc/charts.hpp"
 #include "methods/gc/engine.hpp"
 #include "methods/gc/tables.hpp"
@@ -165,11 +167,37 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   std::vector<std::vector<double>> fields(vars.size());
   const double na = velmor_na_real();
   const auto V = vars.size();
+  // The GC field of every variable first (each one parallel inside).
+  for (std::size_t i = 0; i < V; ++i) {
+    ctx.progress(0.1 + 0.85 * static_cast<double>(i) / static_cast<double>(V), "GC of " + vars[i]);
+    const std::vector<double> z = standardise(values[i], calculator);
+    fields[i] = scale_to_unit(local_moran(ctx, z, hood, exact), calculator);
+    ctx.check_cancel();
+  }
+  // Then the curves: the fit over all points and the bins with their curve
+  // of every variable, each one task on the pool. Each task writes only its
+  // own record; a failure is held so that it surfaces where the variable's
+  // messages stop, as when the variables run one after another.
+  std::vector<CurveFit> curves(V);
+  std::vector<std::exception_ptr> curve_failed(V), bins_failed(V);
+  parallel_for(ctx, static_cast<std::int64_t>(2 * V), 1, [&](std::int64_t task) {
+    const auto i = static_cast<std::size_t>(task) / 2;
+    try {
+      if (task % 2 == 0) {
+        curves[i] = fit_curve(values[i], fields[i], exact, kCurvePoints, &ctx);
+      } else {
+        kept[i].bins = compute_bin_means(values[i], fields[i]);
+        kept[i].curve = fit_bin_curve(kept[i].bins, kCurvePoints, &ctx);
+      }
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      (task % 2 == 0 ? curve_failed : bins_failed)[i] = std::current_exception();
+    }
+  });
   for (std::size_t i = 0; i < V; ++i) {
     const std::string& v = vars[i];
-    ctx.progress(0.1 + 0.85 * static_cast<double>(i) / static_cast<double>(V), "GC of " + v);
-    const std::vector<double> z = standardise(values[i], calculator);
-    std::vector<double> g = scale_to_unit(local_moran(ctx, z, hood, exact), calculator);
+    const std::vector<double>& g = fields[i];
     std::vector<double> column(N, na);
     bool defined = true;
     for (std::size_t j = 0; j < n; ++j) {
@@ -181,10 +209,8 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
       ctx.warn("GC of '" + v + "' is undefined: every location has the same local complexity.",
                "变量“" + v + "”的 GC 无定义:所有位置的局部复杂度相同。");
     }
-    ctx.check_cancel();
-
-    const CurveFit curve = fit_curve(values[i], g, exact, kCurvePoints, &ctx);
-    ctx.check_cancel();
+    if (curve_failed[i]) std::rethrow_exception(curve_failed[i]);
+    const CurveFit& curve = curves[i];
     relay_warnings(ctx, curve.warnings, v, curve.method, "Curve", "曲线");
     if (curve.ok && curve.method == "lm") {
       ctx.log("Table 'curve', '" + v + "': loess failed on all points; a straight line (lm) instead.",
@@ -195,10 +221,8 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
     }
     append_curve(table_rows, v, curve);
 
+    if (bins_failed[i]) std::rethrow_exception(bins_failed[i]);
     VariableResult& r = kept[i];
-    r.bins = compute_bin_means(values[i], g);
-    r.curve = fit_bin_curve(r.bins, kCurvePoints, &ctx);
-    ctx.check_cancel();
     relay_warnings(ctx, r.curve.warnings, v, r.curve.method, "Chart", "图");
     const std::size_t nb = r.bins.x.size();
     if (nb < 20) {
@@ -218,7 +242,6 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
                "变量“" + v + "”没有置信带:" + num(nb) + " 个分箱没有剩余自由度。");
     }
     append_bins(table_rows, v, r.bins, r.curve);
-    fields[i] = std::move(g);
   }
 
   bool some_curve = false, all_curves = true;

@@ -11,6 +11,10 @@
 #include "core/result.hpp"
 #include "methods/sie/records.hpp"
 
+namespace velmor {
+class Context;
+}
+
 namespace velmor::methods::sie {
 
 // A chart document's opening members, with the palette that follows the
@@ -33,8 +37,10 @@ void build_charts(Result& out, const SieChartData& data);
 // Layers of more rows get no local maps.
 inline constexpr std::size_t kMaxMapRows = 100000;
 
-// One map of the local SIE per model in a panels document, as JSON text.
+// One map of the local SIE per model in a panels document, as JSON text;
+// with a Context the maps are drawn on its pool (the same text).
 std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>& locals, const std::string& x_name,
-                             const std::string& y_name, const std::string& map_units, const std::string& boundary);
+                             const std::string& y_name, const std::string& map_units, const std::string& boundary,
+                             Context* ctx = nullptr);
 
 }  // namespace velmor::methods::sie

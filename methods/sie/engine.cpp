@@ -338,96 +338,185 @@ std::int32_t window_bins(std::size_t N, std::int32_t nbins) {
   return static_cast<std::int32_t>(std::min(std::max(b, 2.0), static_cast<double>(nbins)));
 }
 
-LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
-                   Context& ctx) {
+namespace {
+
+// One model's grid at its local scale: the layer rows of each cell (grid row
+// major), ascending, and the occupied cells in the order the values are
+// counted.
+struct LocalGrid {
+  std::size_t G = 0;
+  std::vector<std::size_t> start;    // G * G + 1 offsets into members
+  std::vector<std::size_t> members;  // layer rows
+  std::vector<std::size_t> occupied; // cell ids, ascending
+
+  std::span<const std::size_t> cell(std::size_t id) const {
+    return {members.data() + start[id], start[id + 1] - start[id]};
+  }
+};
+
+// Steps 1 to 4 of a model's local SIE: the scale, the model's rows and their
+// cells; local gets g and n NA values.
+LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& result, LocalSie& local, Context& ctx) {
   ctx.check_cancel();
   const std::size_t n = input.y.size();
-  LocalSie local;
   local.values.assign(n, R_NaReal);
-  if (result.profile.empty()) return local;
+  LocalGrid grid;
+  if (result.profile.empty()) return grid;
   const double scale = result.profile[nearest_scale(result.profile, result.E)].scale;
   local.g = static_cast<std::int32_t>(std::trunc(scale));
   const std::int32_t g = local.g;
 
   const std::vector<double>& pred = input.predictions.at(m);
   std::vector<std::size_t> rows;
-  std::vector<double> y, res, x, yc;
+  std::vector<double> x, yc;
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isnan(pred[i])) continue;
     rows.push_back(i);
-    y.push_back(input.y[i]);
-    res.push_back(input.y[i] - pred[i]);
     x.push_back(input.coord_x[i]);
     yc.push_back(input.coord_y[i]);
   }
   const models::GridCells cells = grid_cells_fast(x, yc, g);
 
-  // The positions of each cell (grid row major), ascending: counted, then placed.
+  // The rows of each cell, ascending: counted, then placed.
   const auto G = static_cast<std::size_t>(g);
-  std::vector<std::size_t> start(G * G + 1, 0);
+  grid.G = G;
+  grid.start.assign(G * G + 1, 0);
   std::vector<std::int64_t> cell_of(rows.size(), -1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::int32_t cx = cells.x_bin[k], cy = cells.y_bin[k];
     if (cx < 1 || cx > g || cy < 1 || cy > g) continue;
     cell_of[k] = static_cast<std::int64_t>(cy - 1) * g + (cx - 1);
-    ++start[static_cast<std::size_t>(cell_of[k]) + 1];
+    ++grid.start[static_cast<std::size_t>(cell_of[k]) + 1];
   }
-  for (std::size_t c = 0; c < G * G; ++c) start[c + 1] += start[c];
-  std::vector<std::size_t> members(start.back());
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t c = 0; c < G * G; ++c) {
+    if (grid.start[c + 1] > 0) grid.occupied.push_back(c);
+    grid.start[c + 1] += grid.start[c];
+  }
+  grid.members.resize(grid.start.back());
+  std::vector<std::size_t> next(grid.start.begin(), grid.start.end() - 1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (cell_of[k] >= 0) members[next[static_cast<std::size_t>(cell_of[k])]++] = k;
+    if (cell_of[k] >= 0) grid.members[next[static_cast<std::size_t>(cell_of[k])]++] = rows[k];
   }
-  const auto cell_rows = [&](std::size_t r, std::size_t c) {
-    const std::size_t id = r * G + c;
-    return std::span<const std::size_t>(members.data() + start[id], start[id + 1] - start[id]);
-  };
+  return grid;
+}
 
-  std::vector<double> pool_y, pool_e;
+struct WindowScratch {
+  std::vector<double> y, e;
   std::vector<std::int32_t> labels;
-  for (std::size_t r = 0; r < G; ++r) {
-    for (std::size_t c = 0; c < G; ++c) {
-      const std::span<const std::size_t> centre = cell_rows(r, c);
-      if (centre.empty()) continue;
+};
+
+// The local value of one occupied cell from its window, NA when it has none.
+double window_value(const SieInput& input, const std::vector<double>& pred, const LocalGrid& grid, std::size_t id,
+                    std::int32_t nbins, WindowScratch& s) {
+  const std::size_t G = grid.G, r = id / G, c = id % G;
+  s.y.clear();
+  s.e.clear();
+  s.labels.clear();
+  std::int32_t K = 0;
+  for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
+    for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
+      const std::span<const std::size_t> part = grid.cell(wr * G + wc);
+      if (part.empty()) continue;
+      ++K;
+      for (std::size_t i : part) {
+        s.y.push_back(input.y[i]);
+        s.e.push_back(input.y[i] - pred[i]);
+        s.labels.push_back(K);
+      }
+    }
+  }
+  const std::size_t N = s.y.size();
+  if (N < kMinWindowRows || K <= 1) return R_NaReal;
+  const std::int32_t b = window_bins(N, nbins);
+  try {
+    // R's table of at most nbins x 9 counts, built without sorting.
+    const double I_Y = code_information(models::equal_frequency_bins(s.y, b), b, s.labels, K, true);
+    const double I_e = code_information(models::equal_frequency_bins(s.e, b), b, s.labels, K, true);
+    if (!(I_Y < 1e-10)) return std::fmax(std::fmin(1.0 - I_e / I_Y, 1.0), 0.0);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error&) {
+    // Tied breaks in a window: this cell has no value, the others go on.
+  }
+  return R_NaReal;
+}
+
+}  // namespace
+
+std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelResult>& results,
+                                 const SieSettings& settings, Context& ctx, std::exception_ptr& failure) {
+  failure = nullptr;
+  const std::size_t M = input.models.size();
+  if (results.size() != M) throw_internal("The results do not match the models.", "结果与模型不一致。");
+  std::vector<LocalSie> locals(M);
+  std::vector<LocalGrid> grids(M);
+  // A model whose grid fails keeps its error until the models before it are
+  // done, as when they run one after another.
+  std::vector<std::exception_ptr> failed(M);
+  parallel_for(ctx, static_cast<std::int64_t>(M), 1, [&](std::int64_t m) {
+    const auto mm = static_cast<std::size_t>(m);
+    try {
+      grids[mm] = local_grid(input, mm, results[mm], locals[mm], ctx);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      failed[mm] = std::current_exception();
+    }
+  });
+
+  // Every occupied cell of every model is one task; each writes the rows of
+  // its own cell and its own flag, so no two tasks share a slot.
+  std::vector<std::size_t> first(M + 1, 0);
+  for (std::size_t m = 0; m < M; ++m) first[m + 1] = first[m] + grids[m].occupied.size();
+  std::vector<unsigned char> empty(first[M], 0);
+  const auto total = static_cast<std::int64_t>(first[M]);
+  const std::int64_t grain = std::max<std::int64_t>(1, total / 512);
+  parallel_for(ctx, total, grain, [&](std::int64_t begin, std::int64_t end) {
+    WindowScratch scratch;
+    std::size_t m = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(),
+                                                              static_cast<std::size_t>(begin)) - first.begin()) - 1;
+    for (std::int64_t t = begin; t < end; ++t) {
+      const auto tt = static_cast<std::size_t>(t);
+      while (tt >= first[m + 1]) ++m;
       ctx.check_cancel();
-      ++local.n_cells;
-      pool_y.clear();
-      pool_e.clear();
-      labels.clear();
-      std::int32_t K = 0;
-      for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
-        for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
-          const std::span<const std::size_t> part = cell_rows(wr, wc);
-          if (part.empty()) continue;
-          ++K;
-          for (std::size_t k : part) {
-            pool_y.push_back(y[k]);
-            pool_e.push_back(res[k]);
-            labels.push_back(K);
-          }
-        }
-      }
-      double value = R_NaReal;
-      const std::size_t N = pool_y.size();
-      if (N >= kMinWindowRows && K > 1) {
-        const std::int32_t b = window_bins(N, settings.nbins);
-        try {
-          // R's table of at most nbins x 9 counts, built without sorting.
-          const double I_Y = code_information(models::equal_frequency_bins(pool_y, b), b, labels, K, true);
-          const double I_e = code_information(models::equal_frequency_bins(pool_e, b), b, labels, K, true);
-          if (!(I_Y < 1e-10)) value = std::fmax(std::fmin(1.0 - I_e / I_Y, 1.0), 0.0);
-        } catch (const Cancelled&) {
-          throw;
-        } catch (const Error&) {
-          // Tied breaks in a window: this cell has no value, the others go on.
-        }
-      }
+      const LocalGrid& grid = grids[m];
+      const std::size_t id = grid.occupied[tt - first[m]];
+      const double value = window_value(input, input.predictions[m], grid, id, settings.nbins, scratch);
       if (std::isnan(value)) {
-        ++local.n_empty;
+        empty[tt] = 1;
         continue;
       }
-      for (std::size_t k : centre) local.values[rows[k]] = value;
+      for (std::size_t i : grid.cell(id)) locals[m].values[i] = value;
     }
+  });
+
+  for (std::size_t m = 0; m < M; ++m) {
+    if (failed[m]) {
+      failure = failed[m];
+      locals.resize(m);
+      break;
+    }
+    locals[m].n_cells = static_cast<std::int32_t>(grids[m].occupied.size());
+    for (std::size_t t = first[m]; t < first[m + 1]; ++t) locals[m].n_empty += empty[t];
+  }
+  return locals;
+}
+
+LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
+                   Context& ctx) {
+  LocalSie local;
+  const LocalGrid grid = local_grid(input, m, result, local, ctx);
+  const std::vector<double>& pred = input.predictions.at(m);
+  WindowScratch scratch;
+  for (std::size_t id : grid.occupied) {
+    ctx.check_cancel();
+    ++local.n_cells;
+    const double value = window_value(input, pred, grid, id, settings.nbins, scratch);
+    if (std::isnan(value)) {
+      ++local.n_empty;
+      continue;
+    }
+    for (std::size_t i : grid.cell(id)) local.values[i] = value;
   }
   return local;
 }
@@ -515,37 +604,61 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
   }
   std::vector<DataUnit> units(F + 1);
   ctx.progress(lo);
-  parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t b, std::int64_t e) {
-    for (std::int64_t u = b; u < e; ++u) {
-      DataUnit& unit = units[static_cast<std::size_t>(u)];
-      if (u == 0) {
-        unit.info = scale_info(group.y, group.coord_x, group.coord_y, settings, ctx);
-        continue;
-      }
+  // The unit loop in two rounds so that the scales of the large unit (the
+  // whole group) spread too: the rows and response bins of every unit, then
+  // every (unit, scale) grid with its I_Y. The same calls as scale_info.
+  const std::size_t S = settings.scales.size();
+  parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t u) {
+    DataUnit& unit = units[static_cast<std::size_t>(u)];
+    if (u > 0) {
       const Fold& fold = group.folds[static_cast<std::size_t>(u) - 1];
       unit.y = gather(group.y, fold.rows);
       unit.coord_x = gather(group.coord_x, fold.rows);
       unit.coord_y = gather(group.coord_y, fold.rows);
-      unit.info = scale_info(unit.y, unit.coord_x, unit.coord_y, settings, ctx);
     }
+    const std::vector<double>& y = u == 0 ? group.y : unit.y;
+    unit.info.n = y.size();
+    unit.info.y_bins = models::equal_frequency_bins(y, settings.nbins);
+    unit.info.I_Y.assign(S, 0.0);
+    unit.info.n_cells.assign(S, 0);
+    unit.info.cells.assign(S, {});
   });
+  parallel_for(ctx, static_cast<std::int64_t>((F + 1) * S), 1, [&](std::int64_t task) {
+    const auto u = static_cast<std::size_t>(task) / S, sc = static_cast<std::size_t>(task) % S;
+    DataUnit& unit = units[u];
+    const std::vector<double>& x = u == 0 ? group.coord_x : unit.coord_x;
+    const std::vector<double>& yc = u == 0 ? group.coord_y : unit.coord_y;
+    ctx.check_cancel();
+    models::GridCells cells = grid_cells(x, yc, settings.scales[sc], true);
+    ctx.check_cancel();
+    unit.info.I_Y[sc] = code_information(unit.info.y_bins, settings.nbins, cells.cell, cells.n_cells, true);
+    unit.info.n_cells[sc] = cells.n_cells;
+    unit.info.cells[sc] = std::move(cells.cell);
+  });
+  for (DataUnit& unit : units) unit.info.weights = models::softmax_weights(unit.info.I_Y, settings.tau);
 
+  // The model loop over (model, unit) pairs: each writes its own slot.
   std::vector<ModelResult> results(K);
-  parallel_for(ctx, static_cast<std::int64_t>(K), 1, [&](std::int64_t b, std::int64_t e) {
-    for (std::int64_t i = b; i < e; ++i) {
-      const std::vector<double>& pred = group.predictions[static_cast<std::size_t>(i)];
-      ModelResult& r = results[static_cast<std::size_t>(i)];
+  for (ModelResult& r : results) {
+    r.fold_E.assign(F, 0.0);
+    r.fold_R2.assign(F, 0.0);
+  }
+  const auto tasks = static_cast<std::int64_t>(K * (F + 1));
+  parallel_for(ctx, tasks, 1, [&](std::int64_t task) {
+    const std::size_t i = static_cast<std::size_t>(task) / (F + 1), f = static_cast<std::size_t>(task) % (F + 1);
+    const std::vector<double>& pred = group.predictions[i];
+    ModelResult& r = results[i];
+    if (f == 0) {
       const ModelProfile p = sie_from_info(units[0].info, group.y, pred, settings, ctx);
       r.E = p.E;
       r.profile = p.rows;
       r.R2 = r_squared(group.y, pred);
-      for (std::size_t f = 1; f <= F; ++f) {
-        const std::vector<double> fp = gather(pred, group.folds[f - 1].rows);
-        r.fold_E.push_back(sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E);
-        r.fold_R2.push_back(r_squared(units[f].y, fp));
-      }
+    } else {
+      const std::vector<double> fp = gather(pred, group.folds[f - 1].rows);
+      r.fold_E[f - 1] = sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E;
+      r.fold_R2[f - 1] = r_squared(units[f].y, fp);
     }
-    ctx.progress(lo + (hi - lo) * static_cast<double>(e) / static_cast<double>(K));
+    if (f == F) ctx.progress(lo + (hi - lo) * static_cast<double>(i + 1) / static_cast<double>(K));
   });
   return results;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,6 +99,12 @@ std::int32_t window_bins(std::size_t N, std::int32_t nbins);
 // the cell. Windows whose bins or information fail get no value.
 LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& result, const SieSettings& settings,
                    Context& ctx);
+
+// The local SIE of every model, the same values as local_sie model by model,
+// with the cells of all models spread over the pool. When the grid of a model
+// fails, failure holds its error and the result ends before that model.
+std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelResult>& results,
+                                 const SieSettings& settings, Context& ctx, std::exception_ptr& failure);
 
 }  // namespace velmor::methods::sie
 

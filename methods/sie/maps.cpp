@@ -9,6 +9,7 @@
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "charts/panels.hpp"
+#include "core/thread_pool.hpp"
 #include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
 
@@ -17,7 +18,8 @@ namespace velmor::methods::sie {
 using charts::bilingual_text;
 
 std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>& locals, const std::string& x_name,
-                             const std::string& y_name, const std::string& map_units, const std::string& boundary) {
+                             const std::string& y_name, const std::string& map_units, const std::string& boundary,
+                             Context* ctx) {
   const auto n = static_cast<std::int32_t>(locals.size());
   const std::int32_t c = charts::panel_columns(n);
   const double aspect = charts::map_aspect(input.coord_x, input.coord_y);
@@ -29,8 +31,9 @@ std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>&
                                      : charts::panel_height_short(std::max(w - 3.0, 0.0), aspect);
   const bool tiles = charts::is_regular_grid(input.coord_x, input.coord_y);
 
-  std::vector<Json> maps;
-  for (std::size_t m = 0; m < locals.size(); ++m) {
+  std::vector<Json> maps(locals.size());
+  // Each map is one task writing its own slot.
+  const auto draw = [&](std::size_t m) {
     const std::string& model = input.models.at(m);
     const std::string g = std::to_string(locals[m].g);
     charts::MapChartSpec setup;
@@ -57,7 +60,13 @@ std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>&
     size.set("width", w);
     size.set("height", h);
     map.set("size", std::move(size));
-    maps.push_back(std::move(map));
+    maps[m] = std::move(map);
+  };
+  if (ctx != nullptr) {
+    parallel_for(*ctx, static_cast<std::int64_t>(locals.size()), 1,
+                 [&](std::int64_t m) { draw(static_cast<std::size_t>(m)); });
+  } else {
+    for (std::size_t m = 0; m < locals.size(); ++m) draw(m);
   }
 
   const std::string least = std::to_string(kMinWindowRows);

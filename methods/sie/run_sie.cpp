@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -311,22 +312,23 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   build_charts(out, chart_data(input, settings, stats, results));
 
   Output& local = out.add_fields("local", std::string(layer.name()));
-  std::vector<LocalSie> locals;
-  for (std::size_t m = 0; m < input.models.size(); ++m) {
-    LocalSie l = local_sie(input, m, results[m], settings, ctx);
+  std::exception_ptr local_failure;
+  const std::vector<LocalSie> locals = local_sies(input, results, settings, ctx, local_failure);
+  for (std::size_t m = 0; m < locals.size(); ++m) {
+    const LocalSie& l = locals[m];
     const std::string& model = input.models[m];
     const std::string g = std::to_string(l.g), empty = std::to_string(l.n_empty), cells = std::to_string(l.n_cells);
     local.columns.push_back(Column::doubles("sie_local_" + model, l.values));
     ctx.log("Local SIE of '" + model + "': scale g = " + g + "; " + empty + " of " + cells +
                 " cells have no local value.",
             "“" + model + "”的局部 SIE:尺度 g = " + g + ";" + cells + " 个格元中有 " + empty + " 个没有局部值。");
-    locals.push_back(std::move(l));
   }
+  if (local_failure) std::rethrow_exception(local_failure);
   if (input.y.size() <= kMaxMapRows) {
     const std::string map_units = params.map_units();
     const std::string boundary = charts::load_boundary(params, inputs, ctx);
     out.documents.push_back(
-        Document{"localmaps", build_local_maps(input, locals, x_name, yc_name, map_units, boundary)});
+        Document{"localmaps", build_local_maps(input, locals, x_name, yc_name, map_units, boundary, &ctx)});
   }
 
   const std::string M = std::to_string(input.models.size()), N = std::to_string(input.y.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "core/table_file.hpp"
@@ -472,6 +473,87 @@ TEST(LocalSie, WindowRules) {
   const LocalSie alone = local_sie(apart, 0, r3, SieSettings{}, ctx);
   EXPECT_EQ(alone.n_cells, 2);
   EXPECT_EQ(alone.n_empty, 2);
+}
+
+// 30000 rows over 3 models on a coarse lattice: many coincident points, a
+// response with ties (rounded to 0.1, a corner of zeros), model "b" missing
+// in every seventh row, model "c" a step function, and scales that give 49,
+// 1600 and 10000 cells.
+SieInput dirty_input() {
+  const std::size_t n = 30000;
+  SieInput in;
+  in.models = {"a", "b", "c"};
+  in.predictions.assign(3, {});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>((i * 7919) % 211) * 0.5;
+    const double yc = static_cast<double>((i * 104729) % 173) * 0.5;
+    in.coord_x.push_back(x);
+    in.coord_y.push_back(yc);
+    const double wave = 0.1 * x + 0.05 * yc + 3.0 * std::sin(0.37 * static_cast<double>(i));
+    const double y = x < 6 && yc < 6 ? 0.0 : std::round(10.0 * wave) / 10.0;
+    in.y.push_back(y);
+    in.predictions[0].push_back(y - std::sin(1.7 * static_cast<double>(i)));
+    in.predictions[1].push_back(i % 7 == 0 ? NA : 0.5 * y + 0.01 * x);
+    in.predictions[2].push_back(std::floor(0.2 * x));
+  }
+  return in;
+}
+
+TEST(LocalSieParallel, AllModelsAtOnceEqualModelByModelAtAnyThreadCount) {
+  const SieInput in = dirty_input();
+  std::vector<ModelResult> results(3);
+  const double scales[3] = {7, 40, 100};
+  for (std::size_t m = 0; m < 3; ++m) {
+    results[m].E = 0.5;
+    results[m].profile = {ProfileRow{scales[m], 0, 0, 0, 0.5, 0, 0}};
+  }
+  Context one(1, Mode::normal);
+  std::vector<LocalSie> want;
+  for (std::size_t m = 0; m < 3; ++m) want.push_back(local_sie(in, m, results[m], SieSettings{}, one));
+  // The windows hold valued and empty cells alike, or the test shows little.
+  for (const LocalSie& l : want) {
+    EXPECT_GT(l.n_empty, 0);
+    EXPECT_LT(l.n_empty, l.n_cells);
+  }
+  for (const Mode mode : {Mode::normal, Mode::serial}) {
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      Context ctx(threads, mode);
+      std::exception_ptr failure;
+      const std::vector<LocalSie> got = local_sies(in, results, SieSettings{}, ctx, failure);
+      EXPECT_FALSE(failure);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t m = 0; m < 3; ++m) {
+        EXPECT_EQ(got[m].g, want[m].g);
+        EXPECT_EQ(got[m].n_cells, want[m].n_cells);
+        EXPECT_EQ(got[m].n_empty, want[m].n_empty);
+        EXPECT_TRUE(same_bits(got[m].values, want[m].values)) << m;
+      }
+    }
+  }
+}
+
+TEST(RunSieParallel, LargeDirtyLayerSameBytesAtAnyThreadCount) {
+  const SieInput in = dirty_input();
+  std::vector<std::int32_t> fold(in.y.size());
+  for (std::size_t i = 0; i < fold.size(); ++i) fold[i] = static_cast<std::int32_t>(i % 10);
+  const TableBuffer layer("data", {Column::doubles("y", in.y), Column::doubles("x", in.coord_x),
+                                   Column::doubles("yc", in.coord_y), Column::doubles("a", in.predictions[0]),
+                                   Column::doubles("b", in.predictions[1]), Column::doubles("c", in.predictions[2]),
+                                   Column::ints("f", fold)});
+  const std::string params = params_with(R"("pred": ["a", "b", "c"], "scales": [4, 30, 9], "fold": "f", "nbins": 12)");
+  const SieRun exact = run_on(layer, params, 1, Mode::serial);
+  ASSERT_FALSE(exact.error) << exact.error->en;
+  for (const Mode mode : {Mode::normal, Mode::serial}) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      const SieRun run = run_on(layer, params, threads, mode);
+      ASSERT_FALSE(run.error) << run.error->en;
+      EXPECT_TRUE(same_bits(run.result, exact.result));
+      ASSERT_EQ(run.logs.size(), exact.logs.size());
+      for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

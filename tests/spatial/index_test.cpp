@@ -242,6 +242,36 @@ TEST(SpatialIndex, BuildIsCancellable) {
   }
 }
 
+TEST(SpatialIndex, TreeBuiltOnThePoolAnswersLikeAFullScan) {
+  // 40000 points, enough for the build to hand subtrees to the pool: a
+  // lattice with every point twice, collinear runs and tied distances.
+  Points p;
+  p.name = "lattice";
+  for (int i = 0; i < 40000; ++i) {
+    const int c = i / 2;
+    p.x.push_back(100.0 + 0.01 * (c % 200));
+    p.y.push_back(20.0 + 0.01 * (c / 200));
+  }
+  std::vector<int> ids, want_ids;
+  std::vector<double> dists, want_dists;
+  for (const Metric m : {Metric::kGreatCircle, Metric::kEuclidean}) {
+    for (const int threads : {1, 8}) {
+      Context ctx(threads, Mode::normal);
+      const SpatialIndex index(p.x, p.y, m, &ctx);
+      for (int i = 0; i < 40000; i += 397) {
+        index.knn(i, 12, false, ids, dists);
+        brute_knn(p, m, p.x[i], p.y[i], i, 12, want_ids, want_dists);
+        ASSERT_EQ(ids, want_ids) << threads << " " << i;
+        ASSERT_EQ(dists, want_dists);
+        const double r = m == Metric::kEuclidean ? 0.025 : 2.5;
+        index.within(i, r, ids, dists);
+        brute_within(p, m, p.x[i], p.y[i], r, want_ids, want_dists);
+        ASSERT_EQ(ids, want_ids) << threads << " " << i;
+      }
+    }
+  }
+}
+
 TEST(SpatialIndex, ConcurrentQueriesFromEightThreads) {
   const Points p = layouts()[0];
   const SpatialIndex index(p.x, p.y, Metric::kGreatCircleGuarded);

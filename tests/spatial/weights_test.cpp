@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/oracle_csv.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
+#include "rcompat/summary.hpp"
 
 namespace velmor::spatial {
 namespace {
@@ -245,6 +247,101 @@ TEST(LocalComplexity, EdgeCases) {
   Context ctx(1, Mode::normal, [](double, const char*) { return true; });
   EXPECT_THROW(geocd_moran_calculator(x, t, &ctx), Cancelled);
   EXPECT_THROW(geocd_moran(std::vector<double>{1.0, 2.0}, lw, &ctx), Cancelled);
+}
+
+// The statistic of location i as first written: every common neighbour found
+// by a linear search of row t and of the list so far, so k^3 comparisons.
+// Weights as geocd_moran reads them (links of weight 0 left out).
+double complexity_by_search(const std::vector<double>& x, const ListW& lw, std::size_t i) {
+  const auto row = [&](std::size_t a) {
+    std::vector<std::int32_t> r;
+    for (std::size_t l = lw.offsets[a]; l < lw.offsets[a + 1]; ++l) {
+      if (lw.weights[l] != 0.0) r.push_back(lw.ids[l]);
+    }
+    return r;
+  };
+  const auto weight = [&](std::int32_t a, std::int32_t b) {
+    const auto first = lw.ids.begin() + static_cast<std::ptrdiff_t>(lw.offsets[static_cast<std::size_t>(a)]);
+    const auto last = lw.ids.begin() + static_cast<std::ptrdiff_t>(lw.offsets[static_cast<std::size_t>(a) + 1]);
+    const auto it = std::lower_bound(first, last, b);
+    return it == last || *it != b ? 0.0 : lw.weights[static_cast<std::size_t>(it - lw.ids.begin())];
+  };
+  const std::vector<std::int32_t> Ni = row(i);
+  if (Ni.empty()) return R_NaN;
+  const double inv_k = -1.0 / static_cast<double>(Ni.size());
+  const auto ii = static_cast<std::int32_t>(i);
+  double sum = 0.0;
+  for (std::int32_t j : Ni) {
+    const double prod = weight(ii, j) * x[static_cast<std::size_t>(j)];
+    if (!std::isnan(prod)) sum += prod;
+  }
+  const double l = (x[i] * inv_k) * sum;
+  double M = 0.0;
+  for (std::int32_t t : Ni) {
+    const std::vector<std::int32_t> other = row(static_cast<std::size_t>(t));
+    std::vector<std::int32_t> common;
+    for (std::int32_t c : Ni) {
+      if (std::find(other.begin(), other.end(), c) != other.end() &&
+          std::find(common.begin(), common.end(), c) == common.end()) {
+        common.push_back(c);
+      }
+    }
+    if (common.empty()) continue;
+    std::vector<double> values;
+    for (std::int32_t c : common) {
+      const double v = weight(t, c) * (weight(ii, c) * x[static_cast<std::size_t>(c)]);
+      if (!std::isnan(v)) values.push_back(v);
+    }
+    const double mean = values.empty() ? R_NaN : r::mean(values, false);
+    M = std::fma(x[static_cast<std::size_t>(t)], mean, M);
+  }
+  return std::fma(inv_k, M, l);
+}
+
+TEST(LocalComplexity, CommonNeighboursByHashSetAndBisectionMatchTheLinearSearch) {
+  // Hand-made lists: rows out of order, an id twice in a row, links of
+  // weight 0, an empty row, NaN values and ties among the values.
+  const std::vector<double> x{1.0, R_NaN, 2.0, 2.0, -3.0, 0.0, 2.0, 5.0};
+  const Neighbours nb = nb_of({0, 4, 7, 10, 13, 16, 16, 19, 22},
+                              {3, 1, 2, 5, 0, 3, 2, 7, 1, 0, 0, 4, 2, 7, 3, 7, 7, 2, 3, 0, 4, 6});
+  std::vector<double> general(nb.ids.size(), 1.0);
+  general[5] = 0.0;
+  general[9] = 2.5;
+  const ListW lw = nb2listw(nb, WeightStyle::kBinary, true, general);
+  const std::vector<double> got = geocd_moran(x, lw);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double want = complexity_by_search(x, lw, i);
+    EXPECT_EQ(std::isnan(got[i]), std::isnan(want)) << i;
+    if (!std::isnan(want)) {
+      EXPECT_EQ(got[i], want) << i;
+    }
+  }
+
+  // k-nearest-neighbour lists (ascending rows) at k = 25 and 100 on points
+  // with coincident pairs and a variable with NaN and ties: the indexed
+  // kernel, the weights form and the linear search agree to the bit.
+  std::vector<double> px, py, v;
+  for (int i = 0; i < 600; ++i) {
+    px.push_back(std::fmod(i * 7.31, 13.0) + (i % 50 == 0 ? 0.0 : 1e-3 * (i % 7)));
+    py.push_back(std::fmod(i * 3.17, 11.0));
+    v.push_back(i % 37 == 0 ? R_NaN : std::floor(std::sin(0.3 * i) * 4.0));
+  }
+  for (const int k : {25, 100}) {
+    SCOPED_TRACE(k);
+    const Neighbours list = knn2nb(knn_reference(px, py, k, Metric::kEuclidean, false));
+    const ListW unit = nb2listw(list, WeightStyle::kBinary, true);
+    const std::vector<double> by_weights = geocd_moran(v, unit);
+    ComplexityScratch scratch;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const double want = complexity_by_search(v, unit, i);
+      const double at = geocd_moran_at(v, list, i, scratch);
+      EXPECT_EQ(std::isnan(at), std::isnan(want)) << i;
+      if (!std::isnan(want)) {
+        EXPECT_EQ(at, want) << i;
+        EXPECT_EQ(by_weights[i], want) << i;
+      }
+    }
+  }
 }
 
 }  // namespace
