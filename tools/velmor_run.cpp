@@ -2,9 +2,11 @@
 // application, for developers of the host and of the methods.
 //
 //   velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...
+//   velmor-run METHOD --help     the method's parameters (keys, types, defaults)
+//   velmor-run --reference       every method's parameters (docs/parameters.md)
 //
 // Each NAME=FILE.csv becomes an input table (columns that read as numbers are
-// doubles, the others texts). The request goes to a temporary file, the worker
+// doubles, the others texts); a header that repeats a name is refused. The request goes to a temporary file, the worker
 // is started with the three descriptors, its progress is shown on standard
 // error and the result is printed as JSON on standard output.
 // Exit: 0 result with status 0; 1 result with another status; 2 usage, input
@@ -26,6 +28,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/param_table.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
 #include "worker/wire.hpp"
@@ -37,10 +40,43 @@ namespace {
 constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 
+constexpr const char* kUsage =
+    "usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n"
+    "       velmor-run METHOD --help\n"
+    "       velmor-run --reference\n";
+
 int usage() {
-  std::fputs("usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n", stderr);
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
+
+// `velmor-run --help`, `velmor-run METHOD --help` and `velmor-run --reference`.
+int help(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--reference") {
+    std::fputs(velmor::parameter_reference().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2) {
+    std::fputs(kUsage, stdout);
+    std::fputs("methods:", stdout);
+    std::string_view last;
+    for (const velmor::ParamTable& t : velmor::parameter_tables()) {
+      if (t.method != last) std::printf(" %.*s", static_cast<int>(t.method.size()), t.method.data());
+      last = t.method;
+    }
+    std::fputs("\n", stdout);
+    return 0;
+  }
+  const std::string text = velmor::parameter_reference(argv[1]);
+  if (text.empty()) {
+    std::fprintf(stderr, "velmor-run: no method named '%s'\n", argv[1]);
+    return kExitUsage;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "velmor-run: %s\n", text.c_str());
@@ -82,6 +118,19 @@ int temp_file() {
   if (fd < 0) fail("cannot create a temporary file (" + std::string(std::strerror(errno)) + ")");
   unlink(path.c_str());
   return move_high(fd);
+}
+
+// A CSV whose header repeats a name would be read with its first copy only.
+void check_unique_names(const velmor::TableBuffer& table, std::string_view file) {
+  const std::vector<velmor::Column>& columns = table.columns();
+  for (std::size_t j = 1; j < columns.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (columns[i].name == columns[j].name) {
+        fail(std::string(file) + ": the header repeats the column name '" + columns[j].name + "' (columns " +
+             std::to_string(i + 1) + " and " + std::to_string(j + 1) + "); rename one of them");
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- progress
@@ -238,6 +287,8 @@ void pretty(const velmor::Json& v, int indent, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (is_help(argv[1]) || std::string_view(argv[1]) == "--reference")) return help(argc, argv);
+  if (argc == 3 && is_help(argv[2])) return help(argc, argv);
   if (argc < 3) return usage();
   const std::string method = argv[1];
   const std::string params = argv[2];
@@ -257,6 +308,7 @@ int main(int argc, char** argv) {
       if (eq == std::string_view::npos || eq == 0) return usage();
       tables.push_back(velmor::read_csv_table(std::string(arg.substr(eq + 1)), std::string(arg.substr(0, eq)),
                                               velmor::TableReadOptions{}));
+      check_unique_names(tables.back(), arg.substr(eq + 1));
     }
   } catch (const velmor::Error& e) {
     fail(e.what());

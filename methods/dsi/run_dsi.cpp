@@ -17,15 +17,14 @@
 #include "methods/dsi/neighbours.hpp"
 #include "methods/dsi/stratify.hpp"
 #include "methods/dsi/tables.hpp"
+#include "methods/dsi/params.hpp"
 
 namespace velmor::methods {
 namespace {
 
 using namespace velmor::methods::dsi;
 
-constexpr std::string_view kKeys[] = {"layer",    "lon",      "lat",     "y",       "models",
-                                      "model_input", "predictors", "k",    "distance", "n_velmor",
-                                      "seed",     "local_n",  "local_kappa_km", "boundary", "map_units"};
+constexpr auto kKeys = param_keys(dsi::kParams);
 constexpr std::size_t kMinRows = 30;
 
 [[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {

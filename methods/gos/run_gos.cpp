@@ -16,13 +16,13 @@
 #include "methods/gos/text.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
+#include "methods/gos/params.hpp"
 
 namespace velmor::methods::gos {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"samples", "grid",   "boundary", "map_units", "y",      "x",    "dolog",
-                                      "dooutlier", "outcoef", "kappas", "nrepeat",  "nsplit", "zeta"};
+constexpr auto kKeys = param_keys(kParams);
 constexpr std::size_t kMinSamples = 30;
 const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
 

@@ -10,6 +10,7 @@
 #include "methods/gcf/readers.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
+#include "methods/sd/params.hpp"
 
 namespace velmor::methods {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthRadiusM = 6378137.0;
 constexpr const char* kProgressText = "SDA variables";
-constexpr std::string_view kFieldKeys[] = {"step", "samples", "grid", "covariates", "buffers", "quantiles"};
+constexpr auto kFieldKeys = param_keys(sd::sda_field_params);
 
 struct FieldParams {
   std::vector<double> buffers;

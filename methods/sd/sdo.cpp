@@ -13,14 +13,14 @@
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
+#include "methods/sd/params.hpp"
 
 namespace velmor::methods {
 
 namespace {
 
 constexpr const char* kProgressText = "SDO variables";
-constexpr std::string_view kFieldKeys[] = {"step",    "samples", "grid",      "covariates",
-                                           "buffers", "s",       "statistic", "min_cells"};
+constexpr auto kFieldKeys = param_keys(sd::sdo_field_params);
 
 struct FieldParams {
   std::vector<double> buffers;
