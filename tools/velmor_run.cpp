@@ -135,8 +135,10 @@ void check_unique_names(const velmor::TableBuffer& table, std::string_view file)
 
 // ---------------------------------------------------------------- progress
 
-// Shows one record: a bar and the text, redrawn in place on a terminal.
-void show_progress(double fraction, const std::string& text, bool tty) {
+// Shows one record: a bar and the text, redrawn in place on a terminal. Off
+// a terminal a record that would print the same line as the one before (the
+// worker's heartbeat, or a step below one per cent) is left out.
+void show_progress(double fraction, const std::string& text, bool tty, std::string& last_line) {
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(fraction * kWidth + 0.5);
   std::string bar(static_cast<std::size_t>(filled), '#');
@@ -144,15 +146,19 @@ void show_progress(double fraction, const std::string& text, bool tty) {
   // At most 60 bytes of text, not cutting a UTF-8 character.
   std::size_t cut = text.size() < 60 ? text.size() : 60;
   while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::fprintf(stderr, "%s[%s] %3d%% %s%s", tty ? "\r\033[K" : "", bar.c_str(),
-               static_cast<int>(fraction * 100 + 0.5), text.substr(0, cut).c_str(), tty ? "" : "\n");
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100 + 0.5));
+  const std::string line = "[" + bar + "] " + percent + " " + text.substr(0, cut);
+  if (!tty && line == last_line) return;
+  last_line = line;
+  std::fprintf(stderr, "%s%s%s", tty ? "\r\033[K" : "", line.c_str(), tty ? "" : "\n");
   std::fflush(stderr);
 }
 
 // Reads records until the worker closes its end.
 void follow_progress(int fd) {
   const bool tty = isatty(STDERR_FILENO);
-  std::string pending;
+  std::string pending, last_line;
   char buf[4096];
   bool shown = false;
   for (;;) {
@@ -168,7 +174,7 @@ void follow_progress(int fd) {
       if (pending.size() < 12 + static_cast<std::size_t>(len)) break;
       if (!(fraction >= 0)) fraction = 0;
       if (fraction > 1) fraction = 1;
-      show_progress(fraction, pending.substr(12, len), tty);
+      show_progress(fraction, pending.substr(12, len), tty, last_line);
       shown = true;
       pending.erase(0, 12 + static_cast<std::size_t>(len));
     }
