@@ -7,7 +7,9 @@ namespace velmor {
 StageProgress::StageProgress(Context& ctx, double from, double to, std::string text, double step)
     : ctx_(ctx), from_(from), to_(to), text_(std::move(text)), step_(step), last_(from) {}
 
-void StageProgress::report(double share) {
+void StageProgress::report(double share) { report(share, text_); }
+
+void StageProgress::report(double share, const std::string& text) {
   if (!(share >= 0.0)) share = 0.0;  // NaN too
   share = std::min(share, 1.0);
   const double fraction = from_ + (to_ - from_) * share;
@@ -19,7 +21,7 @@ void StageProgress::report(double share) {
     return;
   }
   last_ = fraction;
-  ctx_.progress(fraction, text_);
+  ctx_.progress(fraction, text);
 }
 
 }  // namespace velmor

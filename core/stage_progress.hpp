@@ -24,6 +24,9 @@ class StageProgress {
   void report(double share);
   // done / total parts of the stage.
   void report(double done, double total) { report(total > 0 ? done / total : 0.0); }
+  // The same with the text of the part just done (a model's name) instead of
+  // the stage's.
+  void report(double share, const std::string& text);
 
  private:
   Context& ctx_;

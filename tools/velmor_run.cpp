@@ -158,7 +158,7 @@ void show_progress(double fraction, const std::string& text, bool tty, std::stri
 // Reads records until the worker closes its end.
 void follow_progress(int fd) {
   const bool tty = isatty(STDERR_FILENO);
-  std::string pending, last_line;
+  std::string pending, last_line, last_text;
   char buf[4096];
   bool shown = false;
   for (;;) {
@@ -174,7 +174,11 @@ void follow_progress(int fd) {
       if (pending.size() < 12 + static_cast<std::size_t>(len)) break;
       if (!(fraction >= 0)) fraction = 0;
       if (fraction > 1) fraction = 1;
-      show_progress(fraction, pending.substr(12, len), tty, last_line);
+      // A record without text (the heartbeat at the start, the last one of
+      // a run) keeps the text shown before; the last says "done".
+      std::string text = pending.substr(12, len);
+      if (!text.empty()) last_text = text;
+      show_progress(fraction, text.empty() ? (fraction >= 1 ? "done" : last_text) : text, tty, last_line);
       shown = true;
       pending.erase(0, 12 + static_cast<std::size_t>(len));
     }

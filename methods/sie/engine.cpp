@@ -6,6 +6,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/sie/grid.hpp"
 #include "rcompat/rinterface.hpp"
@@ -514,7 +515,9 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
     }
   }
   std::vector<DataUnit> units(F + 1);
-  ctx.progress(lo);
+  // The scales of every unit first, then each model reports under its name.
+  ctx.progress(lo, "Preparing grid scales");
+  StageProgress models(ctx, lo, hi, "");
   parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t b, std::int64_t e) {
     for (std::int64_t u = b; u < e; ++u) {
       DataUnit& unit = units[static_cast<std::size_t>(u)];
@@ -545,7 +548,7 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
         r.fold_R2.push_back(r_squared(units[f].y, fp));
       }
     }
-    ctx.progress(lo + (hi - lo) * static_cast<double>(e) / static_cast<double>(K));
+    models.report(static_cast<double>(e) / static_cast<double>(K), group.models[static_cast<std::size_t>(e) - 1]);
   });
   return results;
 }

@@ -2,6 +2,7 @@
 // the tables are well formed and name every registered method, and the
 // defaults they state are the ones the methods take.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -116,6 +117,8 @@ class Defaults : public ::testing::TestWithParam<Example> {};
 // same result as the example itself.
 TEST_P(Defaults, StatedDefaultsAreTheDefaultsTheMethodTakes) {
   const Example& e = GetParam();
+  // The select steps read their catalogue by a path relative to the repository root.
+  ASSERT_EQ(chdir(VELMOR_SOURCE_DIR), 0);
   const velmor::ParamTable* table = nullptr;
   for (const velmor::ParamTable& t : velmor::parameter_tables()) {
     if (t.method == e.method && t.step == e.step) table = &t;
