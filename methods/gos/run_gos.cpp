@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "methods/gos/charts.hpp"
 #include "methods/gos/cv.hpp"
 #include "methods/gos/kernel.hpp"
@@ -201,7 +202,9 @@ void predict_at_lambda(const Matrix& train, std::span<const double> y, const Mat
     result.uncertainties = std::move(p.uncertainties);
   } else {
     const double lambda[] = {result.lambda};
-    KappaPredictions p = gos_fast(train, y, points, lambda, 0, ctx);
+    // The stage "prediction" begins at 0.7 on this path; its points move the records.
+    StageProgress stage(ctx, 0.7, 1.0, "prediction");
+    KappaPredictions p = gos_fast(train, y, points, lambda, 0, ctx, &stage);
     result.predictions = std::move(p.predictions[0]);
     result.uncertainties = std::move(p.uncertainties);
   }
