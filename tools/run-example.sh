@@ -55,13 +55,16 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >&2
 fi
-# Build when a program is missing or any source is newer than the older of the two.
-older=$build/velmor-run
-[ "$build/velmorworker" -ot "$older" ] && older=$build/velmorworker
-if [ ! -x "$build/velmorworker" ] || [ ! -x "$build/velmor-run" ] ||
-   [ -n "$(find . -path ./build -prune -o -newer "$older" \
+# Build when a program is missing or any source changed since the last build
+# made here (a stamp, since a build with nothing to do leaves the programs as
+# they were).
+built=$build/.run-example-built
+if [ ! -x "$build/velmorworker" ] || [ ! -x "$build/velmor-run" ] || [ ! -f "$built" ] ||
+   [ -n "$(find . -path ./build -prune -o -newer "$built" \
              \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' -o -name CMakeLists.txt \) -print -quit)" ]; then
+  touch "$built.new"
   cmake --build "$build" -j "$jobs" --target velmorworker velmor-run >&2
+  mv "$built.new" "$built"
 fi
 
 run() {
