@@ -473,8 +473,9 @@ def main():
     if not docs:
         print("chart_preview: the result holds no chart documents", file=sys.stderr)
     for key, doc in docs.items():
-        if not isinstance(doc, dict):
-            print(f"chart_preview: {key}: not a chart document", file=sys.stderr)
+        if not isinstance(doc, dict) or doc.get("schema") != "tolvane.chart/1":
+            print(f"chart_preview: {key}: not a chart document (\"schema\": \"tolvane.chart/1\"); left out",
+                  file=sys.stderr)
             continue
         path = os.path.join(a.out_dir, f"{key}.{a.format}")
         render(doc, path)
