@@ -1,8 +1,13 @@
 // The opgd method end to end (default grid: equal, natural, quantile with 3..7
 // intervals) on 10k and 100k rows with 3 continuous factors, at 1 and 8 threads,
 // best of 3 runs.
+//
+//   bench_opgd --csv N FILE   writes the N-row input as CSV instead (to run it
+//                             with velmor-run and watch its progress records)
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -36,7 +41,11 @@ velmor::TableBuffer make_layer(int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--csv") {
+    std::ofstream(argv[3]) << velmor::table_to_csv(make_layer(std::atoi(argv[2])).table());
+    return 0;
+  }
   std::printf("%-28s %8s %8s %10s\n", "kernel", "size", "threads", "time_ms");
   // The default grid, and the grid without natural breaks (whose Jenks table
   // grows with the square of the row count).

@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
@@ -277,7 +278,7 @@ struct BandSignals {
 template <int kLanes>
 [[gnu::always_inline]] inline void jenks_band(const std::vector<double>& x, std::size_t classes, const Bands& bands,
                                               std::size_t k, double* cost, double* lower,
-                                              Context* ctx, BandSignals* signals) {
+                                              Context* ctx, BandSignals* signals, StageProgress* progress) {
   using Lanes = typename LaneTypes<kLanes>::Lanes;
   const std::size_t n = x.size();
   const std::size_t r0 = bands.first(k), r_end = bands.first(k + 1);  // rows r0 .. r_end - 1
@@ -288,6 +289,12 @@ template <int kLanes>
     if (ctx == nullptr) return;
     for (std::size_t l = l0; l < l0 + kLanes; ++l) {
       if (l % 16 == 0) ctx->check_cancel();
+    }
+    // A band alone is the whole table: its rows done tell the share of the
+    // work (row r costs about r).
+    if (progress != nullptr && signals == nullptr && l0 % 64 == 0) {
+      const double share = static_cast<double>(l0) / static_cast<double>(n);
+      progress->report(share * share);
     }
   };
 
@@ -390,17 +397,17 @@ template <int kLanes>
 // Band k of the table, compiled for lanes of 4 with fused multiply-add
 // instructions or for lanes of 2 without.
 using BandFn = void (*)(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
-                        double* cost, double* lower, Context* ctx, BandSignals* signals);
+                        double* cost, double* lower, Context* ctx, BandSignals* signals, StageProgress* progress);
 
 [[gnu::target("avx2,fma")]] void jenks_band_fma(const std::vector<double>& x, std::size_t classes,
                                                 const Bands& bands, std::size_t k, double* cost, double* lower,
-                                                Context* ctx, BandSignals* signals) {
-  jenks_band<4>(x, classes, bands, k, cost, lower, ctx, signals);
+                                                Context* ctx, BandSignals* signals, StageProgress* progress) {
+  jenks_band<4>(x, classes, bands, k, cost, lower, ctx, signals, progress);
 }
 
 void jenks_band_plain(const std::vector<double>& x, std::size_t classes, const Bands& bands, std::size_t k,
-                      double* cost, double* lower, Context* ctx, BandSignals* signals) {
-  jenks_band<2>(x, classes, bands, k, cost, lower, ctx, signals);
+                      double* cost, double* lower, Context* ctx, BandSignals* signals, StageProgress* progress) {
+  jenks_band<2>(x, classes, bands, k, cost, lower, ctx, signals, progress);
 }
 
 // True when the Context's pool may share out work from this thread.
@@ -422,12 +429,12 @@ void run_side(Context* ctx, const SideWork& side) {
 // the side work joins the same pool job after the bands, so it fills the
 // threads that the last bands, waiting on each other, leave idle.
 void jenks_table(const std::vector<double>& x, std::size_t dd, double* cost, double* lower, Context* ctx,
-                 BandFn band, std::size_t lanes, const SideWork& side) {
+                 BandFn band, std::size_t lanes, const SideWork& side, StageProgress* progress) {
   const std::size_t n = x.size();
   const std::size_t classes = dd - 1;  // classes scored against a previous one
   if (!pooled(ctx)) {
     const Bands one{n, n, 1};
-    band(x, classes, one, 0, cost, lower, ctx, nullptr);
+    band(x, classes, one, 0, cost, lower, ctx, nullptr, progress);
     run_side(ctx, side);
     return;
   }
@@ -450,7 +457,7 @@ void jenks_table(const std::vector<double>& x, std::size_t dd, double* cost, dou
     }
     try {
       ctx->check_cancel();
-      band(x, classes, bands, static_cast<std::size_t>(k), cost, lower, ctx, &signals);
+      band(x, classes, bands, static_cast<std::size_t>(k), cost, lower, ctx, &signals, nullptr);
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(signals.mutex);
@@ -464,13 +471,17 @@ void jenks_table(const std::vector<double>& x, std::size_t dd, double* cost, dou
       signals.final_bands = static_cast<std::size_t>(k) + 1;
     }
     signals.changed.notify_all();
+    if (progress != nullptr) {
+      const double share = static_cast<double>(bands.first(static_cast<std::size_t>(k) + 1)) / static_cast<double>(n);
+      progress->report(share * share);
+    }
   });
 }
 
 // The lower-class-limit table, lower[c * n + (row - 1)]. Nothing is filled
 // beforehand: the bands write every cell of their rows, row 1 is set here.
 std::unique_ptr<double[]> jenks_lower_limits(const std::vector<double>& x, std::int32_t d, Context* ctx,
-                                             const SideWork& side = {}) {
+                                             const SideWork& side = {}, StageProgress* progress = nullptr) {
   const std::size_t n = x.size();
   const auto dd = static_cast<std::size_t>(d);
   auto lower = std::make_unique_for_overwrite<double[]>(n * dd);
@@ -489,9 +500,9 @@ std::unique_ptr<double[]> jenks_lower_limits(const std::vector<double>& x, std::
   // Both builds give the same bits (a fused multiply-add is exact either way);
   // the first one only runs faster.
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_fma, 4, side);
+    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_fma, 4, side, progress);
   } else {
-    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_plain, 2, side);
+    jenks_table(x, dd, cost.get(), lower.get(), ctx, jenks_band_plain, 2, side, progress);
   }
   return lower;
 }
@@ -700,12 +711,13 @@ std::vector<double> sd_breaks(const std::vector<double>& v, const Range& r, int 
 JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx)
     : JenksTable(values, max_classes, ctx, SideWork{}) {}
 
-JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side) {
+JenksTable::JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side,
+                       StageProgress* progress) {
   SortedValues v = sort_and_count(values);
   distinct_ = v.distinct;
   classes_ = jenks_classes(static_cast<std::int64_t>(max_classes) + 1, distinct_);
   sorted_ = std::move(v.sorted);
-  lower_ = jenks_lower_limits(sorted_, classes_, ctx, side);
+  lower_ = jenks_lower_limits(sorted_, classes_, ctx, side, progress);
   lower_size_ = sorted_.size() * static_cast<std::size_t>(classes_);
 }
 

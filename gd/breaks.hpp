@@ -15,6 +15,7 @@
 
 namespace velmor {
 class Context;
+class StageProgress;
 }
 
 namespace velmor::gd {
@@ -50,8 +51,10 @@ class JenksTable {
  public:
   // values hold no NaN. ctx (may be null) is polled every 16th row.
   JenksTable(std::span<const double> values, int max_classes, Context* ctx = nullptr);
-  // The same table, with `side` run beside its last bands.
-  JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side);
+  // The same table, with `side` run beside its last bands; `progress` (may be
+  // null) hears the share of the table's work done as the rows are filled.
+  JenksTable(std::span<const double> values, int max_classes, Context* ctx, const SideWork& side,
+             StageProgress* progress = nullptr);
 
   // The breaks for nbreaks breaks (nbreaks - 1 classes at most), by backtracking.
   std::vector<double> breaks(std::int64_t nbreaks) const;

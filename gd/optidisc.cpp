@@ -7,6 +7,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "gd/detectors.hpp"
 #include "rcompat/order.hpp"
@@ -120,6 +121,7 @@ OptidiscResult optidisc(std::span<const double> y, std::span<const double> x, st
     for (std::int64_t c = 0; c < total; ++c) {
       ctx.check_cancel();
       evaluate_candidate_guarded(state, c, nullptr);
+      if (options.progress != nullptr) options.progress->report(static_cast<double>(c + 1), static_cast<double>(total));
     }
   } else {
     // One Jenks table for the largest natural count; each natural candidate
@@ -150,7 +152,7 @@ OptidiscResult optidisc(std::span<const double> y, std::span<const double> x, st
     const SideWork side{static_cast<std::int64_t>(plain.size()),
                         [&](std::int64_t i) { run(plain[static_cast<std::size_t>(i)], nullptr); }};
     if (kmax >= 1) {
-      table = std::make_unique<JenksTable>(xf, kmax, &ctx, side);
+      table = std::make_unique<JenksTable>(xf, kmax, &ctx, side, options.progress);
       parallel_for(ctx, static_cast<std::int64_t>(natural.size()), 1,
                    [&](std::int64_t i) { run(natural[static_cast<std::size_t>(i)], table.get()); });
     } else {

@@ -22,6 +22,9 @@ struct OptidiscOptions {
   // Record a candidate's failure (not status 7, not a cancellation) and give
   // it q = NA instead of ending the search.
   bool tolerate_failures = false;
+  // Hears the share of the search done (the natural-breaks table's rows, or
+  // the candidates in run mode 1); null for none.
+  StageProgress* progress = nullptr;
 };
 
 struct CandidateFailure {

@@ -2,9 +2,11 @@
 // application, for developers of the host and of the methods.
 //
 //   velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...
+//   velmor-run METHOD --help     the method's parameters (keys, types, defaults)
+//   velmor-run --reference       every method's parameters (docs/parameters.md)
 //
 // Each NAME=FILE.csv becomes an input table (columns that read as numbers are
-// doubles, the others texts). The request goes to a temporary file, the worker
+// doubles, the others texts); a header that repeats a name is refused. The request goes to a temporary file, the worker
 // is started with the three descriptors, its progress is shown on standard
 // error and the result is printed as JSON on standard output.
 // Exit: 0 result with status 0; 1 result with another status; 2 usage, input
@@ -26,6 +28,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/param_table.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
 #include "worker/wire.hpp"
@@ -37,10 +40,43 @@ namespace {
 constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 
+constexpr const char* kUsage =
+    "usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n"
+    "       velmor-run METHOD --help\n"
+    "       velmor-run --reference\n";
+
 int usage() {
-  std::fputs("usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n", stderr);
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
+
+// `velmor-run --help`, `velmor-run METHOD --help` and `velmor-run --reference`.
+int help(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--reference") {
+    std::fputs(velmor::parameter_reference().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2) {
+    std::fputs(kUsage, stdout);
+    std::fputs("methods:", stdout);
+    std::string_view last;
+    for (const velmor::ParamTable& t : velmor::parameter_tables()) {
+      if (t.method != last) std::printf(" %.*s", static_cast<int>(t.method.size()), t.method.data());
+      last = t.method;
+    }
+    std::fputs("\n", stdout);
+    return 0;
+  }
+  const std::string text = velmor::parameter_reference(argv[1]);
+  if (text.empty()) {
+    std::fprintf(stderr, "velmor-run: no method named '%s'\n", argv[1]);
+    return kExitUsage;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "velmor-run: %s\n", text.c_str());
@@ -84,10 +120,25 @@ int temp_file() {
   return move_high(fd);
 }
 
+// A CSV whose header repeats a name would be read with its first copy only.
+void check_unique_names(const velmor::TableBuffer& table, std::string_view file) {
+  const std::vector<velmor::Column>& columns = table.columns();
+  for (std::size_t j = 1; j < columns.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (columns[i].name == columns[j].name) {
+        fail(std::string(file) + ": the header repeats the column name '" + columns[j].name + "' (columns " +
+             std::to_string(i + 1) + " and " + std::to_string(j + 1) + "); rename one of them");
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- progress
 
-// Shows one record: a bar and the text, redrawn in place on a terminal.
-void show_progress(double fraction, const std::string& text, bool tty) {
+// Shows one record: a bar and the text, redrawn in place on a terminal. Off
+// a terminal a record that would print the same line as the one before (the
+// worker's heartbeat, or a step below one per cent) is left out.
+void show_progress(double fraction, const std::string& text, bool tty, std::string& last_line) {
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(fraction * kWidth + 0.5);
   std::string bar(static_cast<std::size_t>(filled), '#');
@@ -95,15 +146,19 @@ void show_progress(double fraction, const std::string& text, bool tty) {
   // At most 60 bytes of text, not cutting a UTF-8 character.
   std::size_t cut = text.size() < 60 ? text.size() : 60;
   while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::fprintf(stderr, "%s[%s] %3d%% %s%s", tty ? "\r\033[K" : "", bar.c_str(),
-               static_cast<int>(fraction * 100 + 0.5), text.substr(0, cut).c_str(), tty ? "" : "\n");
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100 + 0.5));
+  const std::string line = "[" + bar + "] " + percent + " " + text.substr(0, cut);
+  if (!tty && line == last_line) return;
+  last_line = line;
+  std::fprintf(stderr, "%s%s%s", tty ? "\r\033[K" : "", line.c_str(), tty ? "" : "\n");
   std::fflush(stderr);
 }
 
 // Reads records until the worker closes its end.
 void follow_progress(int fd) {
   const bool tty = isatty(STDERR_FILENO);
-  std::string pending;
+  std::string pending, last_line, last_text;
   char buf[4096];
   bool shown = false;
   for (;;) {
@@ -119,7 +174,11 @@ void follow_progress(int fd) {
       if (pending.size() < 12 + static_cast<std::size_t>(len)) break;
       if (!(fraction >= 0)) fraction = 0;
       if (fraction > 1) fraction = 1;
-      show_progress(fraction, pending.substr(12, len), tty);
+      // A record without text (the heartbeat at the start, the last one of
+      // a run) keeps the text shown before; the last says "done".
+      std::string text = pending.substr(12, len);
+      if (!text.empty()) last_text = text;
+      show_progress(fraction, text.empty() ? (fraction >= 1 ? "done" : last_text) : text, tty, last_line);
       shown = true;
       pending.erase(0, 12 + static_cast<std::size_t>(len));
     }
@@ -238,6 +297,8 @@ void pretty(const velmor::Json& v, int indent, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (is_help(argv[1]) || std::string_view(argv[1]) == "--reference")) return help(argc, argv);
+  if (argc == 3 && is_help(argv[2])) return help(argc, argv);
   if (argc < 3) return usage();
   const std::string method = argv[1];
   const std::string params = argv[2];
@@ -257,6 +318,7 @@ int main(int argc, char** argv) {
       if (eq == std::string_view::npos || eq == 0) return usage();
       tables.push_back(velmor::read_csv_table(std::string(arg.substr(eq + 1)), std::string(arg.substr(0, eq)),
                                               velmor::TableReadOptions{}));
+      check_unique_names(tables.back(), arg.substr(eq + 1));
     }
   } catch (const velmor::Error& e) {
     fail(e.what());

@@ -19,15 +19,14 @@
 #include "methods/dsi/stratify.hpp"
 #include "methods/dsi/tables.hpp"
 #include "rcompat/spread.hpp"
+#include "methods/dsi/params.hpp"
 
 namespace velmor::methods {
 namespace {
 
 using namespace velmor::methods::dsi;
 
-constexpr std::string_view kKeys[] = {"layer",    "lon",      "lat",     "y",       "models",
-                                      "model_input", "predictors", "k",    "distance", "n_velmor",
-                                      "seed",     "local_n",  "local_kappa_km", "boundary", "map_units"};
+constexpr auto kKeys = param_keys(dsi::kParams);
 constexpr std::size_t kMinRows = 30;
 
 // Moran's I, q and the accuracy square the response and the residuals.

@@ -18,11 +18,13 @@
 #include "methods/gc/engine.hpp"
 #include "methods/gc/tables.hpp"
 #include "rcompat/spread.hpp"
+#include "rcompat/summary.hpp"
+#include "methods/gc/params.hpp"
 
 namespace velmor::gc {
 namespace {
 
-constexpr std::string_view kKeys[] = {"layer", "vars", "k", "variant", "boundary", "map_units"};
+constexpr auto kKeys = param_keys(kParams);
 constexpr int kCurvePoints = 200;
 constexpr std::size_t kFewRows = 30;
 

@@ -1,5 +1,6 @@
 #include "methods/gcf/cross_validation.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "gcf/arith.hpp"
 #include "gcf/fit.hpp"
 #include "methods/gcf/selection.hpp"
@@ -282,7 +284,16 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
     const bool model = (t - first) % 2 == 1;
     outputs[t] = stages.fit(model ? plan.selected : baseline, trainRows, trainY, testRows);
   };
-  if (count > 0) stages.runTasks(static_cast<std::int64_t>(count), task);
+  // The fits move the records from the selections' end towards the step's;
+  // the last fit leaves `progressEnd` to the report below.
+  StageProgress fitting(ctx, 0.85 * progressEnd, progressEnd, "Cross-validation");
+  std::atomic<std::int64_t> fitted{0};
+  const std::function<void(std::int64_t)> counted = [&](std::int64_t t) {
+    task(t);
+    const std::int64_t done = ++fitted;
+    if (static_cast<std::size_t>(done) < count) fitting.report(static_cast<double>(done), static_cast<double>(count));
+  };
+  if (count > 0) stages.runTasks(static_cast<std::int64_t>(count), counted);
   if (grid) {
     result.gridBase = std::move(outputs[0]);
     result.gridModel = std::move(outputs[1]);

@@ -12,20 +12,13 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
+#include "methods/gcf/params.hpp"
 #include "methods/gcf/readers.hpp"
 
 namespace velmor::methods {
 
-inline constexpr std::array<std::string_view, 15> gcf_field_keys = {
-    "step", "arith", "grid", "covariates", "buffers", "qstep", "probs", "fineBand",
-    "broadBand", "dNorm", "theta", "bins", "varioExp", "varioBuffers", "sweep"};
-// A constant array, so that no start-up order is needed.
-inline constexpr std::array<std::string_view, 18> gcf_select_keys = {
-    "step", "arith", "grid", "covariates", "candidates", "catalog", "samples", "y", "gridId",
-    "sampleId", "aggregate", "blockSize", "B", "frac", "pi", "ktop", "selectTrees", "seed"};
-inline constexpr std::array<std::string_view, 9> gcf_predict_keys = {
-    "trees", "folds", "partitions", "seedSpatial", "seedRandom", "learnerSeed", "boundary", "map_units",
-    "map_colours"};
+// The key lists of the three steps (gcf_field_keys, gcf_select_keys,
+// gcf_predict_keys) come from the parameter tables.
 
 // What the select and predict steps share.
 struct GcfCommonParams {

@@ -1,6 +1,7 @@
 #include "methods/gcf/selection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "gcf/arith.hpp"
 #include "gcf/fit.hpp"
 #include "learners/forest.hpp"
@@ -249,6 +251,10 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
   std::vector<const std::vector<double>*> design;
   for (const std::vector<double>& c : data.columns) design.push_back(&c);
   const forest::StopPredicate stop = [&ctx] { return ctx.poll_cancel(); };
+  // On the pool the subsamples finish in any order: their count moves the
+  // records, short of `hi`, which is reported once all are done.
+  StageProgress selecting(ctx, lo, hi, "Selecting variables");
+  std::atomic<std::int64_t> finished{0};
 
   for_tasks(ctx, static_cast<std::int64_t>(T), parallel, [&](std::int64_t t) {
     const std::vector<std::int64_t>& draw = draws[static_cast<std::size_t>(t)];
@@ -266,6 +272,10 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
     hits[static_cast<std::size_t>(t)] = top_candidates(imp, cand, params.ktop);
     if (!parallel) ctx.progress(((hi - lo) * static_cast<double>(t + 1)) / static_cast<double>(T) + lo,
                                 "Selecting variables");
+    const std::int64_t done = ++finished;
+    if (parallel && static_cast<std::size_t>(done) < T) {
+      selecting.report(static_cast<double>(done), static_cast<double>(T));
+    }
   });
   if (parallel) ctx.progress(hi, "Selecting variables");
 

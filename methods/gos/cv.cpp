@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "rcompat/least_squares.hpp"
 #include "rcompat/random.hpp"
 #include "rcompat/summary.hpp"
@@ -120,10 +121,15 @@ void parallel_schedule(const Settings& settings, const SampleData& samples, Cont
   splits.reserve(nr);
   predicted.reserve(nr);
   for (std::size_t r = 0; r < nr; ++r) {
-    ctx.progress(0.02 + (0.6 * static_cast<double>(r)) / static_cast<double>(nr), "repeat " + std::to_string(r + 1));
+    const std::string stage = "repeat " + std::to_string(r + 1);
+    const double from = 0.02 + (0.6 * static_cast<double>(r)) / static_cast<double>(nr);
+    ctx.progress(from, stage);
     splits.push_back(split_train_test(samples, static_cast<std::int32_t>(r + 1), settings.nsplit));
     const Split& s = splits.back();
-    predicted.push_back(gos_fast(s.training_covariates, s.training_response, s.test_covariates, extended, -1, ctx));
+    // The kernel's points move the records within the repeat.
+    StageProgress kernel(ctx, from, 0.02 + (0.6 * static_cast<double>(r + 1)) / static_cast<double>(nr), stage);
+    predicted.push_back(
+        gos_fast(s.training_covariates, s.training_response, s.test_covariates, extended, -1, ctx, &kernel));
   }
   result.rmse_by_repeat.assign(nk, std::vector<double>(nr));
   for (std::size_t i = 0; i < nk; ++i) {

@@ -5,11 +5,13 @@
 #include "methods/gos/kernel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/sequence.hpp"
@@ -196,7 +198,8 @@ Prediction gos_predict(const Matrix& train, std::span<const double> y, const Mat
 }
 
 KappaPredictions gos_fast(const Matrix& train, std::span<const double> y, const Matrix& points,
-                          std::span<const double> kappas, int uncertainty_index, Context& ctx) {
+                          std::span<const double> kappas, int uncertainty_index, Context& ctx,
+                          StageProgress* progress) {
   check_shapes(train, y, points);
   if (uncertainty_index >= 0 && static_cast<std::size_t>(uncertainty_index) >= kappas.size()) {
     throw std::out_of_range("gos_fast: uncertainty index outside the κ list");
@@ -213,6 +216,7 @@ KappaPredictions gos_fast(const Matrix& train, std::span<const double> y, const 
     for (auto& u : out.uncertainties) u.resize(m);
   }
   const auto wanted = static_cast<std::size_t>(uncertainty_index);
+  std::atomic<std::int64_t> done{0};
 
   parallel_for(ctx, static_cast<std::int64_t>(m), kPointsPerTask, [&](std::int64_t begin, std::int64_t end) {
     std::vector<double> exponents(n * K), squares(n), similarity(n), selection, kept;
@@ -257,6 +261,10 @@ KappaPredictions gos_fast(const Matrix& train, std::span<const double> y, const 
         out.predictions[k][p] = weighted / weight;
         if (with_uncertainty) uncertainties_of(kept, out.uncertainties, p);
       }
+    }
+    const std::int64_t d = done += end - begin;
+    if (progress != nullptr && d < static_cast<std::int64_t>(m)) {
+      progress->report(static_cast<double>(d), static_cast<double>(m));
     }
   });
   return out;

@@ -11,6 +11,7 @@
 
 namespace velmor {
 class Context;
+class StageProgress;
 }
 
 namespace velmor::methods::gos {
@@ -34,9 +35,11 @@ Prediction gos_predict(const Matrix& train, std::span<const double> y, const Mat
 
 // The parallel kernel (16 points per task) for every κ of the list at once;
 // uncertainties for the κ at uncertainty_index, none when it is negative.
-// Returns the same bits as gos_predict for every κ.
+// Returns the same bits as gos_predict for every κ. `progress` (may be null)
+// hears the share of the points done.
 KappaPredictions gos_fast(const Matrix& train, std::span<const double> y, const Matrix& points,
-                          std::span<const double> kappas, int uncertainty_index, Context& ctx);
+                          std::span<const double> kappas, int uncertainty_index, Context& ctx,
+                          StageProgress* progress = nullptr);
 
 // R's sd of each covariate over the training values followed by the
 // prediction values: the spread depends on the points predicted together.

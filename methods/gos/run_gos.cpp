@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/name_list.hpp"
+#include "core/stage_progress.hpp"
 #include "methods/gos/charts.hpp"
 #include "methods/gos/cv.hpp"
 #include "methods/gos/kernel.hpp"
@@ -18,13 +19,13 @@
 #include "rcompat/order.hpp"
 #include "rcompat/spread.hpp"
 #include "rcompat/summary.hpp"
+#include "methods/gos/params.hpp"
 
 namespace velmor::methods::gos {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"samples", "grid",   "boundary", "map_units", "y",      "x",    "dolog",
-                                      "dooutlier", "outcoef", "kappas", "nrepeat",  "nsplit", "zeta"};
+constexpr auto kKeys = param_keys(kParams);
 constexpr std::size_t kMinSamples = 30;
 const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
 
@@ -208,7 +209,9 @@ void predict_at_lambda(const Matrix& train, std::span<const double> y, const Mat
     result.uncertainties = std::move(p.uncertainties);
   } else {
     const double lambda[] = {result.lambda};
-    KappaPredictions p = gos_fast(train, y, points, lambda, 0, ctx);
+    // The stage "prediction" begins at 0.7 on this path; its points move the records.
+    StageProgress stage(ctx, 0.7, 1.0, "prediction");
+    KappaPredictions p = gos_fast(train, y, points, lambda, 0, ctx, &stage);
     result.predictions = std::move(p.predictions[0]);
     result.uncertainties = std::move(p.uncertainties);
   }

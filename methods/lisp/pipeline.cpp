@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/lisp/distances.hpp"
 #include "methods/lisp/local_measures.hpp"
@@ -135,32 +136,36 @@ void omega_measure(const WindowData& d, std::size_t i, const std::vector<std::st
 
 
 // Run mode 1: the points in order over their stored windows, each after a
-// cancellation check; with a text, progress after points 0, 25, 50, ...
+// cancellation check; with a text, progress after points 25, 50, ... (point
+// 0 would repeat the stage's first record).
 template <class Body>
 void serial_points(Context& ctx, const std::vector<std::vector<std::int32_t>>& windows, std::span<const double> y,
                    const std::vector<std::span<const double>>& xs, const char* text, double from, double width,
                    Body&& body) {
   const double dn = static_cast<double>(windows.size());
+  StageProgress stage(ctx, from, from + width, text ? text : "");
   WindowData d;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     ctx.check_cancel();
     gather_window(y, xs, windows[i], d);
     body(i, windows[i].size(), d);
-    if (text && i % 25 == 0) ctx.progress(from + width * static_cast<double>(i) / dn, text);
+    if (text && i % 25 == 0) stage.report(static_cast<double>(i), dn);
   }
 }
 
 // Run mode 0: chunks of 8 points on the pool, each window queried again. A
-// chunk reports the share of points claimed by the chunks before it.
+// chunk reports the share of points claimed by the chunks before it, unless
+// a later chunk has already reported more (records never go back).
 template <class Body>
 void indexed_points(Context& ctx, const WindowIndex& index, std::int32_t min_window, double kappa,
                     std::span<const double> y, const std::vector<std::span<const double>>& xs, const char* text,
                     double from, double width, Body&& body) {
   const std::int64_t n = static_cast<std::int64_t>(index.lon.size());
   std::atomic<std::int64_t> claimed{0};
+  StageProgress stage(ctx, from, from + width, text);
   parallel_for(ctx, n, kPointGrain, [&](std::int64_t b, std::int64_t e) {
     const std::int64_t c = claimed.fetch_add(e - b);
-    ctx.progress(from + width * static_cast<double>(c) / static_cast<double>(n), text);
+    stage.report(static_cast<double>(c), static_cast<double>(n));
     std::vector<std::int32_t> w;
     WindowData d;
     for (std::int64_t i = b; i < e; ++i) {
@@ -297,6 +302,8 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
       omega_measure(d, i, names, kSerialXval, ctx, r);
     });
   } else {
+    // The loop's records move on from this one (its first chunk would repeat it).
+    ctx.progress(0.35, kPairsTreesText);
     indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6,
                    [&](std::size_t i, std::size_t, const WindowData& d) {
                      pair_measures(d, i, s.discnum, r);

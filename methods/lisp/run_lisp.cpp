@@ -19,15 +19,14 @@
 #include "methods/lisp/records.hpp"
 #include "methods/lisp/tables.hpp"
 #include "rcompat/spread.hpp"
+#include "methods/lisp/params.hpp"
 
 namespace velmor::methods {
 namespace {
 
 using lisp::Settings;
 
-constexpr std::string_view kKeys[] = {"layer",    "lon",        "lat",     "y",       "x",
-                                      "variogram_fit", "vario_bins", "vario_cutoff", "multiplier", "kappa_km",
-                                      "discnum",  "n_pairs",    "n_velmor", "boundary", "map_units"};
+constexpr auto kKeys = param_keys(lisp::kParams);
 constexpr std::size_t kMinRows = 30;
 
 [[noreturn]] void fail_params(const std::string& en, const std::string& zh) {

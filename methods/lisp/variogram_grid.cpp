@@ -215,8 +215,9 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
         kept.push_back(block);
       }
     }
-    // The end of a full block, also for the shorter last one.
-    ctx.progress(0.03 + 0.04 * static_cast<double>(o + planned) / (2.0 * static_cast<double>(n)), "");
+    // The end of a full block, also for the shorter last one, within the
+    // semivariogram stage (from 0.06, before the local q at 0.10).
+    ctx.progress(0.06 + 0.03 * std::min(1.0, static_cast<double>(o + planned) / static_cast<double>(n)), "semivariogram");
     // A block above the pair budget makes the next ones smaller in proportion.
     if (block_pairs > block_pair_budget) {
       const double scaled = std::floor(static_cast<double>(planned) * static_cast<double>(block_pair_budget) /

@@ -6,6 +6,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "gd/detectors.hpp"
 #include "gd/optidisc.hpp"
@@ -60,7 +61,11 @@ CoreResult run_core(std::span<const double> y, std::vector<FactorInput>& factors
   options.tolerate_failures = true;
   for (std::size_t j = 0; j < c; ++j) {
     FactorInput& f = factors.at(continuous[j]);
-    ctx.progress(static_cast<double>(j) / D, "Optimising discretisation: " + f.name);
+    const std::string stage = "Optimising discretisation: " + f.name;
+    ctx.progress(static_cast<double>(j) / D, stage);
+    // The search moves the records within its stage, stopping short of the next one.
+    StageProgress search(ctx, static_cast<double>(j) / D, (static_cast<double>(j) + 0.95) / D, stage);
+    options.progress = &search;
     try {
       gd::OptidiscResult found = gd::optidisc(y, f.values, settings.methods, settings.intervals, ctx, options);
       warn_failed_candidates(ctx, f.name, found);
@@ -73,6 +78,8 @@ CoreResult run_core(std::span<const double> y, std::vector<FactorInput>& factors
       throw_error(e.status(), "Factor '" + f.name + "': " + e.en(), "因子 '" + f.name + "':" + e.zh());
     }
   }
+
+  options.progress = nullptr;
 
   // Step 2: the detectors read these copies only.
   out.stratifications.reserve(F);

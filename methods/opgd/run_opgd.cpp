@@ -17,6 +17,7 @@
 #include "methods/opgd/tables.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/spread.hpp"
+#include "methods/opgd/params.hpp"
 
 namespace velmor::opgd {
 
@@ -85,8 +86,7 @@ void compact_categories(FactorInput& factor, const std::vector<std::string>& lab
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"layer", "y",          "cont",     "cat",      "discmethod",
-                                      "itv",   "fct_sig",    "eco_method", "boundary", "map_units"};
+constexpr auto kKeys = param_keys(kParams);
 constexpr std::int64_t kMaxIntervals = 20;
 constexpr std::size_t kMinRows = 30;
 

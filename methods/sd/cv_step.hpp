@@ -22,8 +22,7 @@
 namespace velmor::sd {
 
 // The keys the cv step accepts besides the select step's.
-inline constexpr std::array<std::string_view, 9> cv_own_keys = {
-    "grid", "trees", "folds", "partitions", "seedSpatial", "seedRandom", "learnerSeed", "boundary", "map_units"};
+inline constexpr auto cv_own_keys = param_keys(cv_own_params);
 
 // The select step's keys, then the cv step's own: 22 in all.
 inline constexpr auto cv_step_keys = [] {

@@ -13,15 +13,13 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "methods/gcf/readers.hpp"
+#include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 
 namespace velmor::sd {
 
-// The select step's keys; the cv step accepts these and its own. A constant
-// array, so that no start-up order is needed.
-inline constexpr std::array<std::string_view, 13> select_step_keys = {
-    "step", "samples", "covariates", "candidates", "catalog", "y", "blockSize",
-    "B", "frac", "pi", "ktop", "selectTrees", "seed"};
+// The select step's keys; the cv step accepts these and its own.
+inline constexpr auto select_step_keys = param_keys(select_step_params);
 
 // The model variables, the usable samples and the selection settings.
 struct ModelInput {

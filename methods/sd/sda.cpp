@@ -1,15 +1,18 @@
 // The sda method: type-7 quantiles of each covariate over the grid cells
 // within great-circle radii of a location, its field step and its entry.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/registry.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
+#include "methods/sd/params.hpp"
 
 namespace velmor::methods {
 
@@ -18,7 +21,7 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthRadiusM = 6378137.0;
 constexpr const char* kProgressText = "SDA variables";
-constexpr std::string_view kFieldKeys[] = {"step", "samples", "grid", "covariates", "buffers", "quantiles"};
+constexpr auto kFieldKeys = param_keys(sd::sda_field_params);
 
 [[noreturn]] void throw_no_values(const std::string& nv) {
   throw_error(VELMOR_E_INVALID_INPUT,
@@ -110,6 +113,9 @@ Values generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, C
   const double big_b = *std::max_element(p.buffers.begin(), p.buffers.end());
   const double w = ((big_b * 1000.0) / kEarthRadiusM) * 1.000000001 + 1e-12;
 
+  // Chunks finish in any order: the samples done move the records.
+  StageProgress samples_done(ctx, from, to, kProgressText);
+  std::atomic<std::int64_t> done{0};
   parallel_for(ctx, static_cast<std::int64_t>(n), 16, [&](std::int64_t first, std::int64_t last) {
     std::vector<std::pair<std::size_t, double>> kept;
     std::vector<std::pair<double, double>> pairs;
@@ -140,6 +146,8 @@ Values generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, C
         }
       }
     }
+    const std::int64_t d = done += last - first;
+    if (d < static_cast<std::int64_t>(n)) samples_done.report(static_cast<double>(d), static_cast<double>(n));
   });
   ctx.progress(to, kProgressText);
   return out;

@@ -2,25 +2,27 @@
 // among the grid cells within planar radii of a location, its field step
 // and its entry.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/sd/outlier_maps.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
+#include "methods/sd/params.hpp"
 
 namespace velmor::methods {
 
 namespace {
 
 constexpr const char* kProgressText = "SDO variables";
-constexpr std::string_view kFieldKeys[] = {"step",    "samples", "grid",      "covariates",
-                                           "buffers", "s",       "statistic", "min_cells"};
+constexpr auto kFieldKeys = param_keys(sd::sdo_field_params);
 
 struct FieldParams {
   std::vector<double> buffers;
@@ -183,6 +185,9 @@ void generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, Con
   }
 
   const CellBins bins = make_bins(in, big_b);
+  // Chunks finish in any order: the samples done move the records.
+  StageProgress samples_done(ctx, from, to, kProgressText);
+  std::atomic<std::int64_t> done{0};
   parallel_for(ctx, static_cast<std::int64_t>(n), 16, [&](std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> cells;
     std::vector<double> dist, hood, pos, neg;
@@ -220,6 +225,8 @@ void generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, Con
       for (std::size_t c = 0; c < nc; ++c)
         outlier_strength(i, c, cells, dist, in.grid_values[c], p, positive, negative, hood, pos, neg);
     }
+    const std::int64_t d = done += last - first;
+    if (d < static_cast<std::int64_t>(n)) samples_done.report(static_cast<double>(d), static_cast<double>(n));
   });
   ctx.progress(to, kProgressText);
 }

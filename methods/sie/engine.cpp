@@ -1,11 +1,13 @@
 #include "methods/sie/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/sie/grid.hpp"
 #include "rcompat/rinterface.hpp"
@@ -603,7 +605,9 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
     }
   }
   std::vector<DataUnit> units(F + 1);
-  ctx.progress(lo);
+  // The scales of every unit first, then each model reports under its name.
+  ctx.progress(lo, "Preparing grid scales");
+  StageProgress model_progress(ctx, lo, hi, "");
   // The unit loop in two rounds so that the scales of the large unit (the
   // whole group) spread too: the rows and response bins of every unit, then
   // every (unit, scale) grid with its I_Y. The same calls as scale_info.
@@ -644,6 +648,7 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
     r.fold_R2.assign(F, 0.0);
   }
   const auto tasks = static_cast<std::int64_t>(K * (F + 1));
+  std::atomic<std::int64_t> tasks_done{0};
   parallel_for(ctx, tasks, 1, [&](std::int64_t task) {
     const std::size_t i = static_cast<std::size_t>(task) / (F + 1), f = static_cast<std::size_t>(task) % (F + 1);
     const std::vector<double>& pred = group.predictions[i];
@@ -658,7 +663,9 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
       r.fold_E[f - 1] = sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E;
       r.fold_R2[f - 1] = r_squared(units[f].y, fp);
     }
-    if (f == F) ctx.progress(lo + (hi - lo) * static_cast<double>(i + 1) / static_cast<double>(K));
+    // Tasks end in any order: the share of tasks done only moves forward.
+    const auto done = tasks_done.fetch_add(1) + 1;
+    model_progress.report(static_cast<double>(done) / static_cast<double>(tasks), group.models[i]);
   });
   return results;
 }

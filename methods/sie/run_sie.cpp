@@ -16,13 +16,13 @@
 #include "methods/sie/grid.hpp"
 #include "methods/sie/tables.hpp"
 #include "rcompat/spread.hpp"
+#include "methods/sie/params.hpp"
 
 namespace velmor::methods::sie {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"layer", "y",     "pred",   "coord_x",  "coord_y",  "fold",
-                                      "nbins", "scales", "tau",   "boundary", "map_units"};
+constexpr auto kKeys = param_keys(kParams);
 constexpr std::int64_t kMaxBins = 1000;
 constexpr std::int64_t kMaxScale = 1000;
 

@@ -194,7 +194,7 @@ TEST(GosCrossValidation, RunModesAndThreadCountsAgree) {
     const CvRun parallel = run_cv(samples, Mode::normal, threads, kappas);
     expect_same_numbers(serial.result, parallel.result);
     ASSERT_EQ(parallel.logs.size(), 3u);  // one rank warning per repeat
-    EXPECT_EQ(parallel.progress, (std::vector<std::string>{"0.02 repeat 1", "0.22 repeat 2", "0.42 repeat 3",
+    EXPECT_EQ(velmor::testing::stage_starts(parallel.progress), (std::vector<std::string>{"0.02 repeat 1", "0.22 repeat 2", "0.42 repeat 3",
                                                              "0.65 accuracy", "0.7 prediction"}));
   }
   EXPECT_EQ(serial.logs.size(), 3u);

@@ -54,6 +54,20 @@ inline ProgressFn progress_recorder(std::vector<std::string>& out) {
   };
 }
 
+// The first record of each stage (a change of text) from records made by
+// progress_recorder. The records within a stage depend on which points a
+// thread finished first; the stages and their first fractions do not.
+inline std::vector<std::string> stage_starts(const std::vector<std::string>& records) {
+  std::vector<std::string> out;
+  std::string text;
+  for (const std::string& r : records) {
+    const std::string t = r.substr(r.find(' ') + 1);
+    if (out.empty() || t != text) out.push_back(r);
+    text = t;
+  }
+  return out;
+}
+
 // A context whose every cancellation check asks the host, which cancels.
 inline std::int64_t racing_clock() {
   static std::int64_t t = 0;

@@ -438,6 +438,10 @@ TEST(LispRunModes, ThreadCountsAndModesGiveTheSameOutputs) {
   }
 }
 
+// A record within a stage from `from` to `from + width`, as the stage's
+// progress computes it.
+double within(double from, double width, double share) { return from + ((from + width) - from) * share; }
+
 std::vector<std::pair<double, std::string>> expected_progress(Mode mode, std::size_t n, bool automap) {
   std::vector<std::pair<double, std::string>> e;
   const double dn = static_cast<double>(n);
@@ -447,22 +451,25 @@ std::vector<std::pair<double, std::string>> expected_progress(Mode mode, std::si
     e.emplace_back(0.03, "semivariogram (automap)");
   } else {
     e.emplace_back(0.06, "semivariogram");
-    if (mode == Mode::normal) e.emplace_back(0.03 + 0.04 * 2048.0 / (2 * dn), "");
+    // The variogram's first pass moves within its stage (one block here).
+    if (mode == Mode::normal) e.emplace_back(0.06 + 0.03 * std::min(1.0, 2048.0 / dn), "semivariogram");
   }
+  // Within a stage the records move forward from its first one and never
+  // repeat it (point or chunk 0 adds nothing).
   e.emplace_back(0.10, single);
   if (mode == Mode::serial) {
-    for (std::size_t i = 0; i < n; i += 25) e.emplace_back(0.10 + 0.25 * static_cast<double>(i) / dn, single);
+    for (std::size_t i = 25; i < n; i += 25) e.emplace_back(within(0.10, 0.25, static_cast<double>(i) / dn), single);
   } else {
-    for (std::size_t c = 0; c < n; c += 8) e.emplace_back(0.10 + 0.25 * static_cast<double>(c) / dn, single);
+    for (std::size_t c = 8; c < n; c += 8) e.emplace_back(within(0.10, 0.25, static_cast<double>(c) / dn), single);
   }
   e.emplace_back(0.35, "local q of variable pairs");
   if (mode == Mode::serial) {
     const std::string trees = "local interaction of all variables (regression trees)";
     e.emplace_back(0.55, trees);
-    for (std::size_t i = 0; i < n; i += 25) e.emplace_back(0.55 + 0.4 * static_cast<double>(i) / dn, trees);
+    for (std::size_t i = 25; i < n; i += 25) e.emplace_back(within(0.55, 0.4, static_cast<double>(i) / dn), trees);
   } else {
     const std::string both = "local q of variable pairs and of all variables (regression trees)";
-    for (std::size_t c = 0; c < n; c += 8) e.emplace_back(0.35 + 0.6 * static_cast<double>(c) / dn, both);
+    for (std::size_t c = 0; c < n; c += 8) e.emplace_back(within(0.35, 0.6, static_cast<double>(c) / dn), both);
   }
   e.emplace_back(0.96, "global benchmark");
   e.emplace_back(1.0, "");
@@ -487,7 +494,7 @@ TEST(LispRunModes, ProgressRecordsOfEachMode) {
   for (const auto& [f, t] : run.progress) {
     if (texts.empty() || texts.back() != t) texts.push_back(t);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"distance matrix", "semivariogram", "", "local q of individual variables",
+  EXPECT_EQ(texts, (std::vector<std::string>{"distance matrix", "semivariogram", "local q of individual variables",
                                              "local q of variable pairs",
                                              "local q of variable pairs and of all variables (regression trees)",
                                              "global benchmark", ""}));

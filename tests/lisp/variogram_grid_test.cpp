@@ -195,14 +195,16 @@ TEST(LispVariogram, BlockProgressFollowsTheBlocks) {
   std::vector<double> fractions;
   // A clock that stands still sends no heartbeat: only the reports arrive.
   Context ctx(1, Mode::normal, [&](double f, const char* text) {
-    if (text == nullptr) fractions.push_back(f);
+    if (text != nullptr && std::string(text) == "semivariogram") fractions.push_back(f);
     return false;
   }, [] { return std::int64_t{0}; });
   empirical_variogram_fast(ctx, p.x, p.y, z, 12, 100.0, kKeepAll, Space::kPlanar);
-  // Ends 2048, 4096 and 6144 (the last block is shorter but counts 2048).
+  // Ends 2048, 4096 and 6144 (the last block is shorter but counts 2048),
+  // within the semivariogram stage from 0.06 to 0.09.
   ASSERT_EQ(fractions.size(), 3u);
-  EXPECT_EQ(fractions[0], 0.03 + 0.04 * 2048.0 / 8200.0);
-  EXPECT_EQ(fractions[2], 0.03 + 0.04 * 6144.0 / 8200.0);
+  EXPECT_EQ(fractions[0], 0.06 + 0.03 * (2048.0 / 4100.0));
+  EXPECT_EQ(fractions[1], 0.06 + 0.03 * (4096.0 / 4100.0));
+  EXPECT_EQ(fractions[2], 0.09);
 }
 
 TEST(LispVariogramFit, NoPositivePartialSillOrNoBinsGivesNoModel) {
@@ -245,7 +247,7 @@ TEST(LispVariogram, CancellationInBothPairLoopsGivesStatusFive) {
   }
   // In the second pass: the clock ticks, so every check asks the host; the
   // first call after the last block's report comes from the second pass.
-  const double last = 0.03 + 0.04 * 4096.0 / 6000.0;
+  const double last = 0.06 + 0.03 * std::min(1.0, 4096.0 / 3000.0);
   bool seen = false;
   Context ctx(1, Mode::normal, [&](double f, const char*) {
     if (seen) return true;

@@ -122,9 +122,16 @@ TEST(OpgdRun, FieldsOfTheDiscretisedFactorsAndTheNotes) {
       "0.000000 Optimising discretisation: elev", "0.250000 Optimising discretisation: rain",
       "0.500000 Factor and risk detectors", "0.750000 Interaction and ecological detectors",
       "1.000000 Writing results"};
+  // The first record of each stage; the search's records within a stage keep
+  // its text, move forward and stay below the next stage.
   std::vector<std::string> reported;
+  double last = -1;
   for (const std::string& p : run.progress) {
-    if (reported.empty() || reported.back() != p) reported.push_back(p);
+    const std::string text = p.substr(p.find(' ') + 1);
+    if (reported.empty() || reported.back().substr(reported.back().find(' ') + 1) != text) reported.push_back(p);
+    const double fraction = std::stod(p);
+    EXPECT_GE(fraction, last) << p;
+    last = fraction;
   }
   EXPECT_EQ(reported, progress);
 }

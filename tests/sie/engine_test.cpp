@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <random>
 
@@ -413,7 +415,12 @@ TEST(RunPaths, CancellationPassesWithoutAnExactRun) {
     const PathRun run = run_paths(in, groups, s, threads, Mode::normal, 2);
     ASSERT_TRUE(run.error);
     EXPECT_EQ(run.error->status, velmor::VELMOR_E_CANCELLED);
-    for (const auto& [f, text] : run.progress) EXPECT_EQ(text, "") << "the exact path ran";
+    // The exact path would start its records again near 0.
+    double last = 0;
+    for (const auto& [f, text] : run.progress) {
+      EXPECT_GE(f, last) << "the exact path ran";
+      last = f;
+    }
   }
   const PathRun serial = run_paths(in, groups, s, 1, Mode::serial, 3);
   ASSERT_TRUE(serial.error);
@@ -435,15 +442,20 @@ TEST(RunPaths, ProgressOfBothModes) {
   }
   EXPECT_EQ(exact.progress[16], std::make_pair(1.0, std::string()));
 
-  // Run mode 0 on one thread: each group reports lo once, then one fraction
-  // per model up to hi = lo + K / M.
+  // Run mode 0 on one thread: each group reports lo once while it prepares
+  // its scales, then one fraction per model, under the model's name, up to
+  // hi = lo + K / M.
   const PathRun fast = run_paths(in, groups, s, 1, Mode::normal);
   const std::vector<double> want{0.0, 0.25, 0.5, 0.5, 0.75, 0.75, 1.0, 1.0};
   ASSERT_EQ(fast.progress.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(fast.progress[k].first, want[k]) << k;
-    EXPECT_EQ(fast.progress[k].second, "");
   }
+  std::vector<std::string> texts;
+  for (const auto& [f, text] : fast.progress) texts.push_back(text);
+  EXPECT_EQ(texts[0], "Preparing grid scales");
+  EXPECT_EQ(texts.back(), "");
+  EXPECT_TRUE(std::find(texts.begin(), texts.end(), in.models[0]) != texts.end());
 }
 
 TEST(RunPaths, RSquaredHasNoGuard) {

@@ -19,9 +19,11 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs "velmor-run <args>" in the source folder; stdout only.
-inline ToolRun run_tool(const std::string& args) {
-  const std::string cmd = "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " " + args + " 2>/dev/null";
+// Runs "velmor-run <args>" in the source folder; stdout only, or stdout then
+// stderr with `with_stderr`.
+inline ToolRun run_tool(const std::string& args, bool with_stderr = false) {
+  const std::string cmd =
+      "cd " VELMOR_SOURCE_DIR " && " + tool_path() + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
   ToolRun r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;

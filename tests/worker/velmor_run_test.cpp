@@ -1,6 +1,7 @@
 // velmor-run, the developer's request tool, on the shipped example.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -46,6 +47,34 @@ TEST(VelmorRun, RunsTheGcExampleThroughTheWorker) {
   const ToolRun exact = run_tool(request + " --threads 1 --mode 1");
   EXPECT_EQ(exact.exit_code, 0);
   EXPECT_EQ(exact.out, r.out);
+}
+
+TEST(VelmorRun, RefusesACsvWhoseHeaderRepeatsAName) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  char path[] = "/tmp/velmor-run-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string csv = "a,b,a\n1,2,3\n4,5,6\n";
+  ASSERT_EQ(write(fd, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+  close(fd);
+  const ToolRun r = run_tool("__example_mean '{}' data=" + std::string(path), true);
+  unlink(path);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("the header repeats the column name 'a' (columns 1 and 3)"), std::string::npos) << r.out;
+}
+
+TEST(VelmorRun, HelpPrintsTheMethodsParameters) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  ToolRun r = run_tool("gc --help");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("| `vars` | strings | required |"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("## opgd"), std::string::npos);
+  r = run_tool("sda --help");
+  for (const char* s : {"## sda field step", "## sda select step", "## sda cv step"}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+  r = run_tool("nosuch --help");
+  EXPECT_EQ(r.exit_code, 2);
 }
 
 }  // namespace

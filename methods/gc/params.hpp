@@ -1,0 +1,21 @@
+// The gc method's parameter keys: the list its key test uses and the
+// parameter reference is written from.
+#pragma once
+
+#include <array>
+
+#include "core/param_table.hpp"
+
+namespace velmor::gc {
+
+inline constexpr auto kParams = std::to_array<ParamSpec>({
+    {"layer", "string", "the first input table", "an input table", "the table of points"},
+    {"vars", "strings", "required", "at least one numeric column, none twice, no coordinate column",
+     "the variables whose geocomplexity is computed"},
+    {"k", "integer", "6", "1 ≤ k < complete rows (2 ≤ k for the calculator variant)", "number of nearest neighbours"},
+    {"variant", "choice", "\"package\"", "package, calculator", "which variant of the local complexity is computed"},
+    kBoundaryParam,
+    kMapUnitsParam,
+});
+
+}  // namespace velmor::gc

@@ -1,0 +1,89 @@
+// The gcf method's parameter keys per step, and the selection and
+// cross-validation settings that the sda and sdo steps share with it: the
+// lists the key tests use and the parameter reference is written from.
+#pragma once
+
+#include <array>
+
+#include "core/param_table.hpp"
+
+namespace velmor::methods {
+
+inline constexpr ParamSpec kGcfArith{"arith", "choice", "\"native\"", "native, swift, r-ldouble, r-arm64",
+                                     "arithmetic of the computation (native is R's on arm64)"};
+
+inline constexpr auto gcf_field_params = std::to_array<ParamSpec>({
+    {"step", "choice", "inferred", "field, select, predict",
+     "the step; without it: predict when trees, folds or partitions are given, select when samples is, else field"},
+    kGcfArith,
+    {"grid", "string", "the first input table", "an input table", "the grid table"},
+    {"covariates", "strings", "every numeric column that is not a coordinate", "numeric columns, none twice",
+     "the covariates"},
+    {"buffers", "numbers", "2u, 3u, …, 10u (u from the grid spacing)", "", "buffer radii, in coordinate units"},
+    {"qstep", "number", "0.05", "0.0001 to 1 (read when probs is absent)", "step of the quantile levels 0, qstep, …, 1"},
+    {"probs", "numbers", "the levels from qstep", "", "quantile levels of the distribution statistics"},
+    {"fineBand", "numbers", "[the smallest buffer]", "", "buffers of the fine band"},
+    {"broadBand", "numbers", "[the largest buffer]", "", "buffers of the broad band"},
+    {"dNorm", "number", "the largest buffer (0 without buffers)", "", "radius of the local normalisation"},
+    {"theta", "number", "2", "", "the operators' θ"},
+    {"bins", "integer", "10", "2 to 200", "number of rank classes"},
+    {"varioExp", "boolean", "true", "", "compute the local variogram variables"},
+    {"varioBuffers", "numbers", "[]", "", "buffers of the local variograms"},
+    {"sweep", "boolean", "false", "", "also write every per-buffer value (the output sweep)"},
+});
+
+// Stability selection; gcf's select and predict steps and the select and cv
+// steps of sda and sdo read these with gcf::read_select_params.
+inline constexpr auto select_setting_params = std::to_array<ParamSpec>({
+    {"blockSize", "number", "required", "positive and finite",
+     "side of the square spatial blocks (sda: km; gcf, sdo: coordinate units)"},
+    {"B", "integer", "80", "1 to 10000", "number of subsamples of the stability selection"},
+    {"frac", "number", "0.7", "1e-9 to 1", "share of the spatial blocks in each subsample"},
+    {"pi", "number", "0.6", "0 to 1", "selection-frequency threshold"},
+    {"ktop", "integer", "20", "1 to 1000000", "variables kept from each subsample's ranking"},
+    {"selectTrees", "integer", "200", "1 to 100000", "trees of each subsample's forest"},
+    {"seed", "integer", "1", "1 to 2147483647", "seed of the selection"},
+});
+
+// Cross-validation; read with gcf::read_cv_params and gcf::read_cv_partitions.
+inline constexpr auto cv_setting_params = std::to_array<ParamSpec>({
+    {"trees", "integer", "500", "1 to 100000", "trees of each forest"},
+    {"folds", "integer", "5", "2 to 100", "number of folds"},
+    {"partitions", "strings", "[\"spatial\", \"random\"]", "each spatial or random, none twice, at least one",
+     "kinds of cross-validation"},
+    {"seedSpatial", "integer", "36", "-2147483647 to 2147483647", "seed of the spatial folds"},
+    {"seedRandom", "integer", "1", "-2147483647 to 2147483647", "seed of the random folds"},
+    {"learnerSeed", "integer", "1", "-2147483647 to 2147483647", "seed of the forests"},
+    kBoundaryParam,
+    kMapUnitsParam,
+});
+
+inline constexpr auto gcf_select_params = join_params(
+    std::to_array<ParamSpec>({
+        {"step", "choice", "inferred", "field, select, predict", "the step (see the field step)"},
+        kGcfArith,
+        {"grid", "string", "the first input table", "an input table", "the grid table with the field step's variables"},
+        {"covariates", "strings", "[]", "columns of the grid", "the raw covariates (the baseline)"},
+        {"candidates", "strings", "[]", "columns of the grid", "the variables to choose from"},
+        {"catalog", "string", "none", "a CSV file with feature, group, category",
+         "path of the field step's catalogue (which covariate each variable belongs to)"},
+        {"samples", "string", "required", "an input table", "the table of samples"},
+        {"y", "string", "required", "a numeric column of samples", "the response"},
+        {"gridId", "string", "the value of sampleId", "a column of grid", "ID column of the grid"},
+        {"sampleId", "string", "none (match by coordinates)", "a column of samples",
+         "ID column of the samples; when given, samples are matched to cells by ID"},
+        {"aggregate", "choice", "\"mean\"", "mean, median", "how responses of several samples in one cell are combined"},
+    }),
+    select_setting_params);
+
+// The predict step accepts the select step's keys and these.
+inline constexpr auto gcf_predict_own_params = join_params(
+    cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
+                                                  "colours of the variable maps: one per variable, or one per kind"}}));
+inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
+
+inline constexpr auto gcf_field_keys = param_keys(gcf_field_params);
+inline constexpr auto gcf_select_keys = param_keys(gcf_select_params);
+inline constexpr auto gcf_predict_keys = param_keys(gcf_predict_own_params);
+
+}  // namespace velmor::methods

@@ -1,0 +1,27 @@
+// The opgd method's parameter keys: the list its key test uses and the
+// parameter reference is written from.
+#pragma once
+
+#include <array>
+
+#include "core/param_table.hpp"
+
+namespace velmor::opgd {
+
+inline constexpr auto kParams = std::to_array<ParamSpec>({
+    {"layer", "string", "the first input table", "an input table", "the table that holds the response and the factors"},
+    {"y", "string", "required", "a numeric column", "the response"},
+    {"cont", "strings", "[]", "numeric columns", "continuous factors, discretised by the optimal discretisation"},
+    {"cat", "strings", "[]", "columns of any type", "categorical factors, used as they are"},
+    {"discmethod", "strings", "[\"equal\", \"natural\", \"quantile\"]",
+     "each of equal, natural, quantile, geometric, sd; none twice; at least one when cont is given",
+     "the discretisation methods tried for each continuous factor"},
+    {"itv", "integers", "[3, 7]", "[from, to] with 2 ≤ from ≤ to ≤ 20",
+     "the numbers of intervals tried for each continuous factor"},
+    {"fct_sig", "boolean", "true", "", "the factor chart shows only the factors with p < 0.05"},
+    {"eco_method", "choice", "\"GD\"", "GD, gdverse", "which ecological detector the ecological chart shows"},
+    kBoundaryParam,
+    kMapUnitsParam,
+});
+
+}  // namespace velmor::opgd

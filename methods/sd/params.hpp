@@ -1,0 +1,56 @@
+// The parameter keys of the sda and sdo steps: the lists their key tests use
+// and the parameter reference is written from. The selection and
+// cross-validation settings are gcf's.
+#pragma once
+
+#include <array>
+
+#include "core/param_table.hpp"
+#include "methods/gcf/params.hpp"
+
+namespace velmor::sd {
+
+inline constexpr ParamSpec kStepParam{"step", "choice", "\"field\"", "field, select, cv", "the step"};
+
+inline constexpr auto field_common_params = std::to_array<ParamSpec>({
+    kStepParam,
+    {"samples", "string", "required", "an input table", "the table of samples"},
+    {"grid", "string", "required", "an input table", "the grid table with the covariates"},
+    {"covariates", "strings", "required", "numeric columns of grid, none twice, no coordinate column",
+     "the covariates"},
+    {"buffers", "numbers", "required", "", "buffer radii around the samples (sda: km; sdo: coordinate units)"},
+});
+
+inline constexpr auto sda_field_params = join_params(
+    field_common_params,
+    std::to_array<ParamSpec>({{"quantiles", "numbers", "the eleven levels k · 0.1, k = 0 … 10", "at least one; each 0 to 1; none twice",
+                               "quantile levels of the cells within each buffer"}}));
+
+inline constexpr auto sdo_field_params = join_params(
+    field_common_params, std::to_array<ParamSpec>({
+                             {"s", "number", "2", "zero or positive, finite", "threshold of the outlier strength"},
+                             {"statistic", "choice", "\"zsum\"", "zsum, rawsum, count", "the outlier statistic"},
+                             {"min_cells", "integer", "10", "0 to 1000000000",
+                              "fewest cells in a buffer for a value"},
+                         }));
+
+inline constexpr auto select_step_params = join_params(
+    std::to_array<ParamSpec>({
+        kStepParam,
+        {"samples", "string", "required", "an input table", "the samples table with the field step's variables"},
+        {"covariates", "strings", "required", "not empty; each listed in the catalogue as X",
+         "the raw covariates (the baseline)"},
+        {"candidates", "strings", "required", "not empty; each listed in the catalogue", "the variables to choose from"},
+        {"catalog", "string", "required", "a CSV file with feature, group, category",
+         "path of the field step's catalogue"},
+        {"y", "string", "required", "a numeric column of samples, not a model variable", "the response"},
+    }),
+    methods::select_setting_params);
+
+// The cv step accepts the select step's keys and these.
+inline constexpr auto cv_own_params = join_params(
+    std::to_array<ParamSpec>({{"grid", "string", "required", "an input table", "the grid table to predict"}}),
+    methods::cv_setting_params);
+inline constexpr auto cv_step_params = join_params(select_step_params, cv_own_params);
+
+}  // namespace velmor::sd
