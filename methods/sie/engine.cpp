@@ -648,7 +648,9 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
     r.fold_R2.assign(F, 0.0);
   }
   const auto tasks = static_cast<std::int64_t>(K * (F + 1));
-  std::atomic<std::int64_t> tasks_done{0};
+  std::vector<std::atomic<std::size_t>> tasks_left(K);
+  for (auto& left : tasks_left) left = F + 1;
+  std::atomic<std::size_t> models_done{0};
   parallel_for(ctx, tasks, 1, [&](std::int64_t task) {
     const std::size_t i = static_cast<std::size_t>(task) / (F + 1), f = static_cast<std::size_t>(task) % (F + 1);
     const std::vector<double>& pred = group.predictions[i];
@@ -663,9 +665,12 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
       r.fold_E[f - 1] = sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E;
       r.fold_R2[f - 1] = r_squared(units[f].y, fp);
     }
-    // Tasks end in any order: the share of tasks done only moves forward.
-    const auto done = tasks_done.fetch_add(1) + 1;
-    model_progress.report(static_cast<double>(done) / static_cast<double>(tasks), group.models[i]);
+    // A model is done when its last task ends, in any order: the count of
+    // models done only moves forward.
+    if (tasks_left[i].fetch_sub(1) == 1) {
+      const auto done = models_done.fetch_add(1) + 1;
+      model_progress.report(static_cast<double>(done) / static_cast<double>(K), group.models[i]);
+    }
   });
   return results;
 }
