@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -48,6 +49,19 @@ void check_points(std::span<const double> x, std::span<const double> y, std::spa
   if (x.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw_too_many_points(x.size());
 }
 
+// First bin whose boundary is not below d (d never exceeds the last
+// boundary): a lower_bound without branches, since the bin of the next pair
+// is not predictable.
+std::size_t bin_of(const double* bounds, std::size_t count, double d) {
+  const double* base = bounds;
+  for (std::size_t n = count; n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half - 1] < d ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::size_t>(base - bounds) + (*base < d ? 1 : 0);
+}
+
 // Per-bin sums; pairs are added in the visiting order of the serial path.
 struct Bins {
   const std::vector<double>& bounds;
@@ -57,14 +71,15 @@ struct Bins {
   explicit Bins(const std::vector<double>& b)
       : bounds(b), dist_sum(b.size(), 0.0), sq_sum(b.size(), 0.0), count(b.size(), 0) {}
 
+  void add(double d, double diff) {
+    const std::size_t k = bin_of(bounds.data(), bounds.size(), d);
+    dist_sum[k] = d + dist_sum[k];
+    sq_sum[k] = std::fma(diff, diff, sq_sum[k]);
+    ++count[k];
+  }
+
   void add(const CloudPairs& pairs) {
-    for (const auto& [d, diff] : pairs) {
-      // First bin whose boundary is not below d (d never exceeds the cutoff).
-      const auto k = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), d) - bounds.begin());
-      dist_sum[k] = d + dist_sum[k];
-      sq_sum[k] = std::fma(diff, diff, sq_sum[k]);
-      ++count[k];
-    }
+    for (const auto& [d, diff] : pairs) add(d, diff);
   }
 
   SampleVariogram result() const {
@@ -80,23 +95,54 @@ struct Bins {
   }
 };
 
+// Every pair j < i in the serial order, binned as it is met: nothing is
+// stored. Planar points take every earlier point as a candidate: the cutoff
+// is a third of the extent, so most pairs lie within it, and a pair costs a
+// few nanoseconds against an index query's share of about a hundred.
 void serial_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
                   double cutoff, bool planar, Bins& bins) {
-  std::vector<std::int32_t> all(x.size());
-  std::iota(all.begin(), all.end(), 0);
-  CloudPairs pairs;
+  if (!planar) {
+    std::vector<std::int32_t> all(x.size());
+    std::iota(all.begin(), all.end(), 0);
+    CloudPairs pairs;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ctx.check_cancel();
+      pairs.clear();
+      variogram_cloud_point(static_cast<std::int64_t>(i), x, y, z, cutoff, all, planar, pairs);
+      bins.add(pairs);
+    }
+    return;
+  }
+  const double* px = x.data();
+  const double* py = y.data();
+  const double* pz = z.data();
   for (std::size_t i = 0; i < x.size(); ++i) {
     ctx.check_cancel();
-    pairs.clear();
-    variogram_cloud_point(static_cast<std::int64_t>(i), x, y, z, cutoff, all, planar, pairs);
-    bins.add(pairs);
+    const double xi = px[i], yi = py[i], zi = pz[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const double dx = xi - px[j];
+      const double dy = yi - py[j];
+      const double sq = std::fma(dx, dx, dy * dy);  // as variogram_cloud_point forms it
+      if (!(sq >= 0.0)) throw_undefined_distance();
+      const double d = std::sqrt(sq);
+      if (d <= cutoff) bins.add(d, zi - pz[j]);
+    }
   }
 }
 
-void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
-                   double cutoff, bool planar, std::int64_t pair_budget, Bins& bins) {
-  const spatial::SpatialIndex index(x, y, planar ? spatial::Metric::kEuclidean : spatial::Metric::kGreatCircleGuarded,
-                                    &ctx);
+// The pairs of a block of points are formed on the pool and binned in the
+// serial order. Planar points take every earlier point as a candidate (see
+// serial_pairs); great-circle ones those that the spatial index finds.
+void block_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
+                 double cutoff, bool planar, std::int64_t pair_budget, Bins& bins) {
+  std::optional<spatial::SpatialIndex> index;
+  std::vector<std::int32_t> all;
+  if (planar) {
+    all.resize(x.size());
+    std::iota(all.begin(), all.end(), 0);
+  } else {
+    index.emplace(x, y, spatial::Metric::kGreatCircleGuarded, &ctx);
+  }
   const double radius = std::fma(cutoff, 1.000001, 1e-6);
   const auto n = static_cast<std::int64_t>(x.size());
   std::vector<CloudPairs> lists(static_cast<std::size_t>(std::min(n, kBlock)));
@@ -109,15 +155,19 @@ void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const doub
       for (std::int64_t c = begin; c < end; ++c) {
         ctx.check_cancel();
         const std::int64_t i = o + c;
-        index.within(i, radius, ids, dists);
+        std::span<const std::int32_t> candidates(all.data(), planar ? static_cast<std::size_t>(i) : 0);
+        if (!planar) {
+          index->within(i, radius, ids, dists);
+          candidates = std::span<const std::int32_t>(ids.data(), ids.size());
+        }
         CloudPairs& list = lists[static_cast<std::size_t>(c)];
         list.clear();
-        variogram_cloud_point(i, x, y, z, cutoff, std::span<const std::int32_t>(ids.data(), ids.size()), planar,
-                              list);
+        variogram_cloud_point(i, x, y, z, cutoff, candidates, planar, list);
       }
     });
     std::int64_t pairs = 0;
     for (std::int64_t c = 0; c < size; ++c) {
+      ctx.check_cancel();
       const CloudPairs& list = lists[static_cast<std::size_t>(c)];
       bins.add(list);
       pairs += static_cast<std::int64_t>(list.size());
@@ -333,10 +383,10 @@ SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::s
     }
   }
   Bins bins(boundaries);
-  if (serial) {
+  if (serial || (planar && ctx.threads() <= 1)) {
     serial_pairs(ctx, x, y, z, boundaries.back(), planar, bins);
   } else {
-    indexed_pairs(ctx, x, y, z, boundaries.back(), planar, block_pair_budget, bins);
+    block_pairs(ctx, x, y, z, boundaries.back(), planar, block_pair_budget, bins);
   }
   return bins.result();
 }
