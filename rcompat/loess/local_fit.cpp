@@ -69,14 +69,23 @@ void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi,
   int one = 1;
 
   velmor_loess_poll();
-  for (int i = 1; i <= N; ++i) dist[i - 1] = 0.0;
+  // The first column starts the sums from zero without a pass that zeroes them.
   for (int j = 1; j <= DD; ++j) {
     const double qj = q[j - 1];
+    if (j == 1) {
+      for (int i = 1; i <= N; ++i) {
+        double t = X(i, j) - qj;
+        dist[i - 1] = std::fma(t, t, 0.0);
+      }
+      continue;
+    }
     for (int i = 1; i <= N; ++i) {
       double t = X(i, j) - qj;
       dist[i - 1] = std::fma(t, t, dist[i - 1]);
     }
   }
+  if (DD < 1)
+    for (int i = 1; i <= N; ++i) dist[i - 1] = 0.0;
   velmor_loess_poll();
   ehg106_(&one, n, nf, &one, dist, psi, n);
   double rho = dist[psi[NF - 1] - 1] * (*f > 1.0 ? *f : 1.0);

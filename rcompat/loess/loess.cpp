@@ -68,13 +68,16 @@ Layout layout_of(const Options& options, int d) {
 std::vector<double> arrange(std::span<const double> x, std::int64_t rows, int d, const std::vector<double>& divisor,
                             const Layout& layout) {
   const bool scale = std::any_of(divisor.begin(), divisor.end(), [](double v) { return v != 1.0; });
-  std::vector<double> out(static_cast<std::size_t>(rows * d));
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(rows * d));
   for (int j = 0; j < d; ++j) {
     const int from = layout.order[j];
-    for (std::int64_t i = 0; i < rows; ++i) {
-      double v = x[static_cast<std::size_t>(from * rows + i)];
-      out[static_cast<std::size_t>(j * rows + i)] = scale ? v / divisor[from] : v;
+    const auto column = x.subspan(static_cast<std::size_t>(from * rows), static_cast<std::size_t>(rows));
+    if (!scale) {
+      out.insert(out.end(), column.begin(), column.end());
+      continue;
     }
+    for (const double v : column) out.push_back(v / divisor[from]);
   }
   return out;
 }
