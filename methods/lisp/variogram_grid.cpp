@@ -164,12 +164,11 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
     add_correction(acc_g[static_cast<std::size_t>(a - acc_d.data())], g);
   };
 
-  // Planar points: the pairs of a block's points with every earlier point
-  // are formed and summed on the calling thread, in point order, and formed
-  // again for the second pass. Those are the pairs, in the order, that an
-  // index query would give, at a fraction of its cost per candidate and with
-  // nothing stored.
-  auto planar_block = [&](std::int64_t o, std::int64_t size, auto&& visit) {
+  // One thread: planar pairs formed and summed as they are met, with
+  // nothing stored. Planar points take every earlier point as a candidate:
+  // the pairs and their order are those of an index query, at a fraction of
+  // its cost per candidate.
+  auto fused_block = [&](std::int64_t o, std::int64_t size, auto&& visit) {
     std::int64_t pairs = 0;
     for (std::int64_t c = o; c < o + size; ++c) {
       ctx.check_cancel();
@@ -186,9 +185,9 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
     return pairs;
   };
 
-  // Great-circle points: the index pre-selects each point's earlier points on
-  // the pool, the exact test below decides, and the blocks are summed in point
-  // order.
+  // Several threads: the pairs of a block's points are formed on the pool
+  // and summed in point order. Great-circle ones are pre-selected by the
+  // index, whose query the exact test decides.
   std::optional<spatial::SpatialIndex> index;
   if (!planar) index.emplace(x, y, spatial::Metric::kGreatCircleGuarded, &ctx);
   const double radius = cutoff * 1.000001;
@@ -202,21 +201,33 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
       ColumnPairs& cp = block[static_cast<std::size_t>(k)];
       cp.dist.clear();
       cp.gamma.clear();
-      cp.bin.clear();
       const std::int64_t c = o + k;
       const std::size_t uc = static_cast<std::size_t>(c);
-      index->within(c, radius, ids, dists);
-      for (int j : ids) {
-        if (j >= c) break;
-        const std::size_t uj = static_cast<std::size_t>(j);
-        const double d = gc_distance_sym(x[uj], y[uj], x[uc], y[uc]);
+      const auto add = [&](std::size_t uj, double d) {
         if (d > 0.0 && d <= cutoff) {
           const double dz = z[uj] - z[uc];
           cp.dist.push_back(d);
           cp.gamma.push_back(0.5 * (dz * dz));
         }
+      };
+      if (planar) {
+        // A point's lists outgrow the last block's: room to spare, so that
+        // they are seldom reallocated.
+        if (cp.dist.capacity() < uc / 2) {
+          cp.dist.reserve(uc / 2 + uc / 4);
+          cp.gamma.reserve(uc / 2 + uc / 4);
+        }
+        for (std::size_t uj = 0; uj < uc; ++uj) add(uj, planar_distance_km(x[uj], y[uj], x[uc], y[uc]));
+      } else {
+        index->within(c, radius, ids, dists);
+        for (int j : ids) {
+          if (j >= c) break;
+          const auto uj = static_cast<std::size_t>(j);
+          add(uj, gc_distance_sym(x[uj], y[uj], x[uc], y[uc]));
+        }
       }
-      cp.bin = r::bincode(cp.dist, breaks, true, true);
+      cp.bin.resize(cp.dist.size());
+      for (std::size_t q = 0; q < cp.dist.size(); ++q) cp.bin[q] = r::bincode_value(cp.dist[q], breaks, true, true);
     });
   };
   auto visit_block = [&](const std::vector<ColumnPairs>& pairs_of_block, auto&& visit) {
@@ -228,9 +239,16 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
     }
     return pairs;
   };
+  const bool fused = planar && ctx.threads() <= 1;
+  auto pass = [&](std::int64_t o, std::int64_t size, auto&& visit) {
+    if (fused) return fused_block(o, size, visit);
+    compute_block(o, size);
+    return visit_block(block, visit);
+  };
 
   // First pass: sums in point order; great-circle blocks kept for the second
-  // pass while they fit in max_kept_pairs.
+  // pass while they fit in max_kept_pairs. Planar pairs are formed again
+  // instead: that costs less than storing them.
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // (start, size) of every block
   std::vector<std::vector<ColumnPairs>> kept;
   bool retain = !planar;
@@ -239,13 +257,7 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
   for (std::int64_t o = 0, size = 0; o < n; o += size) {
     size = std::min(planned, n - o);
     spans.emplace_back(o, size);
-    std::int64_t block_pairs = 0;
-    if (planar) {
-      block_pairs = planar_block(o, size, sum_pair);
-    } else {
-      compute_block(o, size);
-      block_pairs = visit_block(block, sum_pair);
-    }
+    const std::int64_t block_pairs = pass(o, size, sum_pair);
     if (retain) {
       kept_pairs += block_pairs;
       if (kept_pairs > max_kept_pairs) {
@@ -275,14 +287,7 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
   if (retain) {
     for (const auto& kb : kept) visit_block(kb, correct_pair);
   } else {
-    for (const auto& [o, size] : spans) {
-      if (planar) {
-        planar_block(o, size, correct_pair);
-      } else {
-        compute_block(o, size);
-        visit_block(block, correct_pair);
-      }
-    }
+    for (const auto& [o, size] : spans) pass(o, size, correct_pair);
   }
 
   EmpiricalVariogram v;
