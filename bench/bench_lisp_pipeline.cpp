@@ -4,7 +4,8 @@
 // empirical variogram and grid fit; the automatic fit), whose peer is gstat's
 // variogram + fit.variogram in bench_lisp_pipeline.R on the projected points
 // this program writes to $VELMOR_BENCH_DIR/lisp_points_<n>.csv. Each case
-// runs in a child process so that its peak memory is its own.
+// runs in a child process so that its peak memory is its own. Arguments:
+// [size [case [threads]]], e.g. `bench_lisp_pipeline 20000 pipeline_automap 8`.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,8 @@ void run_case(const std::string& what, int n, int threads) {
 int main(int argc, char** argv) {
   std::vector<int> sizes{5000, 20000};
   if (argc > 1) sizes = {std::atoi(argv[1])};
+  const std::string only = argc > 2 ? argv[2] : "all";
+  const int only_threads = argc > 3 ? std::atoi(argv[3]) : 0;
   if (const char* dir = std::getenv("VELMOR_BENCH_DIR")) {
     for (int n : sizes) {
       const Data d = make_data(n);
@@ -118,7 +121,9 @@ int main(int argc, char** argv) {
   }
   for (int n : sizes) {
     for (const char* what : {"variogram_calculator", "variogram_automap", "pipeline_calculator", "pipeline_automap"}) {
+      if (only != "all" && only != what) continue;
       for (int threads : {1, 8}) {
+        if (only_threads > 0 && threads != only_threads) continue;
         if (!velmor::bench::in_child([&] { run_case(what, n, threads); })) return 1;
       }
     }

@@ -9,22 +9,13 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/fma_clones.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/summary.hpp"
 
-// The k-means loops are compiled twice, for processors with fused multiply-add
-// instructions and for the rest, and the copy is chosen once at load time:
-// std::fma is then one instruction instead of a library call. A fused
-// multiply-add is exactly rounded either way, so both copies give the same
-// bits. Everything the loops call is inlined into each copy.
-// ThreadSanitizer cannot run the load-time choice (it runs before the
-// sanitizer starts), so its builds keep the one portable copy.
-#if defined(__SANITIZE_THREAD__)
-#define VELMOR_FMA_CLONES
-#else
-#define VELMOR_FMA_CLONES __attribute__((target_clones("fma", "default")))
-#endif
-#define VELMOR_INLINE [[gnu::always_inline]] inline
+// The k-means loops are compiled twice, for processors with and without
+// fused multiply-add instructions (core/fma_clones.hpp); everything the loops
+// call is inlined into each copy.
 
 // ---------------------------------------------------------------------------
 // Hartigan-Wong (AS 136). The arrays keep AS 136's 1-based meaning: cluster

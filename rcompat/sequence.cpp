@@ -87,17 +87,9 @@ std::vector<std::int32_t> bincode(std::span<const double> x, std::span<const dou
     if (breaks[i] > breaks[i + 1]) fail(VELMOR_E_INVALID_PARAMS, "'breaks' is not sorted.", "断点（breaks）未排序。");
   std::vector<std::int32_t> codes(x.size(), na_integer);
   if (nb == 0) return codes;
-  const double closed_off = right ? breaks[0] : breaks[nb - 1];
   for (std::size_t k = 0; k < x.size(); ++k) {
-    const double v = x[k];
-    if (std::isnan(v) || v < breaks[0] || v > breaks[nb - 1] || (v == closed_off && !include_lowest)) continue;
-    std::size_t lo = 0, hi = nb - 1;
-    while (hi - lo >= 2) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (v > breaks[mid] || (!right && v == breaks[mid])) lo = mid;
-      else hi = mid;
-    }
-    codes[k] = static_cast<std::int32_t>(lo + 1);
+    const std::int32_t code = bincode_value(x[k], breaks, right, include_lowest);
+    if (code != 0) codes[k] = code;
   }
   return codes;
 }

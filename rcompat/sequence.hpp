@@ -25,6 +25,21 @@ struct ScaledColumns {
   std::vector<double> scale;
 };
 
+// R's .bincode of one value, its breaks already checked (at least one,
+// sorted); 0 for a value in no interval.
+inline std::int32_t bincode_value(double v, std::span<const double> breaks, bool right, bool include_lowest) {
+  const std::size_t nb = breaks.size();
+  const double closed_off = right ? breaks[0] : breaks[nb - 1];
+  if (v != v || v < breaks[0] || v > breaks[nb - 1] || (v == closed_off && !include_lowest)) return 0;
+  std::size_t lo = 0, hi = nb - 1;
+  while (hi - lo >= 2) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (v > breaks[mid] || (!right && v == breaks[mid])) lo = mid;
+    else hi = mid;
+  }
+  return static_cast<std::int32_t>(lo + 1);
+}
+
 // R's .bincode.
 std::vector<std::int32_t> bincode(std::span<const double> x, std::span<const double> breaks, bool right,
                                   bool include_lowest);

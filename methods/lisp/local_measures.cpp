@@ -111,6 +111,16 @@ bool rpart_zones(std::span<const double> y, const std::vector<std::span<const do
   control.xval = xval;
   control.surrogatestyle = 0;
   control.maxdepth = 30;
+  // Only the leaves are read: competitors never move a row, and surrogates
+  // move only rows that miss the primary variable (the core takes any
+  // non-finite value as missing). Without such a row neither is searched.
+  const bool complete = std::all_of(xs.begin(), xs.end(), [](std::span<const double> x) {
+    return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+  });
+  if (complete && xval <= 1) {
+    control.maxcompete = 0;
+    control.maxsurrogate = 0;
+  }
 
   std::optional<r::RRandom> stream;
   r::SampleIntFn sampler;

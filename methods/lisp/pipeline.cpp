@@ -153,26 +153,58 @@ void serial_points(Context& ctx, const std::vector<std::vector<std::int32_t>>& w
   }
 }
 
-// Run mode 0: chunks of 8 points on the pool, each window queried again. A
-// chunk reports the share of points claimed by the chunks before it, unless
-// a later chunk has already reported more (records never go back).
+// The windows of the first pass over the points, kept for the second while
+// they hold at most `limit` ids in all (each query costs its great-circle
+// distances); past that the second pass queries them again. Whether they are
+// kept depends only on their total, never on the order of the chunks.
+struct KeptWindows {
+  std::vector<std::vector<std::int32_t>> windows;
+  std::int64_t limit;
+  std::atomic<std::int64_t> entries{0};
+  std::atomic<bool> complete{true};
+
+  KeptWindows(std::size_t n, std::int64_t max_entries) : windows(n), limit(max_entries) {}
+
+  void keep(std::size_t i, const std::vector<std::int32_t>& w) {
+    if (!complete.load(std::memory_order_relaxed)) return;
+    if (entries.fetch_add(static_cast<std::int64_t>(w.size())) + static_cast<std::int64_t>(w.size()) > limit) {
+      complete.store(false);
+      return;
+    }
+    windows[i] = w;
+  }
+  // After the first pass: the windows, or null when they were not all kept.
+  const std::vector<std::vector<std::int32_t>>* all() const { return complete.load() ? &windows : nullptr; }
+};
+
+// Run mode 0: chunks of 8 points on the pool, each window queried (or read
+// from `kept`, when given the windows of every point), then handed to
+// `keep` when given. A chunk reports the share of points claimed by the
+// chunks before it, unless a later chunk has already reported more
+// (records never go back).
 template <class Body>
 void indexed_points(Context& ctx, const WindowIndex& index, std::int32_t min_window, double kappa,
                     std::span<const double> y, const std::vector<std::span<const double>>& xs, const char* text,
-                    double from, double width, Body&& body) {
+                    double from, double width, const std::vector<std::vector<std::int32_t>>* kept,
+                    KeptWindows* keep, Body&& body) {
   const std::int64_t n = static_cast<std::int64_t>(index.lon.size());
   std::atomic<std::int64_t> claimed{0};
   StageProgress stage(ctx, from, from + width, text);
   parallel_for(ctx, n, kPointGrain, [&](std::int64_t b, std::int64_t e) {
     const std::int64_t c = claimed.fetch_add(e - b);
     stage.report(static_cast<double>(c), static_cast<double>(n));
-    std::vector<std::int32_t> w;
+    std::vector<std::int32_t> queried;
     WindowData d;
     for (std::int64_t i = b; i < e; ++i) {
       ctx.check_cancel();
-      window_query(index, i, min_window, w, kappa);
+      const auto ui = static_cast<std::size_t>(i);
+      if (kept == nullptr) {
+        window_query(index, i, min_window, queried, kappa);
+        if (keep != nullptr) keep->keep(ui, queried);
+      }
+      const std::vector<std::int32_t>& w = kept != nullptr ? (*kept)[ui] : queried;
       gather_window(y, xs, w, d);
-      body(static_cast<std::size_t>(i), w.size(), d);
+      body(ui, w.size(), d);
     }
   });
 }
@@ -280,10 +312,12 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
     r.n_window[i] = static_cast<std::int32_t>(size);
     single_measures(d, i, s.discnum, r);
   };
+  std::optional<KeptWindows> kept;
   if (serial) {
     serial_points(ctx, W, y, xs, kSingleText, 0.10, 0.25, single);
   } else {
-    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kSingleText, 0.10, 0.25, single);
+    kept.emplace(n, s.kept_window_entries);
+    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kSingleText, 0.10, 0.25, nullptr, &*kept, single);
   }
 
   r.pairs = select_pairs(r.q, names, s.n_pairs);
@@ -304,11 +338,12 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
   } else {
     // The loop's records move on from this one (its first chunk would repeat it).
     ctx.progress(0.35, kPairsTreesText);
-    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6,
+    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6, kept->all(), nullptr,
                    [&](std::size_t i, std::size_t, const WindowData& d) {
                      pair_measures(d, i, s.discnum, r);
                      omega_measure(d, i, names, 0, ctx, r);
                    });
+    kept.reset();
   }
 
   ctx.progress(0.96, "global benchmark");

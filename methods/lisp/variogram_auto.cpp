@@ -9,6 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/fma_clones.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/sequence.hpp"
 #include "rcompat/summary.hpp"
@@ -48,28 +49,73 @@ void check_points(std::span<const double> x, std::span<const double> y, std::spa
   if (x.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw_too_many_points(x.size());
 }
 
-// Per-bin sums; pairs are added in the visiting order of the serial path.
+// First bin whose boundary is not below d, or the count when every boundary
+// is (d beyond the cutoff): a lower_bound without branches, since the bin of
+// the next pair is not predictable.
+VELMOR_INLINE std::size_t bin_of(const double* bounds, std::size_t count, double d) {
+  std::size_t base = 0;
+  for (std::size_t n = count; n > 1;) {
+    const std::size_t half = n / 2;
+    base += half & (std::size_t{0} - static_cast<std::size_t>(bounds[base + half - 1] < d));
+    n -= half;
+  }
+  return base + static_cast<std::size_t>(bounds[base] < d);
+}
+
+// Per-bin sums, with one more slot than bins for the pairs beyond the cutoff
+// (so that a pair costs no branch); pairs are added in the visiting order of
+// the serial path.
+
+struct BinSums {
+  const double* bounds;
+  std::size_t count;
+  double* dist_sum;
+  double* sq_sum;
+  std::int64_t* pairs;
+
+  VELMOR_INLINE void add(double d, double diff) const {
+    const std::size_t k = bin_of(bounds, count, d);
+    dist_sum[k] = d + dist_sum[k];
+    sq_sum[k] = std::fma(diff, diff, sq_sum[k]);
+    ++pairs[k];
+  }
+};
+
+VELMOR_FMA_CLONES void add_pairs(const BinSums& bins, const CloudPairs& list) {
+  for (const auto& [d, diff] : list) bins.add(d, diff);
+}
+
+// The pairs of planar point i with every earlier point, binned as they are
+// met (the last boundary is the cutoff); false on an undefined distance (the
+// caller throws: nothing is thrown through a load-time-chosen copy).
+VELMOR_FMA_CLONES bool add_planar_row(const BinSums& bins, const double* px, const double* py, const double* pz,
+                                      std::size_t i) {
+  const double xi = px[i], yi = py[i], zi = pz[i];
+  for (std::size_t j = 0; j < i; ++j) {
+    const double dx = xi - px[j];
+    const double dy = yi - py[j];
+    const double sq = std::fma(dx, dx, dy * dy);  // as variogram_cloud_point forms it
+    if (!(sq >= 0.0)) return false;
+    bins.add(std::sqrt(sq), zi - pz[j]);  // beyond the cutoff: the spare slot
+  }
+  return true;
+}
+
 struct Bins {
   const std::vector<double>& bounds;
   std::vector<double> dist_sum, sq_sum;
   std::vector<std::int64_t> count;
 
   explicit Bins(const std::vector<double>& b)
-      : bounds(b), dist_sum(b.size(), 0.0), sq_sum(b.size(), 0.0), count(b.size(), 0) {}
+      : bounds(b), dist_sum(b.size() + 1, 0.0), sq_sum(b.size() + 1, 0.0), count(b.size() + 1, 0) {}
 
-  void add(const CloudPairs& pairs) {
-    for (const auto& [d, diff] : pairs) {
-      // First bin whose boundary is not below d (d never exceeds the cutoff).
-      const auto k = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), d) - bounds.begin());
-      dist_sum[k] = d + dist_sum[k];
-      sq_sum[k] = std::fma(diff, diff, sq_sum[k]);
-      ++count[k];
-    }
-  }
+  BinSums sums() { return {bounds.data(), bounds.size(), dist_sum.data(), sq_sum.data(), count.data()}; }
+
+  void add(const CloudPairs& pairs) { add_pairs(sums(), pairs); }
 
   SampleVariogram result() const {
     SampleVariogram v;
-    for (std::size_t k = 0; k < count.size(); ++k) {
+    for (std::size_t k = 0; k < bounds.size(); ++k) {
       if (count[k] == 0) continue;
       const auto c = static_cast<double>(count[k]);
       v.np.push_back(c);
@@ -80,23 +126,37 @@ struct Bins {
   }
 };
 
+// Every pair j < i in the serial order, binned as it is met: nothing is
+// stored. Planar points take every earlier point as a candidate: the cutoff
+// is a third of the extent, so most pairs lie within it, and a pair costs a
+// few nanoseconds against an index query's share of about a hundred.
 void serial_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
                   double cutoff, bool planar, Bins& bins) {
-  std::vector<std::int32_t> all(x.size());
-  std::iota(all.begin(), all.end(), 0);
-  CloudPairs pairs;
+  if (!planar) {
+    std::vector<std::int32_t> all(x.size());
+    std::iota(all.begin(), all.end(), 0);
+    CloudPairs pairs;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ctx.check_cancel();
+      pairs.clear();
+      variogram_cloud_point(static_cast<std::int64_t>(i), x, y, z, cutoff, all, planar, pairs);
+      bins.add(pairs);
+    }
+    return;
+  }
+  const BinSums sums = bins.sums();
   for (std::size_t i = 0; i < x.size(); ++i) {
     ctx.check_cancel();
-    pairs.clear();
-    variogram_cloud_point(static_cast<std::int64_t>(i), x, y, z, cutoff, all, planar, pairs);
-    bins.add(pairs);
+    if (!add_planar_row(sums, x.data(), y.data(), z.data(), i)) throw_undefined_distance();
   }
 }
 
+// Great-circle points: the pairs of a block of points (the candidates that
+// the spatial index finds) are formed on the pool and binned in the serial
+// order.
 void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const double> y, std::span<const double> z,
-                   double cutoff, bool planar, std::int64_t pair_budget, Bins& bins) {
-  const spatial::SpatialIndex index(x, y, planar ? spatial::Metric::kEuclidean : spatial::Metric::kGreatCircleGuarded,
-                                    &ctx);
+                   double cutoff, std::int64_t pair_budget, Bins& bins) {
+  const spatial::SpatialIndex index(x, y, spatial::Metric::kGreatCircleGuarded, &ctx);
   const double radius = std::fma(cutoff, 1.000001, 1e-6);
   const auto n = static_cast<std::int64_t>(x.size());
   std::vector<CloudPairs> lists(static_cast<std::size_t>(std::min(n, kBlock)));
@@ -112,12 +172,13 @@ void indexed_pairs(Context& ctx, std::span<const double> x, std::span<const doub
         index.within(i, radius, ids, dists);
         CloudPairs& list = lists[static_cast<std::size_t>(c)];
         list.clear();
-        variogram_cloud_point(i, x, y, z, cutoff, std::span<const std::int32_t>(ids.data(), ids.size()), planar,
+        variogram_cloud_point(i, x, y, z, cutoff, std::span<const std::int32_t>(ids.data(), ids.size()), false,
                               list);
       }
     });
     std::int64_t pairs = 0;
     for (std::int64_t c = 0; c < size; ++c) {
+      ctx.check_cancel();
       const CloudPairs& list = lists[static_cast<std::size_t>(c)];
       bins.add(list);
       pairs += static_cast<std::int64_t>(list.size());
@@ -333,10 +394,13 @@ SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::s
     }
   }
   Bins bins(boundaries);
-  if (serial) {
+  // Planar pairs are binned on the calling thread at every thread count: the
+  // sums must be formed in the serial order, and forming and binning a pair
+  // there costs no more than binning a pair formed on the pool.
+  if (serial || planar) {
     serial_pairs(ctx, x, y, z, boundaries.back(), planar, bins);
   } else {
-    indexed_pairs(ctx, x, y, z, boundaries.back(), planar, block_pair_budget, bins);
+    indexed_pairs(ctx, x, y, z, boundaries.back(), block_pair_budget, bins);
   }
   return bins.result();
 }

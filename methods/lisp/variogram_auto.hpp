@@ -1,5 +1,7 @@
 // The automatic variogram fit of the lisp method: gstat's sample variogram
-// (pairs binned by distance, serial or through the spatial index) and an
+// (pairs binned by distance in the serial order: planar points against every
+// earlier point on the calling thread, great-circle ones through the spatial
+// index on the pool) and an
 // exponential model with a nugget fitted the way automap drives gstat
 // (twelve boundaries from the extent, sparse bins merged, starting values,
 // weighted Gauss-Newton passes with np/h² weights, negative sills held at 0).
@@ -45,9 +47,10 @@ struct AutomapFit {
 using CloudPairs = std::vector<std::pair<double, double>>;
 
 // Boundaries ascending (at least one); planar: Euclidean distances in the
-// coordinates' unit, else x/y are longitude/latitude and distances km. After
-// an indexed block above block_pair_budget pairs the next blocks shrink in
-// proportion (never below 16 points); the bins do not depend on it.
+// coordinates' unit, else x/y are longitude/latitude and distances km.
+// Great-circle pairs are formed on the pool in blocks: after a block above
+// block_pair_budget pairs the next blocks shrink in proportion (never below
+// 16 points); the bins do not depend on it.
 SampleVariogram sample_variogram(Context& ctx, std::span<const double> x, std::span<const double> y,
                                  std::span<const double> z, const std::vector<double>& boundaries, bool serial,
                                  bool planar, std::int64_t block_pair_budget = kBlockPairBudget);

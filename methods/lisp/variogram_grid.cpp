@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -141,11 +142,55 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
   const std::vector<double> breaks = distance_breaks(cutoff, nbins);
   const std::int64_t n = static_cast<std::int64_t>(x.size());
   const bool planar = space == Space::kPlanar;
-  const spatial::SpatialIndex index(x, y, planar ? spatial::Metric::kEuclideanFma : spatial::Metric::kGreatCircleGuarded,
-                                    &ctx);
-  // The query only pre-selects; the exact test below decides.
-  const double radius = planar ? cutoff * 1000.0 * 1.000001 : cutoff * 1.000001;
 
+  const std::size_t nb = static_cast<std::size_t>(std::max<std::int32_t>(nbins, 0));
+  std::vector<Accumulator> acc_d(nb), acc_g(nb);
+  auto bin_of = [&](std::int32_t code) -> Accumulator* {
+    return code >= 1 && static_cast<std::size_t>(code) <= nb ? &acc_d[static_cast<std::size_t>(code) - 1] : nullptr;
+  };
+  auto sum_pair = [&](std::int32_t code, double d, double g) {
+    Accumulator* a = bin_of(code);
+    if (!a) return;
+    Accumulator& ag = acc_g[static_cast<std::size_t>(a - acc_d.data())];
+    a->sum += d;
+    a->count += 1;
+    ag.sum += g;
+    ag.count += 1;
+  };
+  auto correct_pair = [&](std::int32_t code, double d, double g) {
+    Accumulator* a = bin_of(code);
+    if (!a) return;
+    add_correction(*a, d);
+    add_correction(acc_g[static_cast<std::size_t>(a - acc_d.data())], g);
+  };
+
+  // One thread: planar pairs formed and summed as they are met, with
+  // nothing stored. Planar points take every earlier point as a candidate:
+  // the pairs and their order are those of an index query, at a fraction of
+  // its cost per candidate.
+  auto fused_block = [&](std::int64_t o, std::int64_t size, auto&& visit) {
+    std::int64_t pairs = 0;
+    for (std::int64_t c = o; c < o + size; ++c) {
+      ctx.check_cancel();
+      const auto uc = static_cast<std::size_t>(c);
+      for (std::size_t uj = 0; uj < uc; ++uj) {
+        const double d = planar_distance_km(x[uj], y[uj], x[uc], y[uc]);
+        if (d > 0.0 && d <= cutoff) {
+          const double dz = z[uj] - z[uc];
+          visit(r::bincode_value(d, breaks, true, true), d, 0.5 * (dz * dz));
+          ++pairs;
+        }
+      }
+    }
+    return pairs;
+  };
+
+  // Several threads: the pairs of a block's points are formed on the pool
+  // and summed in point order. Great-circle ones are pre-selected by the
+  // index, whose query the exact test decides.
+  std::optional<spatial::SpatialIndex> index;
+  if (!planar) index.emplace(x, y, spatial::Metric::kGreatCircleGuarded, &ctx);
+  const double radius = cutoff * 1.000001;
   std::vector<ColumnPairs> block;
   auto compute_block = [&](std::int64_t o, std::int64_t size) {
     block.resize(static_cast<std::size_t>(size));
@@ -156,55 +201,63 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
       ColumnPairs& cp = block[static_cast<std::size_t>(k)];
       cp.dist.clear();
       cp.gamma.clear();
-      cp.bin.clear();
       const std::int64_t c = o + k;
       const std::size_t uc = static_cast<std::size_t>(c);
-      index.within(c, radius, ids, dists);
-      for (int j : ids) {
-        if (j >= c) break;
-        const std::size_t uj = static_cast<std::size_t>(j);
-        const double d = planar ? planar_distance_km(x[uj], y[uj], x[uc], y[uc])
-                                : gc_distance_sym(x[uj], y[uj], x[uc], y[uc]);
+      const auto add = [&](std::size_t uj, double d) {
         if (d > 0.0 && d <= cutoff) {
           const double dz = z[uj] - z[uc];
           cp.dist.push_back(d);
           cp.gamma.push_back(0.5 * (dz * dz));
         }
+      };
+      if (planar) {
+        // A point's lists outgrow the last block's: room to spare, so that
+        // they are seldom reallocated.
+        if (cp.dist.capacity() < uc / 2) {
+          cp.dist.reserve(uc / 2 + uc / 4);
+          cp.gamma.reserve(uc / 2 + uc / 4);
+        }
+        for (std::size_t uj = 0; uj < uc; ++uj) add(uj, planar_distance_km(x[uj], y[uj], x[uc], y[uc]));
+      } else {
+        index->within(c, radius, ids, dists);
+        for (int j : ids) {
+          if (j >= c) break;
+          const auto uj = static_cast<std::size_t>(j);
+          add(uj, gc_distance_sym(x[uj], y[uj], x[uc], y[uc]));
+        }
       }
-      cp.bin = r::bincode(cp.dist, breaks, true, true);
+      cp.bin.resize(cp.dist.size());
+      for (std::size_t q = 0; q < cp.dist.size(); ++q) cp.bin[q] = r::bincode_value(cp.dist[q], breaks, true, true);
     });
   };
-
-  const std::size_t nb = static_cast<std::size_t>(std::max<std::int32_t>(nbins, 0));
-  std::vector<Accumulator> acc_d(nb), acc_g(nb);
-  auto bin_of = [&](std::int32_t code) -> Accumulator* {
-    return code >= 1 && static_cast<std::size_t>(code) <= nb ? &acc_d[static_cast<std::size_t>(code) - 1] : nullptr;
+  auto visit_block = [&](const std::vector<ColumnPairs>& pairs_of_block, auto&& visit) {
+    std::int64_t pairs = 0;
+    for (const ColumnPairs& cp : pairs_of_block) {
+      ctx.check_cancel();
+      for (std::size_t k = 0; k < cp.dist.size(); ++k) visit(cp.bin[k], cp.dist[k], cp.gamma[k]);
+      pairs += static_cast<std::int64_t>(cp.dist.size());
+    }
+    return pairs;
+  };
+  const bool fused = planar && ctx.threads() <= 1;
+  auto pass = [&](std::int64_t o, std::int64_t size, auto&& visit) {
+    if (fused) return fused_block(o, size, visit);
+    compute_block(o, size);
+    return visit_block(block, visit);
   };
 
-  // First pass: sums in point order; blocks kept for the second pass while
-  // they fit in max_kept_pairs.
+  // First pass: sums in point order; great-circle blocks kept for the second
+  // pass while they fit in max_kept_pairs. Planar pairs are formed again
+  // instead: that costs less than storing them.
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // (start, size) of every block
   std::vector<std::vector<ColumnPairs>> kept;
-  bool retain = true;
+  bool retain = !planar;
   std::int64_t kept_pairs = 0;
   std::int64_t planned = kBlockPoints;
   for (std::int64_t o = 0, size = 0; o < n; o += size) {
     size = std::min(planned, n - o);
-    compute_block(o, size);
     spans.emplace_back(o, size);
-    std::int64_t block_pairs = 0;
-    for (const ColumnPairs& cp : block) {
-      for (std::size_t k = 0; k < cp.dist.size(); ++k) {
-        Accumulator* a = bin_of(cp.bin[k]);
-        if (!a) continue;
-        Accumulator& g = acc_g[static_cast<std::size_t>(a - acc_d.data())];
-        a->sum += cp.dist[k];
-        a->count += 1;
-        g.sum += cp.gamma[k];
-        g.count += 1;
-      }
-      block_pairs += static_cast<std::int64_t>(cp.dist.size());
-    }
+    const std::int64_t block_pairs = pass(o, size, sum_pair);
     if (retain) {
       kept_pairs += block_pairs;
       if (kept_pairs > max_kept_pairs) {
@@ -232,24 +285,10 @@ EmpiricalVariogram empirical_variogram_fast(Context& ctx, std::span<const double
   }
 
   // Second pass: the deviations from the means, in the same order.
-  auto correct = [&](const std::vector<ColumnPairs>& pairs_of_block) {
-    for (const ColumnPairs& cp : pairs_of_block) {
-      ctx.check_cancel();
-      for (std::size_t k = 0; k < cp.dist.size(); ++k) {
-        Accumulator* a = bin_of(cp.bin[k]);
-        if (!a) continue;
-        add_correction(*a, cp.dist[k]);
-        add_correction(acc_g[static_cast<std::size_t>(a - acc_d.data())], cp.gamma[k]);
-      }
-    }
-  };
   if (retain) {
-    for (const auto& kb : kept) correct(kb);
+    for (const auto& kb : kept) visit_block(kb, correct_pair);
   } else {
-    for (const auto& [o, size] : spans) {
-      compute_block(o, size);
-      correct(block);
-    }
+    for (const auto& [o, size] : spans) pass(o, size, correct_pair);
   }
 
   EmpiricalVariogram v;

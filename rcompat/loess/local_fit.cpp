@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/fma_clones.hpp"
 #include "rcompat/loess/kernel.hpp"
 #include "rcompat/loess/runtime.hpp"
 
@@ -14,6 +15,42 @@ namespace {
 constexpr int kMaxParams = 15;  // room of the fixed-size solve arrays
 
 void warn(int code) { loesswarn_(&code); }
+
+// The two loops of a local fit that run over all points or all neighbours,
+// with a fused multiply-add per point: compiled with and without the
+// instruction (core/fma_clones.hpp). They throw nothing.
+
+// Squared distances of the n points (columns of x) to q over dd columns; the
+// first column starts the sums from zero without a pass that zeroes them.
+VELMOR_FMA_CLONES void squared_distances(const double* x, int n, int dd, const double* q, double* dist) {
+  for (int j = 1; j <= dd; ++j) {
+    const double qj = q[j - 1];
+    const double* column = x + static_cast<long>(j - 1) * n;
+    if (j == 1) {
+      for (int i = 0; i < n; ++i) {
+        double t = column[i] - qj;
+        dist[i] = std::fma(t, t, 0.0);
+      }
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      double t = column[i] - qj;
+      dist[i] = std::fma(t, t, dist[i]);
+    }
+  }
+  if (dd < 1)
+    for (int i = 0; i < n; ++i) dist[i] = 0.0;
+}
+
+// w holds sqrt(distance / radius) of the nf neighbours; it becomes the square
+// roots of their robustness weights times the tricube weights.
+VELMOR_FMA_CLONES void tricube_roots(int nf, const int* psi, const double* rw, double* w) {
+  for (int i = 0; i < nf; ++i) {
+    double wi = w[i];
+    double t = std::fma(-(wi * wi), wi, 1.0);
+    w[i] = std::sqrt(rw[psi[i] - 1] * (t * t * t));
+  }
+}
 
 void warn_values(const char* text, double* values, int count) {
   int inc = 1;
@@ -69,14 +106,7 @@ void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi,
   int one = 1;
 
   velmor_loess_poll();
-  for (int i = 1; i <= N; ++i) dist[i - 1] = 0.0;
-  for (int j = 1; j <= DD; ++j) {
-    const double qj = q[j - 1];
-    for (int i = 1; i <= N; ++i) {
-      double t = X(i, j) - qj;
-      dist[i - 1] = std::fma(t, t, dist[i - 1]);
-    }
-  }
+  squared_distances(x, N, DD, q, dist);
   velmor_loess_poll();
   ehg106_(&one, n, nf, &one, dist, psi, n);
   double rho = dist[psi[NF - 1] - 1] * (*f > 1.0 ? *f : 1.0);
@@ -84,11 +114,7 @@ void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi,
 
   // Tricube weights, kept as their square roots.
   for (int i = 1; i <= NF; ++i) w[i - 1] = std::sqrt(dist[psi[i - 1] - 1] / rho);
-  for (int i = 1; i <= NF; ++i) {
-    double wi = w[i - 1];
-    double t = std::fma(-(wi * wi), wi, 1.0);
-    w[i - 1] = std::sqrt(rw[psi[i - 1] - 1] * (t * t * t));
-  }
+  tricube_roots(NF, psi, rw, w);
   bool all_zero = true;
   for (int i = 1; i <= NF; ++i)
     if (w[i - 1] != 0.0) {

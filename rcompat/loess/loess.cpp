@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/context.hpp"
@@ -67,13 +68,16 @@ Layout layout_of(const Options& options, int d) {
 std::vector<double> arrange(std::span<const double> x, std::int64_t rows, int d, const std::vector<double>& divisor,
                             const Layout& layout) {
   const bool scale = std::any_of(divisor.begin(), divisor.end(), [](double v) { return v != 1.0; });
-  std::vector<double> out(static_cast<std::size_t>(rows * d));
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(rows * d));
   for (int j = 0; j < d; ++j) {
     const int from = layout.order[j];
-    for (std::int64_t i = 0; i < rows; ++i) {
-      double v = x[static_cast<std::size_t>(from * rows + i)];
-      out[static_cast<std::size_t>(j * rows + i)] = scale ? v / divisor[from] : v;
+    const auto column = x.subspan(static_cast<std::size_t>(from * rows), static_cast<std::size_t>(rows));
+    if (!scale) {
+      out.insert(out.end(), column.begin(), column.end());
+      continue;
     }
+    for (const double v : column) out.push_back(v / divisor[from]);
   }
   return out;
 }
@@ -109,13 +113,23 @@ std::vector<std::int64_t> inside_rows(const std::vector<double>& nd, std::int64_
   return keep;
 }
 
+// The tree arrays have room for max(n, 200) cells and vertices but the
+// kernel writes only the nc and nv it built: they are left unset (their
+// untouched pages cost nothing), as is the diagonal when the mode does not
+// compute it.
 struct RawResult {
   std::vector<double> fitted;
   int parameter[7] = {0, 0, 0, 0, 0, 0, 0};
-  std::vector<int> a;
-  std::vector<double> xi, vert, vval, diagonal;
+  std::unique_ptr<int[]> a;
+  std::unique_ptr<double[]> xi, vval;
+  std::vector<double> vert, diagonal;
   double trL = 0.0, delta1 = 0.0, delta2 = 0.0;
 };
+
+bool mode_fills_diagonal(const std::string& surf_stat) {
+  return surf_stat == "interpolate/1.approx" || surf_stat == "direct/approximate" ||
+         surf_stat == "interpolate/exact" || surf_stat == "direct/exact";
+}
 
 std::vector<double> product_of(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> out(a.size());
@@ -134,7 +148,7 @@ void check_finite_arg(const double* values, std::int64_t count, int k) {
   }
 }
 
-// The kernel's loess_raw on copies of its arguments.
+// The kernel's loess_raw.
 RawResult run_loess_raw(const std::vector<double>& y, const std::vector<double>& x, const std::vector<double>& weights,
                         const std::vector<double>& robust, int d, int n, int degree, int nonparametric, double span,
                         double cell, const std::vector<int>& drop_code, int sum_drop_sqr, const std::string& surf_stat,
@@ -145,21 +159,25 @@ RawResult run_loess_raw(const std::vector<double>& y, const std::vector<double>&
   check_finite_arg(robust.data(), n, 4);
   check_finite_arg(&span, 1, 7);
   check_finite_arg(&cell, 1, 12);
-  std::vector<double> yc = y, xc = x, wc = weights, rc = robust;
+  // The kernel only reads these four (its pointers are not const).
+  double* yc = const_cast<double*>(y.data());
+  double* xc = const_cast<double*>(x.data());
+  double* wc = const_cast<double*>(weights.data());
+  double* rc = const_cast<double*>(robust.data());
   std::vector<int> drop = drop_code;
   RawResult r;
   const std::size_t cap = static_cast<std::size_t>(std::max(n, 200));
   r.fitted.assign(n, 0.0);
-  r.a.assign(cap, 0);
-  r.xi.assign(cap, 0.0);
+  r.a.reset(new int[cap]);
+  r.xi.reset(new double[cap]);
   r.vert.assign(2 * static_cast<std::size_t>(d), 0.0);
-  r.vval.assign(static_cast<std::size_t>(d + 1) * cap, 0.0);
-  r.diagonal.assign(n, 0.0);
+  r.vval.reset(new double[static_cast<std::size_t>(d + 1) * cap]);
+  r.diagonal.assign(mode_fills_diagonal(surf_stat) ? static_cast<std::size_t>(n) : 1, 0.0);
   int D = d, N = n, deg = degree, np = nonparametric, sds = sum_drop_sqr, lf = setLf ? 1 : 0;
   double sp = span, ce = cell;
   const char* mode = surf_stat.c_str();
-  loess_raw(yc.data(), xc.data(), wc.data(), rc.data(), &D, &N, &sp, &deg, &np, drop.data(), &sds, &ce, &mode,
-            r.fitted.data(), r.parameter, r.a.data(), r.xi.data(), r.vert.data(), r.vval.data(), r.diagonal.data(),
+  loess_raw(yc, xc, wc, rc, &D, &N, &sp, &deg, &np, drop.data(), &sds, &ce, &mode,
+            r.fitted.data(), r.parameter, r.a.get(), r.xi.get(), r.vert.data(), r.vval.get(), r.diagonal.data(),
             &r.trL, &r.delta1, &r.delta2, &lf);
   return r;
 }
@@ -246,11 +264,11 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   for (int j = 1; j <= iterations; ++j) {
     if (context != nullptr) context->check_cancel();
     const bool no_st = statistics == "none";
-    const std::vector<double> product = product_of(f.weights, f.robust);
+    const std::vector<double> product = no_st ? product_of(f.weights, f.robust) : std::vector<double>();
     raw = run_loess_raw(f.y, xw, no_st ? ones : f.weights, no_st ? product : ones, d, n, opt.degree,
                         layout.nonparametric, opt.span, opt.span * opt.cell, layout.drop_code, layout.sum_drop_sqr,
                         surf_stat, surf_stat == "interpolate/exact");
-    f.fitted = raw.fitted;
+    f.fitted = std::move(raw.fitted);
     f.residuals.resize(n);
     for (int i = 0; i < n; ++i) f.residuals[i] = f.y[i] - f.fitted[i];
     if (j < iterations) {
@@ -272,10 +290,10 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   if (opt.surface == 0) {
     std::copy(raw.parameter, raw.parameter + 7, f.kd.parameter);
     const int nc = raw.parameter[3], nv = raw.parameter[4];
-    f.kd.a.assign(raw.a.begin(), raw.a.begin() + nc);
-    f.kd.xi.assign(raw.xi.begin(), raw.xi.begin() + nc);
+    f.kd.a.assign(raw.a.get(), raw.a.get() + nc);
+    f.kd.xi.assign(raw.xi.get(), raw.xi.get() + nc);
     f.kd.vert = raw.vert;
-    f.kd.vval.assign(raw.vval.begin(), raw.vval.begin() + static_cast<std::ptrdiff_t>(d + 1) * nv);
+    f.kd.vval.assign(raw.vval.get(), raw.vval.get() + static_cast<std::ptrdiff_t>(d + 1) * nv);
   }
 
   double sum_squares = 0.0;

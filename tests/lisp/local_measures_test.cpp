@@ -13,6 +13,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
+#include "learners/rpart/rpart.hpp"
 #include "local_fixtures.hpp"
 #include "rcompat/rinterface.hpp"
 
@@ -197,6 +198,55 @@ TEST(RpartZones, SameLeavesAsRNumberedByTextOrder) {
     const gd::FactorQ want = sanitize_q_p(gd::gd_q_lisp(w.y, w.zones.at(0), *std::max_element(w.zones.at(0).begin(), w.zones.at(0).end())));
     expect_q_p(local_omega(w.y, w.spans(), w.names, 0, nullptr), want, name);
     expect_q_p(local_omega(w.y, w.spans(), w.names, 10, nullptr), want, name + " xval 10");
+  }
+}
+
+// The leaves of rpart with lisp's full controls (four competitors, five
+// surrogates, no folds), as a partition of the rows.
+std::vector<std::int32_t> full_control_leaves(const lisp_test::TreeWindow& w) {
+  rstats::RpartData data;
+  data.y = w.y;
+  for (std::size_t v = 0; v < w.xs.size(); ++v) data.predictors.push_back({w.names[v], w.xs[v], 0});
+  rstats::RpartControl control;
+  control.cp = 0.01;
+  control.maxcompete = 4;
+  control.maxsurrogate = 5;
+  control.usesurrogate = 2;
+  control.xval = 0;
+  control.maxdepth = 30;
+  return rstats::rpart(data, control, nullptr, nullptr).where();
+}
+
+void expect_same_partition(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                           const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      ASSERT_EQ(a[i] == a[j], b[i] == b[j]) << what << " rows " << i << ", " << j;
+    }
+  }
+}
+
+TEST(RpartZones, LeavesEqualTheFullControlsWithAndWithoutMissingValues) {
+  // Without a missing predictor value the zones skip the competitor and
+  // surrogate searches; with one (NaN, or an infinite value, which the tree
+  // also takes as missing) the surrogates send those rows as R does.
+  for (const auto& [name, fixture] : lisp_test::tree_windows()) {
+    for (const int missing : {0, 1, 2}) {
+      lisp_test::TreeWindow w = fixture;
+      if (missing > 0) {
+        for (std::size_t i = 3; i < w.y.size(); i += 7) {
+          w.xs[i % w.xs.size()][i] = missing == 1 ? std::nan("") : std::numeric_limits<double>::infinity();
+        }
+      }
+      std::vector<std::int32_t> zones;
+      std::int32_t L = 0;
+      const std::string what = name + " missing " + std::to_string(missing);
+      ASSERT_TRUE(rpart_zones(w.y, w.spans(), w.names, 0, 1, zones, L, nullptr)) << what;
+      const std::vector<std::int32_t> where = full_control_leaves(w);
+      expect_same_partition(zones, where, what);
+      EXPECT_EQ(L, static_cast<std::int32_t>(std::set<std::int32_t>(where.begin(), where.end()).size())) << what;
+    }
   }
 }
 

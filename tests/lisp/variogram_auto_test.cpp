@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -143,6 +144,75 @@ TEST(SampleVariogram, BoundaryPairsFallInTheLowerBinAndTheCutoffCounts) {
     EXPECT_EQ(gap.np, (std::vector<double>{1, 1}));
     const SampleVariogram none = sample_variogram(ctx, x, y, z, {0.5}, serial, true);
     EXPECT_TRUE(none.np.empty() && none.dist.empty() && none.gamma.empty());
+  }
+}
+
+// The bins as gstat forms them, pair by pair in the order i = 1.., j < i:
+// the first bin whose boundary is not below the distance (std::lower_bound).
+SampleVariogram reference_bins(const std::vector<double>& x, const std::vector<double>& y,
+                               const std::vector<double>& z, const std::vector<double>& bounds) {
+  std::vector<double> dsum(bounds.size(), 0.0), ssum(bounds.size(), 0.0), count(bounds.size(), 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const double dx = x[i] - x[j], dy = y[i] - y[j];
+      const double d = std::sqrt(std::fma(dx, dx, dy * dy));
+      if (!(d <= bounds.back())) continue;
+      const auto k = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), d) - bounds.begin());
+      const double diff = z[i] - z[j];
+      dsum[k] = d + dsum[k];
+      ssum[k] = std::fma(diff, diff, ssum[k]);
+      count[k] += 1.0;
+    }
+  }
+  SampleVariogram v;
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    if (count[k] == 0.0) continue;
+    v.np.push_back(count[k]);
+    v.dist.push_back(dsum[k] / count[k]);
+    v.gamma.push_back(ssum[k] / (count[k] + count[k]));
+  }
+  return v;
+}
+
+TEST(SampleVariogramThreads, DirtyPointsGiveTheReferenceBinsBitForBit) {
+  // A small integer grid with every point repeated (distance-0 pairs), many
+  // distances exactly on a boundary (1, 2, 3, 5), and responses with NoData
+  // sentinels, near-overflow values (their squared differences are infinite)
+  // and long runs of zeros. Boundary counts 1 to 13 exercise every depth of
+  // the bin search; the pool path runs with a tiny pair budget too.
+  std::vector<double> x, y, z;
+  const double dirty[] = {0.0, 0.0, -9999.0, 1e155, 0.0, -3.4e38, 2.5, 0.0, 1e-300, 7.0, 0.0};
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < 130; ++i) {
+      x.push_back(i % 11);
+      y.push_back(i / 11);
+      z.push_back(dirty[(i * 7 + r) % 11]);
+    }
+  }
+  const std::vector<std::vector<double>> bound_sets{
+      {5},       {1, 5},          {1, 2, 5},          {0.5, 1, 2, 3, 5}, {1, 1.5, 2, 2.5, 3, 4, 5},
+      {0, 1, 2}, {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.25, 2.5, 3, 3.5, 4, 5}};
+  for (const auto& bounds : bound_sets) {
+    const SampleVariogram want = reference_bins(x, y, z, bounds);
+    ASSERT_FALSE(want.np.empty());
+    const auto same = [&](const SampleVariogram& got, const std::string& what) {
+      EXPECT_EQ(got.np, want.np) << what;
+      ASSERT_EQ(got.dist.size(), want.dist.size()) << what;
+      for (std::size_t k = 0; k < got.dist.size(); ++k) {
+        EXPECT_TRUE(same_bits(got.dist[k], want.dist[k])) << what << " bin " << k;
+        EXPECT_TRUE(same_bits(got.gamma[k], want.gamma[k])) << what << " bin " << k;
+      }
+    };
+    const std::string b = std::to_string(bounds.size()) + " bounds";
+    Context serial(1, Mode::serial);
+    same(sample_variogram(serial, x, y, z, bounds, true, true), b + ", run mode 1");
+    for (const int threads : {1, 2, 8}) {
+      Context ctx(threads, Mode::normal);
+      for (const std::int64_t budget : {std::int64_t{50}, kBlockPairBudget}) {
+        same(sample_variogram(ctx, x, y, z, bounds, false, true, budget),
+             b + ", " + std::to_string(threads) + " threads, budget " + std::to_string(budget));
+      }
+    }
   }
 }
 
