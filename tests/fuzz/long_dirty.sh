@@ -17,7 +17,9 @@
 # (or crash-<n> for the driver's memory limits) under build/fuzz-dirty/ and is
 # started again with a new seed. Prints the inputs run and the findings per
 # method. Each driver runs on the cores its configurations ask for: 8 threads
-# in the second one.
+# in the second one. VELMOR_FUZZ_LONG_TIME=S ends each driver after S seconds
+# of a method instead (the inputs are still counted), so that slow and fast
+# methods share a run of known length.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,8 +32,9 @@ methods=("$@")
 target=$PWD/$build/tests/fuzz/fuzz_dirty
 root=$PWD/build/fuzz-dirty
 mkdir -p "$root"
-rm -rf "$root/seeds"
-VELMOR_FUZZ_SEEDS="$root/seeds" "$target"
+seeds=$(mktemp -d "$root/seeds.XXXXXX")  # one set per invocation: several may run at once
+trap 'rm -rf "$seeds"' EXIT
+VELMOR_FUZZ_SEEDS="$seeds" "$target"
 
 # Inputs a driver ran: its closing count, or the count it kept every 50 runs.
 ran() {
@@ -42,9 +45,15 @@ ran() {
 }
 
 one() {
-  local method=$1 p=$2 dir=$3 left round=0
+  local method=$1 p=$2 dir=$3 left round=0 start=$SECONDS
   left=$(( total / procs + (p <= total % procs ? 1 : 0) ))
   while [ "$left" -gt 0 ]; do
+    local limit=()
+    if [ -n "${VELMOR_FUZZ_LONG_TIME:-}" ]; then
+      local rest=$((VELMOR_FUZZ_LONG_TIME - (SECONDS - start)))
+      [ "$rest" -gt 0 ] || return 0
+      limit=(-max_total_time="$rest")
+    fi
     round=$((round + 1))
     local tag=$p-$round
     echo "$tag" >>"$dir/tags"
@@ -52,10 +61,13 @@ one() {
     # only mutate them.
     local only=0
     [ "$round" = 1 ] && [ "$p" = 1 ] || only=1
-    ( cd "$dir" && VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="counts-$tag" VELMOR_FUZZ_REPRO=. \
+    mkdir -p "$dir/found-$tag"
+    ( cd "$dir" && VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="counts-$tag" VELMOR_FUZZ_REPRO="found-$tag" \
         "$target" -runs="$left" -seed=$((p * 1000 + round)) -max_len=64 -timeout=600 -rss_limit_mb=2560 \
-        -malloc_limit_mb=2048 -print_final_stats=1 -mutate_only=$only -artifact_prefix="$tag-" "$root/seeds/$method" \
-        >"run-$tag.log" 2>&1 ) || true
+        -malloc_limit_mb=2048 -print_final_stats=1 -mutate_only=$only -artifact_prefix="found-$tag/" \
+        "${limit[@]}" "$seeds/$method" >"run-$tag.log" 2>&1 ) || true
+    # Out of time: the driver stopped by itself.
+    grep -q "stopped by -max_total_time" "$dir/run-$tag.log" && return 0
     local n
     n=$(ran "$dir/run-$tag.log" "$dir/counts-$tag" "$method")
     [ "$n" -gt 0 ] || n=1  # never loop forever on a driver that cannot start
@@ -72,6 +84,6 @@ for method in "${methods[@]}"; do
   wait
   inputs=0
   while read -r tag; do inputs=$((inputs + $(ran "$dir/run-$tag.log" "$dir/counts-$tag" "$method"))); done <"$dir/tags"
-  findings=$(find "$dir" -maxdepth 1 \( -name 'dirty-*' -o -name '*crash-*' \) | wc -l)
+  findings=$(find "$dir" -mindepth 2 -maxdepth 2 \( -name 'dirty-*' -o -name 'crash-*' \) | wc -l)
   echo "$method: $inputs inputs in $(( $(date +%s) - start )) s, $procs processes, $findings findings"
 done
