@@ -394,8 +394,8 @@ std::string write_reproducer(const Current& c, const std::string& why, const std
     }
   }
   std::string readme = "fuzz_dirty: " + why + "\n" + detail + "\nmethod " + kMethods[c.method] + "; " +
-                       c.description + "\n\nReplay the input (all three runs):\n  fuzz_dirty " +
-                       (dir / "input").string() + "\nOne run with the release tool (run mode 0 at 1 and 8 threads, run mode 1):\n";
+                       c.description + "\n\nReplay the input (all three runs):\n  VELMOR_FUZZ_METHOD=" + kMethods[c.method] +
+                       " fuzz_dirty " + (dir / "input").string() + "\nOne run with the release tool (run mode 0 at 1 and 8 threads, run mode 1):\n";
   for (const velmor_options o : {velmor_options{1, 0}, velmor_options{8, 0}, velmor_options{1, 1}}) {
     readme += "  velmor-run " + std::string(kMethods[c.method]) + " \"$(cat " + (dir / "params.json").string() +
               ")\" --threads " + std::to_string(o.threads) + " --mode " + std::to_string(o.run_mode) + tables + "\n";
