@@ -11,11 +11,12 @@
 //
 //   fuzz_target [-runs=N] [-seed=S] [-max_len=N] [-timeout=SEC] [-max_total_time=SEC]
 //               [-rss_limit_mb=MB] [-malloc_limit_mb=MB] [-artifact_prefix=P]
-//               [-print_final_stats=0|1] CORPUS_DIR...
+//               [-print_final_stats=0|1] [-mutate_only=1] CORPUS_DIR...
 //   fuzz_target FILE...     runs each file once (replays a crash file)
 //
 // -runs counts every input run, the seeds included, as libFuzzer counts them;
-// without -runs only the seeds run.
+// without -runs only the seeds run. -mutate_only=1 runs no seed as it is, only
+// mutations of them (a long run started again after a finding).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,7 +43,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                           void (*free_hook)(const volatile void*));
 #define VELMOR_FUZZ_MALLOC_HOOKS 1
 #endif
-#if __has_include(<sanitizer/common_interface_defs.h>)
+// Only a sanitizer's runtime has the death callback (an optimised build of a
+// target has the header but not the runtime).
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define VELMOR_FUZZ_DEATH_CALLBACK 1
 #endif
@@ -65,6 +68,7 @@ struct Flags {
   long long malloc_limit_mb = 0;  // 0: the rss limit
   std::string artifact_prefix;
   bool print_final_stats = false;
+  bool mutate_only = false;  // skip running the seeds themselves
 };
 
 // The input being run, for the failure paths (signal handler, sanitizer death
@@ -199,6 +203,7 @@ bool parse_flag(const std::string& arg, Flags& flags) {
   else if (name == "rss_limit_mb") flags.rss_limit_mb = v;
   else if (name == "malloc_limit_mb") flags.malloc_limit_mb = v;
   else if (name == "print_final_stats") flags.print_final_stats = v != 0;
+  else if (name == "mutate_only") flags.mutate_only = v != 0;
   else return false;
   return true;
 }
@@ -376,7 +381,10 @@ int main(int argc, char** argv) {
   };
   const auto runs_left = [&] { return flags.runs < 0 || g_run.load() < flags.runs; };
 
-  for (std::size_t i = 0; i < seeds.size() && (replay || (runs_left() && !out_of_time())); ++i) run_one(seeds[i]);
+  for (std::size_t i = 0; i < seeds.size() && (replay || (!flags.mutate_only && runs_left() && !out_of_time()));
+       ++i) {
+    run_one(seeds[i]);
+  }
   const long long seed_runs = g_run.load();
 
   if (!replay) {
