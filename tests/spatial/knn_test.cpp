@@ -145,6 +145,60 @@ TEST(Knn, ReferenceLimitsAndTies) {
   EXPECT_NO_THROW(knn_reference(x, y, 1000, Metric::kEuclidean, true));
 }
 
+// Coincident points: every candidate ties with the k-th nearest. The exhaustive
+// search keeps ties in a list of 998 slots and gives up on the 999th tied
+// candidate; the tree search has no such list and answers by index order.
+TEST(Knn, CoincidentPointsFillTheTieListOnlyInTheReferenceSearch) {
+  struct Case {
+    std::size_t n;
+    int k;
+    Metric metric;
+    bool reference_fails;
+  };
+  const Case cases[] = {
+      {999, 1, Metric::kEuclidean, false},
+      {999, 8, Metric::kGreatCircle, false},
+      {999, 498, Metric::kGreatCircleGuarded, false},
+      {1000, 1, Metric::kEuclidean, true},
+      {1000, 8, Metric::kGreatCircle, true},
+      {1000, 498, Metric::kGreatCircleGuarded, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " points, k " + std::to_string(c.k));
+    const std::vector<double> x(c.n, 152.556372), y(c.n, -11.688603);
+    // Row i: the k lowest indices other than i, all at distance 0.
+    std::vector<int> want_ids;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      for (int j = 0, got = 0; got < c.k; ++j) {
+        if (static_cast<std::size_t>(j) == i) continue;
+        want_ids.push_back(j);
+        ++got;
+      }
+    }
+    const std::vector<double> want_dists(c.n * static_cast<std::size_t>(c.k), 0.0);
+    for (int threads : {1, 8}) {
+      Context ctx(threads, Mode::normal);
+      const KnnResult fast = knn(ctx, x, y, c.k, c.metric, false);
+      EXPECT_EQ(fast.ids, want_ids);
+      EXPECT_EQ(fast.dists, want_dists);
+    }
+    if (c.reference_fails) {
+      try {
+        knn_reference(x, y, c.k, c.metric, false);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.status(), 2);
+        EXPECT_EQ(e.en(), "Too many ties in the k-nearest-neighbour search.");
+        EXPECT_EQ(e.zh(), "k 近邻搜索中并列的距离过多。");
+      }
+    } else {
+      const KnnResult ref = knn_reference(x, y, c.k, c.metric, false);
+      EXPECT_EQ(ref.ids, want_ids);
+      EXPECT_EQ(ref.dists, want_dists);
+    }
+  }
+}
+
 TEST(Knn, UnknownMetricLeavesEveryPointWithoutNeighbours) {
   const std::vector<double> x{0, 1, 2}, y{0, 0, 0};
   const Metric bad = static_cast<Metric>(9);
