@@ -85,7 +85,7 @@ TEST(OrderOracle, AgreesWithRBitForBit) {
   }
 }
 
-TEST(Order, PartExamples) {
+TEST(Order, WorkedExamples) {
   using V = std::vector<std::int32_t>;
   const std::vector<double> x = {3, kNaN, 1, 3};
   EXPECT_EQ(velmor::r::order(x, NaLast::last, false), (V{3, 1, 4, 2}));
@@ -118,7 +118,7 @@ TEST(Order, KeysOfDifferentLengthsFail) {
   }
 }
 
-TEST(Rank, PartExamples) {
+TEST(Rank, WorkedExamples) {
   using V = std::vector<double>;
   const V x = {10, 20, 10, kNaN};
   EXPECT_EQ(velmor::r::rank(x, Ties::average, NaLast::last), (V{1.5, 3, 1.5, 4}));

@@ -130,7 +130,7 @@ TEST(RRandomOracle, HashingBoundary) {
   }
 }
 
-TEST(RRandom, PartExamples) {
+TEST(RRandom, WorkedExamples) {
   RRandom s1(1);
   EXPECT_EQ(s1.unif_rand(), 0.2655086631421);
   EXPECT_EQ(s1.unif_rand(), 0.37212389963679016);

@@ -100,7 +100,7 @@ TEST(SequenceOracle, AgreesWithRBitForBit) {
   }
 }
 
-TEST(Bincode, PartExamples) {
+TEST(Bincode, WorkedExamples) {
   using I = std::vector<std::int32_t>;
   const std::int32_t NI = velmor::na_integer;
   const std::vector<double> x = {0, 0.5, 1, 2, kNaN}, b = {0, 1, 2};
@@ -111,7 +111,7 @@ TEST(Bincode, PartExamples) {
   EXPECT_EQ(velmor::r::bincode(x, std::vector<double>{}, true, true), (I{NI, NI, NI, NI, NI}));
 }
 
-TEST(FindInterval, PartExamples) {
+TEST(FindInterval, WorkedExamples) {
   using I = std::vector<std::int32_t>;
   const std::vector<double> x = {0, 1, 1.5, 3, 4}, v = {1, 2, 3};
   EXPECT_EQ(velmor::r::find_interval(x, v, false, false, false), (I{0, 1, 1, 3, 3}));
@@ -120,7 +120,7 @@ TEST(FindInterval, PartExamples) {
   EXPECT_EQ(velmor::r::find_interval(x, v, false, false, true), (I{0, 0, 1, 2, 3}));
 }
 
-TEST(Seq, PartExamples) {
+TEST(Seq, WorkedExamples) {
   using V = std::vector<double>;
   EXPECT_EQ(velmor::r::seq_default_length_out(0, 1, 5), (V{0, 0.25, 0.5, 0.75, 1}));
   const V eleven = velmor::r::seq_default_length_out(0, 1, 11);
@@ -198,7 +198,7 @@ TEST(Sequence, ErrorsTable) {
   }
 }
 
-TEST(Quantile, PartExamples) {
+TEST(Quantile, WorkedExamples) {
   using V = std::vector<double>;
   EXPECT_EQ(velmor::r::quantile7(V{1, 2, 3, 4}, V{0, 0.25, 0.5, 1}, false), (V{1, 1.75, 2.5, 4}));
   const V none = velmor::r::quantile7(V{}, V{0.5, 1}, false);
@@ -217,7 +217,7 @@ TEST(Quantile, PartExamples) {
     EXPECT_EQ(bits(velmor::r::quantile7(x, V{many[k]}, false)[0]), bits(all[k])) << many[k];
 }
 
-TEST(Median, PartExamples) {
+TEST(Median, WorkedExamples) {
   using V = std::vector<double>;
   EXPECT_EQ(velmor::r::median(V{3, 1, 2}, false), 2.0);
   EXPECT_EQ(velmor::r::median(V{4, 1, 3, 2}, false), 2.5);
@@ -226,7 +226,7 @@ TEST(Median, PartExamples) {
   EXPECT_EQ(R_IsNA(velmor::r::median(V{}, false)), 1);
 }
 
-TEST(Cut, PartExamples) {
+TEST(Cut, WorkedExamples) {
   using V = std::vector<double>;
   const auto r = velmor::r::cut(V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, true, true, 3);
   EXPECT_EQ(r.breaks, (V{0.991, 4, 7, 10.009}));

@@ -140,7 +140,7 @@ TEST(SpatialIndex, WithinEqualsBruteForceIncludingBoundaryAndSpecialRadii) {
   }
 }
 
-TEST(SpatialIndex, PartExamples) {
+TEST(SpatialIndex, WorkedExamples) {
   std::vector<double> x(10), y(10, 0.0);
   for (int i = 0; i < 10; ++i) x[i] = i;
   const SpatialIndex index(x, y, Metric::kEuclidean);

@@ -82,7 +82,7 @@ TEST(Knn, FastEqualsReferenceBitForBitAtOneAndEightThreads) {
   }
 }
 
-TEST(Knn, PartExamples) {
+TEST(Knn, WorkedExamples) {
   const std::vector<double> line{0, 1, 2, 3}, zero(4, 0.0);
   Context ctx(2, Mode::normal);
   const KnnResult a = knn(ctx, line, zero, 1, Metric::kEuclidean, false);
