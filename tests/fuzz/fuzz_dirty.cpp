@@ -48,6 +48,7 @@
 
 #include "core/number_text.hpp"
 #include "tests/fuzz/method_sets.hpp"
+#include "process_clock.hpp"
 
 namespace {
 
@@ -361,18 +362,6 @@ Current g_current;
 std::atomic<long long> g_deadline_ms{0};  // 0: no run under way
 std::atomic<long long> g_bound_ms{0};
 std::atomic<long long> g_inputs{0};
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-long long resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long long total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));

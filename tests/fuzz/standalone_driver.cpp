@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_clock.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime has it; gcc ships no header that declares it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
@@ -56,6 +58,8 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace {
 
 namespace fs = std::filesystem;
+using velmor_fuzz::now_ms;
+using velmor_fuzz::resident_mb;
 using Input = std::vector<std::uint8_t>;
 
 struct Flags {
@@ -141,18 +145,6 @@ void malloc_hook(const volatile void*, std::size_t size) {
 }
 void free_hook(const volatile void*) {}
 #endif
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-long long resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long long total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
-}
 
 // Checks the running input's time and the process's resident memory.
 void watchdog(const Flags& flags) {

@@ -1,0 +1,26 @@
+// The clock and the resident memory that the fuzz driver and the targets with
+// watchdogs of their own read, so both judge a run by the same figures.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace velmor_fuzz {
+
+// Milliseconds on the monotonic clock.
+inline long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The process's resident memory in MiB.
+inline long long resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long long total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+}  // namespace velmor_fuzz
