@@ -58,12 +58,12 @@ lib_flags="$opt -g -fno-omit-frame-pointer $coverage -fsanitize=$sanitizers -fno
 cmake -S . -B "$out/lib" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
       -DCMAKE_CXX_FLAGS_FUZZ="$lib_flags" -DCMAKE_C_FLAGS_FUZZ="$lib_flags" -DBUILD_TESTING=OFF \
       -DVELMOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$out/lib" -j "${VELMOR_FUZZ_JOBS:-$(nproc)}" --target velmor >/dev/null
+cmake --build "$out/lib" -j "${VELMOR_FUZZ_JOBS:-$(nproc)}" --target velmor velmor_devio >/dev/null
 blas=$(ls /usr/lib/x86_64-linux-gnu/blas/libblas.so 2>/dev/null || echo -lblas)
 # Whole archive and exported symbols, as the worker links, so libRmath binds to
-# our R C-interface layer.
+# our R C-interface layer; the table-file loaders for the example inputs.
 clang++ "${flags[@]}" -fsanitize=fuzzer -DVELMOR_SOURCE_DIR="\"$PWD\"" tests/fuzz/fuzz_methods.cpp \
-        -Wl,--whole-archive "$out/lib/libvelmor.a" -Wl,--no-whole-archive -rdynamic \
+        "$out/lib/libvelmor_devio.a" -Wl,--whole-archive "$out/lib/libvelmor.a" -Wl,--no-whole-archive -rdynamic \
         -lRmath "$blas" -lpthread -lm -o "$out/fuzz_methods"
 
 # Seeds: every method's example requests, unchanged, in both run modes.
