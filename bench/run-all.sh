@@ -12,7 +12,8 @@
 # <build>/logs/results.md.
 #
 # Environment: VELMOR_BENCH_JOBS build jobs (default 4), VELMOR_BENCH_BUILD
-# build directory (default build/bench), VELMOR_BENCH_NO_R=1 skips the peers.
+# build directory of the preset "bench" (default build/bench),
+# VELMOR_BENCH_NO_R=1 skips the peers.
 # The R peers need R and its packages:
 #   apt-get install -y r-base-core r-cran-ranger r-cran-randomforest r-cran-rpart r-cran-spdep
 set -euo pipefail
@@ -74,8 +75,7 @@ runs_of() {
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 load_before=$(load)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_TESTING=OFF -DVELMOR_BUILD_BENCH=ON >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 with_r=0

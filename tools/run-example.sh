@@ -35,7 +35,7 @@ while (($#)); do
   esac
 done
 
-build=build/release
+build=build/release  # the binary directory of the preset "release"
 jobs=${VELMOR_JOBS:-$(nproc)}
 
 # Packages: once, and again whenever the list in install-deps.sh changes.
@@ -52,8 +52,7 @@ fi
 
 # Configure once; later builds re-run cmake by themselves when a CMakeLists.txt changes.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >&2
+  cmake --preset release >&2
 fi
 # Build when a program is missing or any source changed since the last build
 # made here (a stamp, since a build with nothing to do leaves the programs as

@@ -8,6 +8,9 @@
 # build) they run with `bash tools/tsan.sh`, or here with VELMOR_CI_TSAN=1.
 # Long coverage-guided fuzz runs with clang: `bash tests/fuzz/run.sh`.
 #
+# The builds are the presets "release" and "asan" of CMakePresets.json, in
+# build/release and build/asan.
+#
 # Environment: VELMOR_TEST_JOBS (build and test jobs, default nproc);
 # VELMOR_CI_TSAN=1 adds tools/tsan.sh.
 set -euo pipefail
@@ -42,16 +45,14 @@ phase() {
 phase "packages" bash tools/install-deps.sh
 
 release() {
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+  cmake --preset release >/dev/null
   cmake --build build/release -j "$jobs"
 }
 phase "optimised build" release
 phase "optimised tests" ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 
 sanitized() {
-  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-        -DVELMOR_SANITIZE=ON >/dev/null
+  cmake --preset asan >/dev/null
   cmake --build build/asan -j "$jobs"
 }
 phase "sanitizer build" sanitized

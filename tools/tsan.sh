@@ -6,7 +6,7 @@
 # runs under AddressSanitizer. Not part of tools/test.sh by default (a third
 # whole build): run it by hand or with VELMOR_CI_TSAN=1 bash tools/test.sh.
 #
-#   tools/tsan.sh            (environment: VELMOR_TSAN_BUILD, default build/tsan;
+#   tools/tsan.sh            (the preset "tsan"; environment: VELMOR_TSAN_BUILD, default build/tsan;
 #                             VELMOR_TSAN_JOBS, default nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +21,7 @@ for area in core spatial gd ranger randomforest rpart loess opgd gc dsi sie gcf 
   [ -d "tests/$area" ] && targets+=("test_$area")
 done
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-      -DVELMOR_TSAN=ON >/dev/null
+cmake --preset tsan -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 labels=$(IFS='|'; echo "${targets[*]#test_}")
