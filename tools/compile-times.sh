@@ -6,7 +6,7 @@
 #   bash tools/compile-times.sh [BUILD_DIR [CMAKE_ARGS...]]
 #
 # BUILD_DIR defaults to build/compile-times (emptied first); CMAKE_ARGS default
-# to the optimised build of tools/test.sh. The log, one "seconds kind file" a
+# to the optimised build of tools/test.sh (--preset release). The log, one "seconds kind file" a
 # line, is BUILD_DIR/compile-times.log. No compiler cache is used.
 # Environment: VELMOR_TEST_JOBS (build jobs, default nproc); VELMOR_TOP (lines
 # shown, default 30).
@@ -37,7 +37,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/compile-times}
 shift || true
 if (($# == 0)); then
-  set -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  set -- --preset release
 fi
 self=$PWD/tools/compile-times.sh
 rm -rf "$build"
