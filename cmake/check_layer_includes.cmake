@@ -90,7 +90,9 @@ foreach(file IN LISTS own)
 endforeach()
 
 if(failures)
-  message(FATAL_ERROR "Include across layers (the edges are the layers' target_link_libraries "
-                      "in CMakeLists.txt):\n${failures}")
+  # One unwrapped line per include, "file:line: error: ...", as compilers write.
+  message(NOTICE "${failures}")
+  message(FATAL_ERROR "The ${LAYER} layer includes files of layers it does not link; its links "
+                      "(target_link_libraries) in CMakeLists.txt say what it may include.")
 endif()
 file(TOUCH "${STAMP}")
