@@ -11,7 +11,10 @@
 namespace velmor::methods::dsi {
 namespace {
 
+using charts::array_of;
 using charts::bilingual_text;
+using charts::data_of;
+using charts::series_of;
 
 Json model_label() { return bilingual_text("Model", "模型"); }
 
@@ -23,11 +26,6 @@ std::string theta_text(const char* symbol, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", v);
   return std::string(symbol) + " (" + buf + ")";
-}
-
-Json strings_column(const char* name, Json label, const std::vector<std::string>& values) {
-  std::vector<std::optional<std::string>> texts(values.begin(), values.end());
-  return charts::string_column(name, std::move(label), texts);
 }
 
 // The low and high ends of the θ₁ and θ₃ values; 0 and 0 for none.
@@ -87,35 +85,11 @@ Json placed_text_note(const std::string& text, const char* pos, const std::strin
   return n;
 }
 
-Json chart_data(Json columns) {
-  Json d = Json::object();
-  d.set("columns", std::move(columns));
-  return d;
-}
-
 Json summary_chart_header(const char* kind, const char* id, Json title, const ChartPalette& palette, bool legend,
                           double width, double height) {
-  Json size = Json::object();
-  size.set("width", width);
-  size.set("height", height);
-  Json pal = Json::object();
-  pal.set("name", palette.name);
-  pal.set("classes", palette.classes);
-  Json leg = Json::object();
-  if (legend && palette.by_model) {
-    leg.set("position", "right");
-    leg.set("title", model_label());
-  } else {
-    leg.set("position", "none");
-  }
-  Json doc = Json::object();
-  doc.set("schema", charts::kSchema);
-  doc.set("kind", kind);
-  doc.set("id", id);
-  doc.set("title", std::move(title));
-  doc.set("size", std::move(size));
-  doc.set("palette", std::move(pal));
-  doc.set("legend", std::move(leg));
+  Json doc = charts::document_opening(kind, id, std::move(title), width, height);
+  doc.set("palette", charts::palette_of(palette.name, palette.classes));
+  doc.set("legend", legend && palette.by_model ? charts::legend_at("right", model_label()) : charts::legend_at("none"));
   return doc;
 }
 
@@ -181,50 +155,34 @@ void theta_chart(Result& out, const std::vector<ModelResult>& rows) {
       notes.push(placed_text_note(s2, "center", "", t2, r + 0.44));
     }
   }
-  if (xmin < 0.0) {
-    Json v = Json::object();
-    v.set("type", "vline");
-    v.set("value", 0);
-    notes.push(std::move(v));
-  }
+  if (xmin < 0.0) notes.push(charts::object_of({{"type", "vline"}, {"value", 0}}));
 
   const Json axis_title = bilingual_text("Degree of spatial interpretability (DSI, θ)", "空间解释度(DSI,θ)");
-  Json columns = Json::array();
-  columns.push(strings_column("model", model_label(), model));
-  columns.push(charts::number_column("theta", axis_title, theta));
-  columns.push(charts::number_column("row", model_label(), row));
-  columns.push(charts::number_column("apex_theta", bilingual_text("θ₂", "θ₂"), apex_theta));
-  columns.push(charts::number_column("apex_row", model_label(), apex_row));
 
   Json doc = summary_chart_header("line", "dsi-theta", bilingual_text("θ range by model", "各模型的 θ 范围"), palette,
                                   false, 140, H);
   doc.set("subtitle", bilingual_text("Triangle base θ₁ to θ₃, apex (dashed) at θ₂; models ordered by θ₃.",
                                      "三角形底边从 θ₁ 到 θ₃,顶点(虚线)位于 θ₂;模型按 θ₃ 排序。"));
-  doc.set("data", chart_data(std::move(columns)));
+  doc.set("data",
+          data_of({charts::text_column("model", model_label(), model),
+                   charts::number_column("theta", axis_title, theta), charts::number_column("row", model_label(), row),
+                   charts::number_column("apex_theta", bilingual_text("θ₂", "θ₂"), apex_theta),
+                   charts::number_column("apex_row", model_label(), apex_row)}));
   doc.set("x", titled_axis_range(axis_title, xmin, xmax));
   Json y = padded_axis_range(0.55, n + 0.62);
   y.set("breaks", std::move(breaks));
   y.set("labels", std::move(labels));
   doc.set("y", std::move(y));
-  Json apex = Json::object();
-  apex.set("mark", "line");
-  apex.set("x", "apex_theta");
-  apex.set("y", "apex_row");
+  Json apex = series_of("line", "apex_theta", "apex_row");
   apex.set("dash", true);
   apex.set("color", palette.neutral);
-  Json outline = Json::object();
-  outline.set("mark", "line");
-  outline.set("x", "theta");
-  outline.set("y", "row");
+  Json outline = series_of("line", "theta", "row");
   if (palette.by_model) {
     outline.set("group", "model");
   } else {
     outline.set("color", 0);
   }
-  Json series = Json::array();
-  series.push(std::move(apex));
-  series.push(std::move(outline));
-  doc.set("series", std::move(series));
+  doc.set("series", array_of({std::move(apex), std::move(outline)}));
   doc.set("annotations", std::move(notes));
   out.documents.push_back(Document{"theta", doc.dump()});
 }
@@ -275,21 +233,16 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
       }
     }
     labels.set(panel.name, panel.label);
-    Json x = Json::object();
-    x.set("x", padded_axis_range(vmin - pad, vmax + pad));
-    panels.set(panel.name, std::move(x));
+    panels.set(panel.name, charts::object_of({{"x", padded_axis_range(vmin - pad, vmax + pad)}}));
   }
-
-  Json columns = Json::array();
-  columns.push(strings_column("metric", bilingual_text("Metric", "指标"), metric));
-  columns.push(strings_column("model", model_label(), model));
-  columns.push(charts::number_column("value", bilingual_text("Accuracy", "精度"), value));
-  columns.push(charts::number_column("theta_range", bilingual_text("θ₁–θ₃", "θ₁–θ₃"), theta_range));
-  columns.push(charts::number_column("theta_probable", bilingual_text("θ₂", "θ₂"), theta_probable));
 
   Json doc = summary_chart_header("scatter", "dsi-accuracy", bilingual_text("DSI and accuracy metrics", "DSI 与精度指标"),
                                   palette, true, 190, 75);
-  doc.set("data", chart_data(std::move(columns)));
+  doc.set("data", data_of({charts::text_column("metric", bilingual_text("Metric", "指标"), metric),
+                           charts::text_column("model", model_label(), model),
+                           charts::number_column("value", bilingual_text("Accuracy", "精度"), value),
+                           charts::number_column("theta_range", bilingual_text("θ₁–θ₃", "θ₁–θ₃"), theta_range),
+                           charts::number_column("theta_probable", bilingual_text("θ₂", "θ₂"), theta_probable)}));
   doc.set("y", titled_axis_range(bilingual_text("DSI (θ)", "DSI(θ)"), lo - 0.06 * s, hi + 0.1 * s));
   Json order = Json::array();
   for (const MetricPanel& panel : metrics) order.push(panel.name);
@@ -302,27 +255,18 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
   facet.set("labels", std::move(labels));
   facet.set("panels", std::move(panels));
   doc.set("facet", std::move(facet));
-  Json range = Json::object();
-  range.set("mark", "line");
-  range.set("x", "value");
-  range.set("y", "theta_range");
+  Json range = series_of("line", "value", "theta_range");
   range.set("color", palette.neutral);
   range.set("caps", true);
   range.set("label", bilingual_text("θ₁–θ₃ range", "θ₁–θ₃ 范围"));
-  Json point = Json::object();
-  point.set("mark", "point");
-  point.set("x", "value");
-  point.set("y", "theta_probable");
+  Json point = series_of("point", "value", "theta_probable");
   if (palette.by_model) {
     point.set("group", "model");
   } else {
     point.set("color", 0);
     point.set("label", bilingual_text("θ₂", "θ₂"));
   }
-  Json series = Json::array();
-  series.push(std::move(range));
-  series.push(std::move(point));
-  doc.set("series", std::move(series));
+  doc.set("series", array_of({std::move(range), std::move(point)}));
   doc.set("annotations", std::move(notes));
   out.documents.push_back(Document{"comparison", doc.dump()});
 }

@@ -41,7 +41,6 @@ Json titled_axis_range(Json title, double lo, double hi);
 Json anchored_text_note(const std::string& text, const char* align, double x, double y);
 // A text note placed by `pos` around (x, y), in `panel` when it is not empty.
 Json placed_text_note(const std::string& text, const char* pos, const std::string& panel, double x, double y);
-Json chart_data(Json columns);
 // schema, kind, id, title, size, palette and legend, in that order.
 Json summary_chart_header(const char* kind, const char* id, Json title, const ChartPalette& palette, bool legend,
                           double width, double height);
