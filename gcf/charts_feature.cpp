@@ -18,10 +18,7 @@ constexpr std::size_t kTextBytes = 111;      // name bytes from which points car
 constexpr std::size_t kCrowdedBytes = 70;    // name bytes above which the points shrink
 
 Json sized(Json panel, double width, double height) {
-  Json size = Json::object();
-  size.set("width", Json(width));
-  size.set("height", Json(height));
-  panel.set("size", std::move(size));
+  panel.set("size", charts::size_of(width, height));
   return panel;
 }
 
