@@ -52,10 +52,7 @@ double metric_rmse(const ModelAccuracy& a) { return a.rmse; }
 double metric_mae(const ModelAccuracy& a) { return a.mae; }
 
 Json padded_axis_range(double lo, double hi) {
-  Json r = Json::object();
-  r.set("min", lo - 0.04 * (hi - lo));
-  r.set("max", hi + 0.04 * (hi - lo));
-  return r;
+  return charts::object_of({{"min", lo - 0.04 * (hi - lo)}, {"max", hi + 0.04 * (hi - lo)}});
 }
 
 Json titled_axis_range(Json title, double lo, double hi) {
@@ -65,22 +62,13 @@ Json titled_axis_range(Json title, double lo, double hi) {
 }
 
 Json anchored_text_note(const std::string& text, const char* align, double x, double y) {
-  Json n = Json::object();
-  n.set("type", "text");
-  n.set("x", x);
-  n.set("y", y);
-  n.set("align", align);
-  n.set("text", bilingual_text(text, text));
-  return n;
+  return charts::object_of(
+      {{"type", "text"}, {"x", x}, {"y", y}, {"align", align}, {"text", bilingual_text(text, text)}});
 }
 
 Json placed_text_note(const std::string& text, const char* pos, const std::string& panel, double x, double y) {
-  Json n = Json::object();
-  n.set("type", "text");
-  n.set("x", x);
-  n.set("y", y);
-  n.set("pos", pos);
-  n.set("text", bilingual_text(text, text));
+  Json n =
+      charts::object_of({{"type", "text"}, {"x", x}, {"y", y}, {"pos", pos}, {"text", bilingual_text(text, text)}});
   if (!panel.empty()) n.set("panel", panel);
   return n;
 }
@@ -246,15 +234,13 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
   doc.set("y", titled_axis_range(bilingual_text("DSI (θ)", "DSI(θ)"), lo - 0.06 * s, hi + 0.1 * s));
   Json order = Json::array();
   for (const MetricPanel& panel : metrics) order.push(panel.name);
-  Json facet = Json::object();
-  facet.set("by", "metric");
-  facet.set("order", std::move(order));
-  facet.set("scales", "free_x");
-  facet.set("label", "x");
-  facet.set("tags", "a");
-  facet.set("labels", std::move(labels));
-  facet.set("panels", std::move(panels));
-  doc.set("facet", std::move(facet));
+  doc.set("facet", charts::object_of({{"by", "metric"},
+                                      {"order", std::move(order)},
+                                      {"scales", "free_x"},
+                                      {"label", "x"},
+                                      {"tags", "a"},
+                                      {"labels", std::move(labels)},
+                                      {"panels", std::move(panels)}}));
   Json range = series_of("line", "value", "theta_range");
   range.set("color", palette.neutral);
   range.set("caps", true);

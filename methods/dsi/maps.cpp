@@ -28,11 +28,7 @@ Json crossed_palette() {
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) levels.push("a" + std::to_string(i) + "h" + std::to_string(j));
   }
-  Json p = Json::object();
-  p.set("name", "Blues");
-  p.set("cross", "OrRd");
-  p.set("levels", std::move(levels));
-  return p;
+  return charts::object_of({{"name", "Blues"}, {"cross", "OrRd"}, {"levels", std::move(levels)}});
 }
 
 int tercile_class(double v, const std::pair<double, double>& limits) {

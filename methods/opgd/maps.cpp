@@ -89,15 +89,8 @@ std::string build_riskmean_maps(const ChartInputs& in, const std::vector<FactorP
     doc.set("palette", palette_object(palettes[i], occupied_labels(S, core.stratum_stats[i])));
     doc.set("data",
             data_of({number_column("unit", unit_label, units), string_column("stratum", stratum_label, labels)}));
-    Json series = Json::object();
-    if (P.status == 1) {
-      series.set("mark", Json("polygon"));
-      series.set("rings", Json("rings"));
-    } else {
-      series.set("mark", Json("point"));
-      series.set("x", Json("x"));
-      series.set("y", Json("y"));
-    }
+    Json series = P.status == 1 ? charts::object_of({{"mark", "polygon"}, {"rings", "rings"}})
+                                : charts::series_of("point", "x", "y");
     series.set("group", Json("stratum"));
     doc.set("series", array_of({std::move(series)}));
     doc.set("x", axis_title(X));
