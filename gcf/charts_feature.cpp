@@ -46,10 +46,10 @@ std::string build_gcf_feature_figure(const CVResult& cv, const SelectedVariables
   if (!too_many && !selected.entries.empty()) {
     Json a = build_gcf_selected_chart(selected, true, name_bytes < kTextBytes);
     if (rows > 4 || groups > 3 || name_bytes > kCrowdedBytes) {
-      Json size_scale = Json::object();
-      size_scale.set("title", bilingual_text("|r|", "|r|"));
-      size_scale.set("maxRadius", Json(std::min(87.0 / static_cast<double>(std::max<std::size_t>(larger, 1)), 9.0)));
-      a.set("sizeScale", std::move(size_scale));
+      a.set("sizeScale",
+            charts::object_of(
+                {{"title", bilingual_text("|r|", "|r|")},
+                 {"maxRadius", std::min(87.0 / static_cast<double>(std::max<std::size_t>(larger, 1)), 9.0)}}));
       framed = true;
     }
     panels.push_back(std::move(a));

@@ -142,12 +142,8 @@ std::string build_selected_quantile_chart(const SelectedVariables& selected, con
   draft.document.set("x", make_axis(buffer_title, selected.buffers));
   Json breaks = Json::array();
   for (int i = 0; i <= 5; ++i) breaks.push(Json(i * 0.2));
-  Json y = Json::object();
-  y.set("title", tau_title);
-  y.set("breaks", std::move(breaks));
-  y.set("min", Json(-0.08));
-  y.set("max", Json(1.12));
-  draft.document.set("y", std::move(y));
+  draft.document.set(
+      "y", charts::object_of({{"title", tau_title}, {"breaks", std::move(breaks)}, {"min", -0.08}, {"max", 1.12}}));
   return finish_chart(draft);
 }
 
@@ -218,13 +214,11 @@ std::string build_selected_outlier_chart(const SelectedVariables& selected, cons
   draft.document.set("x", make_axis(buffer_title, selected.buffers));
   Json breaks = Json::array();
   for (std::size_t k = 0; k < group_count; ++k) breaks.push(Json(g - static_cast<double>(k)));
-  Json y = Json::object();
-  y.set("title", covariate_title());
-  y.set("breaks", std::move(breaks));
-  y.set("labels", string_array(selected.groups));
-  y.set("min", Json(0.5));
-  y.set("max", Json(g + 0.5));
-  draft.document.set("y", std::move(y));
+  draft.document.set("y", charts::object_of({{"title", covariate_title()},
+                                             {"breaks", std::move(breaks)},
+                                             {"labels", string_array(selected.groups)},
+                                             {"min", 0.5},
+                                             {"max", g + 0.5}}));
   return finish_chart(draft);
 }
 
