@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "charts/document.hpp"
@@ -10,6 +11,21 @@
 
 namespace velmor::methods::dsi {
 namespace {
+
+// The palette of a chart, chosen from the number of models it keeps.
+struct ChartPalette {
+  bool by_model = true;  // colours and legend follow the model
+  const char* name = "Dark2";
+  std::int32_t classes = 8;
+  std::int32_t neutral = 7;  // colour of marks that belong to no single model
+};
+
+// One panel of the accuracy chart.
+struct MetricPanel {
+  const char* name;
+  Json label;
+  std::function<double(const ModelAccuracy&)> get;
+};
 
 using charts::array_of;
 using charts::bilingual_text;
@@ -39,8 +55,7 @@ std::pair<double, double> theta_extent(const std::vector<const ModelResult*>& ke
   return {lo, hi};
 }
 
-}  // namespace
-
+// Up to 11 models get a colour each (Dark2, then Paired); more share one colour.
 ChartPalette chart_palette(std::size_t models) {
   if (models <= 7) return {true, "Dark2", 8, 7};
   if (models <= 11) return {true, "Paired", 12, 0};
@@ -51,6 +66,7 @@ double metric_r2(const ModelAccuracy& a) { return a.r2; }
 double metric_rmse(const ModelAccuracy& a) { return a.rmse; }
 double metric_mae(const ModelAccuracy& a) { return a.mae; }
 
+// {"min": lo - 4 % of the span, "max": hi + 4 %}.
 Json padded_axis_range(double lo, double hi) {
   return charts::object_of({{"min", lo - 0.04 * (hi - lo)}, {"max", hi + 0.04 * (hi - lo)}});
 }
@@ -61,11 +77,13 @@ Json titled_axis_range(Json title, double lo, double hi) {
   return r;
 }
 
+// A text note at (x, y) aligned by `align`; the same text in both languages.
 Json anchored_text_note(const std::string& text, const char* align, double x, double y) {
   return charts::object_of(
       {{"type", "text"}, {"x", x}, {"y", y}, {"align", align}, {"text", bilingual_text(text, text)}});
 }
 
+// A text note placed by `pos` around (x, y), in `panel` when it is not empty.
 Json placed_text_note(const std::string& text, const char* pos, const std::string& panel, double x, double y) {
   Json n =
       charts::object_of({{"type", "text"}, {"x", x}, {"y", y}, {"pos", pos}, {"text", bilingual_text(text, text)}});
@@ -73,6 +91,7 @@ Json placed_text_note(const std::string& text, const char* pos, const std::strin
   return n;
 }
 
+// schema, kind, id, title, size, palette and legend, in that order.
 Json summary_chart_header(const char* kind, const char* id, Json title, const ChartPalette& palette, bool legend,
                           double width, double height) {
   Json doc = charts::document_opening(kind, id, std::move(title), width, height);
@@ -80,6 +99,8 @@ Json summary_chart_header(const char* kind, const char* id, Json title, const Ch
   doc.set("legend", legend && palette.by_model ? charts::legend_at("right", model_label()) : charts::legend_at("none"));
   return doc;
 }
+
+}  // namespace
 
 void theta_chart(Result& out, const std::vector<ModelResult>& rows) {
   std::vector<const ModelResult*> kept;
