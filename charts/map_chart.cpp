@@ -9,11 +9,7 @@ namespace velmor::charts {
 namespace {
 
 Json outline_series(std::string_view column) {
-  Json s = Json::object();
-  s.set("mark", Json("polygon"));
-  s.set("rings", Json(column));
-  s.set("outline", Json(true));
-  return s;
+  return object_of({{"mark", "polygon"}, {"rings", column}, {"outline", true}});
 }
 
 }  // namespace
@@ -32,26 +28,15 @@ Json make_map_chart(const MapChartSpec& chart) {
   doc.set("x", axis_title(x_label));
   doc.set("y", axis_title(y_label));
 
-  Json fill = Json::object();
-  if (!chart.polygon_column.empty()) {
-    fill.set("mark", Json("polygon"));
-    fill.set("rings", Json(chart.polygon_column));
-  } else {
-    fill.set("mark", Json(chart.tiles ? "tile" : "point"));
-    fill.set("x", Json("x"));
-    fill.set("y", Json("y"));
-  }
+  Json fill = !chart.polygon_column.empty() ? object_of({{"mark", "polygon"}, {"rings", chart.polygon_column}})
+                                            : series_of(chart.tiles ? "tile" : "point", "x", "y");
   fill.set("fill", Json("value"));
   Json series = Json::array();
   series.push(std::move(fill));
   if (!chart.outline_column.empty()) series.push(outline_series(chart.outline_column));
   doc.set("series", std::move(series));
 
-  Json palette = Json::object();
-  palette.set("name", Json(chart.palette));
-  Json scale = Json::object();
-  scale.set("palette", std::move(palette));
-  scale.set("title", chart.value_label);
+  Json scale = object_of({{"palette", palette_of(chart.palette)}, {"title", chart.value_label}});
   if (chart.min) scale.set("min", Json(*chart.min));
   if (chart.max) scale.set("max", Json(*chart.max));
   doc.set("fillScale", std::move(scale));
@@ -62,9 +47,7 @@ Json make_map_chart(const MapChartSpec& chart) {
 
 void add_map_frame(Json& doc, std::string_view units, int north_arrow) {
   if (units.empty()) return;
-  Json frame = Json::object();
-  frame.set("bare", Json(true));
-  frame.set("units", Json(units));
+  Json frame = object_of({{"bare", true}, {"units", units}});
   if (north_arrow != 0) {
     frame.set("northArrow", Json(true));
     frame.set("scaleBar", Json(true));

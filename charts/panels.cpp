@@ -42,4 +42,9 @@ void add_panel_key(Json& doc, const PanelKeySpec& key) {
   add_panel_key(doc, panels, key.title);
 }
 
+std::string map_tag(std::size_t i) {
+  if (i <= 25) return std::string(1, static_cast<char>('a' + i));
+  return std::to_string(i + 1);
+}
+
 }  // namespace velmor::charts

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +31,9 @@ struct PanelKeySpec {
   Json title;
 };
 void add_panel_key(Json& doc, const PanelKeySpec& key);
+
+// The key label of the map at 0-based position i: "a" to "z", then "27",
+// "28", ... so that labels run on across pages and documents.
+std::string map_tag(std::size_t i);
 
 }  // namespace velmor::charts

@@ -17,12 +17,6 @@ Json data_column(std::string name, Json label, std::string_view key, Json values
   return c;
 }
 
-Json string_array(std::span<const std::string> values) {
-  Json a = Json::array();
-  for (const std::string& v : values) a.push(Json(v));
-  return a;
-}
-
 Json optional_string_array(std::span<const std::string> values) {
   Json a = Json::array();
   for (const std::string& v : values) a.push(v.empty() ? Json() : Json(v));
@@ -31,17 +25,11 @@ Json optional_string_array(std::span<const std::string> values) {
 
 Json make_chart_document(std::string_view id, std::string_view kind, Json title, std::string_view palette,
                          double width_mm, double height_mm) {
-  Json palette_member = Json::object();
-  palette_member.set("name", Json(palette));
-  Json doc = charts::document_opening(kind, id, std::move(title), width_mm, height_mm);
-  doc.set("palette", std::move(palette_member));
-  return doc;
+  return charts::chart_document(kind, id, std::move(title), palette, width_mm, height_mm);
 }
 
 void attach_draft_data(ChartDraft& draft) {
-  Json data = Json::object();
-  data.set("columns", draft.column_list);
-  draft.document.set("data", std::move(data));
+  draft.document.set("data", charts::object_of({{"columns", draft.column_list}}));
   draft.document.set("series", draft.series_list);
 }
 
@@ -53,10 +41,7 @@ std::string finish_chart(ChartDraft& draft) {
 void add_point_series(ChartDraft& draft, std::string_view x_column, std::string_view y_column,
                       std::optional<std::string_view> text_column, Json label, std::uint32_t colour,
                       std::optional<std::string_view> shape) {
-  Json s = Json::object();
-  s.set("mark", Json("point"));
-  s.set("x", Json(x_column));
-  s.set("y", Json(y_column));
+  Json s = charts::series_of("point", x_column, y_column);
   s.set("size", Json("abs_r"));
   s.set("label", std::move(label));
   s.set("color", Json(colour));
@@ -66,9 +51,7 @@ void add_point_series(ChartDraft& draft, std::string_view x_column, std::string_
 }
 
 Json legend_item(Json label, std::string_view shape, std::int32_t colour) {
-  Json item = Json::object();
-  item.set("label", std::move(label));
-  item.set("shape", Json(shape));
+  Json item = charts::object_of({{"label", std::move(label)}, {"shape", shape}});
   if (colour >= 0) item.set("color", Json(colour));
   return item;
 }
@@ -94,12 +77,7 @@ Json make_axis(Json title, std::span<const double> values) {
     min = lo - margin;
     max = hi + margin;
   }
-  Json axis = Json::object();
-  axis.set("title", std::move(title));
-  axis.set("breaks", std::move(breaks));
-  axis.set("min", Json(min));
-  axis.set("max", Json(max));
-  return axis;
+  return charts::object_of({{"title", std::move(title)}, {"breaks", std::move(breaks)}, {"min", min}, {"max", max}});
 }
 
 Json outline_columns(const charts::MapOutline* outline) {

@@ -23,6 +23,7 @@ namespace velmor::gcf {
 
 using charts::bilingual_text;
 using charts::number_array;
+using charts::string_array;
 
 // The palettes the maps of the selected variables draw from in "varied"
 // mode: the sequential ones the gc maps use too, and the diverging ones.
@@ -46,8 +47,7 @@ struct ChartDraft {
 // {"name": name, "label": label, key: values}; key is "numbers" or "strings".
 Json data_column(std::string name, Json label, std::string_view key, Json values);
 
-// The texts as they are; or with every empty text written as null.
-Json string_array(std::span<const std::string> values);
+// The texts with every empty text written as null.
 Json optional_string_array(std::span<const std::string> values);
 
 // "schema", "kind", "id", "title", "size" {"width", "height"}, "palette" {"name"}.

@@ -1,5 +1,6 @@
 #include "gcf/charts_cv.hpp"
 
+#include "charts/document.hpp"
 #include "charts/map_chart.hpp"
 #include "charts/panels.hpp"
 #include "gcf/charts_common.hpp"
@@ -10,6 +11,11 @@
 #include <utility>
 
 namespace velmor::gcf {
+
+using charts::array_of;
+using charts::axis_range;
+using charts::legend_at;
+using charts::object_of;
 
 namespace {
 
@@ -44,12 +50,7 @@ Json change_text(const PartitionSummary& s, bool number_only) {
 }
 
 Json annotation(const PartitionSummary& s, bool number_only, double x, const std::string* panel) {
-  Json a = Json::object();
-  a.set("type", Json("text"));
-  a.set("x", Json(x));
-  a.set("y", Json(annotation_height(s)));
-  a.set("pos", Json("above"));
-  a.set("strong", Json(true));
+  Json a = object_of({{"type", "text"}, {"x", x}, {"y", annotation_height(s)}, {"pos", "above"}, {"strong", true}});
   if (panel != nullptr) a.set("panel", Json(*panel));
   a.set("text", change_text(s, number_only));
   return a;
@@ -83,46 +84,25 @@ Json r2_columns(const std::vector<PartitionSummary>& summaries, const std::strin
   columns.push(data_column("model", bilingual_text("Model", "模型"), "strings", string_array(models)));
   columns.push(data_column("R2", bilingual_text("R² (mean over folds)", "R²(各折平均)"), "numbers", number_array(r2)));
   columns.push(data_column("sd", bilingual_text("SD over folds", "各折标准差"), "numbers", number_array(sd)));
-  Json data = Json::object();
-  data.set("columns", std::move(columns));
-  return data;
+  return object_of({{"columns", std::move(columns)}});
 }
 
 // {"Baseline (X)": its bilingual name}: the model bar names the model alike
 // in both languages.
-Json baseline_labels() {
-  Json names = Json::object();
-  names.set(kBaseline, bilingual_text(kBaseline, "基线(X)"));
-  return names;
-}
+Json baseline_labels() { return object_of({{kBaseline, bilingual_text(kBaseline, "基线(X)")}}); }
 
-Json baseline_category_labels() {
-  Json x = Json::object();
-  x.set("categoryLabels", baseline_labels());
-  return x;
-}
+Json baseline_category_labels() { return object_of({{"categoryLabels", baseline_labels()}}); }
 
 Json r2_axis_title() {
   return bilingual_text("R² = 1 − SSE/SST (mean over folds ± SD)", "R² = 1 − SSE/SST(各折平均 ± 标准差)");
 }
 
-Json legend_none() {
-  Json legend = Json::object();
-  legend.set("position", Json("none"));
-  return legend;
-}
-
 // A series list of one mark in colour 1, with error bars when a column is named.
 Json one_series(const char* mark, const char* x, const char* y, const char* error) {
-  Json s = Json::object();
-  s.set("mark", Json(mark));
-  s.set("x", Json(x));
-  s.set("y", Json(y));
+  Json s = charts::series_of(mark, x, y);
   if (error != nullptr) s.set("error", Json(error));
   s.set("color", Json(1));
-  Json series = Json::array();
-  series.push(std::move(s));
-  return series;
+  return array_of({std::move(s)});
 }
 
 Json bar_series() { return one_series("bar", "model", "R2", "sd"); }
@@ -133,16 +113,10 @@ Json gcf_bar_panel(const PartitionSummary& s, const R2AxisRange& range) {
   Json doc = make_chart_document("gcf-cv-" + s.partition, "bar", fold_title(s.partition), "Set2", 90, 80);
   doc.set("data", r2_columns({s}, gcf_chart_labels().modelLabel, false));
   doc.set("x", baseline_category_labels());
-  Json y = Json::object();
-  y.set("title", r2_axis_title());
-  y.set("min", Json(range.min));
-  y.set("max", Json(range.max));
-  doc.set("y", std::move(y));
-  doc.set("legend", legend_none());
+  doc.set("y", axis_range(r2_axis_title(), range.min, range.max));
+  doc.set("legend", legend_at("none"));
   doc.set("series", bar_series());
-  Json annotations = Json::array();
-  annotations.push(r2_change_annotation(s, false, 0.5));
-  doc.set("annotations", std::move(annotations));
+  doc.set("annotations", array_of({r2_change_annotation(s, false, 0.5)}));
   return doc;
 }
 
@@ -183,33 +157,18 @@ Json build_cv_r2_panel(const CVResult& cv) {
     if (std::find(order.begin(), order.end(), s.partition) == order.end()) order.push_back(s.partition);
     annotations.push(r2_change_annotation(s, true, static_cast<double>(i)));
   }
-  Json categories = Json::object();
-  categories.set("spatial", bilingual_text("Spatial", "空间块"));
-  categories.set("random", bilingual_text("Random", "随机"));
-  Json x = Json::object();
-  x.set("title", bilingual_text("Partition", "划分"));
-  x.set("order", string_array(order));
-  x.set("categoryLabels", std::move(categories));
+  Json x = charts::ordered_axis(bilingual_text("Partition", "划分"), order);
+  x.set("categoryLabels",
+        object_of({{"spatial", bilingual_text("Spatial", "空间块")}, {"random", bilingual_text("Random", "随机")}}));
   doc.set("x", std::move(x));
-  Json y = Json::object();
-  y.set("title", bilingual_text("R² (mean over folds ± SD)", "R²(各折平均 ± 标准差)"));
-  y.set("min", Json(range.min));
-  y.set("max", Json(range.max));
-  doc.set("y", std::move(y));
-  Json legend = Json::object();
-  legend.set("position", Json("right"));
-  legend.set("title", bilingual_text("Model", "模型"));
+  doc.set("y", axis_range(bilingual_text("R² (mean over folds ± SD)", "R²(各折平均 ± 标准差)"), range.min, range.max));
+  Json legend = legend_at("right", bilingual_text("Model", "模型"));
   legend.set("labels", baseline_labels());
   doc.set("legend", std::move(legend));
-  Json bar = Json::object();
-  bar.set("mark", Json("bar"));
-  bar.set("x", Json("partition"));
-  bar.set("y", Json("R2"));
+  Json bar = charts::series_of("bar", "partition", "R2");
   bar.set("group", Json("model"));
   bar.set("error", Json("sd"));
-  Json series = Json::array();
-  series.push(std::move(bar));
-  doc.set("series", std::move(series));
+  doc.set("series", array_of({std::move(bar)}));
   doc.set("annotations", std::move(annotations));
   return doc;
 }
@@ -222,19 +181,13 @@ std::string build_cv_r2_chart(const CVResult& cv, const ChartLabels& labels) {
                                     "out-of-fold values.",
                                     "柱:各折 R² 的平均。观测-预测图的 R² 按全部折外预测合并计算。"));
   doc.set("x", baseline_category_labels());
-  Json y = Json::object();
-  y.set("title", r2_axis_title());
-  y.set("zero", Json(true));
+  Json y = charts::axis_from_zero(r2_axis_title());
   doc.set("y", y);
-  doc.set("legend", legend_none());
-  Json facet_labels = Json::object();
-  facet_labels.set("spatial", fold_title("spatial"));
-  facet_labels.set("random", fold_title("random"));
-  Json facet = Json::object();
-  facet.set("by", Json("partition"));
-  facet.set("tags", Json("a"));
-  facet.set("labels", std::move(facet_labels));
-  doc.set("facet", std::move(facet));
+  doc.set("legend", legend_at("none"));
+  doc.set("facet",
+          object_of({{"by", "partition"},
+                     {"tags", "a"},
+                     {"labels", object_of({{"spatial", fold_title("spatial")}, {"random", fold_title("random")}})}}));
   doc.set("series", bar_series());
   if (labels.annotateChange) {
     Json annotations = Json::array();
@@ -307,19 +260,11 @@ Json build_observed_predicted_chart(const CVResult& cv, const std::vector<double
                                      labels.modelLabel + ":观测值与预测值(随机折)");
   }
   Json doc = make_chart_document(id, "scatter", std::move(title), "Set2", 90, 80);
-  Json columns = Json::array();
-  columns.push(data_column("pred", bilingual_text("Predicted (out of fold)", "预测值(折外)"), "numbers",
-                           number_array(predicted)));
-  columns.push(data_column("obs", bilingual_text("Observed", "观测值"), "numbers", number_array(obs)));
-  Json data = Json::object();
-  data.set("columns", std::move(columns));
-  doc.set("data", std::move(data));
+  doc.set("data", charts::data_of({charts::number_column(
+                                       "pred", bilingual_text("Predicted (out of fold)", "预测值(折外)"), predicted),
+                                   charts::number_column("obs", bilingual_text("Observed", "观测值"), obs)}));
   doc.set("series", one_series("point", "pred", "obs", nullptr));
-  Json fit = Json::object();
-  fit.set("method", Json("identity"));
-  fit.set("r2", Json(true));
-  fit.set("observed", Json("y"));
-  doc.set("fit", std::move(fit));
+  doc.set("fit", object_of({{"method", "identity"}, {"r2", true}, {"observed", "y"}}));
   if (!panel_form) {
     doc.set("caption", bilingual_text("R² pooled over all out-of-fold values; the R² chart shows the fold mean.",
                                       "R² 按全部折外预测合并计算;R² 图为各折平均。"));

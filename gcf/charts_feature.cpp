@@ -18,10 +18,7 @@ constexpr std::size_t kTextBytes = 111;      // name bytes from which points car
 constexpr std::size_t kCrowdedBytes = 70;    // name bytes above which the points shrink
 
 Json sized(Json panel, double width, double height) {
-  Json size = Json::object();
-  size.set("width", Json(width));
-  size.set("height", Json(height));
-  panel.set("size", std::move(size));
+  panel.set("size", charts::size_of(width, height));
   return panel;
 }
 
@@ -49,10 +46,10 @@ std::string build_gcf_feature_figure(const CVResult& cv, const SelectedVariables
   if (!too_many && !selected.entries.empty()) {
     Json a = build_gcf_selected_chart(selected, true, name_bytes < kTextBytes);
     if (rows > 4 || groups > 3 || name_bytes > kCrowdedBytes) {
-      Json size_scale = Json::object();
-      size_scale.set("title", bilingual_text("|r|", "|r|"));
-      size_scale.set("maxRadius", Json(std::min(87.0 / static_cast<double>(std::max<std::size_t>(larger, 1)), 9.0)));
-      a.set("sizeScale", std::move(size_scale));
+      a.set("sizeScale",
+            charts::object_of(
+                {{"title", bilingual_text("|r|", "|r|")},
+                 {"maxRadius", std::min(87.0 / static_cast<double>(std::max<std::size_t>(larger, 1)), 9.0)}}));
       framed = true;
     }
     panels.push_back(std::move(a));

@@ -128,11 +128,6 @@ void check_grid(const SelectedVariables& selected, const std::vector<std::string
 
 }  // namespace
 
-std::string map_tag(std::size_t i) {
-  if (i <= 25) return std::string(1, static_cast<char>('a' + i));
-  return std::to_string(i + 1);
-}
-
 bool starts_with_operator(std::string_view text, std::string_view op) {
   return text.size() >= 2 + op.size() && text.starts_with("P_") && text.substr(2, op.size()) == op;
 }
@@ -226,7 +221,7 @@ std::vector<std::string> build_selected_maps(const SelectedVariables& selected,
         title = variable_row_label(v);
         shortened = true;
       }
-      const std::string tag = map_tag(i);
+      const std::string tag = charts::map_tag(i);
       list_en += (i == first ? " " : "; ") + tag + ": " + v.name;
       list_zh += (i == first ? "" : ";") + tag + ":" + v.name;
 
@@ -251,10 +246,7 @@ std::vector<std::string> build_selected_maps(const SelectedVariables& selected,
         scale.set("midpoint", Json(0));
         map.set("fillScale", std::move(scale));
       }
-      Json size = Json::object();
-      size.set("width", Json(kMapWidth));
-      size.set("height", Json(height));
-      map.set("size", std::move(size));
+      map.set("size", charts::size_of(kMapWidth, height));
       panels.push_back(std::move(map));
     }
 

@@ -34,10 +34,6 @@ struct MapKind {
 // operator ("P_<operator>") or any other value.
 MapKind map_kind(const SelectedVariable& variable);
 
-// The key label of the map at 0-based position i: "a" to "z", then "27",
-// "28", ... so that labels run on across pages and documents.
-std::string map_tag(std::size_t i);
-
 // True when the text begins with "P_" followed by the operator's name.
 bool starts_with_operator(std::string_view text, std::string_view op);
 

@@ -28,10 +28,7 @@ Json build_prediction_map_panel(const PredictionMapInputs& inputs, std::string_v
   }
   Json map = charts::make_map_chart(setup);
   if (!inputs.units.empty()) {
-    Json size = Json::object();
-    size.set("width", Json(106));
-    size.set("height", Json(charts::panel_height_short(81, charts::map_aspect(cells.x, cells.y))));
-    map.set("size", std::move(size));
+    map.set("size", charts::size_of(106, charts::panel_height_short(81, charts::map_aspect(cells.x, cells.y))));
   }
   return map;
 }

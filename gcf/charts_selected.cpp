@@ -48,11 +48,7 @@ void add_covariate_and_buffer(ChartDraft& draft, const SelectedVariables& select
 }
 
 Json categories_axis(Json title, const std::vector<std::string>& order) {
-  Json axis = Json::object();
-  axis.set("title", std::move(title));
-  axis.set("scale", Json("category"));
-  axis.set("order", string_array(order));
-  return axis;
+  return charts::object_of({{"title", std::move(title)}, {"scale", "category"}, {"order", string_array(order)}});
 }
 
 }  // namespace
@@ -62,10 +58,7 @@ ChartDraft build_selected_scatter(std::string_view id, const SelectedVariables& 
   ChartDraft draft;
   draft.document = make_chart_document(id, "scatter", bilingual_text("Selected variables", "入选变量"), "RdBu",
                                        width_mm, height_mm);
-  Json palette = Json::object();
-  palette.set("name", Json("RdBu"));
-  palette.set("classes", Json(7));
-  draft.document.set("palette", std::move(palette));
+  draft.document.set("palette", charts::palette_of("RdBu", 7));
 
   std::vector<std::string> names;
   std::vector<double> r;
@@ -79,13 +72,8 @@ ChartDraft build_selected_scatter(std::string_view id, const SelectedVariables& 
   draft.column_list.push(data_column("r", bilingual_text("r with y", "与 y 的 r"), "numbers", number_array(r)));
   draft.column_list.push(data_column("abs_r", bilingual_text("|r|", "|r|"), "numbers", number_array(abs_r)));
 
-  Json size_scale = Json::object();
-  size_scale.set("title", bilingual_text("|r|", "|r|"));
-  size_scale.set("maxRadius", Json(9));
-  draft.document.set("sizeScale", std::move(size_scale));
-  Json legend = Json::object();
-  legend.set("position", Json("right"));
-  draft.document.set("legend", std::move(legend));
+  draft.document.set("sizeScale", charts::object_of({{"title", bilingual_text("|r|", "|r|")}, {"maxRadius", 9}}));
+  draft.document.set("legend", charts::legend_at("right"));
   return draft;
 }
 
@@ -154,12 +142,8 @@ std::string build_selected_quantile_chart(const SelectedVariables& selected, con
   draft.document.set("x", make_axis(buffer_title, selected.buffers));
   Json breaks = Json::array();
   for (int i = 0; i <= 5; ++i) breaks.push(Json(i * 0.2));
-  Json y = Json::object();
-  y.set("title", tau_title);
-  y.set("breaks", std::move(breaks));
-  y.set("min", Json(-0.08));
-  y.set("max", Json(1.12));
-  draft.document.set("y", std::move(y));
+  draft.document.set(
+      "y", charts::object_of({{"title", tau_title}, {"breaks", std::move(breaks)}, {"min", -0.08}, {"max", 1.12}}));
   return finish_chart(draft);
 }
 
@@ -219,30 +203,22 @@ std::string build_selected_outlier_chart(const SelectedVariables& selected, cons
   Json kind_items = Json::array();
   if (drawn[0] || drawn[1]) kind_items.push(legend_item(bilingual_text("Positive outlier", "正异常"), "circle", -1));
   if (drawn[2] || drawn[3]) kind_items.push(legend_item(bilingual_text("Negative outlier", "负异常"), "ring", -1));
-  Json sign_section = Json::object();
-  sign_section.set("title", bilingual_text("Correlation with y", "与 y 的相关"));
-  sign_section.set("items", std::move(sign_items));
-  Json kind_section = Json::object();
-  kind_section.set("title", bilingual_text("Outlier", "异常"));
-  kind_section.set("items", std::move(kind_items));
-  Json sections = Json::array();
-  sections.push(std::move(sign_section));
-  sections.push(std::move(kind_section));
-  Json legend = Json::object();
-  legend.set("position", Json("right"));
-  legend.set("sections", std::move(sections));
+  Json legend = charts::legend_at("right");
+  legend.set("sections",
+             charts::array_of({charts::object_of({{"title", bilingual_text("Correlation with y", "与 y 的相关")},
+                                                  {"items", std::move(sign_items)}}),
+                               charts::object_of(
+                                   {{"title", bilingual_text("Outlier", "异常")}, {"items", std::move(kind_items)}})}));
   draft.document.set("legend", std::move(legend));
 
   draft.document.set("x", make_axis(buffer_title, selected.buffers));
   Json breaks = Json::array();
   for (std::size_t k = 0; k < group_count; ++k) breaks.push(Json(g - static_cast<double>(k)));
-  Json y = Json::object();
-  y.set("title", covariate_title());
-  y.set("breaks", std::move(breaks));
-  y.set("labels", string_array(selected.groups));
-  y.set("min", Json(0.5));
-  y.set("max", Json(g + 0.5));
-  draft.document.set("y", std::move(y));
+  draft.document.set("y", charts::object_of({{"title", covariate_title()},
+                                             {"breaks", std::move(breaks)},
+                                             {"labels", string_array(selected.groups)},
+                                             {"min", 0.5},
+                                             {"max", g + 0.5}}));
   return finish_chart(draft);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "charts/document.hpp"
@@ -11,7 +12,25 @@
 namespace velmor::methods::dsi {
 namespace {
 
+// The palette of a chart, chosen from the number of models it keeps.
+struct ChartPalette {
+  bool by_model = true;  // colours and legend follow the model
+  const char* name = "Dark2";
+  std::int32_t classes = 8;
+  std::int32_t neutral = 7;  // colour of marks that belong to no single model
+};
+
+// One panel of the accuracy chart.
+struct MetricPanel {
+  const char* name;
+  Json label;
+  std::function<double(const ModelAccuracy&)> get;
+};
+
+using charts::array_of;
 using charts::bilingual_text;
+using charts::data_of;
+using charts::series_of;
 
 Json model_label() { return bilingual_text("Model", "模型"); }
 
@@ -25,11 +44,6 @@ std::string theta_text(const char* symbol, double v) {
   return std::string(symbol) + " (" + buf + ")";
 }
 
-Json strings_column(const char* name, Json label, const std::vector<std::string>& values) {
-  std::vector<std::optional<std::string>> texts(values.begin(), values.end());
-  return charts::string_column(name, std::move(label), texts);
-}
-
 // The low and high ends of the θ₁ and θ₃ values; 0 and 0 for none.
 std::pair<double, double> theta_extent(const std::vector<const ModelResult*>& kept) {
   if (kept.empty()) return {0.0, 0.0};
@@ -41,8 +55,7 @@ std::pair<double, double> theta_extent(const std::vector<const ModelResult*>& ke
   return {lo, hi};
 }
 
-}  // namespace
-
+// Up to 11 models get a colour each (Dark2, then Paired); more share one colour.
 ChartPalette chart_palette(std::size_t models) {
   if (models <= 7) return {true, "Dark2", 8, 7};
   if (models <= 11) return {true, "Paired", 12, 0};
@@ -53,11 +66,9 @@ double metric_r2(const ModelAccuracy& a) { return a.r2; }
 double metric_rmse(const ModelAccuracy& a) { return a.rmse; }
 double metric_mae(const ModelAccuracy& a) { return a.mae; }
 
+// {"min": lo - 4 % of the span, "max": hi + 4 %}.
 Json padded_axis_range(double lo, double hi) {
-  Json r = Json::object();
-  r.set("min", lo - 0.04 * (hi - lo));
-  r.set("max", hi + 0.04 * (hi - lo));
-  return r;
+  return charts::object_of({{"min", lo - 0.04 * (hi - lo)}, {"max", hi + 0.04 * (hi - lo)}});
 }
 
 Json titled_axis_range(Json title, double lo, double hi) {
@@ -66,58 +77,30 @@ Json titled_axis_range(Json title, double lo, double hi) {
   return r;
 }
 
+// A text note at (x, y) aligned by `align`; the same text in both languages.
 Json anchored_text_note(const std::string& text, const char* align, double x, double y) {
-  Json n = Json::object();
-  n.set("type", "text");
-  n.set("x", x);
-  n.set("y", y);
-  n.set("align", align);
-  n.set("text", bilingual_text(text, text));
-  return n;
+  return charts::object_of(
+      {{"type", "text"}, {"x", x}, {"y", y}, {"align", align}, {"text", bilingual_text(text, text)}});
 }
 
+// A text note placed by `pos` around (x, y), in `panel` when it is not empty.
 Json placed_text_note(const std::string& text, const char* pos, const std::string& panel, double x, double y) {
-  Json n = Json::object();
-  n.set("type", "text");
-  n.set("x", x);
-  n.set("y", y);
-  n.set("pos", pos);
-  n.set("text", bilingual_text(text, text));
+  Json n =
+      charts::object_of({{"type", "text"}, {"x", x}, {"y", y}, {"pos", pos}, {"text", bilingual_text(text, text)}});
   if (!panel.empty()) n.set("panel", panel);
   return n;
 }
 
-Json chart_data(Json columns) {
-  Json d = Json::object();
-  d.set("columns", std::move(columns));
-  return d;
-}
-
+// schema, kind, id, title, size, palette and legend, in that order.
 Json summary_chart_header(const char* kind, const char* id, Json title, const ChartPalette& palette, bool legend,
                           double width, double height) {
-  Json size = Json::object();
-  size.set("width", width);
-  size.set("height", height);
-  Json pal = Json::object();
-  pal.set("name", palette.name);
-  pal.set("classes", palette.classes);
-  Json leg = Json::object();
-  if (legend && palette.by_model) {
-    leg.set("position", "right");
-    leg.set("title", model_label());
-  } else {
-    leg.set("position", "none");
-  }
-  Json doc = Json::object();
-  doc.set("schema", charts::kSchema);
-  doc.set("kind", kind);
-  doc.set("id", id);
-  doc.set("title", std::move(title));
-  doc.set("size", std::move(size));
-  doc.set("palette", std::move(pal));
-  doc.set("legend", std::move(leg));
+  Json doc = charts::document_opening(kind, id, std::move(title), width, height);
+  doc.set("palette", charts::palette_of(palette.name, palette.classes));
+  doc.set("legend", legend && palette.by_model ? charts::legend_at("right", model_label()) : charts::legend_at("none"));
   return doc;
 }
+
+}  // namespace
 
 void theta_chart(Result& out, const std::vector<ModelResult>& rows) {
   std::vector<const ModelResult*> kept;
@@ -181,50 +164,34 @@ void theta_chart(Result& out, const std::vector<ModelResult>& rows) {
       notes.push(placed_text_note(s2, "center", "", t2, r + 0.44));
     }
   }
-  if (xmin < 0.0) {
-    Json v = Json::object();
-    v.set("type", "vline");
-    v.set("value", 0);
-    notes.push(std::move(v));
-  }
+  if (xmin < 0.0) notes.push(charts::object_of({{"type", "vline"}, {"value", 0}}));
 
   const Json axis_title = bilingual_text("Degree of spatial interpretability (DSI, θ)", "空间解释度(DSI,θ)");
-  Json columns = Json::array();
-  columns.push(strings_column("model", model_label(), model));
-  columns.push(charts::number_column("theta", axis_title, theta));
-  columns.push(charts::number_column("row", model_label(), row));
-  columns.push(charts::number_column("apex_theta", bilingual_text("θ₂", "θ₂"), apex_theta));
-  columns.push(charts::number_column("apex_row", model_label(), apex_row));
 
   Json doc = summary_chart_header("line", "dsi-theta", bilingual_text("θ range by model", "各模型的 θ 范围"), palette,
                                   false, 140, H);
   doc.set("subtitle", bilingual_text("Triangle base θ₁ to θ₃, apex (dashed) at θ₂; models ordered by θ₃.",
                                      "三角形底边从 θ₁ 到 θ₃,顶点(虚线)位于 θ₂;模型按 θ₃ 排序。"));
-  doc.set("data", chart_data(std::move(columns)));
+  doc.set("data",
+          data_of({charts::text_column("model", model_label(), model),
+                   charts::number_column("theta", axis_title, theta), charts::number_column("row", model_label(), row),
+                   charts::number_column("apex_theta", bilingual_text("θ₂", "θ₂"), apex_theta),
+                   charts::number_column("apex_row", model_label(), apex_row)}));
   doc.set("x", titled_axis_range(axis_title, xmin, xmax));
   Json y = padded_axis_range(0.55, n + 0.62);
   y.set("breaks", std::move(breaks));
   y.set("labels", std::move(labels));
   doc.set("y", std::move(y));
-  Json apex = Json::object();
-  apex.set("mark", "line");
-  apex.set("x", "apex_theta");
-  apex.set("y", "apex_row");
+  Json apex = series_of("line", "apex_theta", "apex_row");
   apex.set("dash", true);
   apex.set("color", palette.neutral);
-  Json outline = Json::object();
-  outline.set("mark", "line");
-  outline.set("x", "theta");
-  outline.set("y", "row");
+  Json outline = series_of("line", "theta", "row");
   if (palette.by_model) {
     outline.set("group", "model");
   } else {
     outline.set("color", 0);
   }
-  Json series = Json::array();
-  series.push(std::move(apex));
-  series.push(std::move(outline));
-  doc.set("series", std::move(series));
+  doc.set("series", array_of({std::move(apex), std::move(outline)}));
   doc.set("annotations", std::move(notes));
   out.documents.push_back(Document{"theta", doc.dump()});
 }
@@ -275,54 +242,38 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
       }
     }
     labels.set(panel.name, panel.label);
-    Json x = Json::object();
-    x.set("x", padded_axis_range(vmin - pad, vmax + pad));
-    panels.set(panel.name, std::move(x));
+    panels.set(panel.name, charts::object_of({{"x", padded_axis_range(vmin - pad, vmax + pad)}}));
   }
-
-  Json columns = Json::array();
-  columns.push(strings_column("metric", bilingual_text("Metric", "指标"), metric));
-  columns.push(strings_column("model", model_label(), model));
-  columns.push(charts::number_column("value", bilingual_text("Accuracy", "精度"), value));
-  columns.push(charts::number_column("theta_range", bilingual_text("θ₁–θ₃", "θ₁–θ₃"), theta_range));
-  columns.push(charts::number_column("theta_probable", bilingual_text("θ₂", "θ₂"), theta_probable));
 
   Json doc = summary_chart_header("scatter", "dsi-accuracy", bilingual_text("DSI and accuracy metrics", "DSI 与精度指标"),
                                   palette, true, 190, 75);
-  doc.set("data", chart_data(std::move(columns)));
+  doc.set("data", data_of({charts::text_column("metric", bilingual_text("Metric", "指标"), metric),
+                           charts::text_column("model", model_label(), model),
+                           charts::number_column("value", bilingual_text("Accuracy", "精度"), value),
+                           charts::number_column("theta_range", bilingual_text("θ₁–θ₃", "θ₁–θ₃"), theta_range),
+                           charts::number_column("theta_probable", bilingual_text("θ₂", "θ₂"), theta_probable)}));
   doc.set("y", titled_axis_range(bilingual_text("DSI (θ)", "DSI(θ)"), lo - 0.06 * s, hi + 0.1 * s));
   Json order = Json::array();
   for (const MetricPanel& panel : metrics) order.push(panel.name);
-  Json facet = Json::object();
-  facet.set("by", "metric");
-  facet.set("order", std::move(order));
-  facet.set("scales", "free_x");
-  facet.set("label", "x");
-  facet.set("tags", "a");
-  facet.set("labels", std::move(labels));
-  facet.set("panels", std::move(panels));
-  doc.set("facet", std::move(facet));
-  Json range = Json::object();
-  range.set("mark", "line");
-  range.set("x", "value");
-  range.set("y", "theta_range");
+  doc.set("facet", charts::object_of({{"by", "metric"},
+                                      {"order", std::move(order)},
+                                      {"scales", "free_x"},
+                                      {"label", "x"},
+                                      {"tags", "a"},
+                                      {"labels", std::move(labels)},
+                                      {"panels", std::move(panels)}}));
+  Json range = series_of("line", "value", "theta_range");
   range.set("color", palette.neutral);
   range.set("caps", true);
   range.set("label", bilingual_text("θ₁–θ₃ range", "θ₁–θ₃ 范围"));
-  Json point = Json::object();
-  point.set("mark", "point");
-  point.set("x", "value");
-  point.set("y", "theta_probable");
+  Json point = series_of("point", "value", "theta_probable");
   if (palette.by_model) {
     point.set("group", "model");
   } else {
     point.set("color", 0);
     point.set("label", bilingual_text("θ₂", "θ₂"));
   }
-  Json series = Json::array();
-  series.push(std::move(range));
-  series.push(std::move(point));
-  doc.set("series", std::move(series));
+  doc.set("series", array_of({std::move(range), std::move(point)}));
   doc.set("annotations", std::move(notes));
   out.documents.push_back(Document{"comparison", doc.dump()});
 }

@@ -16,18 +16,19 @@
 namespace velmor::methods::dsi {
 namespace {
 
+using charts::array_of;
+using charts::axis_title;
 using charts::bilingual_text;
+using charts::data_of;
+using charts::legend_at;
+using charts::size_of;
 
 Json crossed_palette() {
   Json levels = Json::array();
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) levels.push("a" + std::to_string(i) + "h" + std::to_string(j));
   }
-  Json p = Json::object();
-  p.set("name", "Blues");
-  p.set("cross", "OrRd");
-  p.set("levels", std::move(levels));
-  return p;
+  return charts::object_of({{"name", "Blues"}, {"cross", "OrRd"}, {"levels", std::move(levels)}});
 }
 
 int tercile_class(double v, const std::pair<double, double>& limits) {
@@ -42,35 +43,11 @@ std::string limit_text(double v) {
   return buf;
 }
 
-Json size_of(double width, double height) {
-  Json s = Json::object();
-  s.set("width", width);
-  s.set("height", height);
-  return s;
-}
-
 // schema, kind, id, title, size and the crossed palette of a map or the key.
 Json bivariate_head(const char* id, Json title, double width, double height) {
-  Json doc = Json::object();
-  doc.set("schema", charts::kSchema);
-  doc.set("kind", "scatter");
-  doc.set("id", id);
-  doc.set("title", std::move(title));
-  doc.set("size", size_of(width, height));
+  Json doc = charts::document_opening("scatter", id, std::move(title), width, height);
   doc.set("palette", crossed_palette());
   return doc;
-}
-
-Json titled(Json title) {
-  Json a = Json::object();
-  a.set("title", std::move(title));
-  return a;
-}
-
-Json no_legend() {
-  Json l = Json::object();
-  l.set("position", "none");
-  return l;
 }
 
 // Two lines of cells per panel row: a map fills a 2 × 2 block, the key the
@@ -82,7 +59,7 @@ Json panel_layout(std::size_t maps, std::size_t columns) {
     for (int line = 0; line < 2; ++line) {
       std::string text;
       for (std::size_t p = q * columns; p < q * columns + columns; ++p) {
-        const std::string letter(1, static_cast<char>('a' + p));
+        const std::string letter = charts::map_tag(p);
         const std::string first = (p < maps || (p == maps && line == 0)) ? letter : ".";
         const std::string second = p < maps ? letter : ".";
         if (!text.empty()) text += " ";
@@ -117,8 +94,7 @@ Json key_axis(Json title, const std::pair<double, double>& limits, bool vertical
   Json labels = Json::array();
   labels.push(limit_text(limits.first));
   labels.push(limit_text(limits.second));
-  Json a = Json::object();
-  a.set("title", std::move(title));
+  Json a = axis_title(std::move(title));
   a.set("breaks", std::move(breaks));
   a.set("labels", std::move(labels));
   a.set("min", 0);
@@ -179,33 +155,21 @@ Json bivariate_panel(const Bivariate& b, std::size_t m, const std::vector<std::s
       classes.emplace_back("a" + std::to_string(tercile_class(ea, la)) + "h" + std::to_string(tercile_class(eh, lh)));
     }
   }
-  Json cols = Json::array();
-  cols.push(charts::string_column("class", class_label, classes));
+  std::vector<Json> cols{charts::string_column("class", class_label, classes)};
   if (!polygons) {
-    cols.push(charts::number_column("lon", lon_label, lon));
-    cols.push(charts::number_column("lat", lat_label, lat));
+    cols.push_back(charts::number_column("lon", lon_label, lon));
+    cols.push_back(charts::number_column("lat", lat_label, lat));
   }
-  Json data = Json::object();
-  data.set("columns", std::move(cols));
-  Json series = Json::object();
-  if (polygons) {
-    series.set("mark", "polygon");
-    series.set("rings", "units");
-  } else {
-    series.set("mark", "point");
-    series.set("x", "lon");
-    series.set("y", "lat");
-  }
+  Json series = polygons ? charts::object_of({{"mark", "polygon"}, {"rings", "units"}})
+                         : charts::series_of("point", "lon", "lat");
   series.set("group", "class");
-  Json all_series = Json::array();
-  all_series.push(std::move(series));
 
   Json doc = bivariate_head("dsi-local-bivariate-map", bilingual_text(labels[m], labels[m]), w, map_height);
-  doc.set("data", std::move(data));
-  doc.set("x", titled(lon_label));
-  doc.set("y", titled(lat_label));
-  doc.set("legend", no_legend());
-  doc.set("series", std::move(all_series));
+  doc.set("data", data_of(std::move(cols)));
+  doc.set("x", axis_title(lon_label));
+  doc.set("y", axis_title(lat_label));
+  doc.set("legend", legend_at("none"));
+  doc.set("series", array_of({std::move(series)}));
   doc.set("equalAxes", true);
   if (!boundary_rings.empty()) charts::add_outline_series(doc, "boundary");
   charts::add_map_frame(doc, map_units, m + 1 == n ? 1 : 0);
@@ -229,23 +193,13 @@ std::string bivariate_page(const Bivariate& b, std::vector<Json> panels,
       squares.emplace_back(x0 + " " + y0 + "," + x1 + " " + y0 + "," + x1 + " " + y1 + "," + x0 + " " + y1);
     }
   }
-  Json key_cols = Json::array();
-  key_cols.push(charts::string_column("class", class_label, levels));
-  key_cols.push(charts::string_column("squares", class_label, squares));
-  Json key_data = Json::object();
-  key_data.set("columns", std::move(key_cols));
-  Json key_series = Json::object();
-  key_series.set("mark", "polygon");
-  key_series.set("rings", "squares");
-  key_series.set("group", "class");
-  Json key_series_list = Json::array();
-  key_series_list.push(std::move(key_series));
   Json key_doc = bivariate_head("dsi-local-bivariate-key", bilingual_text("Classes", "分级"), key, key);
-  key_doc.set("data", std::move(key_data));
+  key_doc.set("data", data_of({charts::string_column("class", class_label, levels),
+                               charts::string_column("squares", class_label, squares)}));
   key_doc.set("x", key_axis(bilingual_text("Autocorrelation explained (local)", "解释的空间自相关(局部)"), b.la, true));
   key_doc.set("y", key_axis(bilingual_text("Heterogeneity explained (local)", "解释的空间异质性(局部)"), b.lh, false));
-  key_doc.set("legend", no_legend());
-  key_doc.set("series", std::move(key_series_list));
+  key_doc.set("legend", legend_at("none"));
+  key_doc.set("series", array_of({charts::object_of({{"mark", "polygon"}, {"rings", "squares"}, {"group", "class"}})}));
   key_doc.set("equalAxes", false);
   key_doc.set("panelTag", false);
   panels.push_back(std::move(key_doc));

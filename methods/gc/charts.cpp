@@ -17,15 +17,10 @@
 namespace velmor::gc {
 
 using charts::bilingual_text;
+using charts::palette_of;
+using charts::series_of;
 
 namespace {
-
-Json palette(const char* name, int classes) {
-  Json p = Json::object();
-  p.set("name", Json(name));
-  p.set("classes", Json(classes));
-  return p;
-}
 
 Json curve_caption(bool some_curve, bool all_curves) {
   if (all_curves) {
@@ -58,66 +53,44 @@ std::string build_curve_chart(const char* variable, const BinMeans& bins, const 
   const Json name_text = bilingual_text(name, name);
   const Json gc_label = bilingual_text("Geocomplexity (GC)", "地理复杂性(GC)");
 
-  Json doc = Json::object();
-  doc.set("schema", Json(charts::kSchema));
-  doc.set("kind", Json("line"));
-  doc.set("id", Json("gc-curve"));
-  doc.set("title", name_text);
+  Json doc = charts::document_start("line", "gc-curve", name_text);
   doc.set("caption", curve_caption(some_curve, all_curves));
-  Json size = Json::object();
-  size.set("width", Json(w));
-  size.set("height", Json(w));
-  doc.set("size", std::move(size));
-  doc.set("palette", palette("Set1", 9));
-
-  Json columns = Json::array();
-  columns.push(padded_column("x", name_text, bins.x, L));
-  columns.push(padded_column("gc", gc_label, bins.gc, L));
-  columns.push(padded_column("ci", bilingual_text("95% CI half-width", "95% 置信区间半宽"), bins.half_width, L));
-  columns.push(padded_column("curve_x", name_text, curve.x, L));
-  columns.push(padded_column("curve_gc",
+  doc.set("size", charts::size_of(w, w));
+  doc.set("palette", palette_of("Set1", 9));
+  doc.set("data",
+          charts::data_of(
+              {padded_column("x", name_text, bins.x, L), padded_column("gc", gc_label, bins.gc, L),
+               padded_column("ci", bilingual_text("95% CI half-width", "95% 置信区间半宽"), bins.half_width, L),
+               padded_column("curve_x", name_text, curve.x, L),
+               padded_column("curve_gc",
                              curve.method == "lm" ? bilingual_text("Linear fit", "线性拟合")
                                                   : bilingual_text("Loess fit", "loess 拟合"),
-                             curve.gc, L));
-  columns.push(padded_column("curve_lower", bilingual_text("95% band, lower", "95% 置信带下限"), curve.lower, L));
-  columns.push(padded_column("curve_upper", bilingual_text("95% band, upper", "95% 置信带上限"), curve.upper, L));
-  Json data = Json::object();
-  data.set("columns", std::move(columns));
-  doc.set("data", std::move(data));
+                             curve.gc, L),
+               padded_column("curve_lower", bilingual_text("95% band, lower", "95% 置信带下限"), curve.lower, L),
+               padded_column("curve_upper", bilingual_text("95% band, upper", "95% 置信带上限"), curve.upper, L)}));
   doc.set("x", charts::axis_title(name_text));
   doc.set("y", charts::axis_title(gc_label));
-  Json legend = Json::object();
-  legend.set("position", Json("none"));
-  doc.set("legend", std::move(legend));
+  doc.set("legend", charts::legend_at("none"));
 
   Json series = Json::array();
   if (curve.band) {
-    Json band = Json::object();
-    band.set("mark", Json("band"));
-    band.set("x", Json("curve_x"));
-    band.set("y", Json("curve_lower"));
-    band.set("yUpper", Json("curve_upper"));
+    Json band = series_of("band", "curve_x", "curve_lower");
+    band.set("yUpper", "curve_upper");
     band.set("label", bilingual_text("95% band of the curve", "曲线的 95% 置信带"));
-    band.set("palette", palette("Oranges", 6));
-    band.set("color", Json(1));
+    band.set("palette", palette_of("Oranges", 6));
+    band.set("color", 1);
     series.push(std::move(band));
   }
-  Json points = Json::object();
-  points.set("mark", Json("point"));
-  points.set("x", Json("x"));
-  points.set("y", Json("gc"));
-  points.set("error", Json("ci"));
+  Json points = series_of("point", "x", "gc");
+  points.set("error", "ci");
   points.set("label", bilingual_text("Bin means, 95% CI", "分箱均值与 95% 置信区间"));
-  points.set("palette", palette("Greys", 9));
-  points.set("color", Json(8));
+  points.set("palette", palette_of("Greys", 9));
+  points.set("color", 8);
   series.push(std::move(points));
   if (curve.ok) {
-    Json line = Json::object();
-    line.set("mark", Json("line"));
-    line.set("x", Json("curve_x"));
-    line.set("y", Json("curve_gc"));
+    Json line = series_of("line", "curve_x", "curve_gc");
     line.set("label", bilingual_text("Curve fitted to the means", "拟合均值的曲线"));
-    line.set("color", Json(0));
+    line.set("color", 0);
     series.push(std::move(line));
   }
   doc.set("series", std::move(series));
@@ -198,10 +171,7 @@ std::optional<std::string> build_gc_maps(const MapInputs& in, const Params& para
     setup.map_units = map_units;
     setup.north_arrow = i == V - 1 && V % c == 0;
     Json doc = charts::make_map_chart(setup);
-    Json size = Json::object();
-    size.set("width", Json(w));
-    size.set("height", Json(h));
-    doc.set("size", std::move(size));
+    doc.set("size", charts::size_of(w, h));
     maps.push_back(std::move(doc));
     p = (p + 1) % palettes.size();
   }

@@ -23,18 +23,12 @@ namespace velmor::methods::gos {
 namespace {
 
 using charts::bilingual_text;
+using charts::size_of;
 
 constexpr double kMinBreakGap = 0.13;
 constexpr double kMapWidth = 95.0;
 constexpr double kMapHeightBase = 62.0;
 constexpr double kPlainHeight = 80.0;
-
-Json size_of(double width, double height) {
-  Json size = Json::object();
-  size.set("width", Json(width));
-  size.set("height", Json(height));
-  return size;
-}
 
 Json rmse_label() { return bilingual_text("Cross-validation RMSE", "交叉验证 RMSE"); }
 Json optimal_label() { return bilingual_text("λ (optimal κ)", "λ(最优 κ)"); }
@@ -54,8 +48,7 @@ Json kappa_axis(const std::vector<double>& kappas, double lambda) {
     if (apart) breaks.push_back(k);
   }
   std::sort(breaks.begin(), breaks.end());
-  Json axis = Json::object();
-  axis.set("title", log_scale ? bilingual_text("κ (log scale)", "κ(对数刻度)") : bilingual_text("κ", "κ"));
+  Json axis = charts::axis_title(log_scale ? bilingual_text("κ (log scale)", "κ(对数刻度)") : bilingual_text("κ", "κ"));
   axis.set("scale", Json(log_scale ? "log10" : "linear"));
   axis.set("breaks", charts::number_array(breaks));
   return axis;
@@ -71,10 +64,7 @@ Json caption(const Settings& s, double lambda) {
 }
 
 Json line_series(const char* mark, const char* y, int color, Json label, bool points) {
-  Json s = Json::object();
-  s.set("mark", Json(mark));
-  s.set("x", Json("kappa"));
-  s.set("y", Json(y));
+  Json s = charts::series_of(mark, "kappa", y);
   if (points) s.set("points", Json(true));
   s.set("color", Json(color));
   s.set("label", std::move(label));
@@ -122,45 +112,25 @@ Json kappa_rmse_chart(const Settings& settings, const GosResult& result) {
   std::vector<double> optimal(nk, velmor_na_real());
   if (at < nk && at < result.cv_rmse.size()) optimal[at] = result.cv_rmse[at];
 
-  Json columns = Json::array();
-  columns.push(charts::number_column("kappa", bilingual_text("κ", "κ"), settings.kappas));
-  columns.push(charts::number_column("cv_rmse", rmse_label(), result.cv_rmse));
-  columns.push(charts::number_column("optimal", optimal_label(), optimal));
-  Json data = Json::object();
-  data.set("columns", std::move(columns));
-
-  Json palette = Json::object();
-  palette.set("name", Json("Set1"));
-  palette.set("classes", Json(9));
-  Json y = Json::object();
-  y.set("title", rmse_label());
-  Json legend = Json::object();
-  legend.set("position", Json("none"));
-  Json series = Json::array();
-  series.push(line_series("line", "cv_rmse", 8, rmse_label(), true));
-  series.push(line_series("point", "optimal", 0, optimal_label(), false));
   const std::string lambda_text = "λ = " + format_g7(result.lambda);
-  Json vline = Json::object();
-  vline.set("type", Json("vline"));
-  vline.set("value", Json(result.lambda));
-  vline.set("text", bilingual_text(lambda_text, lambda_text));
-  Json annotations = Json::array();
-  annotations.push(std::move(vline));
 
-  Json doc = Json::object();
-  doc.set("schema", Json(charts::kSchema));
-  doc.set("kind", Json("line"));
-  doc.set("id", Json("gos-kappa-rmse"));
-  doc.set("title", bilingual_text("Optimal similarity: κ versus cross-validation RMSE", "最优相似度:κ 与交叉验证 RMSE"));
+  Json doc = charts::document_start(
+      "line", "gos-kappa-rmse",
+      bilingual_text("Optimal similarity: κ versus cross-validation RMSE", "最优相似度:κ 与交叉验证 RMSE"));
   doc.set("caption", caption(settings, result.lambda));
   doc.set("size", size_of(90, 80));
-  doc.set("palette", std::move(palette));
-  doc.set("data", std::move(data));
+  doc.set("palette", charts::palette_of("Set1", 9));
+  doc.set("data", charts::data_of({charts::number_column("kappa", bilingual_text("κ", "κ"), settings.kappas),
+                                   charts::number_column("cv_rmse", rmse_label(), result.cv_rmse),
+                                   charts::number_column("optimal", optimal_label(), optimal)}));
   doc.set("x", kappa_axis(settings.kappas, result.lambda));
-  doc.set("y", std::move(y));
-  doc.set("legend", std::move(legend));
-  doc.set("series", std::move(series));
-  doc.set("annotations", std::move(annotations));
+  doc.set("y", charts::axis_title(rmse_label()));
+  doc.set("legend", charts::legend_at("none"));
+  doc.set("series", charts::array_of({line_series("line", "cv_rmse", 8, rmse_label(), true),
+                                      line_series("point", "optimal", 0, optimal_label(), false)}));
+  doc.set("annotations",
+          charts::array_of({charts::object_of(
+              {{"type", "vline"}, {"value", result.lambda}, {"text", bilingual_text(lambda_text, lambda_text)}})}));
   return doc;
 }
 
@@ -252,10 +222,7 @@ std::string gos_maps(const Settings& settings, const GosResult& result, const Ta
   Json page = charts::make_panels_chart(
       "gos-prediction", bilingual_text("GOS prediction, uncertainty and optimal similarity", "GOS 预测、不确定性与最优相似度"),
       panels, 2, 0, Json(), std::move(columns));
-  Json layout = Json::array();
-  layout.push(Json("a a b b"));
-  layout.push(Json(". c c ."));
-  page.set("panelLayout", std::move(layout));
+  page.set("panelLayout", charts::array_of({"a a b b", ". c c ."}));
   return page.dump();
 }
 

@@ -16,7 +16,14 @@
 namespace velmor::methods::lisp {
 namespace {
 
+using charts::array_of;
+using charts::axis_range;
+using charts::axis_title;
 using charts::bilingual_text;
+using charts::chart_document;
+using charts::data_of;
+using charts::legend_at;
+using charts::object_of;
 
 [[noreturn]] void throw_chart_input(const char* what) {
   throw_error(VELMOR_E_INTERNAL, std::string("A lisp chart got unusable input: ") + what + ".",
@@ -33,21 +40,10 @@ std::string printf64(const char* format, Args... args) {
 
 // {"mark", "x", "y", "label", "color"}: a series of two data columns.
 Json xy_series(const char* mark, const char* x, const std::string& y, Json label, double color) {
-  Json s = Json::object();
-  s.set("mark", Json(mark));
-  s.set("x", Json(x));
-  s.set("y", Json(y));
+  Json s = charts::series_of(mark, x, y);
   s.set("label", std::move(label));
   s.set("color", Json(color));
   return s;
-}
-
-Json axis(Json title, double min, double max) {
-  Json a = Json::object();
-  a.set("title", std::move(title));
-  a.set("min", Json(min));
-  a.set("max", Json(max));
-  return a;
 }
 
 double largest(std::span<const double> values) {
@@ -72,19 +68,8 @@ Json variogram_caption(bool by_hand, bool automap) {
 }
 
 void set_axes(Json& doc) {
-  Json x = Json::object();
-  x.set("title", bilingual_text("Longitude", "经度"));
-  Json y = Json::object();
-  y.set("title", bilingual_text("Latitude", "纬度"));
-  doc.set("x", std::move(x));
-  doc.set("y", std::move(y));
-}
-
-Json right_legend(Json title) {
-  Json legend = Json::object();
-  legend.set("position", Json("right"));
-  legend.set("title", std::move(title));
-  return legend;
+  doc.set("x", axis_title(bilingual_text("Longitude", "经度")));
+  doc.set("y", axis_title(bilingual_text("Latitude", "纬度")));
 }
 
 std::string class_label(const char* open, double lo, double hi) {
@@ -95,45 +80,12 @@ std::string class_label(const char* open, double lo, double hi) {
 
 }  // namespace
 
-Json chart_document(const char* kind, const char* id, Json title, const char* palette, double width,
-                    double height) {
-  Json size = Json::object();
-  size.set("width", Json(width));
-  size.set("height", Json(height));
-  Json pal = Json::object();
-  pal.set("name", Json(palette));
-  Json doc = Json::object();
-  doc.set("schema", Json(charts::kSchema));
-  doc.set("kind", Json(kind));
-  doc.set("id", Json(id));
-  doc.set("title", std::move(title));
-  doc.set("size", std::move(size));
-  doc.set("palette", std::move(pal));
-  return doc;
-}
-
-Json data_columns(std::vector<Json> columns) {
-  Json list = Json::array();
-  for (Json& c : columns) list.push(std::move(c));
-  Json data = Json::object();
-  data.set("columns", std::move(list));
-  return data;
-}
-
-void add_vline(Json& annotations, double value) {
-  Json a = Json::object();
-  a.set("type", Json("vline"));
-  a.set("value", Json(value));
-  annotations.push(std::move(a));
-}
+void add_vline(Json& annotations, double value) { annotations.push(object_of({{"type", "vline"}, {"value", value}})); }
 
 void add_text_annotation(Json& annotations, double offset, double x, double y, const std::string& text,
                          bool end_aligned) {
-  Json a = Json::object();
-  a.set("type", Json("text"));
-  a.set("x", Json(end_aligned ? x - offset : x + offset));
-  a.set("y", Json(y));
-  a.set("text", bilingual_text(text, text));
+  Json a = object_of(
+      {{"type", "text"}, {"x", end_aligned ? x - offset : x + offset}, {"y", y}, {"text", bilingual_text(text, text)}});
   if (end_aligned) a.set("align", Json("end"));
   annotations.push(std::move(a));
 }
@@ -156,45 +108,31 @@ Json variogram_chart(const PipelineResult& result, std::span<const double> curve
   Json doc = chart_document("line", "lisp-variogram",
                             bilingual_text("Semivariogram of y and the local extent κ", "y 的半变异函数与局部范围 κ"),
                             "Dark2", 90, 90);
-  std::vector<Json> columns;
-  columns.push_back(charts::number_column("dist", bilingual_text("Distance (km)", "距离(km)"), dist));
-  columns.push_back(charts::number_column("model", bilingual_text("Exponential model", "指数模型"), model));
-  columns.push_back(charts::number_column("gamma", bilingual_text("Empirical", "经验值"), semivariance));
-  doc.set("data", data_columns(std::move(columns)));
+  doc.set("data", data_of({charts::number_column("dist", bilingual_text("Distance (km)", "距离(km)"), dist),
+                           charts::number_column("model", bilingual_text("Exponential model", "指数模型"), model),
+                           charts::number_column("gamma", bilingual_text("Empirical", "经验值"), semivariance)}));
 
   const double kappa = result.kappa;
   const double a = result.fit.range;
   const double sill = result.fit.sill;
   const double xmax = std::max(largest(bins), kappa) * 1.05;
   const double ymax = std::max(largest(gamma), sill) * 1.08;
-  doc.set("x", axis(bilingual_text("Distance (km)", "距离(km)"), 0, xmax));
-  doc.set("y", axis(bilingual_text("Semivariance", "半方差"), 0, ymax));
-
-  Json series = Json::array();
-  series.push(xy_series("line", "dist", "model", bilingual_text("Exponential model", "指数模型"), 0));
-  series.push(xy_series("point", "dist", "gamma", bilingual_text("Empirical", "经验值"), 1));
-  doc.set("series", std::move(series));
+  doc.set("x", axis_range(bilingual_text("Distance (km)", "距离(km)"), 0, xmax));
+  doc.set("y", axis_range(bilingual_text("Semivariance", "半方差"), 0, ymax));
+  doc.set("series", array_of({xy_series("line", "dist", "model", bilingual_text("Exponential model", "指数模型"), 0),
+                              xy_series("point", "dist", "gamma", bilingual_text("Empirical", "经验值"), 1)}));
 
   const double off = xmax * 0.012;
   Json notes = Json::array();
-  Json hline = Json::object();
-  hline.set("type", Json("hline"));
-  hline.set("value", Json(sill));
-  notes.push(std::move(hline));
+  notes.push(object_of({{"type", "hline"}, {"value", sill}}));
 
   // The sill label goes into the widest gap along the line.
   const std::string s = printf64("%.4g", sill);
-  Json sill_label = Json::object();
-  sill_label.set("type", Json("text"));
-  if (xmax - kappa >= std::max(a, kappa - a)) {
-    sill_label.set("x", Json(kappa + off));
-    sill_label.set("y", Json(sill - 0.045 * ymax));
-  } else {
-    sill_label.set("x", Json(off + (a <= kappa - a ? a : 0.0)));
-    sill_label.set("y", Json(sill + 0.015 * ymax));
-  }
-  sill_label.set("text", bilingual_text("sill = " + s, "基台值 = " + s));
-  notes.push(std::move(sill_label));
+  const bool right_of_kappa = xmax - kappa >= std::max(a, kappa - a);
+  notes.push(object_of({{"type", "text"},
+                        {"x", right_of_kappa ? kappa + off : off + (a <= kappa - a ? a : 0.0)},
+                        {"y", right_of_kappa ? sill - 0.045 * ymax : sill + 0.015 * ymax},
+                        {"text", bilingual_text("sill = " + s, "基台值 = " + s)}}));
 
   const std::string kappa_text = printf64("κ = %.2f km", kappa);
   const double w = off + xmax * static_cast<double>(kappa_text.size()) * 0.021;
@@ -213,9 +151,7 @@ Json variogram_chart(const PipelineResult& result, std::span<const double> curve
   add_text_annotation(notes, off, kappa, 0.45 * ymax, kappa_text, !(xmax - kappa >= w));
   doc.set("annotations", std::move(notes));
 
-  Json legend = Json::object();
-  legend.set("position", Json("bottom"));
-  doc.set("legend", std::move(legend));
+  doc.set("legend", legend_at("bottom"));
   doc.set("caption", variogram_caption(result.kappa_by_hand, !std::isnan(result.diagonal)));
   return doc;
 }
@@ -225,31 +161,16 @@ Json box_chart(const char* id, Json title, Json item_label, const std::vector<st
   if (values.size() != groups.size()) throw_chart_input("box groups");
   std::vector<std::optional<std::string>> items;
   std::vector<double> all;
-  Json order = Json::array();
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    order.push(Json(groups[g]));
     items.insert(items.end(), values[g].size(), groups[g]);
     all.insert(all.end(), values[g].begin(), values[g].end());
   }
   Json doc = chart_document("box", id, std::move(title), "Set2", charts::panel_width(2, 95), 105);
-  std::vector<Json> columns;
-  columns.push_back(charts::string_column("item", std::move(item_label), items));
-  columns.push_back(charts::number_column("value", bilingual_text("Local power value", "局部解释力"), all));
-  doc.set("data", data_columns(std::move(columns)));
-  Json x = Json::object();
-  x.set("order", std::move(order));
-  doc.set("x", std::move(x));
-  Json y = Json::object();
-  y.set("title", bilingual_text("Local power value", "局部解释力"));
-  doc.set("y", std::move(y));
-  Json box = Json::object();
-  box.set("mark", Json("box"));
-  box.set("x", Json("item"));
-  box.set("y", Json("value"));
-  box.set("color", Json(0));
-  Json series = Json::array();
-  series.push(std::move(box));
-  doc.set("series", std::move(series));
+  doc.set("data", data_of({charts::string_column("item", std::move(item_label), items),
+                           charts::number_column("value", bilingual_text("Local power value", "局部解释力"), all)}));
+  doc.set("x", object_of({{"order", charts::string_array(groups)}}));
+  doc.set("y", axis_title(bilingual_text("Local power value", "局部解释力")));
+  doc.set("series", array_of({charts::series_of("box", "item", "value").set("color", 0)}));
   if (caption.kind != Json::Kind::null) doc.set("caption", std::move(caption));
   return doc;
 }
@@ -264,11 +185,9 @@ Json scatter_map(const std::string& id, Json title, std::span<const double> x, s
   for (const std::int32_t c : codes) {
     if (c < 0 || static_cast<std::size_t>(c) >= std::max<std::size_t>(K, 1)) throw_chart_input("class code");
   }
-  Json doc = chart_document("scatter", id.c_str(), std::move(title), palette, 90, 70);
-  Json pal = Json::object();
-  pal.set("name", Json(palette));
-  pal.set("classes", Json(static_cast<double>(std::max<std::size_t>(K, 3))));
-  pal.set("reverse", Json(true));
+  Json doc = chart_document("scatter", id, std::move(title), palette, 90, 70);
+  Json pal =
+      object_of({{"name", palette}, {"classes", static_cast<double>(std::max<std::size_t>(K, 3))}, {"reverse", true}});
 
   if (polygons) {
     if (class_texts.size() < K || (K == 0 && !codes.empty())) throw_chart_input("class texts");
@@ -279,18 +198,10 @@ Json scatter_map(const std::string& id, Json title, std::span<const double> x, s
     std::vector<std::optional<std::string>> texts;
     texts.reserve(codes.size());
     for (const std::int32_t c : codes) texts.emplace_back(class_texts[static_cast<std::size_t>(c)]);
-    std::vector<Json> columns;
-    columns.push_back(charts::string_column("class", value_label, texts));
-    doc.set("data", data_columns(std::move(columns)));
-    Json series = Json::object();
-    series.set("mark", Json("polygon"));
-    series.set("rings", Json("rings"));
-    series.set("group", Json("class"));
+    doc.set("data", data_of({charts::string_column("class", value_label, texts)}));
     set_axes(doc);
-    doc.set("legend", right_legend(std::move(value_label)));
-    Json list = Json::array();
-    list.push(std::move(series));
-    doc.set("series", std::move(list));
+    doc.set("legend", legend_at("right", std::move(value_label)));
+    doc.set("series", array_of({object_of({{"mark", "polygon"}, {"rings", "rings"}, {"group", "class"}})}));
     doc.set("equalAxes", Json(true));
     return doc;
   }
@@ -309,9 +220,9 @@ Json scatter_map(const std::string& id, Json title, std::span<const double> x, s
     columns.push_back(charts::number_column(name, class_labels[k - 1], lat));
     series.push(xy_series("point", "lon", name, class_labels[k - 1], static_cast<double>(k - 1)));
   }
-  doc.set("data", data_columns(std::move(columns)));
+  doc.set("data", data_of(std::move(columns)));
   set_axes(doc);
-  doc.set("legend", right_legend(std::move(value_label)));
+  doc.set("legend", legend_at("right", std::move(value_label)));
   doc.set("series", std::move(series));
   return doc;
 }
@@ -365,10 +276,7 @@ void finish_map_pair(const MapLayout& layout, Json& value_map, Json& p_map, std:
   for (Json* doc : {&value_map, &p_map}) {
     if (!layout.boundary.empty()) charts::add_outline_series(*doc, "boundary");
     charts::add_map_frame(*doc, layout.units, 0);
-    Json size = Json::object();
-    size.set("width", Json(125));
-    size.set("height", Json(charts::panel_height_short(base, layout.aspect)));
-    doc->set("size", std::move(size));
+    doc->set("size", charts::size_of(125, charts::panel_height_short(base, layout.aspect)));
   }
 }
 

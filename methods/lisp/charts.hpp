@@ -1,5 +1,5 @@
-// The single chart documents of the lisp method: the document skeleton and
-// its small builders, the map panels (value classes and p-value classes, on
+// The single chart documents of the lisp method: two annotation builders,
+// the map panels (value classes and p-value classes, on
 // points or on the layer's polygons), the variogram chart and the box charts.
 // Every builder returns a Json document; the caller dumps it.
 #pragma once
@@ -17,11 +17,6 @@ namespace velmor::methods::lisp {
 
 struct PipelineResult;
 
-// {"schema", "kind", "id", "title", "size": {width, height}, "palette": {"name"}}.
-Json chart_document(const char* kind, const char* id, Json title, const char* palette, double width,
-                    double height);
-// {"columns": [the columns in order]}.
-Json data_columns(std::vector<Json> columns);
 // Appends {"type": "vline", "value": value}.
 void add_vline(Json& annotations, double value);
 // Appends a text label `offset` right of x, or left of x and end-aligned; the

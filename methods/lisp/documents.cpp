@@ -9,7 +9,6 @@
 #include "charts/map_chart.hpp"
 #include "charts/panels.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_maps.hpp"
 #include "methods/lisp/charts.hpp"
 
 namespace velmor::methods::lisp {
@@ -93,7 +92,7 @@ Json quintile_maps(const ChartInputs& in, const MapLayout& layout) {
     const std::string& name = in.names[i];
     q_too_long = q_too_long || charts::text_width_mm("Local q: " + name) > limit;
     p_too_long = p_too_long || charts::text_width_mm("p value of local q: " + name) > limit;
-    const std::string tag = gcf::map_tag(i);
+    const std::string tag = charts::map_tag(i);
     legend_en += (i == 0 ? " " : "; ") + tag + ": " + name;
     legend_zh += (i == 0 ? "" : ";") + tag + ":" + name;
   }
@@ -133,10 +132,7 @@ Json omega0_maps(const ChartInputs& in, const MapLayout& layout) {
   const double width = charts::panel_width(2, 95);
   const double height = std::max(charts::panel_height_short(width - 33, layout.aspect), 34.0);
   for (Json* map : {&pair.value_map, &pair.p_map}) {
-    Json size = Json::object();
-    size.set("width", Json(width));
-    size.set("height", Json(height));
-    map->set("size", std::move(size));
+    map->set("size", charts::size_of(width, height));
   }
   Json panels[] = {std::move(pair.value_map), std::move(pair.p_map)};
   return charts::make_panels_chart(

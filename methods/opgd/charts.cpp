@@ -16,15 +16,19 @@
 
 namespace velmor::opgd {
 
+using charts::array_of;
+using charts::axis_from_zero;
+using charts::axis_title;
 using charts::bilingual_text;
+using charts::chart_document;
+using charts::data_of;
+using charts::legend_at;
 using charts::number_column;
+using charts::object_of;
+using charts::ordered_axis;
+using charts::series_of;
 using charts::string_column;
-
-Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json o = Json::object();
-  for (const auto& [key, value] : members) o.set(key, value);
-  return o;
-}
+using charts::text_column;
 
 namespace {
 
@@ -47,24 +51,8 @@ const std::vector<Qualitative>& qualitative_palettes() {
 }
 constexpr std::size_t kFallbackPalette = 3;  // "Paired"
 
-Json string_array(const std::vector<std::string>& values) {
-  Json a = Json::array();
-  for (const std::string& v : values) a.push(Json(v));
-  return a;
-}
-
-std::vector<std::optional<std::string>> optional_texts(const std::vector<std::string>& values) {
-  return {values.begin(), values.end()};
-}
-
-Json texts_column(std::string name, Json label, const std::vector<std::string>& values) {
-  return string_column(std::move(name), std::move(label), optional_texts(values));
-}
-
 Json heatmap_neglog10() {
-  Json h = object_of(
-      {{"transform", Json("neglog10")}, {"min", Json(0)}, {"legendTitle", bilingual_text("−log10 p", "−log10 p")}});
-  return h;
+  return object_of({{"transform", "neglog10"}, {"min", 0}, {"legendTitle", bilingual_text("−log10 p", "−log10 p")}});
 }
 
 void append_document(Result& out, std::string key, const Json& doc) {
@@ -97,23 +85,21 @@ void qsurface_document(DocContext& dc, std::size_t j) {
       q.push_back(o.q.at(a * m + b));
     }
   }
-  Json doc = begin_chart_document("surface", "opgd-qsurface",
-                                  bilingual_text("Q by number of intervals: " + name, "Q 值随区间数的变化:" + name),
-                                  "Set2", 90, 70);
-  doc.set("data", data_object({number_column("intervals", bilingual_text("Number of intervals", "区间数"), counts),
-                               texts_column("method", bilingual_text("Discretization", "离散化方法"), methods),
-                               number_column("q", dc.q_text, q)}));
-  Json series = object_of({{"x", Json("intervals")}, {"y", Json("method")}, {"fill", Json("q")}});
-  doc.set("series", one_item_array(std::move(series)));
-  Json surface = object_of({{"view", Json("lines")}});
-  doc.set("surface", std::move(surface));
+  Json doc =
+      chart_document("surface", "opgd-qsurface",
+                     bilingual_text("Q by number of intervals: " + name, "Q 值随区间数的变化:" + name), "Set2", 90, 70);
+  doc.set("data", data_of({number_column("intervals", bilingual_text("Number of intervals", "区间数"), counts),
+                           text_column("method", bilingual_text("Discretization", "离散化方法"), methods),
+                           number_column("q", dc.q_text, q)}));
+  doc.set("series", array_of({object_of({{"x", "intervals"}, {"y", "method"}, {"fill", "q"}})}));
+  doc.set("surface", object_of({{"view", "lines"}}));
   Json x = axis_title(bilingual_text("Number of intervals", "区间数"));
   Json breaks = Json::array();
   for (std::int32_t c : o.counts) breaks.push(Json(c));
   x.set("breaks", std::move(breaks));
   doc.set("x", std::move(x));
   doc.set("y", axis_title(dc.q_text));
-  Json legend = object_of({{"position", Json("right")}, {"title", bilingual_text("Method", "方法")}});
+  Json legend = legend_at("right", bilingual_text("Method", "方法"));
   Json labels = Json::object();
   for (gd::DiscMethod method : o.methods) {
     const char* en = gd::disc_method_name(method);
@@ -143,17 +129,14 @@ void breaks_document(DocContext& dc, std::size_t j) {
                name + " 的直方图未生成(超过 " + limit + " 行)。");
     return;
   }
-  Json doc = begin_chart_document("histogram", "opgd-breaks",
-                                  bilingual_text("Optimal intervals: " + name, "最优区间:" + name), "Greys", 90, 70);
-  doc.set("data", data_object({number_column("x", bilingual_text(name, name), values)}));
-  Json series = object_of({{"x", Json("x")}, {"color", Json(1)}});
-  doc.set("series", one_item_array(std::move(series)));
-  Json histogram = object_of({{"bins", Json(30)}});
-  doc.set("histogram", std::move(histogram));
+  Json doc = chart_document("histogram", "opgd-breaks",
+                            bilingual_text("Optimal intervals: " + name, "最优区间:" + name), "Greys", 90, 70);
+  doc.set("data", data_of({number_column("x", bilingual_text(name, name), values)}));
+  doc.set("series", array_of({object_of({{"x", "x"}, {"color", 1}})}));
+  doc.set("histogram", object_of({{"bins", 30}}));
   Json lines = Json::array();
   for (double b : core.optidisc[j].breaks) {
-    Json line = object_of({{"type", Json("vline")}, {"value", Json(b)}, {"dash", Json(false)}, {"strong", Json(true)}});
-    lines.push(std::move(line));
+    lines.push(object_of({{"type", "vline"}, {"value", b}, {"dash", false}, {"strong", true}}));
   }
   doc.set("annotations", std::move(lines));
   doc.set("x", axis_title(bilingual_text(name, name)));
@@ -185,15 +168,12 @@ void factor_document(DocContext& dc) {
     names.push_back(dc.names[i]);
     q.push_back(fq[i].q);
   }
-  Json doc = begin_chart_document("bar", "opgd-factor", bilingual_text("Factor detector", "因子探测"), "Set2", 90, 70);
-  doc.set("data", data_object({texts_column("variable", bilingual_text("Factor", "因子"), names),
-                               number_column("q", dc.q_text, q)}));
-  Json series = object_of({{"mark", Json("bar")}, {"x", Json("variable")}, {"y", Json("q")}, {"color", Json(2)}});
-  doc.set("series", one_item_array(std::move(series)));
+  Json doc = chart_document("bar", "opgd-factor", bilingual_text("Factor detector", "因子探测"), "Set2", 90, 70);
+  doc.set("data", data_of({text_column("variable", bilingual_text("Factor", "因子"), names),
+                           number_column("q", dc.q_text, q)}));
+  doc.set("series", array_of({series_of("bar", "variable", "q").set("color", 2)}));
   doc.set("x", ordered_axis(bilingual_text("Factor", "因子"), names));
-  Json y = axis_title(dc.q_text);
-  y.set("zero", Json(true));
-  doc.set("y", std::move(y));
+  doc.set("y", axis_from_zero(dc.q_text));
   dc.panels.factor = doc;
   if (filter) {
     doc.set("caption", bilingual_text("Factors with p < 0.05.", "仅显示 p < 0.05 的因子。"));
@@ -215,25 +195,20 @@ void riskmean_document(DocContext& dc, std::size_t i) {
   }
   const double width = charts::panel_width(charts::panel_columns(static_cast<std::int32_t>(dc.names.size())), 90);
   const FactorPalette& palette = dc.palettes[i];
-  Json doc = begin_chart_document("bar", "opgd-riskmean", bilingual_text("Risk mean: " + name, "风险均值:" + name),
-                                  palette.name.c_str(), width, 70);
+  Json doc = chart_document("bar", "opgd-riskmean", bilingual_text("Risk mean: " + name, "风险均值:" + name),
+                            palette.name, width, 70);
   doc.set("palette", palette_object(palette, occupied_labels(s, stats)));
   const Json mean_label = bilingual_text("Mean of y", "y 的均值");
-  doc.set("data", data_object({texts_column("stratum", bilingual_text("Stratum", "层"), s.labels),
-                               number_column("mean", mean_label, mean),
-                               number_column("ci", bilingual_text("95% CI half-width", "95% 置信区间半宽"), ci)}));
-  Json series = object_of({{"mark", Json("bar")},
-                           {"x", Json("stratum")},
-                           {"y", Json("mean")},
-                           {"error", Json("ci")},
-                           {"group", Json("stratum")}});
-  doc.set("series", one_item_array(std::move(series)));
+  doc.set("data", data_of({text_column("stratum", bilingual_text("Stratum", "层"), s.labels),
+                           number_column("mean", mean_label, mean),
+                           number_column("ci", bilingual_text("95% CI half-width", "95% 置信区间半宽"), ci)}));
+  Json series = series_of("bar", "stratum", "mean");
+  series.set("error", "ci");
+  series.set("group", "stratum");
+  doc.set("series", array_of({std::move(series)}));
   doc.set("x", ordered_axis(bilingual_text(name, name), s.labels));
-  Json y = axis_title(mean_label);
-  y.set("zero", Json(true));
-  doc.set("y", std::move(y));
-  Json legend = object_of({{"position", Json("none")}});
-  doc.set("legend", std::move(legend));
+  doc.set("y", axis_from_zero(mean_label));
+  doc.set("legend", legend_at("none"));
   if (i == dc.panels.best) dc.panels.riskmean = doc;
   doc.set("caption", bilingual_text("Error bars: 95% confidence interval, mean ± t(0.975, n−1) SD/√n.",
                                     "误差棒:95% 置信区间,均值 ± t(0.975, n−1) SD/√n。"));
@@ -252,19 +227,17 @@ void risk_document(DocContext& dc, std::size_t i) {
     p.push_back(pair.p);
     sig.emplace_back(pair.significant == 1 ? "Y" : pair.significant == 0 ? "N" : "NA");
   }
-  Json doc = begin_chart_document("heatmap", "opgd-risk", bilingual_text("Risk detector: " + name, "风险探测:" + name),
-                                  "YlOrRd", 90, dc.names.size() > 4 ? 72 : 80);
+  Json doc = chart_document("heatmap", "opgd-risk", bilingual_text("Risk detector: " + name, "风险探测:" + name),
+                            "YlOrRd", 90, dc.names.size() > 4 ? 72 : 80);
   doc.set("panelColumns", Json(2));
   const Json stratum = bilingual_text("Stratum", "层");
-  doc.set("data", data_object({texts_column("stratum1", stratum, s1), texts_column("stratum2", stratum, s2),
-                               number_column("p", bilingual_text("p value", "p 值"), p),
-                               texts_column("sig", bilingual_text("Significant", "显著"), sig)}));
-  Json series = object_of({{"mark", Json("tile")},
-                           {"x", Json("stratum1")},
-                           {"y", Json("stratum2")},
-                           {"fill", Json("p")},
-                           {"text", Json("sig")}});
-  doc.set("series", one_item_array(std::move(series)));
+  doc.set("data", data_of({text_column("stratum1", stratum, s1), text_column("stratum2", stratum, s2),
+                           number_column("p", bilingual_text("p value", "p 值"), p),
+                           text_column("sig", bilingual_text("Significant", "显著"), sig)}));
+  Json series = series_of("tile", "stratum1", "stratum2");
+  series.set("fill", "p");
+  series.set("text", "sig");
+  doc.set("series", array_of({std::move(series)}));
   const std::vector<std::string>& labels = s.labels;
   const std::vector<std::string> x_order(labels.begin(), labels.empty() ? labels.end() : labels.end() - 1);
   const std::vector<std::string> y_order(labels.empty() ? labels.begin() : labels.begin() + 1, labels.end());
@@ -318,14 +291,15 @@ void set_pair_axes(Json& doc, const PairAxes& axes) {
 }
 
 std::vector<Json> pair_columns(const PairAxes& axes) {
-  return {texts_column("var1", bilingual_text("Factor", "因子"), axes.var1),
-          texts_column("var2", bilingual_text("Factor", "因子"), axes.var2)};
+  return {text_column("var1", bilingual_text("Factor", "因子"), axes.var1),
+          text_column("var2", bilingual_text("Factor", "因子"), axes.var2)};
 }
 
 Json tile_series(const char* fill, const char* text) {
-  Json series = object_of(
-      {{"mark", Json("tile")}, {"x", Json("var1")}, {"y", Json("var2")}, {"fill", Json(fill)}, {"text", Json(text)}});
-  return one_item_array(std::move(series));
+  Json series = series_of("tile", "var1", "var2");
+  series.set("fill", fill);
+  series.set("text", text);
+  return array_of({std::move(series)});
 }
 
 std::int64_t position_of(const std::vector<std::string>& list, const std::string& name) {
@@ -348,9 +322,9 @@ void interaction_document(DocContext& dc, const PairAxes& axes) {
       if (!std::isnan(r.q12) && (!largest || r.q12 > inter[*largest].q12)) largest = p;
     }
   }
-  Json doc = begin_chart_document("scatter", "opgd-interaction", bilingual_text("Interaction detector", "交互探测"),
-                                  "Paired", 110, 90);
-  Json palette = object_of({{"name", Json("Paired")}});
+  Json doc = chart_document("scatter", "opgd-interaction", bilingual_text("Interaction detector", "交互探测"), "Paired",
+                            110, 90);
+  Json palette = charts::palette_of("Paired");
   Json levels = Json::array(), picks = Json::array();
   for (const InteractionRow& row : kInteractionRows) {
     levels.push(Json(row.en));
@@ -364,30 +338,26 @@ void interaction_document(DocContext& dc, const PairAxes& axes) {
   columns.push_back(number_column("q12", q12_label, q12));
   columns.push_back(number_column("gain", bilingual_text("q(X1∩X2) − max(q1, q2)", "q(X1∩X2) − max(q1, q2)"), gain));
   columns.push_back(string_column("interaction", bilingual_text("Interaction", "交互类型"), kinds));
-  doc.set("data", data_object(std::move(columns)));
-  Json series = object_of({{"mark", Json("point")},
-                           {"x", Json("var1")},
-                           {"y", Json("var2")},
-                           {"group", Json("interaction")},
-                           {"size", Json("q12")}});
-  doc.set("series", one_item_array(std::move(series)));
+  doc.set("data", data_of(std::move(columns)));
+  Json series = series_of("point", "var1", "var2");
+  series.set("group", "interaction");
+  series.set("size", "q12");
+  doc.set("series", array_of({std::move(series)}));
   set_pair_axes(doc, axes);
-  Json legend = object_of({{"position", Json("right")}, {"title", bilingual_text("Interaction", "交互类型")}});
+  Json legend = legend_at("right", bilingual_text("Interaction", "交互类型"));
   Json labels = Json::object();
   for (const InteractionRow& row : kInteractionRows) labels.set(row.en, bilingual_text(row.en, row.zh));
   legend.set("labels", std::move(labels));
   doc.set("legend", std::move(legend));
-  Json size_scale = object_of({{"title", q12_label}});
-  doc.set("sizeScale", std::move(size_scale));
+  doc.set("sizeScale", object_of({{"title", q12_label}}));
   if (largest) {
     const std::string t = format_q(q12[*largest]);
-    Json note = object_of({{"type", Json("text")},
-                           {"x", Json(position_of(axes.x_order, axes.var1[*largest]))},
-                           {"y", Json(position_of(axes.y_order, axes.var2[*largest]))},
-                           {"text", bilingual_text(t, t)},
-                           {"pos", Json("center")},
-                           {"strong", Json(true)}});
-    doc.set("annotations", one_item_array(std::move(note)));
+    doc.set("annotations", array_of({object_of({{"type", "text"},
+                                                {"x", position_of(axes.x_order, axes.var1[*largest])},
+                                                {"y", position_of(axes.y_order, axes.var2[*largest])},
+                                                {"text", bilingual_text(t, t)},
+                                                {"pos", "center"},
+                                                {"strong", true}})}));
   }
   dc.panels.interaction = doc;
   append_note(dc.panels,
@@ -409,11 +379,11 @@ void ecological_document(DocContext& dc, const PairAxes& axes) {
       p.push_back(e.p);
       eco.emplace_back(e.significant == 1 ? "Yes" : e.significant == 0 ? "No" : "NA");
     }
-    doc = begin_chart_document("heatmap", "opgd-ecological",
-                               bilingual_text("Ecological detector (gdverse)", "生态探测(gdverse)"), "YlOrRd", 90, 80);
+    doc = chart_document("heatmap", "opgd-ecological",
+                         bilingual_text("Ecological detector (gdverse)", "生态探测(gdverse)"), "YlOrRd", 90, 80);
     columns.push_back(number_column("p", bilingual_text("p value", "p 值"), p));
-    columns.push_back(texts_column("eco", bilingual_text("p < 0.05", "p < 0.05"), eco));
-    doc.set("data", data_object(std::move(columns)));
+    columns.push_back(text_column("eco", bilingual_text("p < 0.05", "p < 0.05"), eco));
+    doc.set("data", data_of(std::move(columns)));
     doc.set("series", tile_series("p", "eco"));
     set_pair_axes(doc, axes);
     doc.set("heatmap", heatmap_neglog10());
@@ -431,15 +401,14 @@ void ecological_document(DocContext& dc, const PairAxes& axes) {
     }
     const double df = static_cast<double>(dc.in.response->size()) - 1.0;
     const std::string T = format_q(rmath::qf(0.9, df, df, true, false));
-    doc = begin_chart_document("heatmap", "opgd-ecological", bilingual_text("Ecological detector (GD)", "生态探测(GD)"),
-                               "YlOrRd", 90, 80);
+    doc = chart_document("heatmap", "opgd-ecological", bilingual_text("Ecological detector (GD)", "生态探测(GD)"),
+                         "YlOrRd", 90, 80);
     columns.push_back(number_column("F", bilingual_text("F = max(q2/q1, q1/q2)", "F = max(q2/q1, q1/q2)"), F));
-    columns.push_back(texts_column("eco", bilingual_text("F ratio above threshold", "F 比值超过阈值"), eco));
-    doc.set("data", data_object(std::move(columns)));
+    columns.push_back(text_column("eco", bilingual_text("F ratio above threshold", "F 比值超过阈值"), eco));
+    doc.set("data", data_of(std::move(columns)));
     doc.set("series", tile_series("F", "eco"));
     set_pair_axes(doc, axes);
-    Json heatmap = object_of({{"legendTitle", bilingual_text("F", "F")}});
-    doc.set("heatmap", std::move(heatmap));
+    doc.set("heatmap", object_of({{"legendTitle", bilingual_text("F", "F")}}));
     dc.panels.ecological = doc;
     append_note(dc.panels,
                 "Ecological detector, F ratio above threshold: Y if F > " + T +
@@ -489,43 +458,8 @@ std::vector<FactorPalette> factor_palettes(const std::vector<FactorInput>& facto
   return out;
 }
 
-Json begin_chart_document(const char* kind, const std::string& id, Json title, const char* palette, double width,
-                          double height) {
-  Json doc = object_of(
-      {{"schema", Json(charts::kSchema)}, {"kind", Json(kind)}, {"id", Json(id)}, {"title", std::move(title)}});
-  Json size = object_of({{"width", Json(width)}, {"height", Json(height)}});
-  doc.set("size", std::move(size));
-  Json p = object_of({{"name", Json(palette)}});
-  doc.set("palette", std::move(p));
-  return doc;
-}
-
-Json data_object(std::vector<Json> columns) {
-  Json list = Json::array();
-  for (Json& c : columns) list.push(std::move(c));
-  Json data = object_of({{"columns", std::move(list)}});
-  return data;
-}
-
-Json one_item_array(Json value) {
-  Json a = Json::array();
-  a.push(std::move(value));
-  return a;
-}
-
-Json axis_title(Json title) {
-  Json axis = object_of({{"title", std::move(title)}});
-  return axis;
-}
-
-Json ordered_axis(Json title, const std::vector<std::string>& order) {
-  Json axis = axis_title(std::move(title));
-  axis.set("order", string_array(order));
-  return axis;
-}
-
 Json palette_object(const FactorPalette& palette, const std::vector<std::string>& levels) {
-  Json p = object_of({{"name", Json(palette.name)}, {"levels", string_array(levels)}});
+  Json p = object_of({{"name", palette.name}, {"levels", charts::string_array(levels)}});
   if (palette.skip > 0) p.set("skip", Json(palette.skip));
   if (palette.cycle) p.set("cycle", Json(true));
   return p;

@@ -6,11 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/context.hpp"
@@ -50,16 +48,7 @@ struct FactorPalette {
 std::vector<FactorPalette> factor_palettes(const std::vector<FactorInput>& factors,
                                            const std::vector<gd::Velmor>& stratifications);
 
-// An object with these members, in order.
-Json object_of(std::initializer_list<std::pair<const char*, Json>> members);
-
-// {"schema", "kind", "id", "title", "size": {"width", "height"}, "palette": {"name"}}.
-Json begin_chart_document(const char* kind, const std::string& id, Json title, const char* palette, double width,
-                          double height);
-Json data_object(std::vector<Json> columns);
-Json one_item_array(Json value);
-Json axis_title(Json title);
-Json ordered_axis(Json title, const std::vector<std::string>& order);
+// {"name", "levels"[, "skip"][, "cycle"]}: the factor's palette over its levels.
 Json palette_object(const FactorPalette& palette, const std::vector<std::string>& levels);
 // The labels of the strata that hold rows.
 std::vector<std::string> occupied_labels(const gd::Velmor& s, const std::vector<StratumStats>& stats);

@@ -14,7 +14,11 @@
 
 namespace velmor::opgd {
 
+using charts::array_of;
+using charts::axis_title;
 using charts::bilingual_text;
+using charts::chart_document;
+using charts::data_of;
 using charts::number_column;
 using charts::string_column;
 
@@ -81,25 +85,17 @@ std::string build_riskmean_maps(const ChartInputs& in, const std::vector<FactorP
       const std::size_t row = (*in.rows)[j];
       if (c != na_integer && c >= 1 && c <= S.K && row < R) labels[row] = S.labels.at(static_cast<std::size_t>(c) - 1);
     }
-    Json doc = begin_chart_document("scatter", "opgd-riskmean-map", bilingual_text(name, name),
-                                    palettes[i].name.c_str(), 90, H);
+    Json doc = chart_document("scatter", "opgd-riskmean-map", bilingual_text(name, name), palettes[i].name, 90, H);
     doc.set("palette", palette_object(palettes[i], occupied_labels(S, core.stratum_stats[i])));
     doc.set("data",
-            data_object({number_column("unit", unit_label, units), string_column("stratum", stratum_label, labels)}));
-    Json series = Json::object();
-    if (P.status == 1) {
-      series.set("mark", Json("polygon"));
-      series.set("rings", Json("rings"));
-    } else {
-      series.set("mark", Json("point"));
-      series.set("x", Json("x"));
-      series.set("y", Json("y"));
-    }
+            data_of({number_column("unit", unit_label, units), string_column("stratum", stratum_label, labels)}));
+    Json series = P.status == 1 ? charts::object_of({{"mark", "polygon"}, {"rings", "rings"}})
+                                : charts::series_of("point", "x", "y");
     series.set("group", Json("stratum"));
-    doc.set("series", one_item_array(std::move(series)));
+    doc.set("series", array_of({std::move(series)}));
     doc.set("x", axis_title(X));
     doc.set("y", axis_title(Y));
-    Json legend = object_of({{"position", Json("right")}, {"title", stratum_label}});
+    Json legend = charts::legend_at("right", stratum_label);
     Json legend_labels = Json::object();
     legend_labels.set(kNoStratum, bilingual_text("No stratum", "无分层"));
     legend.set("labels", std::move(legend_labels));
@@ -111,7 +107,7 @@ std::string build_riskmean_maps(const ChartInputs& in, const std::vector<FactorP
       std::vector<Json> columns = {number_column("unit", unit_label, units),
                                    string_column("stratum", stratum_label, labels)};
       columns.insert(columns.end(), shared.begin(), shared.end());
-      copy.set("data", data_object(std::move(columns)));
+      copy.set("data", data_of(std::move(columns)));
       if (!in.boundary.empty()) charts::add_outline_series(copy, "boundary");
       panels.riskmean_map = std::move(copy);
     }
@@ -186,7 +182,7 @@ void build_feature_figure(Result& out, const std::string& name, std::size_t m, F
                                        three_columns ? 3 : 2, 0, std::move(caption), std::move(columns));
   if (three_columns && map_position) {
     const std::int32_t p = *map_position;
-    const std::string letter(1, static_cast<char>('a' + p));
+    const std::string letter = charts::map_tag(static_cast<std::size_t>(p));
     charts::add_panel_key(doc, std::span<const std::int32_t>(&p, 1),
                           bilingual_text("Mapping elements for figure " + letter, "图 " + letter + " 的制图要素"));
   }

@@ -7,12 +7,12 @@
 #include <numeric>
 #include <utility>
 
+#include "charts/document.hpp"
 #include "charts/layout.hpp"
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "charts/panels.hpp"
 #include "gcf/charts_common.hpp"
-#include "gcf/charts_maps.hpp"
 
 namespace velmor::methods {
 
@@ -151,7 +151,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
   for (std::size_t k = 0; k < n; ++k) {
     const sd::VariableSpec& recipe = recipes[order[k]];
     const bool positive = is_positive(recipe);
-    const std::string label = gcf::map_tag(k);
+    const std::string label = charts::map_tag(k);
     keys_en += (k == 0 ? " " : "; ") + label + ": " + recipe.name;
     keys_zh += (k == 0 ? "" : ";") + label + ":" + recipe.name;
 
@@ -181,10 +181,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
     }
     Json map = charts::make_map_chart(setup);
     if (!positive) charts::reverse_fill_palette(map);
-    Json size = Json::object();
-    size.set("width", w);
-    size.set("height", height);
-    map.set("size", std::move(size));
+    map.set("size", charts::size_of(w, height));
     panels.push_back(std::move(map));
   }
 

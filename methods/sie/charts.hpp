@@ -17,20 +17,6 @@ class Context;
 
 namespace velmor::methods::sie {
 
-// A chart document's opening members, with the palette that follows the
-// model count ("Paired" up to 12 models, "Spectral" from 13).
-Json chart_header(std::string_view kind, std::string_view id, Json title, std::size_t n_models, double width,
-                  double height);
-
-// {"columns": [the columns in order]}.
-Json data_columns(std::vector<Json> columns);
-
-// {"title": title}, plus "zero": true when asked.
-Json axis(Json title, bool zero);
-
-// [value].
-Json single_item_array(Json value);
-
 // Appends the figure as the document "sier2".
 void build_charts(Result& out, const SieChartData& data);
 

@@ -56,10 +56,7 @@ std::string build_local_maps(const SieInput& input, const std::vector<LocalSie>&
 
     // High local SIE in the cool colours: the palette runs reversed.
     charts::reverse_fill_palette(map);
-    Json size = Json::object();
-    size.set("width", w);
-    size.set("height", h);
-    map.set("size", std::move(size));
+    map.set("size", charts::size_of(w, h));
     maps[m] = std::move(map);
   };
   if (ctx != nullptr) {

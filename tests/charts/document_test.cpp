@@ -30,6 +30,27 @@ TEST(DocumentBasics, BilingualTextAndNumberArray) {
   EXPECT_TRUE(std::signbit(a.elements()[4].number));
 }
 
+// The opening every chart writer starts from, written out whole: member
+// order, the palette after the size, a fractional size printed exactly.
+TEST(DocumentBuilder, ChartDocumentAndData) {
+  Json doc = chart_document("line", "x-id", bilingual_text("T", "标题"), "Dark2", 63.333333333333336, 70);
+  EXPECT_EQ(doc.dump(), R"({"schema":"tolvane.chart/1","kind":"line","id":"x-id","title":{"en":"T","zh":"标题"},)"
+                        R"("size":{"width":63.333333333333336,"height":70},"palette":{"name":"Dark2"}})");
+  // A writer that learns the size later overwrites it where it stands.
+  doc.set("data", data_of({}));
+  doc.set("size", size_of(90, 80));
+  EXPECT_EQ(doc.dump(), R"({"schema":"tolvane.chart/1","kind":"line","id":"x-id","title":{"en":"T","zh":"标题"},)"
+                        R"("size":{"width":90,"height":80},"palette":{"name":"Dark2"},"data":{"columns":[]}})");
+
+  const double nan = std::nan("");
+  const Json data = data_of({number_column("n", bilingual_text("a", "a"), std::vector<double>{1, nan, 2.5}),
+                             number_column("e", bilingual_text("b", "b"), std::vector<double>{}),
+                             text_column("t", bilingual_text("c", "c"), std::vector<std::string>{"x", ""})});
+  EXPECT_EQ(data.dump(), R"({"columns":[{"name":"n","label":{"en":"a","zh":"a"},"numbers":[1,null,2.5]},)"
+                         R"({"name":"e","label":{"en":"b","zh":"b"},"numbers":[]},)"
+                         R"({"name":"t","label":{"en":"c","zh":"c"},"strings":["x",""]}]})");
+}
+
 TEST(DocumentBasics, DataColumns) {
   const std::vector<std::optional<std::string>> s = {"a", std::nullopt, ""};
   EXPECT_EQ(string_column("units", bilingual_text("Polygons", "面"), s).dump(),
@@ -242,6 +263,13 @@ TEST(PanelsChart, OutlineSeriesOnDocumentWithoutSeriesArray) {
   doc.set("series", Json("not an array"));
   add_outline_series(doc, "b");  // replaced by a list of one, never a crash
   EXPECT_EQ(doc.dump(), R"({"series":[{"mark":"polygon","rings":"b","outline":true}]})");
+}
+
+// Labels run on across pages: a letter for the first 26 maps, then the
+// 1-based position.
+TEST(PanelsDocument, MapTags) {
+  const std::pair<std::size_t, const char*> cases[] = {{0, "a"}, {1, "b"}, {25, "z"}, {26, "27"}, {99, "100"}};
+  for (const auto& [i, tag] : cases) EXPECT_EQ(map_tag(i), tag) << i;
 }
 
 }  // namespace

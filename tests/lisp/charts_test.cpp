@@ -71,22 +71,7 @@ std::vector<std::string> texts(const Json& array) {
 
 // ------------------------------------------------------------ the skeleton
 
-TEST(ChartsBuilders, SkeletonColumnsAndAnnotations) {
-  const Json doc = Json::parse(chart_document("line", "x-id", bilingual_text("T", "标题"), "Dark2", 90, 70).dump());
-  EXPECT_EQ(keys(doc), (std::vector<std::string>{"schema", "kind", "id", "title", "size", "palette"}));
-  EXPECT_EQ(at(doc, "schema").text, "tolvane.chart/1");
-  EXPECT_EQ(at(doc, "palette/name").text, "Dark2");
-  EXPECT_EQ(at(doc, "size/height").number, 70);
-
-  std::vector<Json> columns;
-  columns.push_back(charts::number_column("n", bilingual_text("a", "a"), std::vector<double>{1, kNan, 2.5}));
-  columns.push_back(charts::number_column("e", bilingual_text("b", "b"), std::vector<double>{}));
-  const Json data = Json::parse(data_columns(std::move(columns)).dump());
-  EXPECT_EQ(data.dump(),
-            R"({"columns":[{"name":"n","label":{"en":"a","zh":"a"},"numbers":[1,null,2.5]},)"
-            R"({"name":"e","label":{"en":"b","zh":"b"},"numbers":[]}]})");
-  EXPECT_EQ(data_columns({}).dump(), R"({"columns":[]})");
-
+TEST(ChartsBuilders, Annotations) {
   Json notes = Json::array();
   add_vline(notes, 3.5);
   add_text_annotation(notes, 0.5, 10, 2, "t", true);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "charts/document.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "methods/opgd/charts.hpp"
@@ -398,7 +399,7 @@ TEST(OpgdCharts, RiskMeanWidthsAndRiskHeights) {
 TEST(OpgdCharts, FeatureFigureFrameTitlesAndCaption) {
   for (const auto& [m, frame] : std::vector<std::pair<std::size_t, double>>{{5, 27}, {20, 60}, {50, 120}}) {
     opgd::FeaturePanels panels;
-    panels.factor = opgd::object_of({{"title", Json("x")}});
+    panels.factor = charts::object_of({{"title", Json("x")}});
     Result out;
     opgd::build_feature_figure(out, "elev", m, panels, "", "", false, 0.123456);
     const Json doc = Json::parse(out.documents.at(0).json);
@@ -411,7 +412,7 @@ TEST(OpgdCharts, FeatureFigureFrameTitlesAndCaption) {
   // A long name leaves the names out of the titles and says so in the caption.
   const std::string name(60, 'w');
   opgd::FeaturePanels panels;
-  panels.riskmean = opgd::object_of({{"title", Json("x")}});
+  panels.riskmean = charts::object_of({{"title", Json("x")}});
   Result out;
   opgd::build_feature_figure(out, name, 3, panels, "", "", true, 0.5);
   const Json doc = Json::parse(out.documents.at(0).json);
