@@ -1,8 +1,45 @@
 #include "core/param_table.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace velmor {
 
 namespace {
+
+// The shortest text that reads back as the same double: without exponent
+// ("0.0001", "-2147483647") unless it is nearer to 0 than 0.0001, then with a
+// bare exponent ("1e-9").
+std::string bound_text(double x) {
+  char buf[400];
+  if (x == 0 || std::fabs(x) >= 1e-4) {
+    const auto fixed = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
+  }
+  const auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string out(buf, sci.ptr);
+  const std::size_t e = out.find('e');
+  std::string exponent = out.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  exponent.erase(0, 1);
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+  return out.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+std::string bounds_text(const Bounds& b) {
+  const bool low = std::isfinite(b.min), high = std::isfinite(b.max);
+  if (low && high && !b.min_open && !b.max_open) return bound_text(b.min) + " to " + bound_text(b.max);
+  std::string out;
+  if (low) out = b.min_open ? "above " + bound_text(b.min) : bound_text(b.min) + " or above";
+  std::string upper;
+  if (high) {
+    upper = (b.max_open ? "below " : "at most ") + bound_text(b.max);
+  } else if (b.max_open) {
+    upper = "finite";
+  }
+  if (!upper.empty()) out += (out.empty() ? "" : ", ") + upper;
+  return out;
+}
 
 std::string heading(const ParamTable& t) {
   std::string h(t.method);
@@ -27,12 +64,51 @@ void section(const ParamTable& t, std::string& out) {
   out += "| key | type | default | range or choices | meaning |\n|---|---|---|---|---|\n";
   for (const ParamSpec& p : t.params) {
     out += "| `" + std::string(p.key) + "` | " + std::string(p.type) + " | " + std::string(p.fallback) + " | " +
-           std::string(p.range.empty() ? "any" : p.range) + " | " + std::string(p.meaning) + " |\n";
+           range_text(p) + " | " + std::string(p.meaning) + " |\n";
   }
   out += "\n";
 }
 
 }  // namespace
+
+std::vector<std::string_view> choice_list(const ParamSpec& spec) {
+  std::vector<std::string_view> out;
+  std::string_view rest = spec.choices;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    out.push_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return out;
+}
+
+std::string join_choices(const ParamSpec& spec, std::string_view separator) {
+  std::string out;
+  for (std::string_view c : choice_list(spec)) {
+    if (!out.empty()) out += separator;
+    out += c;
+  }
+  return out;
+}
+
+std::string range_text(const ParamSpec& spec) {
+  const bool list = spec.type == "strings" || spec.type == "numbers" || spec.type == "integers";
+  std::string out;
+  if (!spec.choices.empty()) {
+    if (list) {
+      out = "each of " + std::string(spec.choices);
+    } else if (spec.type == "choice") {
+      out = spec.choices;
+    } else {
+      out = "one of " + std::string(spec.choices);
+    }
+  } else if (!spec.bounds.any()) {
+    out = (list ? "each " : "") + bounds_text(spec.bounds);
+  }
+  if (!spec.range.empty()) out += (out.empty() ? "" : "; ") + std::string(spec.range);
+  return out.empty() ? "any" : out;
+}
 
 std::string parameter_reference() {
   std::string out =
@@ -46,7 +122,8 @@ std::string parameter_reference() {
       "JSON string; `strings` a list of strings (a single string counts as a list of one); `number` a JSON "
       "number; `numbers` a list of numbers; `integer` a number without fraction; `integers` a list of them "
       "(a single number is refused); `boolean` true or false; `choice` one of the listed strings, exactly. "
-      "Column names are matched exactly (letter case matters).\n\n"
+      "A range \"a to b\" includes both ends; \"above a\" and \"below b\" exclude them; \"finite\" refuses "
+      "infinite values. Column names are matched exactly (letter case matters).\n\n"
       "## Contents\n\n";
   for (const ParamTable& t : parameter_tables()) {
     const std::string h = heading(t);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/param_table.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -64,6 +65,39 @@ class Params {
   // lower <= value <= upper, else the range message (NaN never passes).
   static void check_range(std::string_view key, double value, double lower, double upper);
 
+  // The getters by a key table's entry. An absent or null key gives the
+  // entry's default ("required" requires it; a default in words is the
+  // caller's to work out, under has()). A number, an integer or each element
+  // of a list of them is then tested against the entry's bounds: outside,
+  // `fail` throws the method's own message, or, without it, the range
+  // message of check_range (closed bounds only). A choice is tested against
+  // the entry's choices with the choice message.
+  using OutOfRange = void (*)();
+  // Reads with the default but leaves the bounds to a later check(), for a
+  // method that tests its values in another order than it reads them.
+  struct Unchecked {};
+  static constexpr Unchecked unchecked{};
+
+  double number(const ParamSpec& spec, OutOfRange fail = nullptr) const;
+  double number(const ParamSpec& spec, Unchecked) const;
+  std::int64_t integer(const ParamSpec& spec, OutOfRange fail = nullptr) const;
+  std::int64_t integer(const ParamSpec& spec, Unchecked) const;
+  std::vector<double> numbers(const ParamSpec& spec, OutOfRange fail = nullptr) const;
+  std::vector<double> numbers(const ParamSpec& spec, Unchecked) const;
+  std::vector<std::int64_t> integers(const ParamSpec& spec, OutOfRange fail = nullptr) const;
+  std::vector<std::int64_t> integers(const ParamSpec& spec, Unchecked) const;
+  bool boolean(const ParamSpec& spec) const;
+  std::string string(const ParamSpec& spec) const;
+  std::vector<std::string> strings(const ParamSpec& spec) const;
+  std::string choice(const ParamSpec& spec) const;
+
+  // The bounds test of the getters above, for a value read earlier.
+  static void check(const ParamSpec& spec, double value, OutOfRange fail = nullptr);
+  // The position of `value` among the entry's choices (numbers compared as
+  // numbers); the count of choices when it is none of them.
+  static std::size_t choice_index(const ParamSpec& spec, std::string_view value);
+  static std::size_t choice_index(const ParamSpec& spec, double value);
+
   // Fails on the first member, in request order, whose key is not in
   // `allowed`; keys beginning with "_" are set by the host and pass.
   void reject_unknown(Keys allowed) const;
@@ -80,6 +114,9 @@ class Params {
   [[noreturn]] static void type_error(std::string_view key, std::string_view what_en, std::string_view what_zh);
 
  private:
+  // The member, or the entry's default held in `holder`.
+  const Json& value_or_default(const ParamSpec& spec, Json& holder) const;
+
   Json value_;
 };
 

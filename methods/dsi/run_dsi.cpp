@@ -27,6 +27,10 @@ namespace {
 using namespace velmor::methods::dsi;
 
 constexpr auto kKeys = param_keys(dsi::kParams);
+constexpr const ParamSpec& kModelInput = param_spec(dsi::kParams, "model_input");
+constexpr const ParamSpec& kDistance = param_spec(dsi::kParams, "distance");
+constexpr const ParamSpec& kNVelmor = param_spec(dsi::kParams, "n_velmor");
+constexpr const ParamSpec& kSeed = param_spec(dsi::kParams, "seed");
 constexpr std::size_t kMinRows = 30;
 
 // Moran's I, q and the accuracy square the response and the residuals.
@@ -55,29 +59,29 @@ struct Settings {
   double local_kappa_km = 0.0;
 };
 
+[[noreturn]] void throw_local_kappa() {
+  fail(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.", "局部窗口的距离必须大于 0 km。");
+}
+
 Settings read_settings(const Params& params) {
   Settings s;
   s.lon = params.string("lon");
   s.lat = params.string("lat");
   s.y = params.string("y");
   s.models = params.strings("models");
-  s.predictions = params.choice("model_input", {"errors", "predictions"}, "errors") == "predictions";
-  s.predictors = params.strings("predictors", {});
-  s.k = params.integer("k", 8);
-  s.distance = params.choice("distance", {"greatcircle", "albers3577", "greatcircle_spdep"}, "greatcircle_spdep");
-  const std::int64_t n_velmor = params.integer("n_velmor", 12);
-  const std::int64_t seed = params.integer("seed", 42);
-  const std::int64_t local_n = params.integer("local_n", 50);
-  Params::check_range("local_n", static_cast<double>(local_n), 10, 100000);
+  s.predictions = params.choice(kModelInput) == "predictions";
+  s.predictors = params.strings(param_spec(kParams, "predictors"));
+  s.k = params.integer(param_spec(kParams, "k"));
+  s.distance = params.choice(kDistance);
+  // n_velmor and seed are tested after the local settings.
+  const std::int64_t n_velmor = params.integer(kNVelmor, Params::unchecked);
+  const std::int64_t seed = params.integer(kSeed, Params::unchecked);
+  const std::int64_t local_n = params.integer(param_spec(kParams, "local_n"));
   if (params.has("local_kappa_km")) {
-    s.local_kappa_km = params.number("local_kappa_km", 0.0);
-    if (!(std::isfinite(s.local_kappa_km) && s.local_kappa_km > 0.0)) {
-      fail(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.",
-           "局部窗口的距离必须大于 0 km。");
-    }
+    s.local_kappa_km = params.number(param_spec(kParams, "local_kappa_km"), throw_local_kappa);
   }
-  Params::check_range("n_velmor", static_cast<double>(n_velmor), 1, 1000000);
-  Params::check_range("seed", static_cast<double>(seed), -2147483647, 2147483647);
+  Params::check(kNVelmor, static_cast<double>(n_velmor));
+  Params::check(kSeed, static_cast<double>(seed));
   s.n_velmor = static_cast<std::int32_t>(n_velmor);
   s.seed = static_cast<std::int32_t>(seed);
   s.local_n = static_cast<std::int32_t>(local_n);

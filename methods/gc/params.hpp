@@ -12,8 +12,10 @@ inline constexpr auto kParams = std::to_array<ParamSpec>({
     {"layer", "string", "the first input table", "an input table", "the table of points"},
     {"vars", "strings", "required", "at least one numeric column, none twice, no coordinate column",
      "the variables whose geocomplexity is computed"},
-    {"k", "integer", "6", "1 ≤ k < complete rows (2 ≤ k for the calculator variant)", "number of nearest neighbours"},
-    {"variant", "choice", "\"package\"", "package, calculator", "which variant of the local complexity is computed"},
+    {"k", "integer", "6", "below the number of complete rows; 2 or above for the calculator variant",
+     "number of nearest neighbours", at_least(1)},
+    {"variant", "choice", "\"package\"", "", "which variant of the local complexity is computed", {},
+     "package, calculator"},
     kBoundaryParam,
     kMapUnitsParam,
 });

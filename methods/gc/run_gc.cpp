@@ -107,8 +107,9 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
   const std::vector<std::string> vars = params.strings("vars");
   check_names(vars);
-  const std::int64_t k = params.integer("k", 6);
-  const bool calculator = params.choice("variant", {"package", "calculator"}, "package") == "calculator";
+  constexpr const ParamSpec& kK = param_spec(kParams, "k");
+  const std::int64_t k = params.integer(kK, Params::unchecked);
+  const bool calculator = params.choice(param_spec(kParams, "variant")) == "calculator";
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
   const auto N = static_cast<std::size_t>(std::max<std::int64_t>(layer.n_rows(), 0));
 
@@ -139,7 +140,10 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
     fail_input("At least 2 complete rows are needed; found " + num(n) + ".",
                "至少需要 2 行完整记录,当前只有 " + num(n) + " 行。");
   }
-  if (k < 1 || static_cast<std::uint64_t>(k) >= n || k > std::numeric_limits<int>::max()) throw_bad_k(n);
+  // The upper end depends on the data; one message names both ends.
+  if (!kK.bounds.admits(static_cast<double>(k)) || static_cast<std::uint64_t>(k) >= n ||
+      k > std::numeric_limits<int>::max())
+    throw_bad_k(n);
   if (k == 1 && calculator) fail_params("This computation needs k >= 2.", "这种计算方式要求 k >= 2。");
   if (n < kFewRows) {
     ctx.warn("Only " + num(n) + " complete rows; a meaningful geocomplexity needs at least 30.",

@@ -160,18 +160,17 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   if (params.has("probs")) {
     p.probs = params.numbers("probs");
   } else {
-    const double qstep = params.number("qstep", 0.05);
-    Params::check_range("qstep", qstep, 0.0001, 1);
+    const double qstep = params.number(param_spec(gcf_field_params, "qstep"));
     p.probs = gcf::seq_by("qstep", 0, 1, qstep);
   }
   p.fineBand = params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
   p.broadBand = params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
   p.dNorm = params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
-  p.theta = params.number("theta", 2);
-  p.bins = static_cast<std::int32_t>(gcf::read_int_in_range(params, "bins", 10, 2, 200));
-  p.varioExp = params.boolean("varioExp", true);
-  p.varioBuffers = params.numbers("varioBuffers", {});
-  const bool sweep = params.boolean("sweep", false);
+  p.theta = params.number(param_spec(gcf_field_params, "theta"));
+  p.bins = static_cast<std::int32_t>(params.integer(param_spec(gcf_field_params, "bins")));
+  p.varioExp = params.boolean(param_spec(gcf_field_params, "varioExp"));
+  p.varioBuffers = params.numbers(param_spec(gcf_field_params, "varioBuffers"));
+  const bool sweep = params.boolean(param_spec(gcf_field_params, "sweep"));
   const bool parallel = ctx.mode() != Mode::serial;
   const int arith = parse_gcf_arith(params);
   p.gcK = 23;

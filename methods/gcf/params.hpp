@@ -9,24 +9,29 @@
 
 namespace velmor::methods {
 
-inline constexpr ParamSpec kGcfArith{"arith", "choice", "\"native\"", "native, swift, r-ldouble, r-arm64",
-                                     "arithmetic of the computation (native is R's on arm64)"};
+inline constexpr ParamSpec kGcfArith{"arith", "choice", "\"native\"", "",
+                                     "arithmetic of the computation (native is R's on arm64)", {},
+                                     "native, swift, r-ldouble, r-arm64"};
+inline constexpr ParamSpec kGcfStep{"step", "choice", "inferred", "",
+                                    "the step; without it: predict when trees, folds or partitions are given, select "
+                                    "when samples is, else field",
+                                    {}, "field, select, predict"};
 
 inline constexpr auto gcf_field_params = std::to_array<ParamSpec>({
-    {"step", "choice", "inferred", "field, select, predict",
-     "the step; without it: predict when trees, folds or partitions are given, select when samples is, else field"},
+    kGcfStep,
     kGcfArith,
     {"grid", "string", "the first input table", "an input table", "the grid table"},
     {"covariates", "strings", "every numeric column that is not a coordinate", "numeric columns, none twice",
      "the covariates"},
     {"buffers", "numbers", "2u, 3u, …, 10u (u from the grid spacing)", "", "buffer radii, in coordinate units"},
-    {"qstep", "number", "0.05", "0.0001 to 1 (read when probs is absent)", "step of the quantile levels 0, qstep, …, 1"},
+    {"qstep", "number", "0.05", "read when probs is absent", "step of the quantile levels 0, qstep, …, 1",
+     between(0.0001, 1)},
     {"probs", "numbers", "the levels from qstep", "", "quantile levels of the distribution statistics"},
     {"fineBand", "numbers", "[the smallest buffer]", "", "buffers of the fine band"},
     {"broadBand", "numbers", "[the largest buffer]", "", "buffers of the broad band"},
     {"dNorm", "number", "the largest buffer (0 without buffers)", "", "radius of the local normalisation"},
     {"theta", "number", "2", "", "the operators' θ"},
-    {"bins", "integer", "10", "2 to 200", "number of rank classes"},
+    {"bins", "integer", "10", "", "number of rank classes", between(2, 200)},
     {"varioExp", "boolean", "true", "", "compute the local variogram variables"},
     {"varioBuffers", "numbers", "[]", "", "buffers of the local variograms"},
     {"sweep", "boolean", "false", "", "also write every per-buffer value (the output sweep)"},
@@ -35,32 +40,32 @@ inline constexpr auto gcf_field_params = std::to_array<ParamSpec>({
 // Stability selection; gcf's select and predict steps and the select and cv
 // steps of sda and sdo read these with gcf::read_select_params.
 inline constexpr auto select_setting_params = std::to_array<ParamSpec>({
-    {"blockSize", "number", "required", "positive and finite",
-     "side of the square spatial blocks (sda: km; gcf, sdo: coordinate units)"},
-    {"B", "integer", "80", "1 to 10000", "number of subsamples of the stability selection"},
-    {"frac", "number", "0.7", "1e-9 to 1", "share of the spatial blocks in each subsample"},
-    {"pi", "number", "0.6", "0 to 1", "selection-frequency threshold"},
-    {"ktop", "integer", "20", "1 to 1000000", "variables kept from each subsample's ranking"},
-    {"selectTrees", "integer", "200", "1 to 100000", "trees of each subsample's forest"},
-    {"seed", "integer", "1", "1 to 2147483647", "seed of the selection"},
+    {"blockSize", "number", "required", "", "side of the square spatial blocks (sda: km; gcf, sdo: coordinate units)",
+     above_finite(0)},
+    {"B", "integer", "80", "", "number of subsamples of the stability selection", between(1, 10000)},
+    {"frac", "number", "0.7", "", "share of the spatial blocks in each subsample", between(1e-9, 1)},
+    {"pi", "number", "0.6", "", "selection-frequency threshold", between(0, 1)},
+    {"ktop", "integer", "20", "", "variables kept from each subsample's ranking", between(1, 1000000)},
+    {"selectTrees", "integer", "200", "", "trees of each subsample's forest", between(1, 100000)},
+    {"seed", "integer", "1", "", "seed of the selection", between(1, 2147483647)},
 });
 
 // Cross-validation; read with gcf::read_cv_params and gcf::read_cv_partitions.
 inline constexpr auto cv_setting_params = std::to_array<ParamSpec>({
-    {"trees", "integer", "500", "1 to 100000", "trees of each forest"},
-    {"folds", "integer", "5", "2 to 100", "number of folds"},
-    {"partitions", "strings", "[\"spatial\", \"random\"]", "each spatial or random, none twice, at least one",
-     "kinds of cross-validation"},
-    {"seedSpatial", "integer", "36", "-2147483647 to 2147483647", "seed of the spatial folds"},
-    {"seedRandom", "integer", "1", "-2147483647 to 2147483647", "seed of the random folds"},
-    {"learnerSeed", "integer", "1", "-2147483647 to 2147483647", "seed of the forests"},
+    {"trees", "integer", "500", "", "trees of each forest", between(1, 100000)},
+    {"folds", "integer", "5", "", "number of folds", between(2, 100)},
+    {"partitions", "strings", "[\"spatial\", \"random\"]", "none twice, at least one", "kinds of cross-validation", {},
+     "spatial, random"},
+    {"seedSpatial", "integer", "36", "", "seed of the spatial folds", between(-2147483647, 2147483647)},
+    {"seedRandom", "integer", "1", "", "seed of the random folds", between(-2147483647, 2147483647)},
+    {"learnerSeed", "integer", "1", "", "seed of the forests", between(-2147483647, 2147483647)},
     kBoundaryParam,
     kMapUnitsParam,
 });
 
 inline constexpr auto gcf_select_params = join_params(
     std::to_array<ParamSpec>({
-        {"step", "choice", "inferred", "field, select, predict", "the step (see the field step)"},
+        {"step", "choice", "inferred", "", "the step (see the field step)", {}, kGcfStep.choices},
         kGcfArith,
         {"grid", "string", "the first input table", "an input table", "the grid table with the field step's variables"},
         {"covariates", "strings", "[]", "columns of the grid", "the raw covariates (the baseline)"},
@@ -72,14 +77,16 @@ inline constexpr auto gcf_select_params = join_params(
         {"gridId", "string", "the value of sampleId", "a column of grid", "ID column of the grid"},
         {"sampleId", "string", "none (match by coordinates)", "a column of samples",
          "ID column of the samples; when given, samples are matched to cells by ID"},
-        {"aggregate", "choice", "\"mean\"", "mean, median", "how responses of several samples in one cell are combined"},
+        {"aggregate", "choice", "\"mean\"", "", "how responses of several samples in one cell are combined", {},
+         "mean, median"},
     }),
     select_setting_params);
 
 // The predict step accepts the select step's keys and these.
 inline constexpr auto gcf_predict_own_params = join_params(
-    cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
-                                                  "colours of the variable maps: one per variable, or one per kind"}}));
+    cv_setting_params,
+    std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "",
+                               "colours of the variable maps: one per variable, or one per kind", {}, "varied, kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
 
 inline constexpr auto gcf_field_keys = param_keys(gcf_field_params);

@@ -28,7 +28,7 @@ namespace {
 PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs) {
   PredictMapParams m;
   m.units = params.map_units();
-  m.colourByKind = params.choice("map_colours", {"varied", "kind"}, "varied") == "kind";
+  m.colourByKind = params.choice(param_spec(gcf_predict_own_params, "map_colours")) == "kind";
   // The outline itself is drawn late; the name must already be an input.
   if (params.has("boundary")) (void)inputs.table(params.string("boundary"));
   return m;

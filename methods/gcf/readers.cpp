@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/name_list.hpp"
 #include "core/text_file.hpp"
+#include "methods/gcf/params.hpp"
 
 namespace velmor::gcf {
 
@@ -20,8 +21,15 @@ namespace {
   throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
 }
 
-std::int32_t read_int32(const Params& params, const char* key, std::int64_t def, double lo, double hi) {
-  return static_cast<std::int32_t>(read_int_in_range(params, key, def, lo, hi));
+using methods::cv_setting_params;
+using methods::select_setting_params;
+
+std::int32_t read_int32(const Params& params, const ParamSpec& spec) {
+  return static_cast<std::int32_t>(params.integer(spec));
+}
+
+[[noreturn]] void throw_block_size() {
+  bad_params("The spatial block size must be a positive number.", "空间块大小必须是正数。");
 }
 
 struct Entry {
@@ -98,13 +106,6 @@ std::vector<double> numeric_field(const TableView& table, const std::string& nam
   if (c.type() != ColType::kDouble && c.type() != ColType::kInteger)
     bad_input("Field '" + name + "' is not numeric.", "字段“" + name + "”不是数值型。");
   return c.to_doubles();
-}
-
-std::int64_t read_int_in_range(const Params& params, const std::string& key, std::int64_t def, double lower,
-                               double upper) {
-  const std::int64_t v = params.integer(key, def);
-  Params::check_range(key, static_cast<double>(v), lower, upper);
-  return v;
 }
 
 void check_unknown_params(const Params& params, Params::Keys allowed) {
@@ -207,37 +208,41 @@ void check_missing_values(const std::vector<std::string>& names, const std::vect
 
 SelectParams read_select_params(const Params& params, double& blockSize) {
   SelectParams s;
-  s.B = read_int32(params, "B", 80, 1, 10000);
-  s.frac = params.number("frac", 0.7);
-  s.pi = params.number("pi", 0.6);
-  s.ktop = read_int32(params, "ktop", 20, 1, 1000000);
-  s.selectTrees = read_int32(params, "selectTrees", 200, 1, 100000);
-  const std::int64_t seed = params.integer("seed", 1);
-  Params::check_range("frac", s.frac, 1e-9, 1);
-  Params::check_range("pi", s.pi, 0, 1);
-  Params::check_range("seed", static_cast<double>(seed), 1, 2147483647.0);
+  constexpr const ParamSpec& kFrac = param_spec(select_setting_params, "frac");
+  constexpr const ParamSpec& kPi = param_spec(select_setting_params, "pi");
+  constexpr const ParamSpec& kSeed = param_spec(select_setting_params, "seed");
+  s.B = read_int32(params, param_spec(select_setting_params, "B"));
+  // frac, pi and seed are tested after every value is read.
+  s.frac = params.number(kFrac, Params::unchecked);
+  s.pi = params.number(kPi, Params::unchecked);
+  s.ktop = read_int32(params, param_spec(select_setting_params, "ktop"));
+  s.selectTrees = read_int32(params, param_spec(select_setting_params, "selectTrees"));
+  const std::int64_t seed = params.integer(kSeed, Params::unchecked);
+  Params::check(kFrac, s.frac);
+  Params::check(kPi, s.pi);
+  Params::check(kSeed, static_cast<double>(seed));
   s.seed = static_cast<std::int32_t>(seed);
-  blockSize = params.number("blockSize");
-  if (!(blockSize > 0.0 && std::isfinite(blockSize)))
-    bad_params("The spatial block size must be a positive number.", "空间块大小必须是正数。");
+  blockSize = params.number(param_spec(select_setting_params, "blockSize"), throw_block_size);
   return s;
 }
 
 CVParams read_cv_params(const Params& params) {
   CVParams cv;
-  cv.folds = read_int32(params, "folds", 5, 2, 100);
-  cv.trees = read_int32(params, "trees", 500, 1, 100000);
-  cv.seedSpatial = read_int32(params, "seedSpatial", 36, -2147483647.0, 2147483647.0);
-  cv.seedRandom = read_int32(params, "seedRandom", 1, -2147483647.0, 2147483647.0);
-  cv.learnerSeed = read_int32(params, "learnerSeed", 1, -2147483647.0, 2147483647.0);
+  cv.folds = read_int32(params, param_spec(cv_setting_params, "folds"));
+  cv.trees = read_int32(params, param_spec(cv_setting_params, "trees"));
+  cv.seedSpatial = read_int32(params, param_spec(cv_setting_params, "seedSpatial"));
+  cv.seedRandom = read_int32(params, param_spec(cv_setting_params, "seedRandom"));
+  cv.learnerSeed = read_int32(params, param_spec(cv_setting_params, "learnerSeed"));
   return cv;
 }
 
 std::vector<std::string> read_cv_partitions(const Params& params) {
-  const std::vector<std::string> parts = params.strings("partitions", {"spatial", "random"});
+  constexpr const ParamSpec& kPartitions = param_spec(cv_setting_params, "partitions");
+  const std::vector<std::string> parts = params.strings(kPartitions);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] != "spatial" && parts[i] != "random")
-      bad_params("Cross-validation partitions are 'spatial' and 'random'.", "交叉验证的划分只能是 spatial 和 random。");
+    if (Params::choice_index(kPartitions, parts[i]) == choice_list(kPartitions).size())
+      bad_params("Cross-validation partitions are '" + join_choices(kPartitions, "' and '") + "'.",
+                 "交叉验证的划分只能是 " + join_choices(kPartitions, " 和 ") + "。");
     // A repeated partition would give two out-of-fold columns of one name.
     if (std::find(parts.begin(), parts.begin() + static_cast<long>(i), parts[i]) != parts.begin() + static_cast<long>(i))
       bad_params("Cross-validation partition '" + parts[i] + "' is listed twice.",

@@ -47,8 +47,6 @@ bool is_coordinate_name(const std::string& name);
 std::pair<std::string, std::string> table_coordinates(const TableView& table);
 // A double or integer column as doubles (integer NA becomes R's NA).
 std::vector<double> numeric_field(const TableView& table, const std::string& name);
-std::int64_t read_int_in_range(const Params& params, const std::string& key, std::int64_t def, double lower,
-                               double upper);
 // Fails on the first key, in request order, outside `allowed`; keys that
 // begin with "_" pass.
 void check_unknown_params(const Params& params, Params::Keys allowed);

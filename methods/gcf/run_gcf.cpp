@@ -9,8 +9,7 @@
 namespace velmor::methods {
 
 int parse_gcf_arith(const Params& params) {
-  if (!params.has("arith")) return 0;
-  const std::string a = params.choice("arith", {"native", "swift", "r-ldouble", "r-arm64"});
+  const std::string a = params.choice(kGcfArith);
   if (a == "swift") return 1;
   if (a == "r-ldouble") return 2;
   if (a == "r-arm64") return 3;
@@ -25,8 +24,8 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
   const auto [xn, yn] = gcf::table_coordinates(grid);
   c.gridX = gcf::numeric_field(grid, xn);
   c.gridY = gcf::numeric_field(grid, yn);
-  const std::vector<std::string> covariates = params.strings("covariates", {});
-  const std::vector<std::string> candidates = params.strings("candidates", {});
+  const std::vector<std::string> covariates = params.strings(param_spec(gcf_select_params, "covariates"));
+  const std::vector<std::string> candidates = params.strings(param_spec(gcf_select_params, "candidates"));
   c.variables = gcf::resolve_model_variables(params, covariates, candidates, "GCF");
   for (const std::string& name : c.variables.names) c.gridColumns.push_back(gcf::numeric_field(grid, name));
   c.selectParams = gcf::read_select_params(params, c.blockSize);
@@ -36,7 +35,7 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
 Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
   std::string step;
   if (params.has("step")) {
-    step = params.choice("step", {"field", "select", "predict"});
+    step = params.choice(kGcfStep);
   } else if (params.has("trees") || params.has("folds") || params.has("partitions")) {
     step = "predict";
   } else if (params.has("samples")) {

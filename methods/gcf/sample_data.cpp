@@ -82,7 +82,7 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
   const TableView& grid = inputs.table(common.grid);
   const TableView& samples = inputs.table(params.string("samples"));
   const std::vector<double> response = gcf::numeric_field(samples, params.string("y"));
-  const bool median = params.choice("aggregate", {"mean", "median"}, "mean") == "median";
+  const bool median = params.choice(param_spec(gcf_select_params, "aggregate")) == "median";
 
   const std::vector<std::int64_t> match =
       params.has("sampleId") ? match_by_id(params, grid, samples) : match_by_position(common, samples);

@@ -27,9 +27,30 @@ namespace {
 
 constexpr auto kKeys = param_keys(kParams);
 constexpr std::size_t kMinSamples = 30;
-const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
+constexpr const ParamSpec& kOutcoef = param_spec(kParams, "outcoef");
+constexpr const ParamSpec& kKappas = param_spec(kParams, "kappas");
+constexpr const ParamSpec& kZetaParam = param_spec(kParams, "zeta");
 
 [[noreturn]] void param_error(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
+
+[[noreturn]] void throw_outcoef() {
+  param_error("The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
+}
+
+[[noreturn]] void throw_kappa() {
+  param_error("Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
+}
+
+[[noreturn]] void throw_nrepeat() { param_error("Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。"); }
+
+[[noreturn]] void throw_nsplit() {
+  param_error("The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
+}
+
+[[noreturn]] void throw_zeta() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "ζ must be one of " + join_choices(kZetaParam, ", ") + ".",
+              "ζ 必须是 " + join_choices(kZetaParam, "、") + " 之一。");
+}
 
 std::string join(const std::vector<std::string>& names) {
   std::string out;
@@ -40,7 +61,7 @@ std::string join(const std::vector<std::string>& names) {
 Settings read_settings(const Params& params) {
   params.reject_unknown(kKeys);
   Settings s;
-  s.samples = params.string("samples", "samples");
+  s.samples = params.string(param_spec(kParams, "samples"));
   if (params.has("grid")) s.grid = params.string("grid");
   s.y = params.string("y");
   for (std::string& name : without_repeats(params.strings("x"))) {
@@ -51,34 +72,21 @@ Settings read_settings(const Params& params) {
                 "single covariate is not a geographical configuration.",
                 "请至少选择 2 个协变量(不含 y):GOS 用最小值算子组合协变量,单个协变量不构成地理配置。");
   }
-  s.dolog = params.boolean("dolog", false);
-  s.dooutlier = params.boolean("dooutlier", false);
-  s.outcoef = params.number("outcoef", 2.5);
-  if (s.dooutlier && !(s.outcoef > 0.0 && std::isfinite(s.outcoef))) {
-    param_error("The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
-  }
-  const std::vector<double> kappas = params.numbers("kappas", kDefaultKappas);
+  s.dolog = params.boolean(param_spec(kParams, "dolog"));
+  s.dooutlier = params.boolean(param_spec(kParams, "dooutlier"));
+  s.outcoef = params.number(kOutcoef, Params::unchecked);
+  if (s.dooutlier) Params::check(kOutcoef, s.outcoef, throw_outcoef);
+  // The count is tested before the values.
+  const std::vector<double> kappas = params.numbers(kKappas, Params::unchecked);
   if (kappas.size() < 2) param_error("Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
-  for (double k : kappas) {
-    if (!(k > 0.0 && k <= 1.0)) {
-      param_error("Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
-    }
-  }
+  for (double k : kappas) Params::check(kKappas, k, throw_kappa);
   s.kappas = r::unique(r::sort(kappas, false, r::NaLast::remove));
-  const double nrepeat = params.number("nrepeat", 3.0);
-  if (!(std::isfinite(nrepeat) && nrepeat >= 1.0 && nrepeat <= 20.0)) {
-    param_error("Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。");
-  }
-  s.nrepeat = static_cast<std::int32_t>(nrepeat);
-  s.nsplit = params.number("nsplit", 0.5);
-  if (!(std::isfinite(s.nsplit) && s.nsplit >= 0.1 && s.nsplit <= 0.9)) {
-    param_error("The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
-  }
-  s.zeta = params.number("zeta", 0.9);
+  s.nrepeat = static_cast<std::int32_t>(params.number(param_spec(kParams, "nrepeat"), throw_nrepeat));
+  s.nsplit = params.number(param_spec(kParams, "nsplit"), throw_nsplit);
+  s.zeta = params.number(kZetaParam);
+  // kZeta holds the levels in the table's order.
   const auto at = std::find(kZeta.begin(), kZeta.end(), s.zeta);
-  if (at == kZeta.end()) {
-    param_error("ζ must be one of 0.9, 0.95, 0.99, 0.995, 0.999, 1.", "ζ 必须是 0.9、0.95、0.99、0.995、0.999、1 之一。");
-  }
+  if (Params::choice_index(kZetaParam, s.zeta) == choice_list(kZetaParam).size() || at == kZeta.end()) throw_zeta();
   s.zeta_index = static_cast<std::size_t>(at - kZeta.begin());
   return s;
 }

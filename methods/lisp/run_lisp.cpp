@@ -37,30 +37,25 @@ constexpr std::size_t kMinRows = 30;
   throw_error(VELMOR_E_INVALID_INPUT, en, zh);
 }
 
-std::int32_t bounded_integer(const Params& params, std::string_view key, std::int64_t def, double lo, double hi) {
-  const std::int64_t v = params.integer(key, def);
-  Params::check_range(key, static_cast<double>(v), lo, hi);
-  return static_cast<std::int32_t>(v);
+std::int32_t bounded_integer(const Params& params, const ParamSpec& spec) {
+  return static_cast<std::int32_t>(params.integer(spec));
+}
+
+[[noreturn]] void throw_kappa_km() {
+  fail_params("The local extent set by hand must be a distance above 0 km.", "手动指定的局部范围必须是大于 0 km 的距离。");
 }
 
 Settings read_settings(const Params& params) {
   Settings s;
-  s.automap = params.choice("variogram_fit", {"automap", "calculator"}, "automap") == "automap";
-  s.vario_bins = bounded_integer(params, "vario_bins", 12, 6, 25);
-  s.vario_cutoff = bounded_integer(params, "vario_cutoff", 4, 3, 5);
-  s.multiplier = params.number("multiplier", 2.0);
-  Params::check_range("multiplier", s.multiplier, 1, 4);
-  if (params.has("kappa_km")) {
-    const double k = params.number("kappa_km");
-    if (!(std::isfinite(k) && k > 0.0)) {
-      fail_params("The local extent set by hand must be a distance above 0 km.",
-                  "手动指定的局部范围必须是大于 0 km 的距离。");
-    }
-    s.kappa_km = k;
-  }
-  s.discnum = bounded_integer(params, "discnum", 4, 3, 8);
-  s.n_pairs = bounded_integer(params, "n_pairs", 3, 1, 6);
-  s.n_velmor = bounded_integer(params, "n_velmor", 5, 2, 10);
+  using lisp::kParams;
+  s.automap = params.choice(param_spec(kParams, "variogram_fit")) == "automap";
+  s.vario_bins = bounded_integer(params, param_spec(kParams, "vario_bins"));
+  s.vario_cutoff = bounded_integer(params, param_spec(kParams, "vario_cutoff"));
+  s.multiplier = params.number(param_spec(kParams, "multiplier"));
+  if (params.has("kappa_km")) s.kappa_km = params.number(param_spec(kParams, "kappa_km"), throw_kappa_km);
+  s.discnum = bounded_integer(params, param_spec(kParams, "discnum"));
+  s.n_pairs = bounded_integer(params, param_spec(kParams, "n_pairs"));
+  s.n_velmor = bounded_integer(params, param_spec(kParams, "n_velmor"));
   return s;
 }
 
@@ -125,7 +120,7 @@ void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const 
 
 Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
-  const std::string layer_key = params.string("layer", "layer");
+  const std::string layer_key = params.string(param_spec(lisp::kParams, "layer"));
   const TableView& layer = inputs.size() == 1 ? inputs[0] : inputs.table(layer_key);
 
   const std::string lon_name = params.string("lon");

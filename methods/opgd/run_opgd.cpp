@@ -87,7 +87,8 @@ void compact_categories(FactorInput& factor, const std::vector<std::string>& lab
 namespace {
 
 constexpr auto kKeys = param_keys(kParams);
-constexpr std::int64_t kMaxIntervals = 20;
+constexpr const ParamSpec& kDiscmethod = param_spec(kParams, "discmethod");
+constexpr const ParamSpec& kItv = param_spec(kParams, "itv");
 constexpr std::size_t kMinRows = 30;
 
 [[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
@@ -225,15 +226,15 @@ FactorInput categorical_factor(const std::string& name, const ColumnView& field,
 }
 
 std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
-  const std::vector<std::string> names = params.strings("discmethod", {"equal", "natural", "quantile"});
+  const std::vector<std::string> names = params.strings(kDiscmethod);
   std::vector<gd::DiscMethod> methods;
   for (const std::string& name : names) {
     const std::optional<gd::DiscMethod> m = gd::parse_disc_method(name);
     const std::string q = quote_name(name);
     if (!m) {
       fail(VELMOR_E_INVALID_PARAMS,
-           "Parameter 'discmethod': unknown method " + q + " (equal, natural, quantile, geometric, sd).",
-           "参数 'discmethod':未知的离散化方法 " + q + "(可选 equal、natural、quantile、geometric、sd)。");
+           "Parameter 'discmethod': unknown method " + q + " (" + join_choices(kDiscmethod, ", ") + ").",
+           "参数 'discmethod':未知的离散化方法 " + q + "(可选 " + join_choices(kDiscmethod, "、") + ")。");
     }
     if (std::find(methods.begin(), methods.end(), *m) != methods.end()) {
       fail(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': " + q + " is listed twice.",
@@ -249,16 +250,17 @@ std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
 }
 
 std::vector<std::int32_t> read_intervals(const Params& params) {
-  const std::vector<std::int64_t> itv = params.integers("itv", {3, 7});
+  const std::vector<std::int64_t> itv = params.integers(kItv, Params::unchecked);
   if (itv.size() != 2) {
     fail(VELMOR_E_INVALID_PARAMS, "Parameter 'itv' must be [from, to].", "参数 'itv' 必须是 [起, 止]。");
   }
   const std::int64_t from = itv[0], to = itv[1];
-  if (from < 2 || to > kMaxIntervals || from > to) {
+  if (!kItv.bounds.admits(static_cast<double>(from)) || !kItv.bounds.admits(static_cast<double>(to)) || from > to) {
+    const std::string lo = std::to_string(static_cast<std::int64_t>(kItv.bounds.min));
+    const std::string hi = std::to_string(static_cast<std::int64_t>(kItv.bounds.max));
     fail(VELMOR_E_INVALID_PARAMS,
-         "Parameter 'itv': the numbers of intervals must satisfy 2 ≤ from ≤ to ≤ " + std::to_string(kMaxIntervals) +
-             ".",
-         "参数 'itv':区间数须满足 2 ≤ 起 ≤ 止 ≤ " + std::to_string(kMaxIntervals) + "。");
+         "Parameter 'itv': the numbers of intervals must satisfy " + lo + " ≤ from ≤ to ≤ " + hi + ".",
+         "参数 'itv':区间数须满足 " + lo + " ≤ 起 ≤ 止 ≤ " + hi + "。");
   }
   std::vector<std::int32_t> out;
   for (std::int64_t k = from; k <= to; ++k) out.push_back(static_cast<std::int32_t>(k));
@@ -278,8 +280,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
   const std::string response = params.string("y");
 
-  std::vector<std::string> cont = without_repeats(params.strings("cont", {}));
-  std::vector<std::string> cat = without_repeats(params.strings("cat", {}));
+  std::vector<std::string> cont = without_repeats(params.strings(param_spec(kParams, "cont")));
+  std::vector<std::string> cat = without_repeats(params.strings(param_spec(kParams, "cat")));
   std::vector<std::string> set_aside;
   set_aside_names(cont, response, {}, set_aside);
   set_aside_names(cat, response, cont, set_aside);
@@ -291,8 +293,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   Settings settings;
   settings.methods = read_methods(params, !cont.empty());
   settings.intervals = read_intervals(params);
-  const bool fct_sig = params.boolean("fct_sig", true);
-  const bool gdverse = params.choice("eco_method", {"GD", "gdverse"}, "GD") == "gdverse";
+  const bool fct_sig = params.boolean(param_spec(kParams, "fct_sig"));
+  const bool gdverse = params.choice(param_spec(kParams, "eco_method")) == "gdverse";
 
   const ColumnView y_field = layer.column(response);
   if (!is_numeric(y_field)) {

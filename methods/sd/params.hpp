@@ -10,7 +10,7 @@
 
 namespace velmor::sd {
 
-inline constexpr ParamSpec kStepParam{"step", "choice", "\"field\"", "field, select, cv", "the step"};
+inline constexpr ParamSpec kStepParam{"step", "choice", "\"field\"", "", "the step", {}, "field, select, cv"};
 
 inline constexpr auto field_common_params = std::to_array<ParamSpec>({
     kStepParam,
@@ -18,20 +18,22 @@ inline constexpr auto field_common_params = std::to_array<ParamSpec>({
     {"grid", "string", "required", "an input table", "the grid table with the covariates"},
     {"covariates", "strings", "required", "numeric columns of grid, none twice, no coordinate column",
      "the covariates"},
-    {"buffers", "numbers", "required", "", "buffer radii around the samples (sda: km; sdo: coordinate units)"},
+    {"buffers", "numbers", "required", "not empty; none twice",
+     "buffer radii around the samples (sda: km; sdo: coordinate units)", above_finite(0)},
 });
 
 inline constexpr auto sda_field_params = join_params(
     field_common_params,
-    std::to_array<ParamSpec>({{"quantiles", "numbers", "the eleven levels k · 0.1, k = 0 … 10", "at least one; each 0 to 1; none twice",
-                               "quantile levels of the cells within each buffer"}}));
+    std::to_array<ParamSpec>({{"quantiles", "numbers", "the eleven levels k · 0.1, k = 0 … 10", "at least one; none twice",
+                               "quantile levels of the cells within each buffer", between(0, 1)}}));
 
 inline constexpr auto sdo_field_params = join_params(
     field_common_params, std::to_array<ParamSpec>({
-                             {"s", "number", "2", "zero or positive, finite", "threshold of the outlier strength"},
-                             {"statistic", "choice", "\"zsum\"", "zsum, rawsum, count", "the outlier statistic"},
-                             {"min_cells", "integer", "10", "0 to 1000000000",
-                              "fewest cells in a buffer for a value"},
+                             {"s", "number", "2", "", "threshold of the outlier strength", at_least_finite(0)},
+                             {"statistic", "choice", "\"zsum\"", "", "the outlier statistic", {},
+                              "zsum, rawsum, count"},
+                             {"min_cells", "integer", "10", "", "fewest cells in a buffer for a value",
+                              between(0, 1000000000)},
                          }));
 
 inline constexpr auto select_step_params = join_params(

@@ -15,6 +15,7 @@
 #include "core/thread_pool.hpp"
 #include "methods/gcf/readers.hpp"
 #include "methods/sd/cv_step.hpp"
+#include "methods/sd/params.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/spread.hpp"
@@ -42,6 +43,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // A value that reads as missing in the output but is not R's NA: infinite, or
 // NaN made by arithmetic on infinite values.
 bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velmor_is_na_real(v)); }
+
+[[noreturn]] void throw_buffer_radius() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
+}
 
 }  // namespace
 
@@ -142,12 +147,10 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
     in.covariates.push_back(name);
   }
 
-  in.buffers = params.numbers("buffers");
+  // An empty list has no value to test, so the count is tested after.
+  in.buffers = params.numbers(param_spec(field_common_params, "buffers"), throw_buffer_radius);
   if (in.buffers.empty())
     throw_error(VELMOR_E_INVALID_PARAMS, "Give at least one buffer radius.", "请至少给出一个缓冲半径。");
-  for (double b : in.buffers)
-    if (!(b > 0 && b < kInf))
-      throw_error(VELMOR_E_INVALID_PARAMS, "Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
   check_duplicate_numbers(in.buffers, "buffer radius", "缓冲半径");
   // An empty layer would give variables without a single value.
   if (in.sample_x.empty()) throw_empty_layer(in.samples);
@@ -321,7 +324,7 @@ namespace velmor::sd {
 
 Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method,
                      FieldStep field) {
-  const std::string step = params.choice("step", {"field", "select", "cv"}, "field");
+  const std::string step = params.choice(kStepParam);
   if (step == "field") return field(params, inputs, ctx, method);
   if (step == "select") return run_select_step(params, inputs, ctx, method);
   return run_cv_step(params, inputs, ctx, method);

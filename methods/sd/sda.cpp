@@ -204,21 +204,22 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
   return result;
 }
 
+[[noreturn]] void throw_quantile_range() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "Quantiles must lie between 0 and 1.", "分位数必须在 0 到 1 之间。");
+}
+
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
   gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
   if (params.has("quantiles")) {
-    p.quantiles = params.numbers("quantiles");
+    p.quantiles = params.numbers(param_spec(sd::sda_field_params, "quantiles"), throw_quantile_range);
   } else {
     for (int k = 0; k <= 10; ++k) p.quantiles.push_back(static_cast<double>(k) * 0.1);
   }
   if (p.quantiles.empty())
     throw_error(VELMOR_E_INVALID_PARAMS, "Give at least one quantile.", "请至少给出一个分位数。");
-  for (double t : p.quantiles)
-    if (!(t >= 0 && t <= 1))
-      throw_error(VELMOR_E_INVALID_PARAMS, "Quantiles must lie between 0 and 1.", "分位数必须在 0 到 1 之间。");
   sd::check_duplicate_numbers(p.quantiles, "quantile", "分位数");
   check_lonlat(in.sample_x, in.sample_y, in.samples);
   check_lonlat(in.grid_x, in.grid_y, in.grid);

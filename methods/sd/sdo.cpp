@@ -286,20 +286,19 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
   return result;
 }
 
+[[noreturn]] void throw_threshold() {
+  throw_error(VELMOR_E_INVALID_PARAMS, "The threshold s must be zero or a positive number.", "阈值 s 必须是零或正数。");
+}
+
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
   gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
-  p.s = params.number("s", 2.0);
-  if (!(p.s >= 0 && std::isfinite(p.s)))
-    throw_error(VELMOR_E_INVALID_PARAMS, "The threshold s must be zero or a positive number.",
-                "阈值 s 必须是零或正数。");
-  std::string statistic = "zsum";
-  if (params.has("statistic")) statistic = params.choice("statistic", {"zsum", "rawsum", "count"});
+  p.s = params.number(param_spec(sd::sdo_field_params, "s"), throw_threshold);
+  const std::string statistic = params.choice(param_spec(sd::sdo_field_params, "statistic"));
   p.statistic = statistic_code(statistic);
-  p.min_cells = params.integer("min_cells", 10);
-  Params::check_range("min_cells", static_cast<double>(p.min_cells), 0, 1000000000);
+  p.min_cells = params.integer(param_spec(sd::sdo_field_params, "min_cells"));
 
   std::vector<std::string> names = in.covariates;
   for (const std::string& c : in.covariates) {

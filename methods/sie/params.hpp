@@ -15,9 +15,9 @@ inline constexpr auto kParams = std::to_array<ParamSpec>({
     {"coord_x", "string", "required", "a numeric column", "x coordinate column"},
     {"coord_y", "string", "required", "a numeric column", "y coordinate column"},
     {"fold", "string", "none", "a numeric, logical or categorical column", "fold of each row"},
-    {"nbins", "integer", "20", "2 to 1000", "number of bins of the values"},
-    {"scales", "integers", "[4, 6, 8, 10]", "not empty; each 2 to 1000", "grid sizes"},
-    {"tau", "number", "1", "finite and above 0", "the measure's τ"},
+    {"nbins", "integer", "20", "", "number of bins of the values", between(2, 1000)},
+    {"scales", "integers", "[4, 6, 8, 10]", "not empty", "grid sizes", between(2, 1000)},
+    {"tau", "number", "1", "", "the measure's τ", above_finite(0)},
     kBoundaryParam,
     kMapUnitsParam,
 });

@@ -23,8 +23,6 @@ namespace velmor::methods::sie {
 namespace {
 
 constexpr auto kKeys = param_keys(kParams);
-constexpr std::int64_t kMaxBins = 1000;
-constexpr std::int64_t kMaxScale = 1000;
 
 [[noreturn]] void throw_tau() {
   throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'tau' must be a positive number.", "参数“tau”必须是正数。");
@@ -55,17 +53,11 @@ constexpr std::int64_t kMaxScale = 1000;
 
 SieSettings read_settings(const Params& params) {
   SieSettings s;
-  const std::int64_t nbins = params.integer("nbins", 20);
-  Params::check_range("nbins", static_cast<double>(nbins), 2, kMaxBins);
-  s.nbins = static_cast<std::int32_t>(nbins);
+  s.nbins = static_cast<std::int32_t>(params.integer(param_spec(kParams, "nbins")));
   s.scales.clear();
-  for (std::int64_t g : params.integers("scales", {4, 6, 8, 10})) {
-    Params::check_range("scales", static_cast<double>(g), 2, kMaxScale);
-    s.scales.push_back(static_cast<std::int32_t>(g));
-  }
+  for (std::int64_t g : params.integers(param_spec(kParams, "scales"))) s.scales.push_back(static_cast<std::int32_t>(g));
   if (s.scales.empty()) throw_scales_error();
-  s.tau = params.number("tau", 1.0);
-  if (!std::isfinite(s.tau) || !(s.tau > 0.0)) throw_tau();
+  s.tau = params.number(param_spec(kParams, "tau"), throw_tau);
   return s;
 }
 

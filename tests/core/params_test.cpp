@@ -1,6 +1,7 @@
 #include "core/params.hpp"
 
 #include "core/error.hpp"
+#include "core/param_table.hpp"
 #include "failure.hpp"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,65 @@ TEST(ParamsCheckRange, BoundsAndMessages) {
       EXPECT_EQ(f.zh, c.zh);
     }
   }
+}
+
+// The getters by a table entry: its default, its bounds (with the shared
+// message, or the method's own), its choices, and a later check.
+[[noreturn]] void throw_own() { velmor::throw_error(1, "own message", "自己的消息"); }
+
+TEST(ParamsEntryGetters, DefaultsBoundsAndChoices) {
+  constexpr velmor::ParamSpec k{"k", "integer", "6", "", "k", velmor::between(1, 10)};
+  constexpr velmor::ParamSpec tau{"tau", "number", "1", "", "tau", velmor::above_finite(0)};
+  constexpr velmor::ParamSpec y{"y", "string", "required", "", "y"};
+  constexpr velmor::ParamSpec layer{"layer", "string", "the first input table", "", "layer"};
+  constexpr velmor::ParamSpec ks{"ks", "integers", "[2, 3]", "", "ks", velmor::between(2, 5)};
+  constexpr velmor::ParamSpec v{"v", "choice", "\"a\"", "", "v", {}, "a, b"};
+  constexpr velmor::ParamSpec zeta{"zeta", "number", "0.9", "", "zeta", {}, "0.9, 0.95, 1"};
+
+  const Params empty = Params::parse("");
+  EXPECT_EQ(empty.integer(k), 6);
+  EXPECT_EQ(empty.number(tau, throw_own), 1.0);
+  EXPECT_EQ(empty.integers(ks), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(empty.choice(v), "a");
+  EXPECT_EQ(failure_of([&] { empty.string(y); }).en, "Missing required parameter 'y'.");
+  EXPECT_EQ(failure_of([&] { empty.string(layer); }).status, velmor::VELMOR_E_INTERNAL);
+
+  const Params p = Params::parse(R"({"k": 11, "tau": 0, "ks": [2, 6], "v": "c", "y": "yield", "zeta": 0.95})");
+  EXPECT_EQ(p.string(y), "yield");
+  const Failure range = failure_of([&] { p.integer(k); });
+  EXPECT_EQ(range.en, "Parameter 'k' must be between 1 and 10 (got 11).");
+  EXPECT_EQ(range.zh, "参数 'k' 必须在 1 与 10 之间(实际为 11)。");
+  EXPECT_EQ(p.integer(k, Params::unchecked), 11);
+  EXPECT_EQ(failure_of([&] { Params::check(k, 11); }).en, range.en);
+  EXPECT_EQ(failure_of([&] { p.number(tau, throw_own); }).en, "own message");
+  // An open end has no shared message: without the method's own, it is a fault.
+  EXPECT_EQ(failure_of([&] { p.number(tau); }).status, velmor::VELMOR_E_INTERNAL);
+  EXPECT_EQ(failure_of([&] { p.integers(ks); }).en, "Parameter 'ks' must be between 2 and 5 (got 6).");
+  EXPECT_EQ(failure_of([&] { p.choice(v); }).en, "Parameter 'v' must be one of: a, b (got 'c').");
+  EXPECT_EQ(Params::choice_index(zeta, p.number(zeta)), 1u);
+  EXPECT_EQ(Params::choice_index(zeta, 0.5), 3u);
+  EXPECT_EQ(Params::choice_index(v, "b"), 1u);
+}
+
+TEST(ParamTableText, RangesFromBoundsAndChoices) {
+  struct Case {
+    velmor::ParamSpec spec;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"a", "integer", "1", "", "a", velmor::between(-2147483647, 2147483647)}, "-2147483647 to 2147483647"},
+      {{"a", "number", "1", "", "a", velmor::between(1e-9, 1)}, "1e-9 to 1"},
+      {{"a", "number", "1", "", "a", velmor::between(0.0001, 1)}, "0.0001 to 1"},
+      {{"a", "number", "1", "tested when b is true", "a", velmor::above_finite(0)}, "above 0, finite; tested when b is true"},
+      {{"a", "number", "1", "", "a", velmor::at_least_finite(0)}, "0 or above, finite"},
+      {{"a", "integer", "1", "below the rows", "a", velmor::at_least(1)}, "1 or above; below the rows"},
+      {{"a", "numbers", "[1]", "at least 2", "a", velmor::above_to(0, 1)}, "each above 0, at most 1; at least 2"},
+      {{"a", "choice", "\"x\"", "", "a", {}, "x, y"}, "x, y"},
+      {{"a", "strings", "[]", "none twice", "a", {}, "x, y"}, "each of x, y; none twice"},
+      {{"a", "number", "1", "", "a", {}, "1, 2"}, "one of 1, 2"},
+      {{"a", "boolean", "true", "", "a"}, "any"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(velmor::range_text(c.spec), c.text);
 }
 
 TEST(ParamsRejectUnknown, FirstUnknownKeyInRequestOrder) {

@@ -1,10 +1,13 @@
 // The parameter reference: docs/parameters.md is what the key tables give,
-// the tables are well formed and name every registered method, and the
-// defaults they state are the ones the methods take.
+// the tables are well formed and name every registered method, the defaults
+// they state are the ones the methods take, and every bound and choice they
+// state is the one the method tests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,7 +15,9 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/number_text.hpp"
 #include "core/param_table.hpp"
+#include "core/params.hpp"
 #include "core/registry.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
@@ -47,8 +52,17 @@ TEST(ParameterReference, EveryTableIsWellFormedAndEveryPublicMethodHasOne) {
       EXPECT_TRUE(types.count(p.type)) << p.key << ": " << p.type;
       EXPECT_FALSE(p.fallback.empty() || p.meaning.empty()) << p.key;
       if (p.type == "choice") {
-        EXPECT_FALSE(p.range.empty()) << p.key << " lists no choices";
+        EXPECT_FALSE(p.choices.empty()) << p.key << " lists no choices";
       }
+      if (!p.choices.empty()) {
+        EXPECT_TRUE(p.type == "choice" || p.type == "strings" || p.type == "number") << p.key;
+        EXPECT_EQ(velmor::join_choices(p, ", "), p.choices) << p.key << ": choices are joined by \", \"";
+      }
+      if (!p.bounds.any()) {
+        EXPECT_TRUE(p.type == "number" || p.type == "numbers" || p.type == "integer" || p.type == "integers")
+            << p.key;
+      }
+      EXPECT_EQ(velmor::range_text(p).empty(), false) << p.key;
     }
   }
   for (const velmor::MethodEntry& m : velmor::method_table()) {
@@ -95,14 +109,36 @@ bool kept(std::string_view key) {
   return key == "trees" || key == "selectTrees" || key == "B" || key == "step";
 }
 
-std::vector<unsigned char> run(const Example& e, const std::string& params) {
-  const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/examples/";
+// The example's input tables and the records that point into them.
+struct ExampleTables {
   std::vector<velmor::TableBuffer> buffers;
   std::vector<velmor_table> tables;
-  for (const auto& [name, file] : e.inputs) buffers.push_back(velmor::read_csv_table(dir + file, name, {}));
-  for (const auto& b : buffers) tables.push_back(b.table());
+};
+
+ExampleTables read_tables(const Example& e) {
+  const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/examples/";
+  ExampleTables out;
+  for (const auto& [name, file] : e.inputs) out.buffers.push_back(velmor::read_csv_table(dir + file, name, {}));
+  for (const auto& b : out.buffers) out.tables.push_back(b.table());
+  return out;
+}
+
+// The example's table, or null.
+const velmor::ParamTable* table_of(const Example& e) {
+  for (const velmor::ParamTable& t : velmor::parameter_tables()) {
+    if (t.method == e.method && t.step == e.step) return &t;
+  }
+  return nullptr;
+}
+
+velmor::Json request_of(const Example& e) {
+  return velmor::Json::parse(read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/" + e.params));
+}
+
+std::vector<unsigned char> run(const Example& e, const std::string& params) {
+  const ExampleTables in = read_tables(e);
   const velmor_options options{4, 0};
-  velmor_result* r = velmor::run_method(e.method, params.c_str(), tables.data(), static_cast<int>(tables.size()),
+  velmor_result* r = velmor::run_method(e.method, params.c_str(), in.tables.data(), static_cast<int>(in.tables.size()),
                                         &options, nullptr, nullptr);
   EXPECT_EQ(r->status, 0) << e.method << " " << e.step << ": " << r->message_en << "\n" << params;
   std::vector<unsigned char> bytes = velmor::testing::result_wire_bytes(*r);
@@ -119,12 +155,9 @@ TEST_P(Defaults, StatedDefaultsAreTheDefaultsTheMethodTakes) {
   const Example& e = GetParam();
   // The select steps read their catalogue by a path relative to the repository root.
   ASSERT_EQ(chdir(VELMOR_SOURCE_DIR), 0);
-  const velmor::ParamTable* table = nullptr;
-  for (const velmor::ParamTable& t : velmor::parameter_tables()) {
-    if (t.method == e.method && t.step == e.step) table = &t;
-  }
+  const velmor::ParamTable* table = table_of(e);
   ASSERT_NE(table, nullptr);
-  const velmor::Json request = velmor::Json::parse(read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/" + e.params));
+  const velmor::Json request = request_of(e);
   velmor::Json with_defaults = velmor::Json::object(), without = velmor::Json::object();
   std::set<std::string> stated;
   for (const velmor::ParamSpec& p : table->params) {
@@ -145,7 +178,213 @@ TEST_P(Defaults, StatedDefaultsAreTheDefaultsTheMethodTakes) {
   EXPECT_TRUE(run(e, with_defaults.dump()) == run(e, without.dump())) << with_defaults.dump();
 }
 
+// A default stated as a JSON value passes the entry's own getter: its type,
+// its bounds and its choices.
+TEST(ParameterReference, EveryStatedDefaultPassesItsOwnEntry) {
+  const velmor::Params empty = velmor::Params::parse("");
+  for (const velmor::ParamTable& t : velmor::parameter_tables()) {
+    for (const velmor::ParamSpec& p : t.params) {
+      if (p.fallback == "required") continue;
+      try {
+        (void)velmor::Json::parse(p.fallback);
+      } catch (const velmor::Error&) {
+        continue;  // a default in words
+      }
+      const std::string where = std::string(t.method) + " " + std::string(t.step) + ": " + std::string(p.key);
+      try {
+        const std::size_t none = velmor::choice_list(p).size();
+        if (p.type == "number") {
+          const double v = empty.number(p);
+          if (none > 0) {
+            EXPECT_LT(velmor::Params::choice_index(p, v), none) << where;
+          }
+        } else if (p.type == "integer") {
+          (void)empty.integer(p);
+        } else if (p.type == "numbers") {
+          (void)empty.numbers(p);
+        } else if (p.type == "integers") {
+          (void)empty.integers(p);
+        } else if (p.type == "boolean") {
+          (void)empty.boolean(p);
+        } else if (p.type == "string") {
+          (void)empty.string(p);
+        } else if (p.type == "strings") {
+          for (const std::string& v : empty.strings(p)) {
+            if (none > 0) {
+            EXPECT_LT(velmor::Params::choice_index(p, v), none) << where;
+          }
+          }
+        } else if (p.type == "choice") {
+          EXPECT_LT(velmor::Params::choice_index(p, empty.choice(p)), none) << where;
+        }
+      } catch (const velmor::Error& e) {
+        ADD_FAILURE() << where << ": " << e.en();
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, Defaults, ::testing::ValuesIn(examples()),
+                         [](const ::testing::TestParamInfo<Example>& info) {
+                           return std::string(info.param.method) + (*info.param.step ? "_" : "") + info.param.step;
+                         });
+
+// ------------------------------------------------ bounds and choices as the methods test them
+
+// One request per table, the examples', with the cv steps of sda and sdo.
+std::vector<Example> bound_requests() {
+  std::vector<Example> all = examples();
+  all.push_back({"sda", "cv", "sda/cv.json", {{"samples", "sda/select_samples.csv"}, {"grid", "sda/grid.csv"}}});
+  all.push_back({"sdo", "cv", "sdo/cv.json", {{"samples", "sdo/select_samples.csv"}, {"grid", "sdo/grid.csv"}}});
+  return all;
+}
+
+struct Outcome {
+  int status = 0;
+  std::string en;
+};
+
+// The run stops at its first progress record: every method reads and tests
+// its parameters before it reports progress, so a request that reaches it
+// has passed them, and no forest is grown.
+int cancel_at_once(void*, double, const char*) { return 1; }
+
+Outcome run_until_progress(const Example& e, const velmor::Json& params) {
+  const ExampleTables in = read_tables(e);
+  const velmor_options options{2, 0};
+  const std::string text = params.dump();
+  velmor_result* r = velmor::run_method(e.method, text.c_str(), in.tables.data(), static_cast<int>(in.tables.size()),
+                                        &options, cancel_at_once, nullptr);
+  Outcome out{r->status, r->message_en};
+  velmor_result_free(r);
+  return out;
+}
+
+velmor::Json number_json(double x, bool integer) {
+  return velmor::Json(integer ? std::round(x) : x);
+}
+
+// The request with `key` set to `value`; for a list, `value` replaces its
+// first element (at_end: its last) of the list the request or the default
+// gives, or forms a list of one (always for a list of strings).
+velmor::Json with_value(const velmor::Json& request, const velmor::ParamSpec& p, const velmor::Json& value,
+                        bool at_end) {
+  velmor::Json out = request;
+  const bool list = p.type == "numbers" || p.type == "integers" || p.type == "strings";
+  if (!list) {
+    out.set(std::string(p.key), value);
+    return out;
+  }
+  velmor::Json base = velmor::Json::array();
+  if (const velmor::Json* given = request.find(p.key)) {
+    base = *given;
+  } else {
+    try {
+      base = velmor::Json::parse(p.fallback);
+    } catch (const velmor::Error&) {
+    }
+  }
+  velmor::Json items = velmor::Json::array();
+  const std::size_t n = base.kind == velmor::Json::Kind::array ? base.elements().size() : 0;
+  // A list of choices takes the choice alone (a repeat would be refused).
+  if (n == 0 || p.type == "strings") {
+    items.push(value);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) items.push(i == (at_end ? n - 1 : 0) ? value : base.elements()[i]);
+  }
+  out.set(std::string(p.key), items);
+  return out;
+}
+
+struct Probe {
+  std::string what;
+  velmor::Json request;
+  bool passes;
+};
+
+// For each finite end of the entry's bounds, a value at the end (passes) and
+// the nearest value beyond it (refused); infinite ends cannot be written in
+// JSON. For each choice, the choice (passes) and one outside the list.
+std::vector<Probe> probes(const velmor::ParamTable& t, const velmor::ParamSpec& p, const velmor::Json& request) {
+  std::vector<Probe> out;
+  const bool integer = p.type == "integer" || p.type == "integers";
+  const double inf = std::numeric_limits<double>::infinity();
+  auto step = [&](double x, double toward) { return integer ? x + (toward > x ? 1.0 : -1.0) : std::nextafter(x, toward); };
+  const velmor::Bounds& b = p.bounds;
+  if (!b.any()) {
+    if (std::isfinite(b.min)) {
+      const double in = b.min_open ? step(b.min, inf) : b.min;
+      const double beyond = b.min_open ? b.min : step(b.min, -inf);
+      out.push_back({"at the lower end " + velmor::format_double(in), with_value(request, p, number_json(in, integer), false), true});
+      out.push_back({"below the lower end " + velmor::format_double(beyond),
+                     with_value(request, p, number_json(beyond, integer), false), false});
+    }
+    if (std::isfinite(b.max)) {
+      const double in = b.max_open ? step(b.max, -inf) : b.max;
+      const double beyond = b.max_open ? b.max : step(b.max, inf);
+      out.push_back({"at the upper end " + velmor::format_double(in), with_value(request, p, number_json(in, integer), true), true});
+      out.push_back({"above the upper end " + velmor::format_double(beyond),
+                     with_value(request, p, number_json(beyond, integer), true), false});
+    }
+  }
+  for (std::string_view c : velmor::choice_list(p)) {
+    // Another step's value belongs to another table.
+    if (p.key == "step" && c != t.step) continue;
+    velmor::Json value(std::string{c});
+    if (p.type == "number") {
+      double x = 0;
+      EXPECT_TRUE(velmor::parse_double(c, x)) << p.key << ": " << c;
+      value = velmor::Json(x);
+    }
+    out.push_back({"the choice " + std::string(c), with_value(request, p, value, false), true});
+  }
+  if (!p.choices.empty()) {
+    const velmor::Json outside = p.type == "number" ? velmor::Json(-12345.5) : velmor::Json("no-such-choice");
+    out.push_back({"a value outside the choices", with_value(request, p, outside, false), false});
+  }
+  return out;
+}
+
+class BoundsAndChoices : public ::testing::TestWithParam<Example> {};
+
+// Every bound and choice a table states is the one the method tests: a value
+// at a bound or among the choices passes the parameter tests, one beyond a
+// bound or outside the choices is refused with status 1 (a choice with the
+// shared choice message, naming exactly the listed choices).
+TEST_P(BoundsAndChoices, StatedBoundsAndChoicesAreTheOnesTheMethodTests) {
+  const Example& e = GetParam();
+  ASSERT_EQ(chdir(VELMOR_SOURCE_DIR), 0);
+  const velmor::ParamTable* table = table_of(e);
+  ASSERT_NE(table, nullptr);
+  const velmor::Json request = request_of(e);
+  const Outcome base = run_until_progress(e, request);
+  ASSERT_EQ(base.status, velmor::VELMOR_E_CANCELLED) << "the example itself stops with: " << base.en;
+  int probed = 0;
+  for (const velmor::ParamSpec& p : table->params) {
+    // Read with the charts, after the computation, by Params::map_units,
+    // which takes its choices from this very entry.
+    if (p.key == velmor::kMapUnitsParam.key) continue;
+    for (const Probe& probe : probes(*table, p, request)) {
+      ++probed;
+      const Outcome o = run_until_progress(e, probe.request);
+      const std::string where = std::string(p.key) + ", " + probe.what + ": " + probe.request.dump();
+      if (probe.passes) {
+        EXPECT_NE(o.status, velmor::VELMOR_E_INVALID_PARAMS) << where << "\n  refused: " << o.en;
+        continue;
+      }
+      EXPECT_EQ(o.status, velmor::VELMOR_E_INVALID_PARAMS) << where << "\n  gave: " << o.en;
+      if (p.type == "choice") {
+        const velmor::Json* v = probe.request.find(p.key);
+        EXPECT_EQ(o.en, "Parameter '" + std::string(p.key) + "' must be one of: " + std::string(p.choices) + " (got '" +
+                            v->text + "').")
+            << where;
+      }
+    }
+  }
+  if (probed == 0) GTEST_SKIP() << "the table states no bound and no choice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BoundsAndChoices, ::testing::ValuesIn(bound_requests()),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            return std::string(info.param.method) + (*info.param.step ? "_" : "") + info.param.step;
                          });
