@@ -21,12 +21,12 @@ namespace {
               "第 " + p + " 个点的有效邻居少于所需数量(距离不是有限值)。");
 }
 
-KnnResult empty_table(std::size_t n, int k) {
+KnnResult empty_table(std::size_t n, int k, bool with_dists = true) {
   KnnResult r;
   r.n = static_cast<std::int64_t>(n);
   r.k = k;
   r.ids.assign(n * static_cast<std::size_t>(k), -1);
-  r.dists.assign(n * static_cast<std::size_t>(k), 0.0);
+  if (with_dists) r.dists.assign(n * static_cast<std::size_t>(k), 0.0);
   return r;
 }
 
@@ -60,10 +60,10 @@ void check_knn_args(std::span<const double> x, std::span<const double> y, int k,
 }
 
 KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y, int k, Metric metric,
-              bool include_self) {
+              bool include_self, bool with_dists) {
   check_knn_args(x, y, k, include_self);
   const SpatialIndex index(x, y, metric, &ctx);
-  KnnResult out = empty_table(x.size(), k);
+  KnnResult out = empty_table(x.size(), k, with_dists);
   const auto kk = static_cast<std::size_t>(k);
   parallel_for(ctx, static_cast<std::int64_t>(x.size()), 1024, [&](std::int64_t begin, std::int64_t end) {
     std::vector<int> ids;
@@ -73,7 +73,7 @@ KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y
       if (ids.size() < kk) throw_too_few_neighbours(i);
       const std::size_t row = static_cast<std::size_t>(i) * kk;
       std::copy_n(ids.begin(), kk, out.ids.begin() + static_cast<std::ptrdiff_t>(row));
-      std::copy_n(dists.begin(), kk, out.dists.begin() + static_cast<std::ptrdiff_t>(row));
+      if (with_dists) std::copy_n(dists.begin(), kk, out.dists.begin() + static_cast<std::ptrdiff_t>(row));
     }
   });
   return out;

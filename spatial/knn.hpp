@@ -35,8 +35,10 @@ struct Neighbours {
 void check_knn_args(std::span<const double> x, std::span<const double> y, int k, bool include_self);
 
 // The fast search: one index query per point, in parallel chunks of 1024 points.
+// with_dists false leaves dists empty (a caller that reads only the ids
+// saves the n·k table and its zero fill).
 KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y, int k, Metric metric,
-              bool include_self);
+              bool include_self, bool with_dists = true);
 
 // The serial all-pairs search. Default mode: spdep's insertion list (point
 // itself excluded, k <= 998, tie-list limit). full_sort: a stable sort of all

@@ -175,7 +175,8 @@ WindowSource::WindowSource(Context& ctx, std::span<const double> lon, std::span<
   const auto n = static_cast<std::int64_t>(lon.size());
   w_ = static_cast<std::int32_t>(std::min<std::int64_t>(n, local_n));
   const std::int32_t k_w = w_ >= 3 ? w_ - 1 : 1;
-  neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact);
+  // A window reads the ids only.
+  neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact, false);
   if (kappa_ > 0.0 && !exact_) {
     index_ = std::make_unique<spatial::SpatialIndex>(lon, lat, spatial::Metric::kGreatCircle, &ctx);
   }

@@ -37,7 +37,7 @@ class WindowSource {
   std::int32_t w_ = 0;
   double kappa_ = 0.0;
   bool exact_ = false;
-  spatial::KnnResult neighbours_;
+  spatial::KnnResult neighbours_;  // ids; dists filled in run mode 1 only
   std::unique_ptr<spatial::SpatialIndex> index_;  // distance windows outside run mode 1
 };
 

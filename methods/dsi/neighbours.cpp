@@ -99,7 +99,7 @@ std::pair<double, double> moran_of(std::span<const double> x, const spatial::Knn
 }  // namespace
 
 spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std::span<const double> lat,
-                                 std::int32_t k, Distance distance, bool exact) {
+                                 std::int32_t k, Distance distance, bool exact, bool with_dists) {
   const std::size_t n = lon.size();
   if (k >= 0 && static_cast<std::size_t>(k) >= n) throw_k_not_below_n(k, n);
   // Unequal lengths get the search's own message before anything reads them.
@@ -114,12 +114,12 @@ spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std:
                           east.data() + b, north.data() + b);
     });
     if (exact) return spatial::knn_reference(east, north, k, spatial::Metric::kSquaredEuclidean, false, &ctx);
-    return spatial::knn(ctx, east, north, k, spatial::Metric::kSquaredEuclidean, false);
+    return spatial::knn(ctx, east, north, k, spatial::Metric::kSquaredEuclidean, false, with_dists);
   }
   const spatial::Metric metric = distance == Distance::kGreatCircleSpdep ? spatial::Metric::kGreatCircle
                                                                            : spatial::Metric::kGreatCircleGuarded;
   if (exact) return spatial::knn_reference(lon, lat, k, metric, false, &ctx);
-  return spatial::knn(ctx, lon, lat, k, metric, false);
+  return spatial::knn(ctx, lon, lat, k, metric, false, with_dists);
 }
 
 MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx) {

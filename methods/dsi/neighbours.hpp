@@ -21,9 +21,10 @@ namespace velmor::methods::dsi {
 inline constexpr std::int64_t kMaxNeighbourEntries = std::int64_t{1} << 28;
 
 // The k nearest other points of every point. exact: the exhaustive search
-// (spdep's knearneigh); otherwise the k-d tree on the thread pool.
+// (spdep's knearneigh); otherwise the k-d tree on the thread pool, whose
+// distances are left out (dists empty) when with_dists is false.
 spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std::span<const double> lat,
-                                 std::int32_t k, Distance distance, bool exact);
+                                 std::int32_t k, Distance distance, bool exact, bool with_dists = true);
 
 // S1 and S2 of the row-standardised weights of the table; ctx may be null.
 MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx);

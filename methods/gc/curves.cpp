@@ -157,13 +157,24 @@ LineBand fit_line_band(std::span<const double> x, std::span<const double> y, std
 CurveFit fit_curve(std::span<const double> x, std::span<const double> gc, bool exact, int points, Context* ctx) {
   CurveFit out;
   out.x = grid_over(x, points);
+  // The pairs without NaN; the inputs themselves when none is dropped (at a
+  // million points the copies cost more than the curve's evaluation).
+  const std::size_t n = std::min(x.size(), gc.size());
+  std::size_t complete = 0;
+  for (std::size_t i = 0; i < n; ++i) complete += !std::isnan(gc[i]) && !std::isnan(x[i]);
   Pairs kept;
-  for (std::size_t i = 0; i < x.size() && i < gc.size(); ++i) {
-    if (std::isnan(gc[i]) || std::isnan(x[i])) continue;
-    kept.x.push_back(x[i]);
-    kept.y.push_back(gc[i]);
+  if (complete < n) {
+    kept.x.reserve(complete);
+    kept.y.reserve(complete);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(gc[i]) || std::isnan(x[i])) continue;
+      kept.x.push_back(x[i]);
+      kept.y.push_back(gc[i]);
+    }
   }
-  const std::optional<loess::Fit> fit = try_loess(kept.x, kept.y, exact, ctx);
+  const std::span<const double> kx = complete < n ? std::span<const double>(kept.x) : x.first(n);
+  const std::span<const double> ky = complete < n ? std::span<const double>(kept.y) : gc.first(n);
+  const std::optional<loess::Fit> fit = try_loess(kx, ky, exact, ctx);
   out.ok = succeeds([&] {
     if (fit) {
       std::vector<std::string> warnings = fit->warnings;
@@ -171,7 +182,7 @@ CurveFit fit_curve(std::span<const double> x, std::span<const double> gc, bool e
       out.warnings = std::move(warnings);
       out.method = "loess";
     } else {
-      out.gc = fit_line(kept.x, kept.y, out.x);
+      out.gc = fit_line(kx, ky, out.x);
       out.method = "lm";
     }
   });

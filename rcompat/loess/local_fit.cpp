@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/fma_clones.hpp"
 #include "rcompat/loess/kernel.hpp"
@@ -20,26 +21,31 @@ void warn(int code) { loesswarn_(&code); }
 // with a fused multiply-add per point: compiled with and without the
 // instruction (core/fma_clones.hpp). They throw nothing.
 
-// Squared distances of the n points (columns of x) to q over dd columns; the
-// first column starts the sums from zero without a pass that zeroes them.
-VELMOR_FMA_CLONES void squared_distances(const double* x, int n, int dd, const double* q, double* dist) {
+// Squared distances to q over dd columns of the n points in the order of
+// psi: dist[pos] belongs to point psi[pos]. The selection then reads its keys
+// in place instead of through psi, which at a million points was most of its
+// time (a cache miss per comparison); the sums are the same as by point.
+VELMOR_FMA_CLONES void squared_distances(const double* x, int n, int dd, const double* q, const int* psi,
+                                         double* dist) {
+  if (dd < 1) {
+    for (int i = 0; i < n; ++i) dist[i] = 0.0;
+    return;
+  }
   for (int j = 1; j <= dd; ++j) {
     const double qj = q[j - 1];
     const double* column = x + static_cast<long>(j - 1) * n;
     if (j == 1) {
       for (int i = 0; i < n; ++i) {
-        double t = column[i] - qj;
+        double t = column[psi[i] - 1] - qj;
         dist[i] = std::fma(t, t, 0.0);
       }
       continue;
     }
     for (int i = 0; i < n; ++i) {
-      double t = column[i] - qj;
+      double t = column[psi[i] - 1] - qj;
       dist[i] = std::fma(t, t, dist[i]);
     }
   }
-  if (dd < 1)
-    for (int i = 0; i < n; ++i) dist[i] = 0.0;
 }
 
 // w holds sqrt(distance / radius) of the nf neighbours; it becomes the square
@@ -59,16 +65,14 @@ void warn_values(const char* text, double* values, int count) {
 
 }  // namespace
 
-void ehg106_(int* il, int* ir, int* k, int* nk, double* p, int* pi, int* /*n*/) {
-  const long stride = *nk;
-  auto key = [&](int pos) { return p[(pi[pos - 1] - 1) * stride]; };
-  auto swap = [&](int a, int b) {
-    int t = pi[a - 1];
-    pi[a - 1] = pi[b - 1];
-    pi[b - 1] = t;
-  };
-  const int K = *k;
-  int l = *il, r = *ir;
+namespace {
+
+// The selection of ehg106_: positions il..ir reordered by swaps so that
+// position K holds the K-th smallest key, smaller keys before it and larger
+// after. key(pos) reads the key now at a position; swap(a, b) exchanges two.
+template <class Key, class Swap>
+void select_positions(int il, int ir, int K, const Key& key, const Swap& swap) {
+  int l = il, r = ir;
   while (l < r) {
     double t = key(K);
     int i = l, j = r;
@@ -92,6 +96,27 @@ void ehg106_(int* il, int* ir, int* k, int* nk, double* p, int* pi, int* /*n*/) 
   }
 }
 
+// The selection with the keys beside the positions (key[pos - 1] is the key
+// of pi[pos - 1]) and moved with them: the same comparisons and swaps as
+// through pi, so the same permutation.
+void select_keyed(int il, int ir, int K, double* key, int* pi) {
+  select_positions(
+      il, ir, K, [key](int pos) { return key[pos - 1]; },
+      [key, pi](int a, int b) {
+        std::swap(pi[a - 1], pi[b - 1]);
+        std::swap(key[a - 1], key[b - 1]);
+      });
+}
+
+}  // namespace
+
+void ehg106_(int* il, int* ir, int* k, int* nk, double* p, int* pi, int* /*n*/) {
+  const long stride = *nk;
+  select_positions(
+      *il, *ir, *k, [p, pi, stride](int pos) { return p[(pi[pos - 1] - 1) * stride]; },
+      [pi](int a, int b) { std::swap(pi[a - 1], pi[b - 1]); });
+}
+
 void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi, double* y, double* rw,
              int* /*kernel*/, int* k, double* dist, double* eta, double* b, int* od, double* w, double* rcond,
              int* sing, double* sigma, double* u, double* e, double* dgamma, double* qraux, double* work,
@@ -103,17 +128,17 @@ void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi,
   auto V = [&](int i, int j) -> double& { return e[(j - 1) * kMaxParams + (i - 1)]; };
   double colnor[kMaxParams];
   double g[kMaxParams];
-  int one = 1;
 
+  // dist is left in the order of psi (callers use it as scratch only).
   velmor_loess_poll();
-  squared_distances(x, N, DD, q, dist);
+  squared_distances(x, N, DD, q, psi, dist);
   velmor_loess_poll();
-  ehg106_(&one, n, nf, &one, dist, psi, n);
-  double rho = dist[psi[NF - 1] - 1] * (*f > 1.0 ? *f : 1.0);
+  select_keyed(1, N, NF, dist, psi);
+  double rho = dist[NF - 1] * (*f > 1.0 ? *f : 1.0);
   if (rho <= 0.0) warn(120);
 
   // Tricube weights, kept as their square roots.
-  for (int i = 1; i <= NF; ++i) w[i - 1] = std::sqrt(dist[psi[i - 1] - 1] / rho);
+  for (int i = 1; i <= NF; ++i) w[i - 1] = std::sqrt(dist[i - 1] / rho);
   tricube_roots(NF, psi, rw, w);
   bool all_zero = true;
   for (int i = 1; i <= NF; ++i)

@@ -82,6 +82,14 @@ std::vector<double> arrange(std::span<const double> x, std::int64_t rows, int d,
   return out;
 }
 
+// True when arrange() would return the columns as they are (no divisor other
+// than 1, predictors already in the layout's order), so callers read x itself.
+bool arranged_as_is(const std::vector<double>& divisor, const Layout& layout) {
+  for (std::size_t j = 0; j < layout.order.size(); ++j)
+    if (layout.order[j] != static_cast<int>(j)) return false;
+  return std::all_of(divisor.begin(), divisor.end(), [](double v) { return v == 1.0; });
+}
+
 std::vector<double> select_rows(const std::vector<double>& x, std::int64_t rows, int d,
                                 const std::vector<std::int64_t>& keep) {
   const std::int64_t m = static_cast<std::int64_t>(keep.size());
@@ -242,7 +250,9 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
     }
   }
   const Layout layout = layout_of(opt, d);
-  const std::vector<double> xw = arrange(f.x, n, d, f.divisor, layout);
+  const bool as_is = arranged_as_is(f.divisor, layout);
+  const std::vector<double> arranged = as_is ? std::vector<double>() : arrange(f.x, n, d, f.divisor, layout);
+  const std::vector<double>& xw = as_is ? f.x : arranged;
   if (opt.degree == 1 && layout.sum_drop_sqr > 0)
     fail(VELMOR_E_INVALID_PARAMS, "loess: specified the square of a factor predictor to be dropped when degree = 1.",
          "loess:degree = 1 时不能去掉自变量的平方项。");
@@ -258,19 +268,25 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   if (opt.surface == 0 && statistics == "approximate") statistics = opt.trace_hat == 0 ? "1.approx" : "2.approx";
   std::string surf_stat = surface + "/" + statistics;
 
-  const std::vector<double> ones(n, 1.0);
-  f.robust = ones;
+  f.robust.assign(n, 1.0);
+  // A vector of ones apart from the robustness weights only when they change
+  // or the weights are replaced by ones (a single gaussian fit reads neither).
+  const bool ones_needed = iterations > 1 || statistics == "none";
+  const std::vector<double> ones = ones_needed ? f.robust : std::vector<double>();
   RawResult raw;
   for (int j = 1; j <= iterations; ++j) {
     if (context != nullptr) context->check_cancel();
     const bool no_st = statistics == "none";
     const std::vector<double> product = no_st ? product_of(f.weights, f.robust) : std::vector<double>();
-    raw = run_loess_raw(f.y, xw, no_st ? ones : f.weights, no_st ? product : ones, d, n, opt.degree,
+    const std::vector<double>& unit = ones_needed ? ones : f.robust;
+    raw = run_loess_raw(f.y, xw, no_st ? unit : f.weights, no_st ? product : unit, d, n, opt.degree,
                         layout.nonparametric, opt.span, opt.span * opt.cell, layout.drop_code, layout.sum_drop_sqr,
                         surf_stat, surf_stat == "interpolate/exact");
     f.fitted = std::move(raw.fitted);
-    f.residuals.resize(n);
-    for (int i = 0; i < n; ++i) f.residuals[i] = f.y[i] - f.fitted[i];
+    // Filled as computed: a resize would first write n zeros.
+    f.residuals.clear();
+    f.residuals.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) f.residuals.push_back(f.y[i] - f.fitted[i]);
     if (j < iterations) {
       check_finite_arg(f.residuals.data(), n, 1);
       std::vector<int> pi(n);
@@ -355,7 +371,8 @@ void check_saved_tree(const Fit& fit) {
 struct NewData {
   std::int64_t m = 0;
   Layout layout;
-  std::vector<double> nd, xw;
+  std::vector<double> nd, arranged;
+  const std::vector<double>* xw = nullptr;  // the fit's x itself, or arranged
 };
 
 NewData prepare(const Fit& fit, std::span<const double> newdata) {
@@ -375,7 +392,12 @@ NewData prepare(const Fit& fit, std::span<const double> newdata) {
   if (p.layout.nonparametric == 0) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
   p.m = new_rows(fit, newdata);
   p.nd = arrange(newdata, p.m, fit.d, fit.divisor, p.layout);
-  p.xw = arrange(fit.x, fit.n, fit.d, fit.divisor, p.layout);
+  if (arranged_as_is(fit.divisor, p.layout)) {
+    p.xw = &fit.x;
+  } else {
+    p.arranged = arrange(fit.x, fit.n, fit.d, fit.divisor, p.layout);
+    p.xw = &p.arranged;
+  }
   return p;
 }
 
@@ -390,7 +412,7 @@ std::vector<double> predict(const Fit& fit, std::span<const double> newdata, std
   const int d = fit.d, n = fit.n;
   const Layout& layout = data.layout;
   const std::vector<double>& nd = data.nd;
-  std::vector<double>& xw = data.xw;
+  const std::vector<double>& xw = *data.xw;
   std::vector<double> result(static_cast<std::size_t>(m), velmor_na_real());
   const Options& opt = fit.options;
   if (opt.surface == 1) {
@@ -414,7 +436,8 @@ std::vector<double> predict(const Fit& fit, std::span<const double> newdata, std
       int degree = opt.degree, np = layout.nonparametric, sds = layout.sum_drop_sqr, D = d, N = n;
       int M = static_cast<int>(keep.size());
       std::vector<double> out(keep.size());
-      loess_dfit(y.data(), xw.data(), rows.data(), product.data(), &span, &degree, &np, drop.data(), &sds, &D, &N, &M,
+      // the kernel reads x only (its pointers are not const)
+      loess_dfit(y.data(), const_cast<double*>(xw.data()), rows.data(), product.data(), &span, &degree, &np, drop.data(), &sds, &D, &N, &M,
                  out.data());
       for (std::size_t k = 0; k < keep.size(); ++k) result[static_cast<std::size_t>(keep[k])] = out[k];
     }
@@ -455,7 +478,7 @@ Prediction predict_se(const Fit& fit, std::span<const double> newdata, std::vect
   const int d = fit.d, n = fit.n;
   const Layout& layout = data.layout;
   const std::vector<double>& nd = data.nd;
-  std::vector<double>& xw = data.xw;
+  const std::vector<double>& xw = *data.xw;
   const std::vector<std::int64_t> keep = inside_rows(nd, m, xw, n, d);
   p.se_fit.assign(static_cast<std::size_t>(m), velmor_na_real());
   if (!keep.empty()) {
@@ -476,7 +499,7 @@ Prediction predict_se(const Fit& fit, std::span<const double> newdata, std::vect
     int degree = opt.degree, np = layout.nonparametric, sds = layout.sum_drop_sqr, D = d, N = n;
     int M = static_cast<int>(m1);
     double unused = 0.0;
-    loess_ise(y.data(), xw.data(), rows.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &cell, &D, &N, &M,
+    loess_ise(y.data(), const_cast<double*>(xw.data()), rows.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &cell, &D, &N, &M,
               &unused, L);
     for (std::int64_t k = 0; k < m1; ++k) {
       double sum = 0.0;
