@@ -1,11 +1,12 @@
-// The gcf method's parameter keys per step, and the selection and
-// cross-validation settings that the sda and sdo steps share with it: the
-// lists the key tests use and the parameter reference is written from.
+// The gcf method's parameter keys per step: the lists the key tests use and
+// the parameter reference is written from. The selection and cross-validation
+// settings it shares with sda and sdo are in gcf/model/params.hpp.
 #pragma once
 
 #include <array>
 
 #include "core/param_table.hpp"
+#include "gcf/model/params.hpp"
 
 namespace velmor::methods {
 
@@ -32,32 +33,6 @@ inline constexpr auto gcf_field_params = std::to_array<ParamSpec>({
     {"sweep", "boolean", "false", "", "also write every per-buffer value (the output sweep)"},
 });
 
-// Stability selection; gcf's select and predict steps and the select and cv
-// steps of sda and sdo read these with gcf::read_select_params.
-inline constexpr auto select_setting_params = std::to_array<ParamSpec>({
-    {"blockSize", "number", "required", "positive and finite",
-     "side of the square spatial blocks (sda: km; gcf, sdo: coordinate units)"},
-    {"B", "integer", "80", "1 to 10000", "number of subsamples of the stability selection"},
-    {"frac", "number", "0.7", "1e-9 to 1", "share of the spatial blocks in each subsample"},
-    {"pi", "number", "0.6", "0 to 1", "selection-frequency threshold"},
-    {"ktop", "integer", "20", "1 to 1000000", "variables kept from each subsample's ranking"},
-    {"selectTrees", "integer", "200", "1 to 100000", "trees of each subsample's forest"},
-    {"seed", "integer", "1", "1 to 2147483647", "seed of the selection"},
-});
-
-// Cross-validation; read with gcf::read_cv_params and gcf::read_cv_partitions.
-inline constexpr auto cv_setting_params = std::to_array<ParamSpec>({
-    {"trees", "integer", "500", "1 to 100000", "trees of each forest"},
-    {"folds", "integer", "5", "2 to 100", "number of folds"},
-    {"partitions", "strings", "[\"spatial\", \"random\"]", "each spatial or random, none twice, at least one",
-     "kinds of cross-validation"},
-    {"seedSpatial", "integer", "36", "-2147483647 to 2147483647", "seed of the spatial folds"},
-    {"seedRandom", "integer", "1", "-2147483647 to 2147483647", "seed of the random folds"},
-    {"learnerSeed", "integer", "1", "-2147483647 to 2147483647", "seed of the forests"},
-    kBoundaryParam,
-    kMapUnitsParam,
-});
-
 inline constexpr auto gcf_select_params = join_params(
     std::to_array<ParamSpec>({
         {"step", "choice", "inferred", "field, select, predict", "the step (see the field step)"},
@@ -74,11 +49,11 @@ inline constexpr auto gcf_select_params = join_params(
          "ID column of the samples; when given, samples are matched to cells by ID"},
         {"aggregate", "choice", "\"mean\"", "mean, median", "how responses of several samples in one cell are combined"},
     }),
-    select_setting_params);
+    gcf::select_setting_params);
 
 // The predict step accepts the select step's keys and these.
 inline constexpr auto gcf_predict_own_params = join_params(
-    cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
+    gcf::cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
                                                   "colours of the variable maps: one per variable, or one per kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
 

@@ -11,7 +11,8 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/prediction_tables.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
 namespace velmor::methods {
@@ -34,21 +35,6 @@ struct PredictMapParams {
   bool colourByKind = false;  // "map_colours": "kind"
 };
 PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs);
-
-// Fields "prediction" of the grid: pred_base, pred_gcf and their difference.
-void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
-                           std::vector<double> model);
-// The same with the difference as the caller formed it and the model column
-// "pred_<model_id>".
-void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
-                           std::vector<double> model, std::vector<double> diff, const std::string& model_id);
-
-// Table "oof": the 1-based row (column `row_column`), response and block of
-// every sample, then the fold label and both out-of-fold predictions of
-// every partition ("oof_<model_id>_<partition>" for the model).
-void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
-                   const std::vector<std::string>& blocks, const gcf::CVResult& cv,
-                   const std::string& row_column = "grid_row", const std::string& model_id = "gcf");
 
 // The documents "feature", "predictionplot", "selectedmaps_<i>" and, with a
 // partition summary, "scatter"; the map outline is made here.

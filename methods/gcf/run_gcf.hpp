@@ -12,8 +12,8 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/gcf/params.hpp"
-#include "methods/gcf/readers.hpp"
 
 namespace velmor::methods {
 

@@ -6,9 +6,9 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/point_grid.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/field/point_grid.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/selection.hpp"
 
 namespace velmor::methods {
 

@@ -11,8 +11,8 @@
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/model_data.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/model_data.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
 namespace velmor::methods {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "gcf/arith.hpp"
-#include "gcf/charts_selected.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/charts/selected.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/selected_variables.hpp"
+#include "gcf/model/selection.hpp"
 #include "methods/gcf/sample_data.hpp"
-#include "methods/gcf/selected_variables.hpp"
-#include "methods/gcf/selection.hpp"
 
 namespace velmor::methods {
 

@@ -9,7 +9,7 @@
 #include "charts/map_chart.hpp"
 #include "charts/panels.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_maps.hpp"
+#include "gcf/charts/maps.hpp"
 #include "methods/lisp/charts.hpp"
 
 namespace velmor::methods::lisp {

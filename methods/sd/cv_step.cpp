@@ -9,16 +9,16 @@
 #include "charts/outline.hpp"
 #include "core/error.hpp"
 #include "core/name_list.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/charts_cv.hpp"
-#include "gcf/charts_prediction.hpp"
-#include "gcf/cv_report.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
-#include "methods/gcf/cross_validation.hpp"
-#include "methods/gcf/predict_step.hpp"
-#include "methods/gcf/selected_variables.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/charts/cv.hpp"
+#include "gcf/charts/prediction.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
+#include "gcf/model/cv_report.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
+#include "gcf/model/prediction_tables.hpp"
+#include "gcf/model/selected_variables.hpp"
+#include "gcf/model/selection.hpp"
 
 namespace velmor::sd {
 
@@ -242,11 +242,11 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
   GridPrediction prediction = predict_grid(model, grid, selection, cv, recipes, parallel, ctx, method);
 
   Result out;
-  methods::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
+  gcf::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
   gcf::add_selection_tables(out, selection, gcf::VariableLists{model.names, model.groups, model.categories});
   add_grid_variables(out, recipes, prediction.variables, grid.grid_x.size());
   gcf::add_cv_table(out, result, method.labels);
-  methods::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
+  gcf::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
 
   const std::optional<charts::MapOutline> outline =
       charts::make_map_outline(params, inputs, grid.grid_x, grid.grid_y, ctx, &inputs.table(grid.grid));

@@ -14,8 +14,8 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/model_input.hpp"
 #include "methods/sd/sd.hpp"
 

@@ -9,8 +9,8 @@
 #include "core/error.hpp"
 #include "core/number_text.hpp"
 #include "core/text_file.hpp"
-#include "gcf/fit.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/selection.hpp"
 #include "spatial/albers.hpp"
 
 namespace velmor::sd {

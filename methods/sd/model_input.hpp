@@ -12,7 +12,7 @@
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 

@@ -11,8 +11,8 @@
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "charts/panels.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_maps.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/maps.hpp"
 
 namespace velmor::methods {
 

@@ -13,7 +13,7 @@
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/cv_step.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"

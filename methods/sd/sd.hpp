@@ -12,7 +12,7 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/model/model_records.hpp"
 
 namespace velmor::charts {
 struct MapOutline;

@@ -10,12 +10,12 @@
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/outlier_maps.hpp"
+#include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
-#include "methods/sd/params.hpp"
 
 namespace velmor::methods {
 

@@ -1,11 +1,11 @@
 #include "methods/sd/select_step.hpp"
 
-#include "gcf/arith.hpp"
-#include "gcf/charts_selected.hpp"
-#include "gcf/model_data.hpp"
-#include "methods/gcf/readers.hpp"
-#include "methods/gcf/selected_variables.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/charts/selected.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/model_data.hpp"
+#include "gcf/model/readers.hpp"
+#include "gcf/model/selected_variables.hpp"
+#include "gcf/model/selection.hpp"
 #include "methods/sd/model_input.hpp"
 
 namespace velmor::sd {

@@ -10,7 +10,7 @@
 
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_common.hpp"
+#include "gcf/charts/common.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_cv.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/cv.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "charts_support.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_cv.hpp"
-#include "gcf/charts_feature.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/cv.hpp"
+#include "gcf/charts/feature.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "gcf/model_records.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "gcf/model/model_records.hpp"
 
 namespace velmor::gcf::testing {
 

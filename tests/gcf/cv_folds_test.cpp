@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "gcf/arith.hpp"
 #include "core/context.hpp"
-#include "methods/gcf/cross_validation.hpp"
-#include "rcompat/rinterface.hpp"
+#include "core/error.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "rcompat/random.hpp"
+#include "rcompat/rinterface.hpp"
 
 #include "support/result_bits.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "methods/gcf/cross_validation.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
 namespace {

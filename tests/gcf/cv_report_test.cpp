@@ -10,7 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/cv_report.hpp"
+#include "gcf/model/cv_report.hpp"
 #include "rcompat/rinterface.hpp"
 
 #include "support/result_bits.hpp"

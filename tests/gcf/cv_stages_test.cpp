@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "core/thread_pool.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "methods/gcf/cross_validation.hpp"
+#include "core/thread_pool.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
 namespace {

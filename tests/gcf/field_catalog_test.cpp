@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "field_support.hpp"
-#include "gcf/catalog.hpp"
-#include "gcf/distribution.hpp"
+#include "gcf/field/catalog.hpp"
+#include "gcf/field/distribution.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "gcf/arith.hpp"
-#include "gcf/point_grid.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/field/point_grid.hpp"
 
 namespace {
 

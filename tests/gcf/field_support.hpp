@@ -14,7 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/field.hpp"
+#include "gcf/field/engine.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gcf::testing {

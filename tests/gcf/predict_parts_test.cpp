@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "charts_support.hpp"
-#include "field_support.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
+#include "field_support.hpp"
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
@@ -85,7 +85,7 @@ TEST(PredictOutputs, PredictionFields) {
   const std::vector<double> base = {0.1, 1e16, -2.5, 1.0 / 3};
   const std::vector<double> model = {0.3, 1.0, kNA, 2.0 / 3};
   Result out;
-  methods::add_prediction_fields(out, "grid", base, model);
+  gcf::add_prediction_fields(out, "grid", base, model);
   ASSERT_EQ(out.outputs.size(), 1u);
   const Output& f = out.outputs[0];
   EXPECT_EQ(f.id, "prediction");
@@ -100,7 +100,7 @@ TEST(PredictOutputs, PredictionFields) {
     EXPECT_EQ(double_bits(f.columns[2].double_values[i]), double_bits(want)) << i;
   }
   Result bad;
-  EXPECT_EQ(velmor::gcf::testing::error_of([&] { methods::add_prediction_fields(bad, "grid", {1, 2}, {1}); }).status(), 7);
+  EXPECT_EQ(velmor::gcf::testing::error_of([&] { gcf::add_prediction_fields(bad, "grid", {1, 2}, {1}); }).status(), 7);
 }
 
 gcf::CVResult cv_for(const std::vector<std::string>& partitions, std::size_t n) {
@@ -146,7 +146,7 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
     SCOPED_TRACE(c.columns.size());
     const gcf::CVResult cv = cv_for(c.partitions, 3);
     Result out;
-    methods::add_oof_table(out, rows, y, blocks, cv);
+    gcf::add_oof_table(out, rows, y, blocks, cv);
     ASSERT_EQ(out.outputs.size(), 1u);
     const Output& t = out.outputs[0];
     EXPECT_EQ(t.id, "oof");
@@ -165,7 +165,7 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
   // Lists that do not cover every sample are the step's own fault.
   gcf::CVResult short_cv = cv_for({"spatial"}, 2);
   Result out;
-  EXPECT_EQ(velmor::gcf::testing::error_of([&] { methods::add_oof_table(out, rows, y, blocks, short_cv); }).status(), 7);
+  EXPECT_EQ(velmor::gcf::testing::error_of([&] { gcf::add_oof_table(out, rows, y, blocks, short_cv); }).status(), 7);
 }
 
 TEST(PredictOutputs, DocumentsInOrder) {

@@ -15,7 +15,7 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 #include "field_support.hpp"
-#include "methods/gcf/selected_variables.hpp"
+#include "gcf/model/selected_variables.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/temp_files.hpp"
 

@@ -13,13 +13,13 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
-#include "methods/gcf/selection.hpp"
+#include "field_support.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
+#include "gcf/model/selection.hpp"
 #include "rcompat/random.hpp"
 #include "support/oracle_csv.hpp"
-#include "field_support.hpp"
 
 namespace {
 

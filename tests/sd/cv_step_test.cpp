@@ -16,9 +16,9 @@
 #include <map>
 #include <optional>
 
-#include "gcf/arith.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
 #include "sd_support.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
