@@ -8,7 +8,7 @@
 #include "core/param_table.hpp"
 #include "gcf/model/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 inline constexpr ParamSpec kGcfArith{"arith", "choice", "\"native\"", "native, swift, r-ldouble, r-arm64",
                                      "arithmetic of the computation (native is R's on arm64)"};
@@ -49,11 +49,11 @@ inline constexpr auto gcf_select_params = join_params(
          "ID column of the samples; when given, samples are matched to cells by ID"},
         {"aggregate", "choice", "\"mean\"", "mean, median", "how responses of several samples in one cell are combined"},
     }),
-    gcf::select_setting_params);
+    velmor::gcf::select_setting_params);
 
 // The predict step accepts the select step's keys and these.
 inline constexpr auto gcf_predict_own_params = join_params(
-    gcf::cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
+    velmor::gcf::cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
                                                   "colours of the variable maps: one per variable, or one per kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
 
@@ -61,4 +61,4 @@ inline constexpr auto gcf_field_keys = param_keys(gcf_field_params);
 inline constexpr auto gcf_select_keys = param_keys(gcf_select_params);
 inline constexpr auto gcf_predict_keys = param_keys(gcf_predict_own_params);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

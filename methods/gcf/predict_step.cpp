@@ -15,7 +15,7 @@
 #include "gcf/model/selection.hpp"
 #include "methods/gcf/sample_data.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs) {
   PredictMapParams m;
@@ -26,8 +26,8 @@ PredictMapParams read_predict_map_params(const Params& params, const Inputs& inp
   return m;
 }
 
-void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CVResult& cv,
-                           const gcf::SelectedVariables& selected, const std::vector<double>& y,
+void add_predict_documents(Result& out, const GcfPredictInput& in, const velmor::gcf::CVResult& cv,
+                           const velmor::gcf::SelectedVariables& selected, const std::vector<double>& y,
                            const std::vector<double>& gridModel, const PredictMapParams& maps) {
   const GcfCommonParams& c = in.common;
   const std::optional<charts::MapOutline> outline =
@@ -35,15 +35,15 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
   const charts::MapOutline* o = outline ? &*outline : nullptr;
   const std::string response = in.params.string("y");
   out.documents.push_back(Document{
-      "feature", gcf::build_gcf_feature_figure(cv, selected, y, c.gridX, c.gridY, gridModel, response, o, maps.units)});
+      "feature", velmor::gcf::build_gcf_feature_figure(cv, selected, y, c.gridX, c.gridY, gridModel, response, o, maps.units)});
   out.documents.push_back(Document{
-      "predictionplot", gcf::build_gcf_cv_prediction_chart(cv, c.gridX, c.gridY, gridModel, response, o, maps.units)});
-  std::vector<std::string> pages = gcf::build_selected_maps(selected, c.variables.names, c.gridColumns, c.gridX,
+      "predictionplot", velmor::gcf::build_gcf_cv_prediction_chart(cv, c.gridX, c.gridY, gridModel, response, o, maps.units)});
+  std::vector<std::string> pages = velmor::gcf::build_selected_maps(selected, c.variables.names, c.gridColumns, c.gridX,
                                                             c.gridY, o, maps.units, maps.colourByKind, in.ctx);
   for (std::size_t i = 0; i < pages.size(); ++i)
     out.documents.push_back(Document{"selectedmaps_" + std::to_string(i + 1), std::move(pages[i])});
   if (!cv.summaries.empty())
-    out.documents.push_back(Document{"scatter", gcf::observed_predicted_chart_json(cv, y, gcf::gcf_chart_labels())});
+    out.documents.push_back(Document{"scatter", velmor::gcf::observed_predicted_chart_json(cv, y, velmor::gcf::gcf_chart_labels())});
 }
 
 template <class P>
@@ -55,31 +55,31 @@ Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps) 
   ctx.progress(0.0, "Selecting variables");
   std::vector<std::int64_t> gridRows(c.gridX.size());
   for (std::size_t i = 0; i < gridRows.size(); ++i) gridRows[i] = static_cast<std::int64_t>(i);
-  gcf::CVResult cv = gcf::cross_validate<P>(samples.model, samples.rows, samples.y, samples.blocks, c.selectParams,
+  velmor::gcf::CVResult cv = velmor::gcf::cross_validate<P>(samples.model, samples.rows, samples.y, samples.blocks, c.selectParams,
                                             in.cvParams, in.partitions, in.parallel, ctx, &gridRows, 1.0);
-  const gcf::ChartLabels labels = gcf::gcf_chart_labels();
-  gcf::report_selection(cv.fullSelection, ctx, labels);
+  const velmor::gcf::ChartLabels labels = velmor::gcf::gcf_chart_labels();
+  velmor::gcf::report_selection(cv.fullSelection, ctx, labels);
   std::vector<double> gridBase = std::move(cv.gridBase);
   std::vector<double> gridModel = std::move(cv.gridModel);
   cv.gridBase.clear();
   cv.gridModel.clear();
-  gcf::report_cv(cv, ctx);
+  velmor::gcf::report_cv(cv, ctx);
 
   Result out;
-  gcf::add_prediction_fields(out, c.grid, std::move(gridBase), gridModel);
-  gcf::add_selection_tables(out, cv.fullSelection, c.variables);
-  gcf::add_cv_table(out, cv, labels);
-  gcf::add_oof_table(out, samples.rows, samples.y, samples.blocks, cv);
-  const gcf::SelectedVariables selected =
-      gcf::describe_selected_variables(in.params, cv.fullSelection, c.variables, c.gridColumns, samples.rows,
+  velmor::gcf::add_prediction_fields(out, c.grid, std::move(gridBase), gridModel);
+  velmor::gcf::add_selection_tables(out, cv.fullSelection, c.variables);
+  velmor::gcf::add_cv_table(out, cv, labels);
+  velmor::gcf::add_oof_table(out, samples.rows, samples.y, samples.blocks, cv);
+  const velmor::gcf::SelectedVariables selected =
+      velmor::gcf::describe_selected_variables(in.params, cv.fullSelection, c.variables, c.gridColumns, samples.rows,
                                        samples.y);
   add_predict_documents(out, in, cv, selected, samples.y, gridModel, maps);
   ctx.progress(1.0, "");
   return out;
 }
 
-template Result run_gcf_predict<gcf::SwiftArith>(const GcfPredictInput&, const PredictMapParams&);
-template Result run_gcf_predict<gcf::RLinuxArith>(const GcfPredictInput&, const PredictMapParams&);
-template Result run_gcf_predict<gcf::RArm64Arith>(const GcfPredictInput&, const PredictMapParams&);
+template Result run_gcf_predict<velmor::gcf::SwiftArith>(const GcfPredictInput&, const PredictMapParams&);
+template Result run_gcf_predict<velmor::gcf::RLinuxArith>(const GcfPredictInput&, const PredictMapParams&);
+template Result run_gcf_predict<velmor::gcf::RArm64Arith>(const GcfPredictInput&, const PredictMapParams&);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

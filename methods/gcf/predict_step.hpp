@@ -15,7 +15,7 @@
 #include "gcf/model/prediction_tables.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // What run_gcf has read for the step.
 struct GcfPredictInput {
@@ -23,7 +23,7 @@ struct GcfPredictInput {
   const Inputs& inputs;
   const GcfCommonParams& common;
   Context& ctx;
-  const gcf::CVParams& cvParams;
+  const velmor::gcf::CVParams& cvParams;
   const std::vector<std::string>& partitions;
   bool parallel;  // run mode other than 1
 };
@@ -38,8 +38,8 @@ PredictMapParams read_predict_map_params(const Params& params, const Inputs& inp
 
 // The documents "feature", "predictionplot", "selectedmaps_<i>" and, with a
 // partition summary, "scatter"; the map outline is made here.
-void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CVResult& cv,
-                           const gcf::SelectedVariables& selected, const std::vector<double>& y,
+void add_predict_documents(Result& out, const GcfPredictInput& in, const velmor::gcf::CVResult& cv,
+                           const velmor::gcf::SelectedVariables& selected, const std::vector<double>& y,
                            const std::vector<double>& gridModel, const PredictMapParams& maps);
 
 // The whole step in the policy P: sample data with every model variable
@@ -50,4 +50,4 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
 template <class P>
 Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

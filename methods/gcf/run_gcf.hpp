@@ -15,7 +15,7 @@
 #include "gcf/model/readers.hpp"
 #include "methods/gcf/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // The key lists of the three steps (gcf_field_keys, gcf_select_keys,
 // gcf_predict_keys) come from the parameter tables.
@@ -25,9 +25,9 @@ struct GcfCommonParams {
   std::string grid;
   std::vector<double> gridX;
   std::vector<double> gridY;
-  gcf::VariableLists variables;
+  velmor::gcf::VariableLists variables;
   std::vector<std::vector<double>> gridColumns;  // one per variable name
-  gcf::SelectParams selectParams;
+  velmor::gcf::SelectParams selectParams;
   double blockSize = 0.0;
 };
 
@@ -37,4 +37,4 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
 
 Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -10,7 +10,7 @@
 #include "gcf/model/fit.hpp"
 #include "gcf/model/selection.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 namespace {
 
@@ -48,18 +48,18 @@ std::vector<std::int64_t> match_by_id(const Params& params, const TableView& gri
 // Grid row of every record, -1 when unmatched: the nearest grid cell within
 // 0.75 times the grid's typical spacing.
 std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const TableView& samples) {
-  const auto [xn, yn] = gcf::table_coordinates(samples);
-  const std::vector<double> sx = gcf::numeric_field(samples, xn);
-  const std::vector<double> sy = gcf::numeric_field(samples, yn);
+  const auto [xn, yn] = velmor::gcf::table_coordinates(samples);
+  const std::vector<double> sx = velmor::gcf::numeric_field(samples, xn);
+  const std::vector<double> sy = velmor::gcf::numeric_field(samples, yn);
   std::vector<std::int64_t> match(sx.size(), -1);
-  const double s = gcf::typical_spacing(gcf::PointGrid(common.gridX, common.gridY, 1.0));
+  const double s = velmor::gcf::typical_spacing(velmor::gcf::PointGrid(common.gridX, common.gridY, 1.0));
   // Fewer than two usable cells: no spacing, so nothing can match.
   if (std::isnan(s)) return match;
-  const gcf::PointGrid grid(common.gridX, common.gridY, std::max(s, 1e-9) * 2.0);
+  const velmor::gcf::PointGrid grid(common.gridX, common.gridY, std::max(s, 1e-9) * 2.0);
   const double tolerance = 0.75 * s;
   for (std::size_t i = 0; i < sx.size(); ++i) {
     if (!std::isfinite(sx[i]) || !std::isfinite(sy[i])) continue;
-    const auto [row, d] = gcf::nearest_point(grid, sx[i], sy[i]);
+    const auto [row, d] = velmor::gcf::nearest_point(grid, sx[i], sy[i]);
     if (row >= 0 && d <= tolerance) match[i] = row;
   }
   return match;
@@ -69,9 +69,9 @@ std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const
 template <class P>
 double aggregate_cell(std::vector<double>& values, bool median) {
   if (values.size() == 1) return values[0];
-  if (!median) return gcf::two_pass_mean(values.data(), values.size());
-  std::sort(values.begin(), values.end(), gcf::value_less);
-  return gcf::sorted_median<P>(values.data(), values.size());
+  if (!median) return velmor::gcf::two_pass_mean(values.data(), values.size());
+  std::sort(values.begin(), values.end(), velmor::gcf::value_less);
+  return velmor::gcf::sorted_median<P>(values.data(), values.size());
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
                                     Context& ctx, bool whole_grid) {
   const TableView& grid = inputs.table(common.grid);
   const TableView& samples = inputs.table(params.string("samples"));
-  const std::vector<double> response = gcf::numeric_field(samples, params.string("y"));
+  const std::vector<double> response = velmor::gcf::numeric_field(samples, params.string("y"));
   const bool median = params.choice("aggregate", {"mean", "median"}, "mean") == "median";
 
   const std::vector<std::int64_t> match =
@@ -109,9 +109,9 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
     y.push_back(aggregate_cell<P>(values, median));
   }
   report_sample_match(records, unmatched, withoutY, several, rows, ctx);
-  gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
+  velmor::gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
                             "采样格元");
-  gcf::check_response(y, params.string("y"));
+  velmor::gcf::check_response(y, params.string("y"));
 
   std::vector<double> bx(rows.size()), by(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -119,10 +119,10 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
     bx[k] = common.gridX[r];
     by[k] = common.gridY[r];
   }
-  std::vector<std::string> blocks = gcf::spatial_block_ids(bx, by, common.blockSize);
+  std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(bx, by, common.blockSize);
   std::vector<std::int64_t> train(rows.size());
   for (std::size_t k = 0; k < train.size(); ++k) train[k] = static_cast<std::int64_t>(k);
-  gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
+  velmor::gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
                           common.gridColumns);
   return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, withoutY, several, std::move(model),
                        std::move(blocks), std::move(train)};
@@ -131,9 +131,9 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
 #define VELMOR_GCF_SAMPLE_DATA(P)                                                                        \
   template SampleData<P> build_gcf_sample_data<P>(const Params&, const Inputs&, const GcfCommonParams&, \
                                                   Context&, bool);
-VELMOR_GCF_SAMPLE_DATA(gcf::SwiftArith)
-VELMOR_GCF_SAMPLE_DATA(gcf::RLinuxArith)
-VELMOR_GCF_SAMPLE_DATA(gcf::RArm64Arith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::SwiftArith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::RLinuxArith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::RArm64Arith)
 #undef VELMOR_GCF_SAMPLE_DATA
 
 std::vector<std::string> read_id_field(const TableView& table, const std::string& name) {
@@ -179,4 +179,4 @@ void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int6
   }
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

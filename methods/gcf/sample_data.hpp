@@ -15,7 +15,7 @@
 #include "gcf/model/model_data.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // The samples joined to the grid. Position i of rows, y, blocks and train
 // describes one sampled cell; records = used + unmatched + withoutY.
@@ -28,7 +28,7 @@ struct SampleData {
   std::int64_t unmatched = 0;      // records that matched no grid cell
   std::int64_t withoutY = 0;       // matched records whose response is not finite
   std::int64_t several = 0;        // sampled cells that received two or more records
-  gcf::ModelData<P> model;          // every model variable over all grid cells
+  velmor::gcf::ModelData<P> model;          // every model variable over all grid cells
   std::vector<std::string> blocks;  // spatial block id of each sampled cell
   std::vector<std::int64_t> train;  // 0 .. n-1, the one training set
 };
@@ -54,4 +54,4 @@ std::vector<std::string> read_id_field(const TableView& table, const std::string
 void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t withoutY,
                          std::int64_t several, const std::vector<std::int64_t>& rows, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

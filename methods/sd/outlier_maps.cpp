@@ -14,7 +14,7 @@
 #include "gcf/charts/common.hpp"
 #include "gcf/charts/maps.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -99,8 +99,8 @@ std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& 
 void check_lists(const std::vector<sd::VariableSpec>& recipes, const std::vector<std::vector<double>>& values,
                  const sd::FieldInput& input, const charts::MapOutline* outline) {
   if (values.size() != recipes.size())
-    gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
-  for (const std::vector<double>& v : values) gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
+    velmor::gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
+  for (const std::vector<double>& v : values) velmor::gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
   for (std::size_t k = 0; k < n; ++k) {
     const sd::VariableSpec& recipe = recipes[order[k]];
     const bool positive = is_positive(recipe);
-    const std::string label = gcf::map_tag(k);
+    const std::string label = velmor::gcf::map_tag(k);
     keys_en += (k == 0 ? " " : "; ") + label + ": " + recipe.name;
     keys_zh += (k == 0 ? "" : ";") + label + ":" + recipe.name;
 
@@ -172,7 +172,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
     const std::vector<double>& v = values[order[k]];
     for (std::size_t c = 0; c < cells.size(); ++c) drawn[c] = v[cells[c]];
     charts::MapChartSpec setup =
-        gcf::tile_map_spec("sdo-outlier-map", std::move(title), cell_x, cell_y, drawn, value_label,
+        velmor::gcf::tile_map_spec("sdo-outlier-map", std::move(title), cell_x, cell_y, drawn, value_label,
                            positive ? "Reds" : "Blues", outline, units, k + 1 == n && key_on_last);
     if (positive) {
       setup.min = 0.0;
@@ -213,4 +213,4 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
   return doc.dump();
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

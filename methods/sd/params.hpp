@@ -8,7 +8,7 @@
 #include "core/param_table.hpp"
 #include "gcf/model/params.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 inline constexpr ParamSpec kStepParam{"step", "choice", "\"field\"", "field, select, cv", "the step"};
 
@@ -45,12 +45,12 @@ inline constexpr auto select_step_params = join_params(
          "path of the field step's catalogue"},
         {"y", "string", "required", "a numeric column of samples, not a model variable", "the response"},
     }),
-    gcf::select_setting_params);
+    velmor::gcf::select_setting_params);
 
 // The cv step accepts the select step's keys and these.
 inline constexpr auto cv_own_params = join_params(
     std::to_array<ParamSpec>({{"grid", "string", "required", "an input table", "the grid table to predict"}}),
-    gcf::cv_setting_params);
+    velmor::gcf::cv_setting_params);
 inline constexpr auto cv_step_params = join_params(select_step_params, cv_own_params);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -19,7 +19,7 @@
 #include "methods/sd/steps.hpp"
 #include "rcompat/spread.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -119,12 +119,12 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   in.grid = params.string("grid");
   const TableView& samples = inputs.table(in.samples);
   const TableView& grid = inputs.table(in.grid);
-  const auto [sxn, syn] = gcf::table_coordinates(samples);
-  const auto [gxn, gyn] = gcf::table_coordinates(grid);
-  in.sample_x = gcf::numeric_field(samples, sxn);
-  in.sample_y = gcf::numeric_field(samples, syn);
-  in.grid_x = gcf::numeric_field(grid, gxn);
-  in.grid_y = gcf::numeric_field(grid, gyn);
+  const auto [sxn, syn] = velmor::gcf::table_coordinates(samples);
+  const auto [gxn, gyn] = velmor::gcf::table_coordinates(grid);
+  in.sample_x = velmor::gcf::numeric_field(samples, sxn);
+  in.sample_y = velmor::gcf::numeric_field(samples, syn);
+  in.grid_x = velmor::gcf::numeric_field(grid, gxn);
+  in.grid_y = velmor::gcf::numeric_field(grid, gyn);
 
   const std::vector<std::string> names = params.strings("covariates");
   if (names.empty())
@@ -132,13 +132,13 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   const std::size_t repeat = first_repeat(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
-    if (gcf::is_coordinate_name(name))
+    if (velmor::gcf::is_coordinate_name(name))
       throw_error(VELMOR_E_INVALID_PARAMS, "The covariates must be different from the coordinates (.x, .y, x, y).",
                   "协变量不能是坐标(.x、.y、x、y)。");
     if (k == repeat)
       throw_error(VELMOR_E_INVALID_PARAMS, "The covariate " + name + " is chosen twice.",
                   "协变量 " + name + " 被选了两次。");
-    in.grid_values.push_back(gcf::numeric_field(grid, name));
+    in.grid_values.push_back(velmor::gcf::numeric_field(grid, name));
     in.covariates.push_back(name);
   }
 
@@ -239,7 +239,7 @@ Baseline make_baseline(const FieldInput& input, const Inputs& inputs, bool paral
     e.category = "X";
     e.buffer = e.tau = e.s = e.min_cells = velmor_na_real();
     if (samples.find(name)) {
-      (void)gcf::numeric_field(samples, name);  // only its type matters here
+      (void)velmor::gcf::numeric_field(samples, name);  // only its type matters here
       e.operation = "sample";
       e.description = name + ": the sample's own field.";
       e.description_zh = name + ":样本自身的字段。";
@@ -271,10 +271,6 @@ Baseline make_baseline(const FieldInput& input, const Inputs& inputs, bool paral
            "样本没有字段 " + names + ":基线取最近的有值格元的值(已在变量目录中注明)。");
   return base;
 }
-
-}  // namespace velmor::sd
-
-namespace velmor::methods {
 
 void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate, const std::string& sign,
                            std::size_t radius, std::vector<double> values) {
@@ -315,10 +311,6 @@ void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate
   state.catalog->push_back(std::move(e));
 }
 
-}  // namespace velmor::methods
-
-namespace velmor::sd {
-
 Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method,
                      FieldStep field) {
   const std::string step = params.choice("step", {"field", "select", "cv"}, "field");
@@ -327,4 +319,4 @@ Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, c
   return run_cv_step(params, inputs, ctx, method);
 }
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -18,7 +18,7 @@ namespace velmor::charts {
 struct MapOutline;
 }
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 // Numbers in variable names, descriptions and messages: R's 15-significant-
 // digit text, with the C texts for zero, -0 and non-finite values.
@@ -122,16 +122,12 @@ using MapWriter = std::function<std::string(const std::vector<VariableSpec>&, co
 struct Method {
   std::string name;
   std::string id;
-  gcf::ChartLabels labels;
+  velmor::gcf::ChartLabels labels;
   bool km = false;
   GridGenerator generator;
   MapWriter map_writer;
   std::string map_key;
 };
-
-}  // namespace velmor::sd
-
-namespace velmor::methods {
 
 // The zero bookkeeping and the outputs that describe_sdo_variable fills.
 struct SdoDescribeState {
@@ -165,4 +161,4 @@ const sd::Method& sdo_method();
 Result run_sda(const Params& params, const Inputs& inputs, Context& ctx);
 Result run_sdo(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

@@ -14,7 +14,7 @@
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -205,7 +205,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
 }
 
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
-  gcf::check_unknown_params(params, kFieldKeys);
+  velmor::gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
@@ -314,7 +314,7 @@ double great_circle_km(const GeoPoints& a, std::int64_t i, const GeoPoints& b, s
 }
 
 const sd::Method& sda_method() {
-  static const sd::Method method{"SDA", "sda", gcf::sda_chart_labels(), true, generate_grid_variables, {}, ""};
+  static const sd::Method method{"SDA", "sda", velmor::gcf::sda_chart_labels(), true, generate_grid_variables, {}, ""};
   return method;
 }
 
@@ -322,4 +322,4 @@ Result run_sda(const Params& params, const Inputs& inputs, Context& ctx) {
   return sd::dispatch_step(params, inputs, ctx, sda_method(), run_field);
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

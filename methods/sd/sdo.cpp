@@ -17,7 +17,7 @@
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -287,7 +287,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
 }
 
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
-  gcf::check_unknown_params(params, kFieldKeys);
+  velmor::gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
@@ -360,7 +360,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
 
 const sd::Method& sdo_method() {
   static const sd::Method method{
-      "SDO", "sdo", gcf::sdo_chart_labels(), false, generate_grid_variables, build_outlier_maps, "outliermaps"};
+      "SDO", "sdo", velmor::gcf::sdo_chart_labels(), false, generate_grid_variables, build_outlier_maps, "outliermaps"};
   return method;
 }
 
@@ -368,4 +368,4 @@ Result run_sdo(const Params& params, const Inputs& inputs, Context& ctx) {
   return sd::dispatch_step(params, inputs, ctx, sdo_method(), run_field);
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

@@ -72,10 +72,10 @@ TEST(PredictMapParams, TestedBeforeAnyFit) {
     velmor_result_free(r);
   }
   const Inputs none(nullptr, 0);
-  const methods::PredictMapParams m = methods::read_predict_map_params(Params::parse(R"({"map_colours": "kind"})"), none);
+  const methods::gcf::PredictMapParams m = methods::gcf::read_predict_map_params(Params::parse(R"({"map_colours": "kind"})"), none);
   EXPECT_TRUE(m.colourByKind);
   EXPECT_EQ(m.units, "");
-  const methods::PredictMapParams d = methods::read_predict_map_params(Params::parse(R"({"map_units": "degrees"})"), none);
+  const methods::gcf::PredictMapParams d = methods::gcf::read_predict_map_params(Params::parse(R"({"map_units": "degrees"})"), none);
   EXPECT_FALSE(d.colourByKind);
   EXPECT_EQ(d.units, "degrees");
 }
@@ -171,7 +171,7 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
 TEST(PredictOutputs, DocumentsInOrder) {
   const TableBuffer grid = grid_table("grid");
   const Inputs inputs(&grid.table(), 1);
-  methods::GcfCommonParams common;
+  methods::gcf::GcfCommonParams common;
   common.grid = "grid";
   for (int i = 0; i < 12; ++i) {
     common.gridX.push_back((i % 4) * 10.0);
@@ -202,9 +202,9 @@ TEST(PredictOutputs, DocumentsInOrder) {
     for (const std::string& p : c.partitions) cv.summaries.push_back(gcf::testing::summary(p, 0.3, 0.1, 0.4, 0.1, 33));
     const Params params = Params::parse(R"({"y": "yield"})");
     Context ctx(1, Mode::normal);
-    const methods::GcfPredictInput in{params, inputs, common, ctx, cvParams, c.partitions, false};
+    const methods::gcf::GcfPredictInput in{params, inputs, common, ctx, cvParams, c.partitions, false};
     Result out;
-    methods::add_predict_documents(out, in, cv, selected, y, predicted, methods::PredictMapParams{"km", false});
+    methods::gcf::add_predict_documents(out, in, cv, selected, y, predicted, methods::gcf::PredictMapParams{"km", false});
     std::vector<std::string> keys;
     for (const Document& d : out.documents) {
       keys.push_back(d.key);

@@ -19,7 +19,7 @@
 #include "methods/sd/sd.hpp"
 #include "support/oracle_csv.hpp"
 
-namespace velmor::sd::testing {
+namespace velmor::methods::sd::testing {
 
 // Owns the tables of one request and the Inputs view over them.
 struct Request {
@@ -123,4 +123,4 @@ inline std::vector<VariableSpec> sda_recipes(const FieldInput& in, const std::ve
   return recipes;
 }
 
-}  // namespace velmor::sd::testing
+}  // namespace velmor::methods::sd::testing
