@@ -75,7 +75,7 @@ std::int32_t nearest_level(const std::vector<double>& probs, double t) {
 
 }  // namespace
 
-std::string format_number(double x) {
+std::string format_whole_or_g7(double x) {
   if (x == std::floor(x) && std::fabs(x) < 1e15) return std::to_string(static_cast<long long>(x));
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.7g", x);
@@ -92,15 +92,15 @@ std::string format_number(double x) {
 }
 
 std::string range_text(const std::vector<double>& values) {
-  std::string s = format_number(values.front());
-  if (values.size() >= 2) s += "\u2013" + format_number(values.back());
+  std::string s = format_whole_or_g7(values.front());
+  if (values.size() >= 2) s += "\u2013" + format_whole_or_g7(values.back());
   return s;
 }
 
 std::vector<std::string> format_levels(const std::vector<double>& levels) {
   std::size_t d = 0;
   for (double v : levels) {
-    const std::string t = format_number(v);
+    const std::string t = format_whole_or_g7(v);
     const std::size_t dot = t.find('.');
     if (dot != std::string::npos) d = std::max(d, t.size() - dot - 1);
   }
@@ -184,17 +184,17 @@ void build_catalog(const std::vector<std::string>& covariates, const FieldParams
 std::vector<std::string> sweep_column_names(const std::vector<std::string>& covariates, const FieldParams& prm) {
   const std::vector<double> vb = variogram_buffers(prm);
   std::vector<std::string> radius;
-  for (double b : prm.buffers) radius.push_back(format_number(b));
+  for (double b : prm.buffers) radius.push_back(format_whole_or_g7(b));
   const std::vector<std::string> levels = format_levels(prm.probs);
   std::vector<std::string> out;
   for (const std::string& c : covariates) {
-    const std::string dn = format_number(prm.dNorm);
+    const std::string dn = format_whole_or_g7(prm.dNorm);
     for (const std::string& b : radius) out.push_back(c + "_lisa_b" + b + "_n" + dn);
     for (const char* op : {"geary", "lvar", "qentropy"})
       for (const std::string& b : radius) out.push_back(c + "_" + op + "_b" + b);
     out.push_back(c + "_gc_k" + std::to_string(prm.gcK));
     out.push_back(c + "_scalevar_buffers" + radius.front() + "_" + radius.back());
-    for (double v : vb) out.push_back(c + "_vario_exp_b" + format_number(v));
+    for (double v : vb) out.push_back(c + "_vario_exp_b" + format_whole_or_g7(v));
     for (const char* op : kOutlierCodes)
       for (const std::string& b : radius) out.push_back(c + "_" + op + "_b" + b);
   }
@@ -221,8 +221,8 @@ void refuse_repeat(const std::vector<std::string>& texts) {
 
 void check_sweep_names_distinct(const FieldParams& prm) {
   std::vector<std::string> radii, vario;
-  for (double b : prm.buffers) radii.push_back(format_number(b));
-  for (double v : variogram_buffers(prm)) vario.push_back(format_number(v));
+  for (double b : prm.buffers) radii.push_back(format_whole_or_g7(b));
+  for (double v : variogram_buffers(prm)) vario.push_back(format_whole_or_g7(v));
   refuse_repeat(radii);
   refuse_repeat(vario);
   refuse_repeat(format_levels(prm.probs));

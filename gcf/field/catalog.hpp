@@ -69,7 +69,7 @@ extern const std::array<const char*, 4> kOutlierCodes;
 
 // Shortest text of a radius or level: whole numbers as integers, else "%.7g"
 // ("%.10f" where that has an exponent) without trailing zeros.
-std::string format_number(double x);
+std::string format_whole_or_g7(double x);
 // First value, and "–" and the last value when there are two or more.
 std::string range_text(const std::vector<double>& values);
 // Every level printed with the largest number of decimals any of them needs.

@@ -54,7 +54,7 @@ constexpr double kGeneratorEnd = 0.9;
 }
 
 [[noreturn]] void throw_invalid_recipe(const std::string& variable, const std::string& column, double value) {
-  const std::string text = format_number(value);
+  const std::string text = format_r15_printf_specials(value);
   throw_error(VELMOR_E_INVALID_INPUT,
               "The variable catalogue gives " + variable + " an invalid " + column + " (" + text +
                   "): run the Scales step again.",

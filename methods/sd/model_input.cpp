@@ -92,7 +92,7 @@ std::vector<std::string> block_ids(std::vector<double> x, std::vector<double> y,
     px[i] /= 1000.0;
     py[i] /= 1000.0;
   }
-  const std::string s = format_number(size);
+  const std::string s = format_r15_printf_specials(size);
   ctx.log("Spatial blocks of " + s + " km on " + proj.proj + ".", "空间块边长 " + s + " km,投影为 " + proj.proj + "。");
   return velmor::gcf::spatial_block_ids(px, py, size);
 }

@@ -90,7 +90,7 @@ std::pair<std::string, std::string> description(const std::vector<sd::VariableSp
 std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& recipes) {
   for (const sd::VariableSpec& s : recipes)
     if (!(s.s == recipes.front().s)) return {"", ""};
-  const std::string text = sd::format_number(recipes.front().s);
+  const std::string text = sd::format_r15_printf_specials(recipes.front().s);
   return {"; s = " + text, ";s = " + text};
 }
 
@@ -163,7 +163,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
       title = bilingual_text(recipe.name, recipe.name);
       bare_titles = true;
     } else {
-      const std::string b = sd::format_number(recipe.buffer);
+      const std::string b = sd::format_r15_printf_specials(recipe.buffer);
       title = positive ? bilingual_text("positive, b = " + b, "正异常,b = " + b)
                        : bilingual_text("negative, b = " + b, "负异常,b = " + b);
       radius_titles = true;

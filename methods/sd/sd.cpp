@@ -45,7 +45,7 @@ bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velm
 
 }  // namespace
 
-std::string format_number(double x) {
+std::string format_r15_printf_specials(double x) {
   if (x == 0.0 || !std::isfinite(x)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.15g", x);
@@ -58,7 +58,7 @@ void check_duplicate_numbers(const std::vector<double>& values, const std::strin
                              const std::string& what_zh) {
   std::set<std::string> seen;
   for (double v : values) {
-    std::string text = format_number(v);
+    std::string text = format_r15_printf_specials(v);
     if (!seen.insert(text).second)
       throw_error(VELMOR_E_INVALID_PARAMS, "The " + what_en + " " + text + " is given twice.",
                   what_zh + " " + text + " 重复了。");
@@ -275,7 +275,7 @@ Baseline make_baseline(const FieldInput& input, const Inputs& inputs, bool paral
 void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate, const std::string& sign,
                            std::size_t radius, std::vector<double> values) {
   const double b = state.buffers[radius];
-  const std::string bt = sd::format_number(b);
+  const std::string bt = sd::format_r15_printf_specials(b);
   const std::string name = covariate + "_" + sign + "_b" + bt;
   bool all_zero = true;
   for (double v : values)
@@ -292,7 +292,7 @@ void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate
   }
   state.variables->columns.push_back(Column::doubles(name, std::move(values)));
   const bool positive = !sign.empty() && sign[0] == 'p';
-  const std::string st = sd::format_number(state.s);
+  const std::string st = sd::format_r15_printf_specials(state.s);
   sd::CatalogEntry e;
   e.feature = name;
   e.group = covariate;

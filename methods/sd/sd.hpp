@@ -22,7 +22,7 @@ namespace velmor::methods::sd {
 
 // Numbers in variable names, descriptions and messages: R's 15-significant-
 // digit text, with the C texts for zero, -0 and non-finite values.
-std::string format_number(double x);
+std::string format_r15_printf_specials(double x);
 
 // Fails (status 1) at the first value whose number text occurred before.
 void check_duplicate_numbers(const std::vector<double>& values, const std::string& what_en,

@@ -303,8 +303,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
 
   std::vector<std::string> names = in.covariates;
   for (const std::string& c : in.covariates) {
-    for (double b : p.buffers) names.push_back(c + "_p_b" + sd::format_number(b));
-    for (double b : p.buffers) names.push_back(c + "_n_b" + sd::format_number(b));
+    for (double b : p.buffers) names.push_back(c + "_p_b" + sd::format_r15_printf_specials(b));
+    for (double b : p.buffers) names.push_back(c + "_n_b" + sd::format_r15_printf_specials(b));
   }
   sd::check_name_clash(names);
   for (std::size_t c = 0; c < in.covariates.size(); ++c) sd::check_outlier_covariate(in.grid_values[c], in.covariates[c]);

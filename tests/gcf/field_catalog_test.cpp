@@ -21,7 +21,7 @@ TEST(GcfCatalog, NumberTexts) {
       {250, "250"},         {0.5, "0.5"},         {1234.56789, "1234.568"}, {123456789.5, "123456789.5"},
       {0.00001, "0.00001"}, {1e20, "100000000000000000000"}, {1500.25, "1500.25"}, {0.1, "0.1"},
       {-3, "-3"},           {-0.0, "0"},          {2000, "2000"},           {1e-11, "0"}};
-  for (const auto& [x, want] : cases) EXPECT_EQ(format_number(x), want) << x;
+  for (const auto& [x, want] : cases) EXPECT_EQ(format_whole_or_g7(x), want) << x;
   EXPECT_EQ(range_text({250}), "250");
   EXPECT_EQ(range_text({500, 1000, 2000}), "500\u20132000");
   EXPECT_EQ(format_levels({0.1, 0.25, 0.5}), (std::vector<std::string>{"0.10", "0.25", "0.50"}));

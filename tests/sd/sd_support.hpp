@@ -114,7 +114,7 @@ inline std::vector<VariableSpec> sda_recipes(const FieldInput& in, const std::ve
     for (double b : in.buffers)
       for (double t : levels) {
         VariableSpec s;
-        s.name = c + "_b" + format_number(b) + "t" + format_number(t);
+        s.name = c + "_b" + format_r15_printf_specials(b) + "t" + format_r15_printf_specials(t);
         s.group = c;
         s.buffer = b;
         s.tau = t;

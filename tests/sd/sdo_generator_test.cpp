@@ -29,7 +29,7 @@ Columns run_generator(const std::vector<VariableSpec>& recipes, const FieldInput
 VariableSpec recipe(const std::string& group, double buffer, const std::string& sign, const std::string& op, double s,
                   std::int64_t min_cells) {
   VariableSpec v;
-  v.name = group + "_" + sign + "_b" + velmor::methods::sd::format_number(buffer);
+  v.name = group + "_" + sign + "_b" + velmor::methods::sd::format_r15_printf_specials(buffer);
   v.group = group;
   v.buffer = buffer;
   v.sign = sign;

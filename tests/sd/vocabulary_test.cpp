@@ -11,7 +11,7 @@ namespace {
 using velmor::Column;
 using velmor::Result;
 using velmor::methods::sd::CatalogEntry;
-using velmor::methods::sd::format_number;
+using velmor::methods::sd::format_r15_printf_specials;
 using velmor::methods::sd::testing::error_of;
 
 TEST(SdNumberText, FifteenSignificantDigitsAndCTextsForZeroAndSpecials) {
@@ -24,7 +24,7 @@ TEST(SdNumberText, FifteenSignificantDigitsAndCTextsForZeroAndSpecials) {
       {0.0, "0"},            {-0.0, "-0"},                 {inf, "inf"},
       {-inf, "-inf"},        {std::nan(""), "nan"},        {0.6000000000000001, "0.6"},
   };
-  for (const auto& [x, want] : cases) EXPECT_EQ(format_number(x), want) << x;
+  for (const auto& [x, want] : cases) EXPECT_EQ(format_r15_printf_specials(x), want) << x;
 }
 
 TEST(SdNumberText, DuplicatesAreFoundByText) {
