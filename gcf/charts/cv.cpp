@@ -26,19 +26,19 @@ std::string printed(const char* format, double value) {
 // The height above which the change of one partition is written: the top of
 // the higher bar, never below 0; NaN when the baseline's top is.
 double annotation_height(const PartitionSummary& s) {
-  const double top_base = s.r2BaseMean + sd_or_zero(s.r2BaseSd);
-  const double top_model = s.r2ModelMean + sd_or_zero(s.r2ModelSd);
+  const double top_base = s.r2_base_mean + sd_or_zero(s.r2_base_sd);
+  const double top_model = s.r2_model_mean + sd_or_zero(s.r2_model_sd);
   double y = top_base < top_model ? top_model : top_base;
   if (y < 0) y = 0;
   return y;
 }
 
 Json change_text(const PartitionSummary& s, bool number_only) {
-  const double d = s.r2ModelMean - s.r2BaseMean;
+  const double d = s.r2_model_mean - s.r2_base_mean;
   if (!std::isfinite(d)) return bilingual_text("R² undefined: a fold's y is constant", "R² 无定义：某折测试 y 无变化");
   // A percentage needs a positive base; otherwise the difference itself.
   const std::string number =
-      s.r2BaseMean > 0 ? printed("%+.1f%%", s.r2Improvement) : printed("%+.3f", d);
+      s.r2_base_mean > 0 ? printed("%+.1f%%", s.r2_improvement) : printed("%+.3f", d);
   if (number_only) return bilingual_text(number, number);
   return bilingual_text("R² change " + number, "R² 变化 " + number);
 }
@@ -71,10 +71,10 @@ Json r2_columns(const std::vector<PartitionSummary>& summaries, const std::strin
     partitions.insert(partitions.end(), 2, s.partition);
     models.push_back(kBaseline);
     models.push_back(model_label);
-    r2.push_back(s.r2BaseMean);
-    r2.push_back(s.r2ModelMean);
-    sd.push_back(s.r2BaseSd);
-    sd.push_back(s.r2ModelSd);
+    r2.push_back(s.r2_base_mean);
+    r2.push_back(s.r2_model_mean);
+    sd.push_back(s.r2_base_sd);
+    sd.push_back(s.r2_model_sd);
   }
   Json columns = Json::array();
   if (with_partition) {
@@ -131,7 +131,7 @@ Json bar_series() { return one_series("bar", "model", "R2", "sd"); }
 // y range all panels share.
 Json gcf_bar_panel(const PartitionSummary& s, const R2AxisRange& range) {
   Json doc = make_chart_document("gcf-cv-" + s.partition, "bar", fold_title(s.partition), "Set2", 90, 80);
-  doc.set("data", r2_columns({s}, gcf_chart_labels().modelLabel, false));
+  doc.set("data", r2_columns({s}, gcf_chart_labels().model_label, false));
   doc.set("x", baseline_category_labels());
   Json y = Json::object();
   y.set("title", r2_axis_title());
@@ -161,8 +161,8 @@ R2AxisRange r2_axis_range(const std::vector<PartitionSummary>& summaries) {
     if (mean - s < r.bottom) r.bottom = mean - s;
   };
   for (const PartitionSummary& s : summaries) {
-    widen(s.r2BaseMean, s.r2BaseSd);
-    widen(s.r2ModelMean, s.r2ModelSd);
+    widen(s.r2_base_mean, s.r2_base_sd);
+    widen(s.r2_model_mean, s.r2_model_sd);
   }
   r.max = std::max(1.2 * r.top, r.top + 0.12 * (r.top - r.bottom));
   if (!(r.max > 0)) r.max = 1;
@@ -171,7 +171,7 @@ R2AxisRange r2_axis_range(const std::vector<PartitionSummary>& summaries) {
 }
 
 Json build_cv_r2_panel(const CVResult& cv) {
-  const std::string model = gcf_chart_labels().modelLabel;
+  const std::string model = gcf_chart_labels().model_label;
   Json doc = make_chart_document("gcf-cv", "bar", bilingual_text("Cross-validated R²", "交叉验证 R²"), "Set2", 90, 68);
   doc.set("data", r2_columns(cv.summaries, model, true));
   const R2AxisRange range = r2_axis_range(cv.summaries);
@@ -217,7 +217,7 @@ Json build_cv_r2_panel(const CVResult& cv) {
 std::string build_cv_r2_chart(const CVResult& cv, const ChartLabels& labels) {
   Json doc = make_chart_document(labels.prefix + "-cv", "bar", bilingual_text("Cross-validated R²", "交叉验证 R²"),
                                  "Set2", 140, 85);
-  doc.set("data", r2_columns(cv.summaries, labels.modelLabel, true));
+  doc.set("data", r2_columns(cv.summaries, labels.model_label, true));
   doc.set("caption", bilingual_text("Bars: mean R² over folds. The observed-predicted chart's R² is pooled over all "
                                     "out-of-fold values.",
                                     "柱:各折 R² 的平均。观测-预测图的 R² 按全部折外预测合并计算。"));
@@ -236,7 +236,7 @@ std::string build_cv_r2_chart(const CVResult& cv, const ChartLabels& labels) {
   facet.set("labels", std::move(facet_labels));
   doc.set("facet", std::move(facet));
   doc.set("series", bar_series());
-  if (labels.annotateChange) {
+  if (labels.annotate_change) {
     Json annotations = Json::array();
     for (const PartitionSummary& s : cv.summaries) annotations.push(annotation(s, false, 0.5, &s.partition));
     doc.set("annotations", std::move(annotations));
@@ -282,11 +282,11 @@ Json build_observed_predicted_chart(const CVResult& cv, const std::vector<double
   for (std::size_t i = 0; i < cv.partitions.size(); ++i) {
     if (cv.partitions[i] == "spatial") chosen = i;
   }
-  if (chosen >= cv.oofModel.size() || cv.oofModel[chosen].size() < observed.size()) {
+  if (chosen >= cv.oof_model.size() || cv.oof_model[chosen].size() < observed.size()) {
     throw_chart_fault(id, "the out-of-fold predictions are fewer than the observations",
                       "折外预测少于观测值");
   }
-  const std::vector<double>& oof = cv.oofModel[chosen];
+  const std::vector<double>& oof = cv.oof_model[chosen];
   std::vector<double> predicted;
   std::vector<double> obs;
   for (std::size_t i = 0; i < observed.size(); ++i) {
@@ -301,10 +301,10 @@ Json build_observed_predicted_chart(const CVResult& cv, const std::vector<double
     title = spatial ? bilingual_text("Observed vs predicted (spatial-block folds)", "观测值与预测值(空间块折)")
                     : bilingual_text("Observed vs predicted (random folds)", "观测值与预测值(随机折)");
   } else {
-    title = spatial ? bilingual_text(labels.modelLabel + ": observed vs predicted (spatial blocks)",
-                                     labels.modelLabel + ":观测值与预测值(空间块)")
-                    : bilingual_text(labels.modelLabel + ": observed vs predicted (random folds)",
-                                     labels.modelLabel + ":观测值与预测值(随机折)");
+    title = spatial ? bilingual_text(labels.model_label + ": observed vs predicted (spatial blocks)",
+                                     labels.model_label + ":观测值与预测值(空间块)")
+                    : bilingual_text(labels.model_label + ": observed vs predicted (random folds)",
+                                     labels.model_label + ":观测值与预测值(随机折)");
   }
   Json doc = make_chart_document(id, "scatter", std::move(title), "Set2", 90, 80);
   Json columns = Json::array();

@@ -57,8 +57,8 @@ std::string build_prediction_maps(const std::vector<double>& x, const std::vecto
   const PredictionMapInputs inputs{labels, x, outline, y, units, response, max, min, degrees};
   Json panels[2] = {
       build_prediction_map_panel(inputs, "prediction-model",
-                                 bilingual_text(labels.label + " prediction (" + labels.modelLabel + ")",
-                                                labels.label + " 预测(" + labels.modelLabel + ")"),
+                                 bilingual_text(labels.label + " prediction (" + labels.model_label + ")",
+                                                labels.label + " 预测(" + labels.model_label + ")"),
                                  model, false),
       build_prediction_map_panel(inputs, "prediction-base", bilingual_text("Baseline prediction (X)", "基线预测(X)"),
                                  baseline, true),

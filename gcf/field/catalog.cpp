@@ -10,8 +10,8 @@
 
 namespace velmor::gcf {
 
-const std::array<Band, 2> kBands = {{{"fine", "细尺度带", &FieldParams::fineBand},
-                                     {"broad", "粗尺度带", &FieldParams::broadBand}}};
+const std::array<Band, 2> kBands = {{{"fine", "细尺度带", &FieldParams::fine_band},
+                                     {"broad", "粗尺度带", &FieldParams::broad_band}}};
 
 const std::array<DistributionStat, 5> kDistributionStats = {{
     {"med", 0, "Median", "中位数"},
@@ -148,7 +148,7 @@ void build_catalog(const std::vector<std::string>& covariates, const FieldParams
     for (std::size_t k = 0; k < kOperators.size(); ++k) {
       const std::string code = kOperators[k];
       if (code == "gc") {
-        const std::string kk = std::to_string(prm.gcK);
+        const std::string kk = std::to_string(prm.gc_k);
         add(c + "_P_gc",
             {"", c, "P", "gc", "single", "Geocomplexity of " + c + " (" + kk + " nearest neighbours)",
              c + " 的地理复杂性(" + kk + " 个最近邻)"},
@@ -188,11 +188,11 @@ std::vector<std::string> sweep_column_names(const std::vector<std::string>& cova
   const std::vector<std::string> levels = format_levels(prm.probs);
   std::vector<std::string> out;
   for (const std::string& c : covariates) {
-    const std::string dn = format_whole_or_g7(prm.dNorm);
+    const std::string dn = format_whole_or_g7(prm.d_norm);
     for (const std::string& b : radius) out.push_back(c + "_lisa_b" + b + "_n" + dn);
     for (const char* op : {"geary", "lvar", "qentropy"})
       for (const std::string& b : radius) out.push_back(c + "_" + op + "_b" + b);
-    out.push_back(c + "_gc_k" + std::to_string(prm.gcK));
+    out.push_back(c + "_gc_k" + std::to_string(prm.gc_k));
     out.push_back(c + "_scalevar_buffers" + radius.front() + "_" + radius.back());
     for (double v : vb) out.push_back(c + "_vario_exp_b" + format_whole_or_g7(v));
     for (const char* op : kOutlierCodes)

@@ -157,7 +157,7 @@ void scale_variance(FieldWork& w, Context& ctx) {
     starts[b].push_back(static_cast<std::int64_t>(n));
   }
   std::vector<double> gathered, means(nb * n), across(nb);
-  w.scaleVariance.assign(static_cast<std::size_t>(w.p), std::vector<double>(n, 0.0));
+  w.scale_variance.assign(static_cast<std::size_t>(w.p), std::vector<double>(n, 0.0));
   for (std::size_t c = 0; c < static_cast<std::size_t>(w.p); ++c) {
     const std::vector<double>& x = w.cleaned[c];
     for (std::size_t b = 0; b < nb; ++b) {
@@ -175,7 +175,7 @@ void scale_variance(FieldWork& w, Context& ctx) {
       for (std::size_t b = 0; b < nb; ++b) across[b] = means[b * n + i];
       double v = sample_variance<P>(across.data(), nb);
       if (!std::isfinite(v)) v = 0.0;
-      w.scaleVariance[c][i] = P::log1p(v);
+      w.scale_variance[c][i] = P::log1p(v);
     }
   }
 }
@@ -184,14 +184,14 @@ void scale_variance(FieldWork& w, Context& ctx) {
 template <class P>
 void local_normalisation(FieldWork& w, bool parallel, Context& ctx) {
   const std::size_t n = static_cast<std::size_t>(w.n), p = static_cast<std::size_t>(w.p);
-  w.localNorm.assign(p * n, 0.0);
+  w.local_norm.assign(p * n, 0.0);
   for_locations(ctx, w.n, parallel, [&](std::int64_t begin, std::int64_t end) {
     std::vector<std::int32_t> ids, near;
     std::vector<double> dists, vals;
     std::vector<IdDistance> pairs;
     for (std::int64_t a = begin; a < end; ++a) {
       ctx.check_cancel();
-      radius_query<P>(*w.grid, a, ids, dists, pairs, w.params.dNorm);
+      radius_query<P>(*w.grid, a, ids, dists, pairs, w.params.d_norm);
       near.clear();
       for (std::size_t t = 0; t < ids.size(); ++t)
         if (dists[t] > 0.0) near.push_back(ids[t]);
@@ -203,7 +203,7 @@ void local_normalisation(FieldWork& w, bool parallel, Context& ctx) {
         const double v = sum_of_squares<P>(vals.data(), vals.size(), m) / static_cast<double>(vals.size() - 1);
         const double sd = std::sqrt(v);
         if (v > 0.0 && std::isfinite(sd))
-          w.localNorm[c * n + static_cast<std::size_t>(a)] = (w.cleaned[c][static_cast<std::size_t>(a)] - m) / sd;
+          w.local_norm[c * n + static_cast<std::size_t>(a)] = (w.cleaned[c][static_cast<std::size_t>(a)] - m) / sd;
       }
     }
   });
@@ -217,21 +217,21 @@ void check_field_params(const FieldParams& prm) {
   if (prm.probs.empty() ||
       !std::all_of(prm.probs.begin(), prm.probs.end(), [](double q) { return q >= 0.0 && q <= 1.0; }))
     bad_params("Quantile levels must lie in [0, 1].", "分位水平必须在 [0, 1] 之间。");
-  if (!positive_finite(prm.dNorm))
+  if (!positive_finite(prm.d_norm))
     bad_params("The normalisation distance must be a positive number.", "归一化距离必须是正数。");
   if (!std::isfinite(prm.theta)) bad_params("The outlier threshold must be a finite number.", "异常阈值必须是有限数。");
   if (prm.bins < 2 || prm.bins > 200)
     bad_params("Entropy bins must be between 2 and 200.", "熵的分箱数必须在 2 到 200 之间。");
-  if (!band_hits_buffer(prm.fineBand, prm.buffers))
+  if (!band_hits_buffer(prm.fine_band, prm.buffers))
     bad_params("The fine band must contain at least one buffer radius.", "细尺度带必须至少包含一个缓冲半径。");
-  if (!band_hits_buffer(prm.broadBand, prm.buffers))
+  if (!band_hits_buffer(prm.broad_band, prm.buffers))
     bad_params("The broad band must contain at least one buffer radius.", "粗尺度带必须至少包含一个缓冲半径。");
-  if (prm.varioExp) {
+  if (prm.vario_exp) {
     const std::vector<double> vb = variogram_buffers(prm);
     if (!std::all_of(vb.begin(), vb.end(), positive_finite))
       bad_params("Variogram buffers must be positive numbers.", "变异函数缓冲半径必须是正数。");
   }
-  if (prm.gcK < 1)
+  if (prm.gc_k < 1)
     bad_params("The geocomplexity neighbour count must be at least 1.", "地理复杂性的近邻数必须至少为 1。");
 }
 
@@ -241,8 +241,8 @@ void normalize_field_params(FieldParams& prm) {
 }
 
 std::vector<double> variogram_buffers(const FieldParams& prm) {
-  if (!prm.varioExp) return {};
-  std::vector<double> vb = prm.varioBuffers.empty() ? prm.buffers : prm.varioBuffers;
+  if (!prm.vario_exp) return {};
+  std::vector<double> vb = prm.vario_buffers.empty() ? prm.buffers : prm.vario_buffers;
   sort_unique(vb);
   return vb;
 }
@@ -300,9 +300,9 @@ FieldWork prepare_field(const std::vector<double>& x, const std::vector<double>&
   w.vb = variogram_buffers(w.params);
   w.nvb = static_cast<std::int64_t>(w.vb.size());
   w.offsets = sweep_offsets(w.nb, w.nvb);
-  w.largestRadius = w.params.buffers.back();
-  for (double v : w.vb) w.largestRadius = std::max(w.largestRadius, v);
-  w.grid.emplace(x, y, std::max(w.largestRadius, w.params.dNorm) / 2.0);
+  w.largest_radius = w.params.buffers.back();
+  for (double v : w.vb) w.largest_radius = std::max(w.largest_radius, v);
+  w.grid.emplace(x, y, std::max(w.largest_radius, w.params.d_norm) / 2.0);
 
   ctx.progress(0.0, "Preparing");
   const auto un = static_cast<std::size_t>(n);
@@ -311,11 +311,11 @@ FieldWork prepare_field(const std::vector<double>& x, const std::vector<double>&
     ctx.check_cancel();
     w.variances.push_back(sample_variance<P>(col.data(), un));
     w.tolerances.push_back(mad<P>(col.data(), un, scratch.data()) * 0.001 + 1e-9);
-    w.rankClasses.push_back(rank_classes(col, w.params.bins));
+    w.rank_classes.push_back(rank_classes(col, w.params.bins));
   }
 
   ctx.progress(0.02, "Geocomplexity");
-  const auto k = static_cast<std::int32_t>(std::min<std::int64_t>(n - 1, w.params.gcK));
+  const auto k = static_cast<std::int32_t>(std::min<std::int64_t>(n - 1, w.params.gc_k));
   {
     std::vector<std::vector<std::int32_t>> lists(un);
     for_locations(ctx, n, parallel, [&](std::int64_t begin, std::int64_t end) {
@@ -346,8 +346,8 @@ FieldResult compute_field(const std::vector<double>& x, const std::vector<double
   const std::size_t n = static_cast<std::size_t>(w.n);
   if (sweep) {
     check_sweep_size(w.p, w.offsets[11], w.nb, w.nq, w.n);
-    w.result.sweepNames = sweep_column_names(w.result.covariates, w.params);
-    w.result.sweepValues.assign(n * w.result.sweepNames.size(), std::nan(""));
+    w.result.sweep_names = sweep_column_names(w.result.covariates, w.params);
+    w.result.sweep_values.assign(n * w.result.sweep_names.size(), std::nan(""));
   }
   ctx.progress(0.08, "Computing GCF variables");
   w.result.values.assign(n * w.result.names.size(), std::nan(""));

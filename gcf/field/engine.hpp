@@ -20,14 +20,14 @@ namespace velmor::gcf {
 struct FieldParams {
   std::vector<double> buffers;       // radii; normalised ascending and unique
   std::vector<double> probs;         // quantile levels in [0, 1]; normalised ascending and unique
-  double dNorm = 0.0;                // radius of the local normalisation
+  double d_norm = 0.0;                // radius of the local normalisation
   double theta = 2.0;                // outlier threshold
   std::int32_t bins = 10;            // rank classes of the entropy
-  bool varioExp = true;              // whether the variogram exponent is computed
-  std::vector<double> varioBuffers;  // variogram radii; empty: `buffers` serve
-  std::vector<double> fineBand;
-  std::vector<double> broadBand;
-  std::int32_t gcK = 23;  // geocomplexity neighbour count
+  bool vario_exp = true;              // whether the variogram exponent is computed
+  std::vector<double> vario_buffers;  // variogram radii; empty: `buffers` serve
+  std::vector<double> fine_band;
+  std::vector<double> broad_band;
+  std::int32_t gc_k = 23;  // geocomplexity neighbour count
 };
 
 struct FieldResult {
@@ -39,8 +39,8 @@ struct FieldResult {
   std::vector<std::string> names;
   std::vector<CatalogEntry> catalog;
   std::vector<double> values;  // variable v at location l: v * n + l
-  std::vector<std::string> sweepNames;
-  std::vector<double> sweepValues;  // sweep column j at location l: j * n + l
+  std::vector<std::string> sweep_names;
+  std::vector<double> sweep_values;  // sweep column j at location l: j * n + l
   FieldParams params;               // as used (normalised)
 };
 

@@ -41,16 +41,16 @@ struct FieldWork {
   std::vector<double> vb;
   std::int64_t n = 0, p = 0, nb = 0, nq = 0, nvb = 0;
   SweepOffsets offsets{};
-  double largestRadius = 0.0;
+  double largest_radius = 0.0;
   std::optional<PointGrid> grid;
   std::vector<std::vector<double>> cleaned;
   std::vector<std::vector<double>> raw;
   std::vector<double> variances;
   std::vector<double> tolerances;
-  std::vector<std::vector<std::uint8_t>> rankClasses;
+  std::vector<std::vector<std::uint8_t>> rank_classes;
   std::vector<std::vector<double>> geocomplexity;
-  std::vector<std::vector<double>> scaleVariance;
-  std::vector<double> localNorm;  // covariate c at location i: c * n + i
+  std::vector<std::vector<double>> scale_variance;
+  std::vector<double> local_norm;  // covariate c at location i: c * n + i
 };
 
 // Steps up to the local normalisation of compute_field: checks, cleaning,

@@ -53,7 +53,7 @@ bool visit_ring(const PointGrid& g, std::int64_t cx, std::int64_t cy, std::int64
 template <class Fn>
 void for_points(const PointGrid& g, std::int64_t cell, Fn&& fn) {
   const auto c = static_cast<std::size_t>(cell);
-  for (std::int32_t t = g.cellStart[c]; t < g.cellStart[c + 1]; ++t) fn(g.pointIds[static_cast<std::size_t>(t)]);
+  for (std::int32_t t = g.cell_start[c]; t < g.cell_start[c + 1]; ++t) fn(g.point_ids[static_cast<std::size_t>(t)]);
 }
 
 // Floor of a cell-space quotient as a column or row bound, clamped while
@@ -67,48 +67,48 @@ PointGrid::PointGrid(const std::vector<double>& xs, const std::vector<double>& y
   if (xs.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw_error(VELMOR_E_INVALID_INPUT, "Too many points for the neighbour index.", "点数过多,无法建立邻域索引。");
   }
-  double maxX = 0.0, maxY = 0.0;
+  double max_x = 0.0, max_y = 0.0;
   bool first = true;
   for (std::int64_t i = 0; i < n; ++i) {
     if (!finite_point(*this, i)) continue;
     const double px = x[static_cast<std::size_t>(i)], py = y[static_cast<std::size_t>(i)];
     if (first) {
-      minX = maxX = px;
-      minY = maxY = py;
+      min_x = max_x = px;
+      min_y = max_y = py;
       first = false;
     } else {
-      minX = std::min(minX, px);
-      maxX = std::max(maxX, px);
-      minY = std::min(minY, py);
-      maxY = std::max(maxY, py);
+      min_x = std::min(min_x, px);
+      max_x = std::max(max_x, px);
+      min_y = std::min(min_y, py);
+      max_y = std::max(max_y, py);
     }
   }
   const spatial::GridLayout layout =
-      spatial::grid_layout(minX, maxX, minY, maxY, requested_cell, static_cast<std::size_t>(n));
+      spatial::grid_layout(min_x, max_x, min_y, max_y, requested_cell, static_cast<std::size_t>(n));
   cell = layout.cell;
   nx = layout.nx;
   ny = layout.ny;
   const auto cells = static_cast<std::size_t>(nx * ny);
-  cellStart.assign(cells + 1, 0);
+  cell_start.assign(cells + 1, 0);
   std::vector<std::int64_t> cell_at(static_cast<std::size_t>(n), -1);
   for (std::int64_t i = 0; i < n; ++i) {
     if (!finite_point(*this, i)) continue;
     const std::int64_t c = cell_of(x[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)]);
     cell_at[static_cast<std::size_t>(i)] = c;
-    ++cellStart[static_cast<std::size_t>(c) + 1];
+    ++cell_start[static_cast<std::size_t>(c) + 1];
   }
-  for (std::size_t c = 0; c < cells; ++c) cellStart[c + 1] += cellStart[c];
-  pointIds.resize(static_cast<std::size_t>(cellStart[cells]));
-  std::vector<std::int32_t> next(cellStart.begin(), cellStart.end() - 1);
+  for (std::size_t c = 0; c < cells; ++c) cell_start[c + 1] += cell_start[c];
+  point_ids.resize(static_cast<std::size_t>(cell_start[cells]));
+  std::vector<std::int32_t> next(cell_start.begin(), cell_start.end() - 1);
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t c = cell_at[static_cast<std::size_t>(i)];
     if (c < 0) continue;
-    pointIds[static_cast<std::size_t>(next[static_cast<std::size_t>(c)]++)] = static_cast<std::int32_t>(i);
+    point_ids[static_cast<std::size_t>(next[static_cast<std::size_t>(c)]++)] = static_cast<std::int32_t>(i);
   }
 }
 
-std::int64_t PointGrid::column_of(double px) const { return spatial::grid_cell_coord(px, minX, cell, nx); }
-std::int64_t PointGrid::row_of(double py) const { return spatial::grid_cell_coord(py, minY, cell, ny); }
+std::int64_t PointGrid::column_of(double px) const { return spatial::grid_cell_coord(px, min_x, cell, nx); }
+std::int64_t PointGrid::row_of(double py) const { return spatial::grid_cell_coord(py, min_y, cell, ny); }
 std::int64_t PointGrid::cell_of(double px, double py) const { return row_of(py) * nx + column_of(px); }
 
 template <class P>
@@ -158,8 +158,8 @@ void radius_query(const PointGrid& g, std::int64_t i, std::vector<std::int32_t>&
   pairs.clear();
   if (i < 0 || i >= g.n || !finite_point(g, i) || !(r >= 0.0)) return;
   const double xi = g.x[static_cast<std::size_t>(i)], yi = g.y[static_cast<std::size_t>(i)];
-  const double qc0 = std::floor(((xi - r) - g.minX) / g.cell), qc1 = std::floor(((r + xi) - g.minX) / g.cell);
-  const double qr0 = std::floor(((yi - r) - g.minY) / g.cell), qr1 = std::floor(((r + yi) - g.minY) / g.cell);
+  const double qc0 = std::floor(((xi - r) - g.min_x) / g.cell), qc1 = std::floor(((r + xi) - g.min_x) / g.cell);
+  const double qr0 = std::floor(((yi - r) - g.min_y) / g.cell), qr1 = std::floor(((r + yi) - g.min_y) / g.cell);
   if (!(qc1 >= 0.0) || !(qr1 >= 0.0) || !(qc0 <= static_cast<double>(g.nx - 1)) ||
       !(qr0 <= static_cast<double>(g.ny - 1)))
     return;
@@ -187,7 +187,7 @@ std::pair<std::int64_t, double> nearest_point(const PointGrid& g, double px, dou
   double best = std::numeric_limits<double>::infinity();
   std::int64_t best_index = -1;
   // No distance from a non-finite coordinate can win; skip the ring walk.
-  if (g.pointIds.empty() || !std::isfinite(px) || !std::isfinite(py)) return {best_index, best};
+  if (g.point_ids.empty() || !std::isfinite(px) || !std::isfinite(py)) return {best_index, best};
   const std::int64_t cx = g.column_of(px), cy = g.row_of(py);
   for (std::int64_t r = 0;; ++r) {
     visit_ring(g, cx, cy, r, [&](std::int64_t c) {
@@ -202,7 +202,7 @@ std::pair<std::int64_t, double> nearest_point(const PointGrid& g, double px, dou
     });
     const double reach = static_cast<double>(r) * g.cell;
     if (best_index >= 0) {
-      if (reach >= best && px >= g.minX && py >= g.minY) break;
+      if (reach >= best && px >= g.min_x && py >= g.min_y) break;
       if (reach >= g.cell + best) break;
     }
     if (r > g.nx + g.ny + 2) break;

@@ -23,15 +23,15 @@ class PointGrid {
   std::vector<double> x;
   std::vector<double> y;
   std::int64_t n = 0;
-  double minX = 0.0;
-  double minY = 0.0;
+  double min_x = 0.0;
+  double min_y = 0.0;
   double cell = 0.0;
   std::int64_t nx = 1;
   std::int64_t ny = 1;
-  // Offsets into pointIds per cell (nx * ny + 1 entries).
-  std::vector<std::int32_t> cellStart;
+  // Offsets into point_ids per cell (nx * ny + 1 entries).
+  std::vector<std::int32_t> cell_start;
   // Point indices grouped by cell, ascending within a cell.
-  std::vector<std::int32_t> pointIds;
+  std::vector<std::int32_t> point_ids;
 };
 
 // One (index, distance) record of the radius query's scratch.

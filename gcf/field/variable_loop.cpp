@@ -26,14 +26,14 @@ void bin_means(const double* values, const std::int32_t* index, const std::uint8
     if (count[q] >= 1 && std::isfinite(mean[q])) mean[q] = mean[q] + dev[q] / static_cast<double>(count[q]);
 }
 
-double loglog_slope(const double* gammaMean, const double* lagMean, const std::int64_t* count) {
+double loglog_slope(const double* gamma_mean, const double* lag_mean, const std::int64_t* count) {
   double X[4], Y[4], W[4];
   int taken = 0;
   const double inf = std::numeric_limits<double>::infinity();
   for (int q = 1; q <= 4; ++q) {
-    if (count[q] >= 1 && gammaMean[q] > 0.0 && gammaMean[q] < inf && lagMean[q] > 0.0 && lagMean[q] < inf) {
-      X[taken] = std::log(lagMean[q]);
-      Y[taken] = std::log(gammaMean[q] + 1e-9);
+    if (count[q] >= 1 && gamma_mean[q] > 0.0 && gamma_mean[q] < inf && lag_mean[q] > 0.0 && lag_mean[q] < inf) {
+      X[taken] = std::log(lag_mean[q]);
+      Y[taken] = std::log(gamma_mean[q] + 1e-9);
       W[taken] = static_cast<double>(count[q]);
       ++taken;
     }
@@ -111,7 +111,7 @@ class LoopBody {
  private:
   void location(std::int64_t i, OperatorWorkspace& ws) const {
     const auto ui = static_cast<std::size_t>(i);
-    radius_query<P>(*w_.grid, i, ws.ids, ws.dists, ws.query, w_.largestRadius);
+    radius_query<P>(*w_.grid, i, ws.ids, ws.dists, ws.query, w_.largest_radius);
     for (std::size_t j = 0; j < static_cast<std::size_t>(w_.nb); ++j) {
       const double b = w_.params.buffers[j];
       ws.all[j].clear();
@@ -134,9 +134,9 @@ class LoopBody {
     const std::int64_t N = w_.offsets[11], n = w_.n, B = w_.nb, Q = w_.nq;
     if (sweep_) {
       for (std::int64_t s = 0; s < w_.p * N; ++s)
-        out_.sweepValues[static_cast<std::size_t>(s * n + i)] = ws.block[static_cast<std::size_t>(s)];
+        out_.sweep_values[static_cast<std::size_t>(s * n + i)] = ws.block[static_cast<std::size_t>(s)];
       for (std::int64_t s = 0; s < w_.p * B * Q; ++s)
-        out_.sweepValues[static_cast<std::size_t>((w_.p * N + s) * n + i)] = ws.quantiles[static_cast<std::size_t>(s)];
+        out_.sweep_values[static_cast<std::size_t>((w_.p * N + s) * n + i)] = ws.quantiles[static_cast<std::size_t>(s)];
     }
     for (std::size_t v = 0; v < plans_.size(); ++v) {
       const VariablePlan& plan = plans_[v];
@@ -165,16 +165,16 @@ class LoopBody {
   void covariate(std::int64_t i, std::int64_t g, double log_bins, OperatorWorkspace& ws) const {
     const auto ui = static_cast<std::size_t>(i), ug = static_cast<std::size_t>(g);
     const std::vector<double>& x = w_.cleaned[ug];
-    const double* u = w_.localNorm.data() + g * w_.n;
+    const double* u = w_.local_norm.data() + g * w_.n;
     const std::int64_t N = w_.offsets[11];
     double* block = ws.block.data() + g * N;
     const double theta = w_.params.theta, tol = w_.tolerances[ug];
     auto id_at = [&](std::int32_t t) { return static_cast<std::size_t>(ws.ids[static_cast<std::size_t>(t)]); };
     if (indexed_) {
-      ws.valueDistance.clear();
+      ws.value_distance.clear();
       for (std::size_t t = 0; t < ws.ids.size(); ++t)
-        ws.valueDistance.emplace_back(x[static_cast<std::size_t>(ws.ids[t])], ws.dists[t]);
-      std::sort(ws.valueDistance.begin(), ws.valueDistance.end(),
+        ws.value_distance.emplace_back(x[static_cast<std::size_t>(ws.ids[t])], ws.dists[t]);
+      std::sort(ws.value_distance.begin(), ws.value_distance.end(),
                 [](const auto& a, const auto& b) { return value_less(a.first, b.first); });
     }
     for (std::size_t j = 0; j < static_cast<std::size_t>(w_.nb); ++j) {
@@ -189,20 +189,20 @@ class LoopBody {
       double* pm = block + w_.offsets[9] + j;
       double* nm = block + w_.offsets[10] + j;
       // Sorted values of ALL_j and NB_j.
-      ws.allSorted.clear();
+      ws.all_sorted.clear();
       ws.sorted.clear();
       if (indexed_) {
         const double b = w_.params.buffers[j];
-        for (const auto& [value, d] : ws.valueDistance) {
+        for (const auto& [value, d] : ws.value_distance) {
           if (!(d <= b)) continue;
-          ws.allSorted.push_back(value);
+          ws.all_sorted.push_back(value);
           if (d > 0.0) ws.sorted.push_back(value);
         }
-        if (ws.allSorted.size() != ws.all[j].size())
+        if (ws.all_sorted.size() != ws.all[j].size())
           throw_error(VELMOR_E_INTERNAL, "GCF: neighbour sets differ", "GCF:邻域集合不一致");
       } else {
-        for (std::int32_t t : ws.all[j]) ws.allSorted.push_back(x[id_at(t)]);
-        std::sort(ws.allSorted.begin(), ws.allSorted.end(), value_less);
+        for (std::int32_t t : ws.all[j]) ws.all_sorted.push_back(x[id_at(t)]);
+        std::sort(ws.all_sorted.begin(), ws.all_sorted.end(), value_less);
       }
       if (k == 0) {
         *lisa = 0.0;
@@ -228,7 +228,7 @@ class LoopBody {
         *lvar = P::log1p(std::isfinite(s2) ? s2 : 0.0);
         // Entropy of the neighbours' rank classes.
         std::fill(ws.counters.begin(), ws.counters.end(), 0);
-        for (std::int32_t t : nb) ++ws.counters[w_.rankClasses[ug][id_at(t)]];
+        for (std::int32_t t : nb) ++ws.counters[w_.rank_classes[ug][id_at(t)]];
         double H = 0.0;
         for (std::size_t q = 1; q < ws.counters.size(); ++q) {
           if (ws.counters[q] < 1) continue;
@@ -272,12 +272,12 @@ class LoopBody {
         *nm = Nm;
       }
       double* q = ws.quantiles.data() + (g * w_.nb + static_cast<std::int64_t>(j)) * w_.nq;
-      const auto m = static_cast<std::int64_t>(ws.allSorted.size());
+      const auto m = static_cast<std::int64_t>(ws.all_sorted.size());
       for (std::int64_t l = 0; l < w_.nq; ++l)
-        q[l] = local_quantile(ws.allSorted.data(), m, w_.params.probs[static_cast<std::size_t>(l)]);
+        q[l] = local_quantile(ws.all_sorted.data(), m, w_.params.probs[static_cast<std::size_t>(l)]);
     }
     block[w_.offsets[4]] = w_.geocomplexity[ug][ui];
-    block[w_.offsets[5]] = w_.scaleVariance[ug][ui];
+    block[w_.offsets[5]] = w_.scale_variance[ug][ui];
   }
 
   // The scaled MAD of sorted values around their median M: the absolute
@@ -292,11 +292,11 @@ class LoopBody {
   void gather_members(std::int64_t i, OperatorWorkspace& ws) const {
     const double top = w_.vb.back();
     ws.members.assign(1, static_cast<std::int32_t>(i));
-    ws.memberDist.assign(1, 0.0);
+    ws.member_dist.assign(1, 0.0);
     for (std::size_t t = 0; t < ws.ids.size(); ++t) {
       if (ws.dists[t] > 0.0 && ws.dists[t] <= top) {
         ws.members.push_back(ws.ids[t]);
-        ws.memberDist.push_back(ws.dists[t]);
+        ws.member_dist.push_back(ws.dists[t]);
       }
     }
   }
@@ -313,18 +313,18 @@ class LoopBody {
 
   void variogram_direct(std::int64_t i, OperatorWorkspace& ws) const {
     gather_members(i, ws);
-    std::vector<std::int32_t>& s = ws.fitIndex;  // members of S_t
+    std::vector<std::int32_t>& s = ws.fit_index;  // members of S_t
     for (std::size_t t = 0; t < w_.vb.size(); ++t) {
       const double v = w_.vb[t];
       s.clear();
       for (std::size_t e = 0; e < ws.members.size(); ++e)
-        if (ws.memberDist[e] <= v) s.push_back(ws.members[e]);
+        if (ws.member_dist[e] <= v) s.push_back(ws.members[e]);
       bool fit = s.size() >= 6;
       std::array<double, 5> lag{};
       std::array<std::int64_t, 5> count{};
-      ws.pairList.clear();
+      ws.pair_list.clear();
       ws.separations.clear();
-      ws.fitBins.clear();
+      ws.fit_bins.clear();
       if (fit) {
         const std::vector<double> e = seq_length_out(0.0, v, 5);
         std::int64_t npos = 0;
@@ -335,15 +335,15 @@ class LoopBody {
             const double h = std::sqrt(D);
             ++npos;
             if (e[0] <= h && h <= e[4]) {
-              ws.pairList.push_back({s[a], s[c], h, 0.0});
+              ws.pair_list.push_back({s[a], s[c], h, 0.0});
               ws.separations.push_back(h);
-              ws.fitBins.push_back(lag_bin(e, h));
+              ws.fit_bins.push_back(lag_bin(e, h));
             }
           }
         }
-        fit = npos >= 4 && ws.pairList.size() >= 4;
+        fit = npos >= 4 && ws.pair_list.size() >= 4;
         if (fit) {
-          bin_means(ws.separations.data(), nullptr, ws.fitBins.data(),
+          bin_means(ws.separations.data(), nullptr, ws.fit_bins.data(),
                     static_cast<std::int64_t>(ws.separations.size()), lag.data(), count.data());
         }
       }
@@ -355,13 +355,13 @@ class LoopBody {
         }
         const std::vector<double>& x = w_.cleaned[static_cast<std::size_t>(g)];
         ws.gamma.clear();
-        for (const auto& pr : ws.pairList) {
+        for (const auto& pr : ws.pair_list) {
           const double d = x[static_cast<std::size_t>(pr.c)] - x[static_cast<std::size_t>(pr.a)];
           ws.gamma.push_back(d * d * 0.5);
         }
         std::array<double, 5> gm{};
         std::array<std::int64_t, 5> gc{};
-        bin_means(ws.gamma.data(), nullptr, ws.fitBins.data(), static_cast<std::int64_t>(ws.gamma.size()), gm.data(),
+        bin_means(ws.gamma.data(), nullptr, ws.fit_bins.data(), static_cast<std::int64_t>(ws.gamma.size()), gm.data(),
                   gc.data());
         *out = loglog_slope(gm.data(), lag.data(), count.data());
       }
@@ -370,14 +370,14 @@ class LoopBody {
 
   void variogram_indexed(std::int64_t i, OperatorWorkspace& ws) const {
     gather_members(i, ws);
-    ws.pairList.clear();
+    ws.pair_list.clear();
     ws.separations.clear();
     for (std::size_t a = 0; a < ws.members.size(); ++a) {
       for (std::size_t c = a + 1; c < ws.members.size(); ++c) {
         const double D = separation2(ws.members[a], ws.members[c]);
         if (!(D > 0.0)) continue;
         const double h = std::sqrt(D);
-        ws.pairList.push_back({ws.members[a], ws.members[c], h, std::max(ws.memberDist[a], ws.memberDist[c])});
+        ws.pair_list.push_back({ws.members[a], ws.members[c], h, std::max(ws.member_dist[a], ws.member_dist[c])});
         ws.separations.push_back(h);
       }
     }
@@ -387,12 +387,12 @@ class LoopBody {
       lc.pairs.clear();
       lc.bins.clear();
       lc.ready = false;
-      const auto size = std::count_if(ws.memberDist.begin(), ws.memberDist.end(), [&](double d) { return d <= v; });
+      const auto size = std::count_if(ws.member_dist.begin(), ws.member_dist.end(), [&](double d) { return d <= v; });
       if (size < 6) continue;
       const std::vector<double> e = seq_length_out(0.0, v, 5);
       std::int64_t npos = 0;
-      for (std::size_t q = 0; q < ws.pairList.size(); ++q) {
-        const auto& pr = ws.pairList[q];
+      for (std::size_t q = 0; q < ws.pair_list.size(); ++q) {
+        const auto& pr = ws.pair_list[q];
         if (!(pr.outer <= v)) continue;
         ++npos;
         if (!std::isnan(pr.h) && e[0] <= pr.h && pr.h <= e[4]) {
@@ -402,14 +402,14 @@ class LoopBody {
       }
       if (npos >= 4 && lc.pairs.size() >= 4) {
         bin_means(ws.separations.data(), lc.pairs.data(), lc.bins.data(), static_cast<std::int64_t>(lc.pairs.size()),
-                  lc.lagMean.data(), lc.count.data());
+                  lc.lag_mean.data(), lc.count.data());
         lc.ready = true;
       }
     }
     for (std::int64_t g = 0; g < w_.p; ++g) {
       const std::vector<double>& x = w_.cleaned[static_cast<std::size_t>(g)];
       ws.gamma.clear();
-      for (const auto& pr : ws.pairList) {
+      for (const auto& pr : ws.pair_list) {
         const double d = x[static_cast<std::size_t>(pr.c)] - x[static_cast<std::size_t>(pr.a)];
         ws.gamma.push_back(d * d * 0.5);
       }
@@ -424,7 +424,7 @@ class LoopBody {
         std::array<std::int64_t, 5> gc{};
         bin_means(ws.gamma.data(), lc.pairs.data(), lc.bins.data(), static_cast<std::int64_t>(lc.pairs.size()),
                   gm.data(), gc.data());
-        *out = loglog_slope(gm.data(), lc.lagMean.data(), lc.count.data());
+        *out = loglog_slope(gm.data(), lc.lag_mean.data(), lc.count.data());
       }
     }
   }

@@ -17,7 +17,7 @@ namespace velmor::gcf {
 struct LagClasses {
   std::vector<std::int32_t> pairs;  // positions in the location's pair list
   std::vector<std::uint8_t> bins;   // lag bin 1..4 of each entry
-  std::array<double, 5> lagMean{};  // entries 1..4
+  std::array<double, 5> lag_mean{};  // entries 1..4
   std::array<std::int64_t, 5> count{};
   bool ready = false;
 };
@@ -31,21 +31,21 @@ struct OperatorWorkspace {
   std::vector<IdDistance> query;
   std::vector<std::vector<std::int32_t>> all, near;  // per buffer: positions into ids
   std::vector<double> values, sorted, deviations;     // gathered, sorted, MAD scratch
-  std::vector<double> allSorted;
+  std::vector<double> all_sorted;
   std::vector<std::int32_t> counters;  // bins + 1 entropy counters
-  std::vector<std::pair<double, double>> valueDistance;
+  std::vector<std::pair<double, double>> value_distance;
   // Variogram: members of C (ids, distances), pairs (first, second,
   // separation, outer distance), lag bins and semivariances.
   std::vector<std::int32_t> members;
-  std::vector<double> memberDist;
+  std::vector<double> member_dist;
   struct Pair {
     std::int32_t a, c;
     double h, outer;
   };
-  std::vector<Pair> pairList;
+  std::vector<Pair> pair_list;
   std::vector<double> separations, gamma;
-  std::vector<std::uint8_t> fitBins;
-  std::vector<std::int32_t> fitIndex;
+  std::vector<std::uint8_t> fit_bins;
+  std::vector<std::int32_t> fit_index;
   std::vector<LagClasses> lags;
 };
 
@@ -62,9 +62,9 @@ std::uint8_t lag_bin(const std::vector<double>& edges, double h);
 void merge_deviations(const std::vector<double>& w, double M, std::vector<double>& dev);
 // Weighted least-squares slope of log(gamma + 1e-9) on log(lag) over the
 // usable bins; 0 when fewer than two or no spread.
-double loglog_slope(const double* gammaMean, const double* lagMean, const std::int64_t* count);
+double loglog_slope(const double* gamma_mean, const double* lag_mean, const std::int64_t* count);
 
-// Fills result.values (and with the sweep result.sweepValues) for every
+// Fills result.values (and with the sweep result.sweep_values) for every
 // location; both must hold NaN already.
 template <class P>
 void run_variable_loop(const FieldWork& work, const std::vector<VariablePlan>& plans, bool sweep, bool parallel,

@@ -38,12 +38,12 @@ namespace {
 
 double metric_of(const FoldMetrics& f, FoldValue which) {
   switch (which) {
-    case FoldValue::r2Base: return f.r2Base;
-    case FoldValue::r2Model: return f.r2Model;
-    case FoldValue::rmseBase: return f.rmseBase;
-    case FoldValue::rmseModel: return f.rmseModel;
+    case FoldValue::r2_base: return f.r2_base;
+    case FoldValue::r2_model: return f.r2_model;
+    case FoldValue::rmse_base: return f.rmse_base;
+    case FoldValue::rmse_model: return f.rmse_model;
   }
-  return f.r2Base;
+  return f.r2_base;
 }
 
 }  // namespace
@@ -85,11 +85,11 @@ std::vector<std::int32_t> random_fold_ids(std::int64_t n, std::int32_t k, std::i
   return sample_ints(stream, labels, n, -1, false);
 }
 
-std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partitionIndex) {
+std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partition_index) {
   std::vector<FoldPlan> plans;
   for (std::int32_t j = 1; j <= k; ++j) {
     FoldPlan p;
-    p.partitionIndex = partitionIndex;
+    p.partition_index = partition_index;
     p.fold = j;
     for (std::size_t i = 0; i < labels.size(); ++i)
       (labels[i] == j ? p.test : p.train).push_back(static_cast<std::int64_t>(i));
@@ -146,18 +146,18 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
   const std::size_t parts = result.partitions.size();
   if (labels.size() != parts || outputs.size() != 2 * plans.size()) throw_bad_evaluation();
   for (std::size_t p = 0; p < plans.size(); ++p)
-    if (plans[p].partitionIndex < 0 || static_cast<std::size_t>(plans[p].partitionIndex) >= parts ||
+    if (plans[p].partition_index < 0 || static_cast<std::size_t>(plans[p].partition_index) >= parts ||
         outputs[2 * p].size() != plans[p].test.size() || outputs[2 * p + 1].size() != plans[p].test.size())
       throw_bad_evaluation();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t part = 0; part < parts; ++part) {
     const std::string& name = result.partitions[part];
-    std::vector<double> oofBase(n, R_NaReal), oofModel(n, R_NaReal);
+    std::vector<double> oof_base(n, R_NaReal), oof_model(n, R_NaReal);
     std::vector<FoldMetrics> folds;
     std::vector<double> observed;
     for (std::size_t p = 0; p < plans.size(); ++p) {
       const FoldPlan& plan = plans[p];
-      if (static_cast<std::size_t>(plan.partitionIndex) != part) continue;
+      if (static_cast<std::size_t>(plan.partition_index) != part) continue;
       const std::vector<double>& base = outputs[2 * p];
       const std::vector<double>& model = outputs[2 * p + 1];
       observed.clear();
@@ -165,16 +165,16 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
         const std::size_t i = static_cast<std::size_t>(plan.test[j]);
         if (i >= n) throw_bad_evaluation();
         observed.push_back(y[i]);
-        oofBase[i] = base[j];
-        oofModel[i] = model[j];
+        oof_base[i] = base[j];
+        oof_model[i] = model[j];
       }
       FoldMetrics f;
       f.partition = name;
       f.fold = plan.fold;
-      f.nTest = static_cast<std::int64_t>(plan.test.size());
-      f.nSelected = static_cast<std::int64_t>(plan.selected.size());
-      std::tie(f.r2Base, f.rmseBase) = metrics(observed, base);
-      std::tie(f.r2Model, f.rmseModel) = metrics(observed, model);
+      f.n_test = static_cast<std::int64_t>(plan.test.size());
+      f.n_selected = static_cast<std::int64_t>(plan.selected.size());
+      std::tie(f.r2_base, f.rmse_base) = metrics(observed, base);
+      std::tie(f.r2_model, f.rmse_model) = metrics(observed, model);
       f.selected = plan.selected;
       folds.push_back(std::move(f));
     }
@@ -183,44 +183,44 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
     if (folds.empty()) {
       const auto [en, zh] = no_fold_warning(name);
       ctx.warn(en, zh);
-      for (double* v : {&s.r2BaseMean, &s.r2BaseSd, &s.r2ModelMean, &s.r2ModelSd, &s.rmseBaseMean, &s.rmseBaseSd,
-                        &s.rmseModelMean, &s.rmseModelSd, &s.r2Improvement, &s.rmseImprovement})
+      for (double* v : {&s.r2_base_mean, &s.r2_base_sd, &s.r2_model_mean, &s.r2_model_sd, &s.rmse_base_mean,
+                        &s.rmse_base_sd, &s.rmse_model_mean, &s.rmse_model_sd, &s.r2_improvement, &s.rmse_improvement})
         *v = R_NaReal;
       if constexpr (P::r_form) {
         const std::vector<double> none;
-        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics(none, none);
-        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics(none, none);
+        std::tie(s.pooled_r2_base, s.pooled_rmse_base) = metrics(none, none);
+        std::tie(s.pooled_r2_model, s.pooled_rmse_model) = metrics(none, none);
       } else {
-        s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = nan;
+        s.pooled_r2_base = s.pooled_r2_model = s.pooled_rmse_base = s.pooled_rmse_model = nan;
       }
       result.summaries.push_back(std::move(s));
     } else {
-      std::tie(s.r2BaseMean, s.r2BaseSd) = summarize_folds<P>(folds, FoldValue::r2Base);
-      std::tie(s.r2ModelMean, s.r2ModelSd) = summarize_folds<P>(folds, FoldValue::r2Model);
-      std::tie(s.rmseBaseMean, s.rmseBaseSd) = summarize_folds<P>(folds, FoldValue::rmseBase);
-      std::tie(s.rmseModelMean, s.rmseModelSd) = summarize_folds<P>(folds, FoldValue::rmseModel);
-      std::vector<double> keptY, keptBase, keptModel;
+      std::tie(s.r2_base_mean, s.r2_base_sd) = summarize_folds<P>(folds, FoldValue::r2_base);
+      std::tie(s.r2_model_mean, s.r2_model_sd) = summarize_folds<P>(folds, FoldValue::r2_model);
+      std::tie(s.rmse_base_mean, s.rmse_base_sd) = summarize_folds<P>(folds, FoldValue::rmse_base);
+      std::tie(s.rmse_model_mean, s.rmse_model_sd) = summarize_folds<P>(folds, FoldValue::rmse_model);
+      std::vector<double> kept_y, kept_base, kept_model;
       for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(oofBase[i])) continue;
-        keptY.push_back(y[i]);
-        keptBase.push_back(oofBase[i]);
-        keptModel.push_back(oofModel[i]);
+        if (std::isnan(oof_base[i])) continue;
+        kept_y.push_back(y[i]);
+        kept_base.push_back(oof_base[i]);
+        kept_model.push_back(oof_model[i]);
       }
-      if (keptY.empty()) {
-        s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = nan;
+      if (kept_y.empty()) {
+        s.pooled_r2_base = s.pooled_r2_model = s.pooled_rmse_base = s.pooled_rmse_model = nan;
       } else {
-        std::tie(s.pooledR2Base, s.pooledRmseBase) = metrics(keptY, keptBase);
-        std::tie(s.pooledR2Model, s.pooledRmseModel) = metrics(keptY, keptModel);
+        std::tie(s.pooled_r2_base, s.pooled_rmse_base) = metrics(kept_y, kept_base);
+        std::tie(s.pooled_r2_model, s.pooled_rmse_model) = metrics(kept_y, kept_model);
       }
       // No guard on the denominators: a zero or negative baseline shows as it is.
-      s.r2Improvement = ((s.r2ModelMean - s.r2BaseMean) / s.r2BaseMean) * 100;
-      s.rmseImprovement = ((s.rmseBaseMean - s.rmseModelMean) / s.rmseBaseMean) * 100;
+      s.r2_improvement = ((s.r2_model_mean - s.r2_base_mean) / s.r2_base_mean) * 100;
+      s.rmse_improvement = ((s.rmse_base_mean - s.rmse_model_mean) / s.rmse_base_mean) * 100;
       result.summaries.push_back(std::move(s));
-      for (FoldMetrics& f : folds) result.foldMetrics.push_back(std::move(f));
+      for (FoldMetrics& f : folds) result.fold_metrics.push_back(std::move(f));
     }
-    result.foldIds.push_back(std::move(labels[part]));
-    result.oofBase.push_back(std::move(oofBase));
-    result.oofModel.push_back(std::move(oofModel));
+    result.fold_ids.push_back(std::move(labels[part]));
+    result.oof_base.push_back(std::move(oof_base));
+    result.oof_model.push_back(std::move(oof_model));
   }
 }
 
@@ -229,7 +229,7 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
                              const std::vector<std::int64_t>& rows, const std::vector<double>& y,
                              const std::vector<std::string>& blocks, const FoldSettings& folds,
                              const std::vector<std::string>& partitions, Context& ctx,
-                             const std::vector<std::int64_t>* gridRows, double progressEnd) {
+                             const std::vector<std::int64_t>* grid_rows, double progress_end) {
   const std::size_t n = rows.size();
   if (y.size() != n || blocks.size() != n) throw_bad_evaluation();
   CVResult result;
@@ -239,24 +239,24 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
   std::vector<FoldPlan> plans;
   for (std::size_t p = 0; p < partitions.size(); ++p) {
     labels.push_back(partitions[p] == "spatial"
-                         ? spatial_fold_ids(blocks, k, folds.seedSpatial)
-                         : random_fold_ids(static_cast<std::int64_t>(n), k, folds.seedRandom));
+                         ? spatial_fold_ids(blocks, k, folds.seed_spatial)
+                         : random_fold_ids(static_cast<std::int64_t>(n), k, folds.seed_random));
     for (FoldPlan& f : plan_folds(labels.back(), k, static_cast<std::int64_t>(p))) plans.push_back(std::move(f));
   }
-  const bool grid = gridRows != nullptr;
-  std::vector<std::vector<std::int64_t>> trainSets;
+  const bool grid = grid_rows != nullptr;
+  std::vector<std::vector<std::int64_t>> train_sets;
   if (grid) {
     std::vector<std::int64_t> all(n);
     std::iota(all.begin(), all.end(), std::int64_t{0});
-    trainSets.push_back(std::move(all));
+    train_sets.push_back(std::move(all));
   }
-  for (const FoldPlan& f : plans) trainSets.push_back(f.train);
+  for (const FoldPlan& f : plans) train_sets.push_back(f.train);
   // Called even without a training set: its checks and its progress record
   // stand whether or not a fold counts.
-  const std::vector<SelectionResult> selections = stages.select(trainSets, 0.0, 0.85 * progressEnd);
-  if (selections.size() != trainSets.size()) throw_bad_evaluation();
+  const std::vector<SelectionResult> selections = stages.select(train_sets, 0.0, 0.85 * progress_end);
+  if (selections.size() != train_sets.size()) throw_bad_evaluation();
   const std::size_t offset = grid ? 1 : 0;
-  if (grid) result.fullSelection = selections[0];
+  if (grid) result.full_selection = selections[0];
   for (std::size_t p = 0; p < plans.size(); ++p) plans[p].selected = selections[offset + p].selected;
 
   // Every fit of every partition is one task list: the pool stays busy across folds.
@@ -266,39 +266,39 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
   const std::function<void(std::int64_t)> task = [&](std::int64_t t64) {
     const std::size_t t = static_cast<std::size_t>(t64);
     if (t < first) {
-      const std::vector<std::string>& vars = t == 0 ? result.fullSelection.raw : result.fullSelection.selected;
-      outputs[t] = stages.fit(vars, rows, y, *gridRows);
+      const std::vector<std::string>& vars = t == 0 ? result.full_selection.raw : result.full_selection.selected;
+      outputs[t] = stages.fit(vars, rows, y, *grid_rows);
       return;
     }
     const FoldPlan& plan = plans[(t - first) / 2];
-    std::vector<std::int64_t> trainRows, testRows;
-    std::vector<double> trainY;
-    trainRows.reserve(plan.train.size());
-    trainY.reserve(plan.train.size());
+    std::vector<std::int64_t> train_rows, test_rows;
+    std::vector<double> train_y;
+    train_rows.reserve(plan.train.size());
+    train_y.reserve(plan.train.size());
     for (const std::int64_t i : plan.train) {
-      trainRows.push_back(rows[static_cast<std::size_t>(i)]);
-      trainY.push_back(y[static_cast<std::size_t>(i)]);
+      train_rows.push_back(rows[static_cast<std::size_t>(i)]);
+      train_y.push_back(y[static_cast<std::size_t>(i)]);
     }
-    testRows.reserve(plan.test.size());
-    for (const std::int64_t i : plan.test) testRows.push_back(rows[static_cast<std::size_t>(i)]);
+    test_rows.reserve(plan.test.size());
+    for (const std::int64_t i : plan.test) test_rows.push_back(rows[static_cast<std::size_t>(i)]);
     const bool model = (t - first) % 2 == 1;
-    outputs[t] = stages.fit(model ? plan.selected : baseline, trainRows, trainY, testRows);
+    outputs[t] = stages.fit(model ? plan.selected : baseline, train_rows, train_y, test_rows);
   };
   // The fits move the records from the selections' end towards the step's;
-  // the last fit leaves `progressEnd` to the report below.
-  StageProgress fitting(ctx, 0.85 * progressEnd, progressEnd, "Cross-validation");
+  // the last fit leaves `progress_end` to the report below.
+  StageProgress fitting(ctx, 0.85 * progress_end, progress_end, "Cross-validation");
   std::atomic<std::int64_t> fitted{0};
   const std::function<void(std::int64_t)> counted = [&](std::int64_t t) {
     task(t);
     const std::int64_t done = ++fitted;
     if (static_cast<std::size_t>(done) < count) fitting.report(static_cast<double>(done), static_cast<double>(count));
   };
-  if (count > 0) stages.runTasks(static_cast<std::int64_t>(count), counted);
+  if (count > 0) stages.run_tasks(static_cast<std::int64_t>(count), counted);
   if (grid) {
-    result.gridBase = std::move(outputs[0]);
-    result.gridModel = std::move(outputs[1]);
+    result.grid_base = std::move(outputs[0]);
+    result.grid_model = std::move(outputs[1]);
   }
-  ctx.progress(progressEnd, "Cross-validation");
+  ctx.progress(progress_end, "Cross-validation");
   evaluate_folds<P>(result, std::move(labels), plans, std::span<const std::vector<double>>(outputs).subspan(first), y,
                     stages.metrics, ctx);
   return result;
@@ -306,27 +306,27 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
 
 template <class P>
 CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
-                        const std::vector<std::string>& blocks, const SelectParams& selectParams,
-                        const CVParams& cvParams, const std::vector<std::string>& partitions, bool parallel,
-                        Context& ctx, const std::vector<std::int64_t>* gridRows, double progressEnd) {
+                        const std::vector<std::string>& blocks, const SelectParams& select_params,
+                        const CVParams& cv_params, const std::vector<std::string>& partitions, bool parallel,
+                        Context& ctx, const std::vector<std::int64_t>* grid_rows, double progress_end) {
   std::vector<std::string> baseline;
   for (std::size_t v = 0; v < data.names.size() && v < data.categories.size(); ++v)
     if (data.categories[v] == "X") baseline.push_back(data.names[v]);
   CVStages stages;
   stages.select = [&](const std::vector<std::vector<std::int64_t>>& sets, double lo, double hi) {
-    return select_many<P>(data, rows, y, blocks, sets, selectParams, parallel, ctx, lo, hi);
+    return select_many<P>(data, rows, y, blocks, sets, select_params, parallel, ctx, lo, hi);
   };
-  stages.fit = [&](const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
-                   const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows) {
-    return fit_predict<P>(data, vars, trainRows, trainY, testRows, cvParams.trees, cvParams.learnerSeed);
+  stages.fit = [&](const std::vector<std::string>& vars, const std::vector<std::int64_t>& train_rows,
+                   const std::vector<double>& train_y, const std::vector<std::int64_t>& test_rows) {
+    return fit_predict<P>(data, vars, train_rows, train_y, test_rows, cv_params.trees, cv_params.learner_seed);
   };
-  stages.runTasks = [&](std::int64_t count, const std::function<void(std::int64_t)>& task) {
+  stages.run_tasks = [&](std::int64_t count, const std::function<void(std::int64_t)>& task) {
     for_tasks(ctx, count, parallel, task);
   };
   stages.metrics = &metrics<P>;
   return cross_validate_with<P>(stages, baseline, rows, y, blocks,
-                                FoldSettings{cvParams.folds, cvParams.seedSpatial, cvParams.seedRandom}, partitions,
-                                ctx, gridRows, progressEnd);
+                                FoldSettings{cv_params.folds, cv_params.seed_spatial, cv_params.seed_random},
+                                partitions, ctx, grid_rows, progress_end);
 }
 
 #define VELMOR_GCF_EVALUATE(P)                                                                                   \

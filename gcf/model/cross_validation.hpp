@@ -21,7 +21,7 @@ namespace velmor::gcf {
 // One fold that is fitted: its test set holds a sample and its training set
 // at least ten. Positions index the samples of the call.
 struct FoldPlan {
-  std::int64_t partitionIndex = 0;
+  std::int64_t partition_index = 0;
   std::int32_t fold = 0;  // 1-based
   std::vector<std::int64_t> train;  // ascending
   std::vector<std::int64_t> test;   // ascending
@@ -45,10 +45,10 @@ std::vector<std::int32_t> spatial_fold_ids(const std::vector<std::string>& block
 std::vector<std::int32_t> random_fold_ids(std::int64_t n, std::int32_t k, std::int32_t seed);
 
 // The fitted folds of one partition, fold 1..k, from its labels.
-std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partitionIndex);
+std::vector<FoldPlan> plan_folds(std::span<const std::int32_t> labels, std::int32_t k, std::int64_t partition_index);
 
 // Which per-fold metric summarize_folds reads.
-enum class FoldValue { r2Base, r2Model, rmseBase, rmseModel };
+enum class FoldValue { r2_base, r2_model, rmse_base, rmse_model };
 
 // (mean, standard deviation) of one metric over the folds of a partition:
 // the plain one-pass forms for the swift policy, R's mean and sd (NA below
@@ -78,28 +78,28 @@ void evaluate_folds(CVResult& result, std::vector<std::vector<std::int32_t>> lab
 // logic is one code whatever selects and fits.
 struct CVStages {
   // One selection per training set (sample positions), progress from lo to hi.
-  std::function<std::vector<SelectionResult>(const std::vector<std::vector<std::int64_t>>& trainSets, double lo,
+  std::function<std::vector<SelectionResult>(const std::vector<std::vector<std::int64_t>>& train_sets, double lo,
                                              double hi)>
       select;
-  // A forest on `vars` fitted at the model rows trainRows (responses trainY),
-  // predicted at testRows.
-  std::function<std::vector<double>(const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
-                                    const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows)>
+  // A forest on `vars` fitted at the model rows train_rows (responses train_y),
+  // predicted at test_rows.
+  std::function<std::vector<double>(const std::vector<std::string>& vars, const std::vector<std::int64_t>& train_rows,
+                                    const std::vector<double>& train_y, const std::vector<std::int64_t>& test_rows)>
       fit;
   // Runs task(t) for t = 0 .. count - 1, on the pool or in order.
-  std::function<void(std::int64_t count, const std::function<void(std::int64_t)>& task)> runTasks;
+  std::function<void(std::int64_t count, const std::function<void(std::int64_t)>& task)> run_tasks;
   MetricsFn metrics = nullptr;
 };
 
 // The fold count and the seeds of the two partitions.
 struct FoldSettings {
   std::int32_t folds = 5;
-  std::int32_t seedSpatial = 36;
-  std::int32_t seedRandom = 1;
+  std::int32_t seed_spatial = 36;
+  std::int32_t seed_random = 1;
 };
 
 // The cross-validation over given stages: fold labels, plans, one selection
-// call over all training sets (all samples first when gridRows is given), one
+// call over all training sets (all samples first when grid_rows is given), one
 // task list of fits (the full-data pair first), then the scoring. `baseline`
 // is the list of raw covariates; rows, y and blocks are per sample position.
 template <class P>
@@ -107,7 +107,7 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
                              const std::vector<std::int64_t>& rows, const std::vector<double>& y,
                              const std::vector<std::string>& blocks, const FoldSettings& folds,
                              const std::vector<std::string>& partitions, Context& ctx,
-                             const std::vector<std::int64_t>* gridRows, double progressEnd);
+                             const std::vector<std::int64_t>* grid_rows, double progress_end);
 
 // Spatial-block and random cross-validation of the raw covariates against the
 // raw covariates plus the variables selected on each training fold; with grid
@@ -115,8 +115,8 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
 // samples and predicted at the grid rows.
 template <class P>
 CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
-                        const std::vector<std::string>& blocks, const SelectParams& selectParams,
-                        const CVParams& cvParams, const std::vector<std::string>& partitions, bool parallel,
-                        Context& ctx, const std::vector<std::int64_t>* gridRows, double progressEnd);
+                        const std::vector<std::string>& blocks, const SelectParams& select_params,
+                        const CVParams& cv_params, const std::vector<std::string>& partitions, bool parallel,
+                        Context& ctx, const std::vector<std::int64_t>* grid_rows, double progress_end);
 
 }  // namespace velmor::gcf

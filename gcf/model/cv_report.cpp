@@ -52,10 +52,10 @@ void add_cv_table(Result& out, const CVResult& result, const ChartLabels& labels
   std::vector<std::vector<double>> values(14);
   for (const PartitionSummary& s : result.summaries) {
     partition.emplace_back(s.partition);
-    const double row[14] = {s.r2BaseMean,    s.r2BaseSd,       s.r2ModelMean,   s.r2ModelSd,  s.rmseBaseMean,
-                            s.rmseBaseSd,    s.rmseModelMean,  s.rmseModelSd,   s.r2Improvement,
-                            s.rmseImprovement, s.pooledR2Base, s.pooledR2Model, s.pooledRmseBase,
-                            s.pooledRmseModel};
+    const double row[14] = {s.r2_base_mean,    s.r2_base_sd,       s.r2_model_mean,   s.r2_model_sd,  s.rmse_base_mean,
+                            s.rmse_base_sd,    s.rmse_model_mean,  s.rmse_model_sd,   s.r2_improvement,
+                            s.rmse_improvement, s.pooled_r2_base, s.pooled_r2_model, s.pooled_rmse_base,
+                            s.pooled_rmse_model};
     for (int c = 0; c < 14; ++c) values[static_cast<std::size_t>(c)].push_back(row[c]);
   }
   Output& cv = out.add_table("cv");
@@ -63,65 +63,65 @@ void add_cv_table(Result& out, const CVResult& result, const ChartLabels& labels
   for (int c = 0; c < 14; ++c)
     cv.columns.push_back(Column::doubles(names[c], std::move(values[static_cast<std::size_t>(c)])));
 
-  Texts fPartition, sPartition, sVariable;
-  std::vector<std::int32_t> fold, nTest, nSelected, sFold;
-  std::vector<double> r2Base, r2Model, rmseBase, rmseModel;
-  for (const FoldMetrics& f : result.foldMetrics) {
-    fPartition.emplace_back(f.partition);
+  Texts f_partition, s_partition, s_variable;
+  std::vector<std::int32_t> fold, n_test, n_selected, s_fold;
+  std::vector<double> r2_base, r2_model, rmse_base, rmse_model;
+  for (const FoldMetrics& f : result.fold_metrics) {
+    f_partition.emplace_back(f.partition);
     fold.push_back(f.fold);
     // The columns are 32-bit: the low bits of the counts.
-    nTest.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.nTest)));
-    nSelected.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.nSelected)));
-    r2Base.push_back(f.r2Base);
-    r2Model.push_back(f.r2Model);
-    rmseBase.push_back(f.rmseBase);
-    rmseModel.push_back(f.rmseModel);
+    n_test.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.n_test)));
+    n_selected.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.n_selected)));
+    r2_base.push_back(f.r2_base);
+    r2_model.push_back(f.r2_model);
+    rmse_base.push_back(f.rmse_base);
+    rmse_model.push_back(f.rmse_model);
     for (const std::string& v : f.selected) {
-      sPartition.emplace_back(f.partition);
-      sFold.push_back(f.fold);
-      sVariable.emplace_back(v);
+      s_partition.emplace_back(f.partition);
+      s_fold.push_back(f.fold);
+      s_variable.emplace_back(v);
     }
   }
   Output& folds = out.add_table("folds");
-  folds.columns.push_back(Column::strings("partition", std::move(fPartition)));
+  folds.columns.push_back(Column::strings("partition", std::move(f_partition)));
   folds.columns.push_back(Column::ints("fold", std::move(fold)));
-  folds.columns.push_back(Column::ints("n_test", std::move(nTest)));
-  folds.columns.push_back(Column::ints("n_selected", std::move(nSelected)));
-  folds.columns.push_back(Column::doubles("R2_base", std::move(r2Base)));
-  folds.columns.push_back(Column::doubles("R2_" + p, std::move(r2Model)));
-  folds.columns.push_back(Column::doubles("RMSE_base", std::move(rmseBase)));
-  folds.columns.push_back(Column::doubles("RMSE_" + p, std::move(rmseModel)));
+  folds.columns.push_back(Column::ints("n_test", std::move(n_test)));
+  folds.columns.push_back(Column::ints("n_selected", std::move(n_selected)));
+  folds.columns.push_back(Column::doubles("R2_base", std::move(r2_base)));
+  folds.columns.push_back(Column::doubles("R2_" + p, std::move(r2_model)));
+  folds.columns.push_back(Column::doubles("RMSE_base", std::move(rmse_base)));
+  folds.columns.push_back(Column::doubles("RMSE_" + p, std::move(rmse_model)));
 
   Output& sel = out.add_table("foldSelections");
-  sel.columns.push_back(Column::strings("partition", std::move(sPartition)));
-  sel.columns.push_back(Column::ints("fold", std::move(sFold)));
-  sel.columns.push_back(Column::strings("variable", std::move(sVariable)));
+  sel.columns.push_back(Column::strings("partition", std::move(s_partition)));
+  sel.columns.push_back(Column::ints("fold", std::move(s_fold)));
+  sel.columns.push_back(Column::strings("variable", std::move(s_variable)));
 }
 
 void report_cv(const CVResult& result, Context& ctx) {
   for (const PartitionSummary& s : result.summaries) {
-    if (std::isnan(s.rmseBaseMean)) continue;
+    if (std::isnan(s.rmse_base_mean)) continue;
     const bool spatial = s.partition == "spatial";
     const char* kind_en = spatial ? "Spatial-block" : "Random";
     const char* kind_zh = spatial ? "空间块" : "随机";
-    const double d = s.r2ModelMean - s.r2BaseMean;
+    const double d = s.r2_model_mean - s.r2_base_mean;
     std::string change_en, change_zh;
     if (!std::isfinite(d)) {
       change_en = "not defined: a test fold's y is constant";
       change_zh = "无定义:某折测试 y 无变化";
-    } else if (s.r2BaseMean > 0) {
-      change_en = format_limited(kChangeBuffer, "improvement %+.1f%%", s.r2Improvement);
-      change_zh = format_limited(kChangeBuffer, "提高 %+.1f%%", s.r2Improvement);
+    } else if (s.r2_base_mean > 0) {
+      change_en = format_limited(kChangeBuffer, "improvement %+.1f%%", s.r2_improvement);
+      change_zh = format_limited(kChangeBuffer, "提高 %+.1f%%", s.r2_improvement);
     } else {
       change_en = format_limited(kChangeBuffer, "change %+.3f", d);
       change_zh = format_limited(kChangeBuffer, "变化 %+.3f", d);
     }
     std::string en = format_limited(kMessageBuffer, "%s CV: R² %.3f → %.3f (%s), RMSE %.3f → %.3f (improvement %+.1f%%).",
-                                    kind_en, s.r2BaseMean, s.r2ModelMean, change_en.c_str(), s.rmseBaseMean,
-                                    s.rmseModelMean, s.rmseImprovement);
+                                    kind_en, s.r2_base_mean, s.r2_model_mean, change_en.c_str(), s.rmse_base_mean,
+                                    s.rmse_model_mean, s.rmse_improvement);
     std::string zh = format_limited(kMessageBuffer, "%s交叉验证:R² %.3f → %.3f(%s),RMSE %.3f → %.3f(改善 %+.1f%%)。",
-                                    kind_zh, s.r2BaseMean, s.r2ModelMean, change_zh.c_str(), s.rmseBaseMean,
-                                    s.rmseModelMean, s.rmseImprovement);
+                                    kind_zh, s.r2_base_mean, s.r2_model_mean, change_zh.c_str(), s.rmse_base_mean,
+                                    s.rmse_model_mean, s.rmse_improvement);
     ctx.log(std::move(en), std::move(zh));
   }
 }

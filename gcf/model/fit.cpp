@@ -29,21 +29,21 @@ std::vector<double> model_matrix(const std::vector<const std::vector<double>*>& 
 
 template <class P>
 std::vector<double> fit_predict(const ModelData<P>& data, const std::vector<std::string>& vars,
-                                const std::vector<std::int64_t>& trainRows, const std::vector<double>& y,
-                                const std::vector<std::int64_t>& testRows, std::int32_t trees, std::int32_t seed) {
+                                const std::vector<std::int64_t>& train_rows, const std::vector<double>& y,
+                                const std::vector<std::int64_t>& test_rows, std::int32_t trees, std::int32_t seed) {
   std::vector<const std::vector<double>*> cols;
   for (const std::string& v : vars) {
     const std::int64_t k = data.index(v);
     if (k >= 0 && static_cast<std::size_t>(k) < data.columns.size()) cols.push_back(&data.columns[k]);
   }
   const std::size_t p = cols.size();
-  const std::vector<double> x = model_matrix(cols, trainRows);
+  const std::vector<double> x = model_matrix(cols, train_rows);
   const double centre = two_pass_mean(y.data(), y.size());
   const std::int32_t mtry = p > 5 ? static_cast<std::int32_t>(p / 3) : 1;
   const forest::RandomForestModel model = forest::fit_random_forest(
-      x.data(), x.size(), y.data(), y.size(), trainRows.size(), p, trees, mtry, 5, seed, centre, true);
-  const std::vector<double> z = model_matrix(cols, testRows);
-  return forest::predict_random_forest(model, z.data(), z.size(), testRows.size());
+      x.data(), x.size(), y.data(), y.size(), train_rows.size(), p, trees, mtry, 5, seed, centre, true);
+  const std::vector<double> z = model_matrix(cols, test_rows);
+  return forest::predict_random_forest(model, z.data(), z.size(), test_rows.size());
 }
 
 template <class P>

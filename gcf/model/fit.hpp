@@ -18,14 +18,14 @@ std::vector<double> model_matrix(const std::vector<const std::vector<double>*>& 
                                  const std::vector<std::int64_t>& rows);
 
 // Fits on the columns of `vars` (unknown names skipped, repeated names taken
-// twice) at `trainRows` with responses `y`, and returns one prediction per
-// entry of `testRows`. mtry is R's default max(1, floor(p / 3)), node size 5,
+// twice) at `train_rows` with responses `y`, and returns one prediction per
+// entry of `test_rows`. mtry is R's default max(1, floor(p / 3)), node size 5,
 // the response centred by R's two-pass mean of y. Forest failures pass
 // through; a row outside the columns fails with status 7.
 template <class P>
 std::vector<double> fit_predict(const ModelData<P>& data, const std::vector<std::string>& vars,
-                                const std::vector<std::int64_t>& trainRows, const std::vector<double>& y,
-                                const std::vector<std::int64_t>& testRows, std::int32_t trees, std::int32_t seed);
+                                const std::vector<std::int64_t>& train_rows, const std::vector<double>& y,
+                                const std::vector<std::int64_t>& test_rows, std::int32_t trees, std::int32_t seed);
 
 // (R², RMSE) of the first |observed| predictions. The swift policy takes a
 // one-pass mean of the observations and SSE / n; the R policies take R's

@@ -16,8 +16,8 @@ namespace velmor::gcf {
 struct ChartLabels {
   std::string label;            // display label: "GCF", "SDA", "SDO"
   std::string prefix;           // chart-id and model-column prefix: "gcf", "sda", "sdo"
-  std::string modelLabel;       // the full model in charts: "GCF", "X + SDA", "X + SDO"
-  bool annotateChange = false;  // the sd R² chart writes the change against the baseline
+  std::string model_label;       // the full model in charts: "GCF", "X + SDA", "X + SDO"
+  bool annotate_change = false;  // the sd R² chart writes the change against the baseline
 };
 
 // The three methods' values; gcf makes its record afresh per call.
@@ -51,7 +51,7 @@ struct SelectionResult {
   std::vector<std::string> raw;       // variables of category "X", in model order
   std::vector<std::string> chosen;    // one representative per retained group
   std::vector<std::pair<std::string, double>> frequency;  // candidates, frequency descending
-  std::vector<std::pair<std::string, double>> groupFire;  // "group category" keys, descending
+  std::vector<std::pair<std::string, double>> group_fire;  // "group category" keys, descending
   std::int64_t blocks = 0;
   std::int64_t rows = 0;
 };
@@ -60,47 +60,47 @@ struct SelectionResult {
 struct FoldMetrics {
   std::string partition;
   std::int32_t fold = 0;  // 1-based
-  std::int64_t nTest = 0;
-  std::int64_t nSelected = 0;
-  double r2Base = 0;
-  double r2Model = 0;
-  double rmseBase = 0;
-  double rmseModel = 0;
+  std::int64_t n_test = 0;
+  std::int64_t n_selected = 0;
+  double r2_base = 0;
+  double r2_model = 0;
+  double rmse_base = 0;
+  double rmse_model = 0;
   std::vector<std::string> selected;
 };
 
 // One partition's summary, in the column order of the "cv" table.
 struct PartitionSummary {
   std::string partition;
-  double r2BaseMean = 0;
-  double r2BaseSd = 0;
-  double r2ModelMean = 0;
-  double r2ModelSd = 0;
-  double rmseBaseMean = 0;
-  double rmseBaseSd = 0;
-  double rmseModelMean = 0;
-  double rmseModelSd = 0;
-  double r2Improvement = 0;    // 100 * (r2ModelMean - r2BaseMean) / r2BaseMean
-  double rmseImprovement = 0;  // 100 * (rmseBaseMean - rmseModelMean) / rmseBaseMean
-  double pooledR2Base = 0;
-  double pooledR2Model = 0;
-  double pooledRmseBase = 0;
-  double pooledRmseModel = 0;
+  double r2_base_mean = 0;
+  double r2_base_sd = 0;
+  double r2_model_mean = 0;
+  double r2_model_sd = 0;
+  double rmse_base_mean = 0;
+  double rmse_base_sd = 0;
+  double rmse_model_mean = 0;
+  double rmse_model_sd = 0;
+  double r2_improvement = 0;    // 100 * (r2_model_mean - r2_base_mean) / r2_base_mean
+  double rmse_improvement = 0;  // 100 * (rmse_base_mean - rmse_model_mean) / rmse_base_mean
+  double pooled_r2_base = 0;
+  double pooled_r2_model = 0;
+  double pooled_rmse_base = 0;
+  double pooled_rmse_model = 0;
 };
 
 // Everything one cross-validation found. Per-partition lists follow
 // `partitions`; out-of-fold lists hold one value per sample position, R's NA
 // where no counted fold predicted it.
 struct CVResult {
-  std::vector<FoldMetrics> foldMetrics;
+  std::vector<FoldMetrics> fold_metrics;
   std::vector<PartitionSummary> summaries;
   std::vector<std::string> partitions;
-  std::vector<std::vector<std::int32_t>> foldIds;
-  std::vector<std::vector<double>> oofBase;
-  std::vector<std::vector<double>> oofModel;
-  SelectionResult fullSelection;  // on all samples; empty without grid rows
-  std::vector<double> gridBase;   // empty without grid rows
-  std::vector<double> gridModel;
+  std::vector<std::vector<std::int32_t>> fold_ids;
+  std::vector<std::vector<double>> oof_base;
+  std::vector<std::vector<double>> oof_model;
+  SelectionResult full_selection;  // on all samples; empty without grid rows
+  std::vector<double> grid_base;   // empty without grid rows
+  std::vector<double> grid_model;
 };
 
 }  // namespace velmor::gcf

@@ -38,26 +38,26 @@ void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std
   const std::size_t n = rows.size();
   if (y.size() != n || blocks.size() != n) throw_length_mismatch("responses or blocks");
   const std::size_t parts = cv.partitions.size();
-  if (cv.foldIds.size() != parts || cv.oofBase.size() != parts || cv.oofModel.size() != parts)
+  if (cv.fold_ids.size() != parts || cv.oof_base.size() != parts || cv.oof_model.size() != parts)
     throw_length_mismatch("fold lists");
   for (std::size_t p = 0; p < parts; ++p)
-    if (cv.foldIds[p].size() != n || cv.oofBase[p].size() != n || cv.oofModel[p].size() != n)
+    if (cv.fold_ids[p].size() != n || cv.oof_base[p].size() != n || cv.oof_model[p].size() != n)
       throw_length_mismatch("out-of-fold lists");
-  std::vector<std::int32_t> gridRow(n);
+  std::vector<std::int32_t> grid_row(n);
   std::vector<std::optional<std::string>> block(n);
   for (std::size_t i = 0; i < n; ++i) {
-    gridRow[i] = static_cast<std::int32_t>(rows[i] + 1);
+    grid_row[i] = static_cast<std::int32_t>(rows[i] + 1);
     block[i] = blocks[i];
   }
   Output& t = out.add_table("oof");
-  t.columns.push_back(Column::ints(row_column, std::move(gridRow)));
+  t.columns.push_back(Column::ints(row_column, std::move(grid_row)));
   t.columns.push_back(Column::doubles("y", y));
   t.columns.push_back(Column::strings("block", std::move(block)));
   for (std::size_t p = 0; p < parts; ++p) {
     const std::string& name = cv.partitions[p];
-    t.columns.push_back(Column::ints("fold_" + name, cv.foldIds[p]));
-    t.columns.push_back(Column::doubles("oof_base_" + name, cv.oofBase[p]));
-    t.columns.push_back(Column::doubles("oof_" + model_id + "_" + name, cv.oofModel[p]));
+    t.columns.push_back(Column::ints("fold_" + name, cv.fold_ids[p]));
+    t.columns.push_back(Column::doubles("oof_base_" + name, cv.oof_base[p]));
+    t.columns.push_back(Column::doubles("oof_" + model_id + "_" + name, cv.oof_model[p]));
   }
 }
 

@@ -205,20 +205,20 @@ void check_missing_values(const std::vector<std::string>& names, const std::vect
   }
 }
 
-SelectParams read_select_params(const Params& params, double& blockSize) {
+SelectParams read_select_params(const Params& params, double& block_size) {
   SelectParams s;
   s.B = read_int32(params, "B", 80, 1, 10000);
   s.frac = params.number("frac", 0.7);
   s.pi = params.number("pi", 0.6);
   s.ktop = read_int32(params, "ktop", 20, 1, 1000000);
-  s.selectTrees = read_int32(params, "selectTrees", 200, 1, 100000);
+  s.select_trees = read_int32(params, "selectTrees", 200, 1, 100000);
   const std::int64_t seed = params.integer("seed", 1);
   Params::check_range("frac", s.frac, 1e-9, 1);
   Params::check_range("pi", s.pi, 0, 1);
   Params::check_range("seed", static_cast<double>(seed), 1, 2147483647.0);
   s.seed = static_cast<std::int32_t>(seed);
-  blockSize = params.number("blockSize");
-  if (!(blockSize > 0.0 && std::isfinite(blockSize)))
+  block_size = params.number("blockSize");
+  if (!(block_size > 0.0 && std::isfinite(block_size)))
     bad_params("The spatial block size must be a positive number.", "空间块大小必须是正数。");
   return s;
 }
@@ -227,9 +227,9 @@ CVParams read_cv_params(const Params& params) {
   CVParams cv;
   cv.folds = read_int32(params, "folds", 5, 2, 100);
   cv.trees = read_int32(params, "trees", 500, 1, 100000);
-  cv.seedSpatial = read_int32(params, "seedSpatial", 36, -2147483647.0, 2147483647.0);
-  cv.seedRandom = read_int32(params, "seedRandom", 1, -2147483647.0, 2147483647.0);
-  cv.learnerSeed = read_int32(params, "learnerSeed", 1, -2147483647.0, 2147483647.0);
+  cv.seed_spatial = read_int32(params, "seedSpatial", 36, -2147483647.0, 2147483647.0);
+  cv.seed_random = read_int32(params, "seedRandom", 1, -2147483647.0, 2147483647.0);
+  cv.learner_seed = read_int32(params, "learnerSeed", 1, -2147483647.0, 2147483647.0);
   return cv;
 }
 

@@ -1,4 +1,4 @@
-// The readers the gcf steps share: coordinates and numeric columns of a
+// The readers the steps of gcf, sda and sdo share: coordinates and numeric columns of a
 // table, the key test, the model variables (from covariates, candidates and
 // an optional catalogue file), missing values, and the selection and
 // cross-validation settings. Each fails with a bilingual velmor::Error.
@@ -27,7 +27,7 @@ struct SelectParams {
   double frac = 0.7;
   double pi = 0.6;
   std::int32_t ktop = 20;
-  std::int32_t selectTrees = 200;
+  std::int32_t select_trees = 200;
   std::int32_t seed = 1;
   std::string label = "GCF";
 };
@@ -35,10 +35,10 @@ struct SelectParams {
 // Cross-validation settings (memory order differs from reading order).
 struct CVParams {
   std::int32_t folds = 5;
-  std::int32_t seedSpatial = 36;
-  std::int32_t seedRandom = 1;
+  std::int32_t seed_spatial = 36;
+  std::int32_t seed_random = 1;
   std::int32_t trees = 500;
-  std::int32_t learnerSeed = 1;
+  std::int32_t learner_seed = 1;
 };
 
 // True for ".x", ".y", "x" and "y".
@@ -61,7 +61,7 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
 void check_missing_values(const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns,
                           const std::vector<std::int64_t>& rows, bool whole_column, const std::string& noun_en,
                           const std::string& noun_zh);
-SelectParams read_select_params(const Params& params, double& blockSize);
+SelectParams read_select_params(const Params& params, double& block_size);
 CVParams read_cv_params(const Params& params);
 std::vector<std::string> read_cv_partitions(const Params& params);
 

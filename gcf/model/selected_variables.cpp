@@ -64,26 +64,26 @@ void add_selection_tables(Result& out, const SelectionResult& selection, const V
     kind[variables.names[i]] = {group, category};
   }
   std::map<std::string, double> fire;
-  for (const auto& [key, value] : selection.groupFire) fire.emplace(key, value);
+  for (const auto& [key, value] : selection.group_fire) fire.emplace(key, value);
   const std::set<std::string> chosen(selection.selected.begin(), selection.selected.end());
 
   std::vector<std::optional<std::string>> variable, category, group;
   std::vector<std::int32_t> selected;
-  std::vector<double> frequency, groupFire;
-  const auto add_row = [&](const std::string& name, bool isSelected, double freq, bool raw) {
+  std::vector<double> frequency, group_fire;
+  const auto add_row = [&](const std::string& name, bool is_selected, double freq, bool raw) {
     const auto it = kind.find(name);
     const std::string g = it == kind.end() ? std::string() : it->second.first;
     const std::string c = it == kind.end() ? std::string() : it->second.second;
     variable.emplace_back(name);
     category.emplace_back(c);
     group.emplace_back(g);
-    selected.push_back(isSelected ? 1 : 0);
+    selected.push_back(is_selected ? 1 : 0);
     frequency.push_back(freq);
     if (raw) {
-      groupFire.push_back(velmor_na_real());
+      group_fire.push_back(velmor_na_real());
     } else {
       const auto f = fire.find(g + " " + c);
-      groupFire.push_back(f == fire.end() ? 0.0 : f->second);
+      group_fire.push_back(f == fire.end() ? 0.0 : f->second);
     }
   };
   for (const std::string& name : selection.raw) add_row(name, true, velmor_na_real(), true);
@@ -95,7 +95,7 @@ void add_selection_tables(Result& out, const SelectionResult& selection, const V
   t.columns.push_back(Column::strings("group", std::move(group)));
   t.columns.push_back(Column::logicals("selected", std::move(selected)));
   t.columns.push_back(Column::doubles("frequency", std::move(frequency)));
-  t.columns.push_back(Column::doubles("group_fire", std::move(groupFire)));
+  t.columns.push_back(Column::doubles("group_fire", std::move(group_fire)));
 }
 
 SelectedVariables describe_selected_variables(const Params& params, const SelectionResult& selection,
@@ -110,12 +110,12 @@ SelectedVariables describe_selected_variables(const Params& params, const Select
   SelectedVariables out;
   std::map<std::string, std::size_t> position;
   std::set<double> buffers;
-  std::set<std::string> seenGroups;
+  std::set<std::string> seen_groups;
   for (std::size_t i = 0; i < nv; ++i) {
     const std::string& name = variables.names[i];
     position[name] = i;
     const std::string& group = variables.groups[i];
-    if (seenGroups.insert(group).second) out.groups.push_back(group);
+    if (seen_groups.insert(group).second) out.groups.push_back(group);
     const double buffer = catalog_number(lookup, name, "buffer");
     if (variables.categories[i] != "X" && std::isfinite(buffer)) buffers.insert(buffer);
   }

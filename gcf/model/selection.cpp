@@ -118,13 +118,13 @@ SelectionResult tally_selection(const std::vector<std::string>& names, const std
   const std::vector<std::int64_t> cand = candidate_positions(categories);
   const std::size_t nc = cand.size();
   const std::size_t nb = static_cast<std::size_t>(std::max<std::int32_t>(B, 0));
-  const double dB = static_cast<double>(B);
+  const double d_b = static_cast<double>(B);
 
   std::vector<double> freq(nc);
   for (std::size_t c = 0; c < nc; ++c) {
     std::int64_t count = 0;
     for (std::size_t b = 0; b < nb; ++b) count += hits[first + b][c] != 0 ? 1 : 0;
-    freq[c] = static_cast<double>(count) / dB;
+    freq[c] = static_cast<double>(count) / d_b;
   }
 
   // Groups by first appearance; members in ascending candidate order.
@@ -151,8 +151,8 @@ SelectionResult tally_selection(const std::vector<std::string>& names, const std
         }
       }
     }
-    const double fire = static_cast<double>(fired) / dB;
-    res.groupFire.emplace_back(keys[g], fire);
+    const double fire = static_cast<double>(fired) / d_b;
+    res.group_fire.emplace_back(keys[g], fire);
     if (fire >= pi) {
       std::size_t rep = members[g].front();
       for (std::size_t c : members[g]) {
@@ -164,28 +164,28 @@ SelectionResult tally_selection(const std::vector<std::string>& names, const std
   for (std::size_t c = 0; c < nc; ++c) res.frequency.emplace_back(names[static_cast<std::size_t>(cand[c])], freq[c]);
   const auto by_value = [](const auto& a, const auto& b) { return a.second > b.second; };
   std::stable_sort(res.frequency.begin(), res.frequency.end(), by_value);
-  std::stable_sort(res.groupFire.begin(), res.groupFire.end(), by_value);
+  std::stable_sort(res.group_fire.begin(), res.group_fire.end(), by_value);
   res.selected = res.raw;
   res.selected.insert(res.selected.end(), res.chosen.begin(), res.chosen.end());
   return res;
 }
 
-TrainingDraws draw_training_sets(const std::vector<std::string>& blockIds,
-                                 const std::vector<std::vector<std::int64_t>>& trainSets,
+TrainingDraws draw_training_sets(const std::vector<std::string>& block_ids,
+                                 const std::vector<std::vector<std::int64_t>>& train_sets,
                                  const SelectParams& params, Context& ctx) {
-  const std::size_t nsamples = blockIds.size();
-  const std::size_t nsets = trainSets.size();
+  const std::size_t nsamples = block_ids.size();
+  const std::size_t nsets = train_sets.size();
   const std::size_t B = static_cast<std::size_t>(std::max<std::int32_t>(params.B, 0));
   TrainingDraws out;
   out.draws.resize(nsets * B);
   out.blocks.resize(nsets);
   for (std::size_t j = 0; j < nsets; ++j) {
-    const std::vector<std::int64_t>& set = trainSets[j];
+    const std::vector<std::int64_t>& set = train_sets[j];
     std::vector<std::string> ids;
     ids.reserve(set.size());
     for (std::int64_t s : set) {
       if (s < 0 || static_cast<std::uint64_t>(s) >= nsamples) internal_sample_error();
-      ids.push_back(blockIds[static_cast<std::size_t>(s)]);
+      ids.push_back(block_ids[static_cast<std::size_t>(s)]);
     }
     const std::vector<std::string> D = distinct_in_order(ids);
     const double mf = std::floor(params.frac * static_cast<double>(D.size()));
@@ -218,8 +218,8 @@ TrainingDraws draw_training_sets(const std::vector<std::string>& blockIds,
 
 template <class P>
 std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::vector<std::int64_t>& rows,
-                                         const std::vector<double>& y, const std::vector<std::string>& blockIds,
-                                         const std::vector<std::vector<std::int64_t>>& trainSets,
+                                         const std::vector<double>& y, const std::vector<std::string>& block_ids,
+                                         const std::vector<std::vector<std::int64_t>>& train_sets,
                                          const SelectParams& params, bool parallel, Context& ctx, double lo,
                                          double hi) {
   const std::size_t p = data.names.size();
@@ -236,12 +236,12 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
     throw_error(VELMOR_E_INVALID_INPUT, "The catalogue lists no " + params.label + " variables to select from.",
                 "变量目录中没有可供选择的 " + params.label + " 变量。");
   }
-  if (y.size() != rows.size() || blockIds.size() != rows.size()) internal_sample_error();
+  if (y.size() != rows.size() || block_ids.size() != rows.size()) internal_sample_error();
 
-  const std::size_t nsets = trainSets.size();
+  const std::size_t nsets = train_sets.size();
   const std::size_t B = static_cast<std::size_t>(std::max<std::int32_t>(params.B, 0));
   const std::size_t T = nsets * B;
-  const TrainingDraws made = draw_training_sets(blockIds, trainSets, params, ctx);
+  const TrainingDraws made = draw_training_sets(block_ids, train_sets, params, ctx);
   const std::vector<std::vector<std::int64_t>>& draws = made.draws;
 
   std::vector<std::vector<std::uint8_t>> hits(T);
@@ -268,7 +268,7 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
     const std::vector<double> x = model_matrix(design, model_rows);
     const std::vector<double> imp = forest::compute_ranger_importance(
         x.data(), x.size(), yy.data(), yy.size(), static_cast<std::int64_t>(n), static_cast<std::int64_t>(p),
-        params.selectTrees, 0, static_cast<std::uint32_t>(params.seed), inner, &stop);
+        params.select_trees, 0, static_cast<std::uint32_t>(params.seed), inner, &stop);
     hits[static_cast<std::size_t>(t)] = top_candidates(imp, cand, params.ktop);
     if (!parallel) ctx.progress(((hi - lo) * static_cast<double>(t + 1)) / static_cast<double>(T) + lo,
                                 "Selecting variables");
@@ -284,7 +284,7 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
     SelectionResult tally = tally_selection(data.names, data.groups, data.categories, hits, j * B, params.B,
                                             params.pi);
     tally.blocks = made.blocks[j];
-    tally.rows = static_cast<std::int64_t>(trainSets[j].size());
+    tally.rows = static_cast<std::int64_t>(train_sets[j].size());
     results[j] = std::move(tally);
   }
   return results;
@@ -292,11 +292,11 @@ std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::ve
 
 template <class P>
 SelectionResult select(const ModelData<P>& data, const std::vector<std::int64_t>& rows,
-                       const std::vector<double>& y, const std::vector<std::string>& blockIds,
+                       const std::vector<double>& y, const std::vector<std::string>& block_ids,
                        const std::vector<std::int64_t>& train, const SelectParams& params, bool parallel,
                        Context& ctx, double lo, double hi) {
   std::vector<SelectionResult> all =
-      select_many(data, rows, y, blockIds, std::vector<std::vector<std::int64_t>>{train}, params, parallel, ctx, lo,
+      select_many(data, rows, y, block_ids, std::vector<std::vector<std::int64_t>>{train}, params, parallel, ctx, lo,
                   hi);
   return std::move(all.front());
 }

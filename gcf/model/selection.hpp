@@ -52,7 +52,7 @@ std::vector<std::uint8_t> top_candidates(const std::vector<double>& importance,
                                          const std::vector<std::int64_t>& candidates, std::int32_t ktop);
 
 // Tally of one training set from its B hit lists (hits[first + b]): raw,
-// chosen, selected, frequency and groupFire; blocks and rows stay 0.
+// chosen, selected, frequency and group_fire; blocks and rows stay 0.
 SelectionResult tally_selection(const std::vector<std::string>& names, const std::vector<std::string>& groups,
                                 const std::vector<std::string>& categories,
                                 const std::vector<std::vector<std::uint8_t>>& hits, std::size_t first,
@@ -66,25 +66,25 @@ struct TrainingDraws {
   std::vector<std::vector<std::int64_t>> draws;
   std::vector<std::int64_t> blocks;
 };
-TrainingDraws draw_training_sets(const std::vector<std::string>& blockIds,
-                                 const std::vector<std::vector<std::int64_t>>& trainSets,
+TrainingDraws draw_training_sets(const std::vector<std::string>& block_ids,
+                                 const std::vector<std::vector<std::int64_t>>& train_sets,
                                  const SelectParams& params, Context& ctx);
 
 // One selection per training set (lists of sample indices into rows, y and
-// blockIds). Draws come from one R stream per set, seeded anew, on this
+// block_ids). Draws come from one R stream per set, seeded anew, on this
 // thread; the forests run as tasks, on the pool when `parallel`. Progress
 // "Selecting variables" between lo and hi.
 template <class P>
 std::vector<SelectionResult> select_many(const ModelData<P>& data, const std::vector<std::int64_t>& rows,
-                                         const std::vector<double>& y, const std::vector<std::string>& blockIds,
-                                         const std::vector<std::vector<std::int64_t>>& trainSets,
+                                         const std::vector<double>& y, const std::vector<std::string>& block_ids,
+                                         const std::vector<std::vector<std::int64_t>>& train_sets,
                                          const SelectParams& params, bool parallel, Context& ctx, double lo,
                                          double hi);
 
 // select_many on the one set `train`.
 template <class P>
 SelectionResult select(const ModelData<P>& data, const std::vector<std::int64_t>& rows,
-                       const std::vector<double>& y, const std::vector<std::string>& blockIds,
+                       const std::vector<double>& y, const std::vector<std::string>& block_ids,
                        const std::vector<std::int64_t>& train, const SelectParams& params, bool parallel,
                        Context& ctx, double lo, double hi);
 

@@ -91,8 +91,8 @@ std::vector<double> sorted_unique(std::vector<double> v) {
 }
 
 velmor::gcf::FieldResult compute(int arith, const std::vector<double>& x, const std::vector<double>& y,
-                         const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
-                         const velmor::gcf::FieldParams& p, bool sweep, bool parallel, Context& ctx) {
+                                 const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
+                                 const velmor::gcf::FieldParams& p, bool sweep, bool parallel, Context& ctx) {
   switch (arith) {
     case 1:
       return velmor::gcf::compute_field<velmor::gcf::SwiftArith>(x, y, columns, names, p, sweep, parallel, ctx);
@@ -160,17 +160,19 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
     Params::check_range("qstep", qstep, 0.0001, 1);
     p.probs = seq_by("qstep", 0, 1, qstep);
   }
-  p.fineBand = params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
-  p.broadBand = params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
-  p.dNorm = params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
+  p.fine_band =
+      params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
+  p.broad_band =
+      params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
+  p.d_norm = params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
   p.theta = params.number("theta", 2);
   p.bins = static_cast<std::int32_t>(velmor::gcf::read_int_in_range(params, "bins", 10, 2, 200));
-  p.varioExp = params.boolean("varioExp", true);
-  p.varioBuffers = params.numbers("varioBuffers", {});
+  p.vario_exp = params.boolean("varioExp", true);
+  p.vario_buffers = params.numbers("varioBuffers", {});
   const bool sweep = params.boolean("sweep", false);
   const bool parallel = ctx.mode() != Mode::serial;
   const int arith = parse_gcf_arith(params);
-  p.gcK = 23;
+  p.gc_k = 23;
 
   // Every covariate is standardised; a spread that overflows would give
   // empty and zero variables without a word. Non-finite values are
@@ -225,10 +227,10 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   cat.columns.push_back(Column::strings("description_zh", std::move(zh)));
   if (sweep) {
     Output& sw = out.add_fields("sweep", grid_name);
-    for (std::size_t j = 0; j < r.sweepNames.size(); ++j) {
+    for (std::size_t j = 0; j < r.sweep_names.size(); ++j) {
       sw.columns.push_back(Column::doubles(
-          r.sweepNames[j], std::vector<double>(r.sweepValues.begin() + static_cast<long>(j * un),
-                                               r.sweepValues.begin() + static_cast<long>((j + 1) * un))));
+          r.sweep_names[j], std::vector<double>(r.sweep_values.begin() + static_cast<long>(j * un),
+                                               r.sweep_values.begin() + static_cast<long>((j + 1) * un))));
     }
   }
   ctx.progress(1.0, "");

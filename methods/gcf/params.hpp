@@ -47,14 +47,16 @@ inline constexpr auto gcf_select_params = join_params(
         {"gridId", "string", "the value of sampleId", "a column of grid", "ID column of the grid"},
         {"sampleId", "string", "none (match by coordinates)", "a column of samples",
          "ID column of the samples; when given, samples are matched to cells by ID"},
-        {"aggregate", "choice", "\"mean\"", "mean, median", "how responses of several samples in one cell are combined"},
+        {"aggregate", "choice", "\"mean\"", "mean, median",
+         "how responses of several samples in one cell are combined"},
     }),
     velmor::gcf::select_setting_params);
 
 // The predict step accepts the select step's keys and these.
-inline constexpr auto gcf_predict_own_params = join_params(
-    velmor::gcf::cv_setting_params, std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
-                                                  "colours of the variable maps: one per variable, or one per kind"}}));
+inline constexpr auto gcf_predict_own_params =
+    join_params(velmor::gcf::cv_setting_params,
+                std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "varied, kind",
+                                           "colours of the variable maps: one per variable, or one per kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
 
 inline constexpr auto gcf_field_keys = param_keys(gcf_field_params);

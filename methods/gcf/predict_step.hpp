@@ -23,7 +23,7 @@ struct GcfPredictInput {
   const Inputs& inputs;
   const GcfCommonParams& common;
   Context& ctx;
-  const velmor::gcf::CVParams& cvParams;
+  const velmor::gcf::CVParams& cv_params;
   const std::vector<std::string>& partitions;
   bool parallel;  // run mode other than 1
 };
@@ -32,7 +32,7 @@ struct GcfPredictInput {
 // value fails before any selection or fit.
 struct PredictMapParams {
   std::string units;          // "" for "auto"
-  bool colourByKind = false;  // "map_colours": "kind"
+  bool colour_by_kind = false;  // "map_colours": "kind"
 };
 PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs);
 
@@ -40,7 +40,7 @@ PredictMapParams read_predict_map_params(const Params& params, const Inputs& inp
 // partition summary, "scatter"; the map outline is made here.
 void add_predict_documents(Result& out, const GcfPredictInput& in, const velmor::gcf::CVResult& cv,
                            const velmor::gcf::SelectedVariables& selected, const std::vector<double>& y,
-                           const std::vector<double>& gridModel, const PredictMapParams& maps);
+                           const std::vector<double>& grid_model, const PredictMapParams& maps);
 
 // The whole step in the policy P: sample data with every model variable
 // finite over the whole grid, the cross-validation with the full-data fits,

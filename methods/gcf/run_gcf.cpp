@@ -23,13 +23,13 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
   c.grid = params.string("grid", first);
   const TableView& grid = inputs.table(c.grid);
   const auto [xn, yn] = velmor::gcf::table_coordinates(grid);
-  c.gridX = velmor::gcf::numeric_field(grid, xn);
-  c.gridY = velmor::gcf::numeric_field(grid, yn);
+  c.grid_x = velmor::gcf::numeric_field(grid, xn);
+  c.grid_y = velmor::gcf::numeric_field(grid, yn);
   const std::vector<std::string> covariates = params.strings("covariates", {});
   const std::vector<std::string> candidates = params.strings("candidates", {});
   c.variables = velmor::gcf::resolve_model_variables(params, covariates, candidates, "GCF");
-  for (const std::string& name : c.variables.names) c.gridColumns.push_back(velmor::gcf::numeric_field(grid, name));
-  c.selectParams = velmor::gcf::read_select_params(params, c.blockSize);
+  for (const std::string& name : c.variables.names) c.grid_columns.push_back(velmor::gcf::numeric_field(grid, name));
+  c.select_params = velmor::gcf::read_select_params(params, c.block_size);
   return c;
 }
 
@@ -61,11 +61,11 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
     keys.insert(keys.end(), gcf_predict_keys.begin(), gcf_predict_keys.end());
     velmor::gcf::check_unknown_params(params, keys);
     const GcfCommonParams common = read_gcf_common_params(params, inputs);
-    const velmor::gcf::CVParams cvParams = velmor::gcf::read_cv_params(params);
+    const velmor::gcf::CVParams cv_params = velmor::gcf::read_cv_params(params);
     const std::vector<std::string> partitions = velmor::gcf::read_cv_partitions(params);
     const PredictMapParams maps = read_predict_map_params(params, inputs);
     const int arith = parse_gcf_arith(params);
-    const GcfPredictInput in{params, inputs, common, ctx, cvParams, partitions, ctx.mode() != Mode::serial};
+    const GcfPredictInput in{params, inputs, common, ctx, cv_params, partitions, ctx.mode() != Mode::serial};
     switch (arith) {
       case 1:
         return run_gcf_predict<velmor::gcf::SwiftArith>(in, maps);

@@ -23,12 +23,12 @@ namespace velmor::methods::gcf {
 // What the select and predict steps share.
 struct GcfCommonParams {
   std::string grid;
-  std::vector<double> gridX;
-  std::vector<double> gridY;
+  std::vector<double> grid_x;
+  std::vector<double> grid_y;
   velmor::gcf::VariableLists variables;
-  std::vector<std::vector<double>> gridColumns;  // one per variable name
-  velmor::gcf::SelectParams selectParams;
-  double blockSize = 0.0;
+  std::vector<std::vector<double>> grid_columns;  // one per variable name
+  velmor::gcf::SelectParams select_params;
+  double block_size = 0.0;
 };
 
 // 0 "native" (or absent), 1 "swift", 2 "r-ldouble", 3 "r-arm64".

@@ -31,16 +31,16 @@ std::string text_key(const char* s) {
 // Grid row of every record, -1 when unmatched: by exact key text; of several
 // grid rows with one key the last counts, and an empty key never matches.
 std::vector<std::int64_t> match_by_id(const Params& params, const TableView& grid, const TableView& samples) {
-  const std::string sampleId = params.string("sampleId");
-  const std::vector<std::string> sampleKeys = read_id_field(samples, sampleId);
-  const std::vector<std::string> gridKeys = read_id_field(grid, params.string("gridId", sampleId));
-  std::map<std::string, std::int64_t> rowOf;
-  for (std::size_t r = 0; r < gridKeys.size(); ++r) rowOf[gridKeys[r]] = static_cast<std::int64_t>(r);
-  std::vector<std::int64_t> match(sampleKeys.size(), -1);
-  for (std::size_t i = 0; i < sampleKeys.size(); ++i) {
-    if (sampleKeys[i].empty()) continue;
-    const auto it = rowOf.find(sampleKeys[i]);
-    if (it != rowOf.end()) match[i] = it->second;
+  const std::string sample_id = params.string("sampleId");
+  const std::vector<std::string> sample_keys = read_id_field(samples, sample_id);
+  const std::vector<std::string> grid_keys = read_id_field(grid, params.string("gridId", sample_id));
+  std::map<std::string, std::int64_t> row_of;
+  for (std::size_t r = 0; r < grid_keys.size(); ++r) row_of[grid_keys[r]] = static_cast<std::int64_t>(r);
+  std::vector<std::int64_t> match(sample_keys.size(), -1);
+  for (std::size_t i = 0; i < sample_keys.size(); ++i) {
+    if (sample_keys[i].empty()) continue;
+    const auto it = row_of.find(sample_keys[i]);
+    if (it != row_of.end()) match[i] = it->second;
   }
   return match;
 }
@@ -52,10 +52,10 @@ std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const
   const std::vector<double> sx = velmor::gcf::numeric_field(samples, xn);
   const std::vector<double> sy = velmor::gcf::numeric_field(samples, yn);
   std::vector<std::int64_t> match(sx.size(), -1);
-  const double s = velmor::gcf::typical_spacing(velmor::gcf::PointGrid(common.gridX, common.gridY, 1.0));
+  const double s = velmor::gcf::typical_spacing(velmor::gcf::PointGrid(common.grid_x, common.grid_y, 1.0));
   // Fewer than two usable cells: no spacing, so nothing can match.
   if (std::isnan(s)) return match;
-  const velmor::gcf::PointGrid grid(common.gridX, common.gridY, std::max(s, 1e-9) * 2.0);
+  const velmor::gcf::PointGrid grid(common.grid_x, common.grid_y, std::max(s, 1e-9) * 2.0);
   const double tolerance = 0.75 * s;
   for (std::size_t i = 0; i < sx.size(); ++i) {
     if (!std::isfinite(sx[i]) || !std::isfinite(sy[i])) continue;
@@ -87,13 +87,13 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
   const std::vector<std::int64_t> match =
       params.has("sampleId") ? match_by_id(params, grid, samples) : match_by_position(common, samples);
 
-  std::int64_t records = samples.n_rows(), used = 0, unmatched = 0, withoutY = 0, several = 0;
+  std::int64_t records = samples.n_rows(), used = 0, unmatched = 0, without_y = 0, several = 0;
   std::map<std::int64_t, std::vector<double>> cells;
   for (std::size_t i = 0; i < match.size(); ++i) {
     if (match[i] < 0) {
       ++unmatched;
     } else if (i >= response.size() || !std::isfinite(response[i])) {
-      ++withoutY;
+      ++without_y;
     } else {
       cells[match[i]].push_back(response[i]);
       ++used;
@@ -108,23 +108,23 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
     rows.push_back(row);
     y.push_back(aggregate_cell<P>(values, median));
   }
-  report_sample_match(records, unmatched, withoutY, several, rows, ctx);
-  velmor::gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
-                            "采样格元");
+  report_sample_match(records, unmatched, without_y, several, rows, ctx);
+  velmor::gcf::check_missing_values(common.variables.names, common.grid_columns, rows, whole_grid, "sampled cells",
+                                    "采样格元");
   velmor::gcf::check_response(y, params.string("y"));
 
   std::vector<double> bx(rows.size()), by(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const auto r = static_cast<std::size_t>(rows[k]);
-    bx[k] = common.gridX[r];
-    by[k] = common.gridY[r];
+    bx[k] = common.grid_x[r];
+    by[k] = common.grid_y[r];
   }
-  std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(bx, by, common.blockSize);
+  std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(bx, by, common.block_size);
   std::vector<std::int64_t> train(rows.size());
   for (std::size_t k = 0; k < train.size(); ++k) train[k] = static_cast<std::int64_t>(k);
   velmor::gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
-                          common.gridColumns);
-  return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, withoutY, several, std::move(model),
+                                  common.grid_columns);
+  return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, without_y, several, std::move(model),
                        std::move(blocks), std::move(train)};
 }
 
@@ -163,12 +163,12 @@ std::vector<std::string> read_id_field(const TableView& table, const std::string
   return keys;
 }
 
-void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t withoutY,
+void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t without_y,
                          std::int64_t several, const std::vector<std::int64_t>& rows, Context& ctx) {
   const std::string n = std::to_string(rows.size());
   const std::string rec = std::to_string(records);
   const std::string un = std::to_string(unmatched);
-  const std::string wy = std::to_string(withoutY);
+  const std::string wy = std::to_string(without_y);
   const std::string sv = std::to_string(several);
   ctx.log(n + " sampled cells from " + rec + " records (" + un + " unmatched, " + wy + " without y, " + sv +
               " cells with several records).",

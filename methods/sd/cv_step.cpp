@@ -152,9 +152,10 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
     if (predictable[i] != 0 && !std::isfinite(grid_values[i])) predictable[i] = 0;
 }
 
-GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const velmor::gcf::SelectionResult& selection,
-                            const velmor::gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
-                            Context& ctx, const Method& method) {
+GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid,
+                            const velmor::gcf::SelectionResult& selection, const velmor::gcf::CVParams& cv,
+                            const std::vector<VariableSpec>& recipes, bool parallel, Context& ctx,
+                            const Method& method) {
   GridPrediction out;
   out.variables = method.generator(recipes, grid, ctx, kSelectEnd, kGeneratorEnd);
   const std::size_t cells = grid.grid_x.size();
@@ -193,11 +194,12 @@ GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, con
              "共 " + n + " 个格元中,有 " + m + " 个缺少模型变量的值,未作预测。");
   }
 
-  const velmor::gcf::ModelData<Policy> data(std::move(names), std::move(groups), std::move(categories), std::move(columns));
+  const velmor::gcf::ModelData<Policy> data(std::move(names), std::move(groups), std::move(categories),
+                                            std::move(columns));
   const std::vector<std::string>* vars[2] = {&selection.raw, &selection.selected};
   std::vector<double> fits[2];
   velmor::gcf::for_tasks(ctx, 2, parallel, [&](std::int64_t f) {
-    fits[f] = velmor::gcf::fit_predict(data, *vars[f], model.rows, model.y, test, cv.trees, cv.learnerSeed);
+    fits[f] = velmor::gcf::fit_predict(data, *vars[f], model.rows, model.y, test, cv.trees, cv.learner_seed);
   });
 
   const double na = velmor_na_real();
@@ -224,12 +226,12 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
 
   const velmor::gcf::ModelData<Policy> data(model.names, model.groups, model.categories, model.columns);
   ctx.progress(0.0, "Selecting variables");
-  const velmor::gcf::CVResult result = velmor::gcf::cross_validate(data, model.rows, model.y, model.blocks, model.select_params, cv,
-                                                   partitions, parallel, ctx, nullptr, kCvEnd);
+  const velmor::gcf::CVResult result = velmor::gcf::cross_validate(
+      data, model.rows, model.y, model.blocks, model.select_params, cv, partitions, parallel, ctx, nullptr, kCvEnd);
   std::vector<std::int64_t> train(model.rows.size());
   for (std::size_t i = 0; i < train.size(); ++i) train[i] = static_cast<std::int64_t>(i);
-  const velmor::gcf::SelectionResult selection = velmor::gcf::select(data, model.rows, model.y, model.blocks, train,
-                                                     model.select_params, parallel, ctx, kCvEnd, kSelectEnd);
+  const velmor::gcf::SelectionResult selection = velmor::gcf::select(
+      data, model.rows, model.y, model.blocks, train, model.select_params, parallel, ctx, kCvEnd, kSelectEnd);
   velmor::gcf::report_selection(selection, ctx, method.labels);
   velmor::gcf::report_cv(result, ctx);
 
@@ -243,7 +245,8 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
 
   Result out;
   velmor::gcf::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
-  velmor::gcf::add_selection_tables(out, selection, velmor::gcf::VariableLists{model.names, model.groups, model.categories});
+  velmor::gcf::add_selection_tables(out, selection,
+                                    velmor::gcf::VariableLists{model.names, model.groups, model.categories});
   add_grid_variables(out, recipes, prediction.variables, grid.grid_x.size());
   velmor::gcf::add_cv_table(out, result, method.labels);
   velmor::gcf::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
@@ -256,11 +259,12 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
     std::string maps = method.map_writer(recipes, prediction.variables, grid, shape, units, ctx);
     if (!maps.empty()) out.documents.push_back(Document{method.map_key, std::move(maps)});
   }
-  out.documents.push_back(Document{
-      "predictionplot", velmor::gcf::build_prediction_maps(grid.grid_x, grid.grid_y, prediction.model, prediction.base,
-                                                   params.string("y"), method.labels, method.km, shape, units)});
+  out.documents.push_back(Document{"predictionplot", velmor::gcf::build_prediction_maps(
+                                                         grid.grid_x, grid.grid_y, prediction.model, prediction.base,
+                                                         params.string("y"), method.labels, method.km, shape, units)});
   out.documents.push_back(Document{"cvplot", velmor::gcf::build_cv_r2_chart(result, method.labels)});
-  out.documents.push_back(Document{"scatter", velmor::gcf::observed_predicted_chart_json(result, model.y, method.labels)});
+  out.documents.push_back(
+      Document{"scatter", velmor::gcf::observed_predicted_chart_json(result, model.y, method.labels)});
   ctx.progress(1.0);
   return out;
 }

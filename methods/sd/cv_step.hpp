@@ -58,8 +58,9 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
 // The chosen variables at the grid cells (progress 0.7 to 0.9) and both
 // models fitted on all usable samples and predicted at every cell whose
 // coordinates and variables are finite.
-GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const velmor::gcf::SelectionResult& selection,
-                            const velmor::gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
-                            Context& ctx, const Method& method);
+GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid,
+                            const velmor::gcf::SelectionResult& selection, const velmor::gcf::CVParams& cv,
+                            const std::vector<VariableSpec>& recipes, bool parallel, Context& ctx,
+                            const Method& method);
 
 }  // namespace velmor::methods::sd

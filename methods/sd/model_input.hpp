@@ -30,7 +30,7 @@ struct ModelInput {
   std::vector<std::int64_t> rows;       // 0-based records of the usable samples, ascending
   std::vector<double> y;                // response per usable sample
   std::vector<std::string> blocks;      // spatial block id per usable sample
-  velmor::gcf::SelectParams select_params;      // label: the method's name
+  velmor::gcf::SelectParams select_params;  // label: the method's name
   std::int64_t n_without_y = 0;         // records whose response is not finite
   std::int64_t n_without_location = 0;  // records with a response but no finite location
 };

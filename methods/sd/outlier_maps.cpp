@@ -100,7 +100,8 @@ void check_lists(const std::vector<sd::VariableSpec>& recipes, const std::vector
                  const sd::FieldInput& input, const charts::MapOutline* outline) {
   if (values.size() != recipes.size())
     velmor::gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
-  for (const std::vector<double>& v : values) velmor::gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
+  for (const std::vector<double>& v : values)
+    velmor::gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
     for (std::size_t c = 0; c < cells.size(); ++c) drawn[c] = v[cells[c]];
     charts::MapChartSpec setup =
         velmor::gcf::tile_map_spec("sdo-outlier-map", std::move(title), cell_x, cell_y, drawn, value_label,
-                           positive ? "Reds" : "Blues", outline, units, k + 1 == n && key_on_last);
+                                   positive ? "Reds" : "Blues", outline, units, k + 1 == n && key_on_last);
     if (positive) {
       setup.min = 0.0;
     } else {

@@ -29,9 +29,9 @@ Result run_select_step(const Params& params, const Inputs& inputs, Context& ctx,
       velmor::gcf::describe_selected_variables(params, selection, variables, in.columns, in.rows, in.y);
   velmor::gcf::add_selected_vars_table(out, selected, method.km ? "tau" : "sign");
   if (!selected.entries.empty()) {
-    out.documents.push_back(Document{"selectedplot", method.km
-                                                         ? velmor::gcf::build_selected_quantile_chart(selected, method.labels)
-                                                         : velmor::gcf::build_selected_outlier_chart(selected, method.labels)});
+    out.documents.push_back(
+        Document{"selectedplot", method.km ? velmor::gcf::build_selected_quantile_chart(selected, method.labels)
+                                           : velmor::gcf::build_selected_outlier_chart(selected, method.labels)});
   }
   ctx.progress(1.0);
   return out;

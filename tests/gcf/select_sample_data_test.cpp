@@ -130,7 +130,7 @@ TEST(GcfSampleData, MatchesByIdText) {
   EXPECT_EQ(d.records, 19);
   EXPECT_EQ(d.used, 14);
   EXPECT_EQ(d.unmatched, 4);
-  EXPECT_EQ(d.withoutY, 1);
+  EXPECT_EQ(d.without_y, 1);
   EXPECT_EQ(d.several, 2);
   EXPECT_EQ(d.train, (Rows{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   ASSERT_EQ(j.logs.size(), 1u);

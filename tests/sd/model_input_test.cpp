@@ -369,7 +369,7 @@ TEST(SdModelInput, VariablesInCatalogueOrder) {
   EXPECT_EQ(p.frac, 0.5);
   EXPECT_EQ(p.pi, 0.9);
   EXPECT_EQ(p.ktop, 3);
-  EXPECT_EQ(p.selectTrees, 11);
+  EXPECT_EQ(p.select_trees, 11);
   EXPECT_EQ(p.seed, 5);
 }
 

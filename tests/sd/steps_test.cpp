@@ -121,8 +121,8 @@ TEST(SdSteps, MethodRecordsAreSingleAndDiffer) {
   const auto& o = velmor::methods::sd::sdo_method();
   EXPECT_EQ(a.name, "SDA");
   EXPECT_EQ(o.id, "sdo");
-  EXPECT_EQ(a.labels.modelLabel, "X + SDA");
-  EXPECT_TRUE(o.labels.annotateChange);
+  EXPECT_EQ(a.labels.model_label, "X + SDA");
+  EXPECT_TRUE(o.labels.annotate_change);
   EXPECT_TRUE(a.km);
   EXPECT_FALSE(o.km);
   EXPECT_FALSE(static_cast<bool>(a.map_writer));
