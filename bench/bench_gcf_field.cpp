@@ -19,7 +19,7 @@
 
 #include "bench/bench_report.hpp"
 #include "core/context.hpp"
-#include "gcf/field.hpp"
+#include "gcf/field/engine.hpp"
 
 namespace {
 
@@ -52,9 +52,9 @@ velmor::gcf::FieldParams defaults() {
   for (int i = 2; i <= 10; ++i) p.buffers.push_back(i);
   for (int i = 0; i < 20; ++i) p.probs.push_back(0.05 * i);
   p.probs.push_back(1.0);
-  p.fineBand = {2};
-  p.broadBand = {10};
-  p.dNorm = 10;
+  p.fine_band = {2};
+  p.broad_band = {10};
+  p.d_norm = 10;
   return p;
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const bool exhaustive = kernel.find("exhaustive") != std::string::npos;
   const double s = velmor::bench::best_seconds(1, [&] {
     velmor::Context ctx(threads, exhaustive ? velmor::Mode::serial : velmor::Mode::normal);
-    const velmor::Result r = sda ? velmor::methods::run_sda(params, inputs, ctx) : velmor::methods::run_sdo(params, inputs, ctx);
+    const velmor::Result r = sda ? velmor::methods::sd::run_sda(params, inputs, ctx) : velmor::methods::sd::run_sdo(params, inputs, ctx);
     if (r.outputs.empty()) std::abort();
   });
   velmor::bench::report("sd_" + kernel, std::to_string(n) + "x" + std::to_string(m), threads, s,

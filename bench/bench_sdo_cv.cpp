@@ -82,7 +82,7 @@ TableBuffer make_samples(const TableBuffer& grid, const std::string& catalog_pat
   const velmor_table records[] = {field_samples.table(), grid.table()};
   const velmor::Inputs inputs(records, 2);
   velmor::Context ctx(8, velmor::Mode::normal);
-  const velmor::Result field = velmor::methods::run_sdo(
+  const velmor::Result field = velmor::methods::sd::run_sdo(
       velmor::Params::parse(
           R"({"samples":"samples","grid":"grid","covariates":["elev","rain"],"buffers":[3,6],"s":1})"),
       inputs, ctx);
@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
       using Clock = std::chrono::steady_clock;
       const Clock::time_point start = Clock::now();
       Clock::time_point cv_end = start, cells_start = start, cells_end = start;
-      velmor::sd::Method method = velmor::methods::sdo_method();
-      method.generator = [&, real = method.generator](const std::vector<velmor::sd::VariableSpec>& recipes,
-                                                      const velmor::sd::FieldInput& in, velmor::Context& ctx,
+      velmor::methods::sd::Method method = velmor::methods::sd::sdo_method();
+      method.generator = [&, real = method.generator](const std::vector<velmor::methods::sd::VariableSpec>& recipes,
+                                                      const velmor::methods::sd::FieldInput& in, velmor::Context& ctx,
                                                       double from, double to) {
         cells_start = Clock::now();
         auto values = real(recipes, in, ctx, from, to);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
       const velmor_table records[] = {samples.table(), grid.table()};
       const velmor::Inputs inputs(records, 2);
       try {
-        (void)velmor::sd::run_cv_step(velmor::Params::parse(params), inputs, ctx, method);
+        (void)velmor::methods::sd::run_cv_step(velmor::Params::parse(params), inputs, ctx, method);
       } catch (const velmor::Error& e) {
         std::printf("sdo cv failed: status %d: %s\n", e.status(), e.what());
         std::exit(1);

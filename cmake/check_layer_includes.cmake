@@ -6,8 +6,7 @@
 # the repository: "own <path>" for the layer's files, "sees <path>" for every
 # file the layer may include (its own and those of the layers it links), and
 # "apart <dir>" when the folders directly under <dir> may not include each
-# other ("methods": no method includes another), with "pair <a> <b>" for an
-# allowed exception (<a> may include <b>).
+# other ("methods": no method includes another).
 cmake_minimum_required(VERSION 3.25)
 
 file(REAL_PATH "${SOURCE_DIR}" SOURCE_DIR)
@@ -15,7 +14,6 @@ file(STRINGS "${MANIFEST}" manifest)
 set(own)
 set(sees)
 set(apart)
-set(pairs)
 foreach(line IN LISTS manifest)
   if(line MATCHES "^own (.+)$")
     list(APPEND own "${CMAKE_MATCH_1}")
@@ -23,8 +21,6 @@ foreach(line IN LISTS manifest)
     list(APPEND sees "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^apart (.+)$")
     list(APPEND apart "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^pair ([^ ]+) ([^ ]+)$")
-    list(APPEND pairs "${CMAKE_MATCH_1}>${CMAKE_MATCH_2}")
   endif()
 endforeach()
 
@@ -78,7 +74,7 @@ foreach(file IN LISTS own)
       set(why "the ${LAYER} layer may not include it")
     elseif(from_folder)
       apart_folder("${path}" to_folder)
-      if(to_folder AND NOT to_folder STREQUAL from_folder AND NOT "${from_folder}>${to_folder}" IN_LIST pairs)
+      if(to_folder AND NOT to_folder STREQUAL from_folder)
         set(why "${from_folder}/ may not include another folder of its layer")
       endif()
     endif()

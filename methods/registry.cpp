@@ -16,15 +16,15 @@ namespace velmor {
 namespace {
 
 constexpr MethodEntry kMethods[] = {
-    {"gcf", methods::run_gcf, false},
+    {"gcf", methods::gcf::run_gcf, false},
     {"opgd", methods::run_opgd, false},
     {"gc", methods::run_gc, false},
     {"lisp", methods::run_lisp, false},
     {"dsi", methods::run_dsi, false},
     {"gos", methods::run_gos, false},
     {"sie", methods::run_sie, false},
-    {"sda", methods::run_sda, false},
-    {"sdo", methods::run_sdo, false},
+    {"sda", methods::sd::run_sda, false},
+    {"sdo", methods::sd::run_sdo, false},
     {"__example_mean", methods::run_example_mean, true},
 };
 

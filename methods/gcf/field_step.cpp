@@ -8,13 +8,13 @@
 
 #include "core/error.hpp"
 #include "core/name_list.hpp"
-#include "gcf/field.hpp"
-#include "gcf/point_grid.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/field/engine.hpp"
+#include "gcf/field/point_grid.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "rcompat/spread.hpp"
 
-namespace velmor::gcf {
+namespace velmor::methods::gcf {
 
 std::vector<double> seq_by(const std::string& name, double from, double to, double by) {
   (void)name;
@@ -70,10 +70,6 @@ double default_unit(double s) {
   return g6(best);
 }
 
-}  // namespace velmor::gcf
-
-namespace velmor::methods {
-
 namespace {
 
 [[noreturn]] void bad_params(const std::string& en, const std::string& zh) {
@@ -83,8 +79,8 @@ namespace {
 bool looks_like_degrees(const std::vector<double>& x, const std::vector<double>& y) {
   for (std::size_t i = 0; i < x.size(); ++i)
     if (!(x[i] >= -180 && x[i] <= 180 && y[i] >= -90 && y[i] <= 90)) return false;
-  const gcf::PointGrid grid(x, y, 1.0);
-  const double s = gcf::typical_spacing(grid);
+  const velmor::gcf::PointGrid grid(x, y, 1.0);
+  const double s = velmor::gcf::typical_spacing(grid);
   return std::isfinite(s) && s < 1;
 }
 
@@ -94,46 +90,46 @@ std::vector<double> sorted_unique(std::vector<double> v) {
   return v;
 }
 
-gcf::FieldResult compute(int arith, const std::vector<double>& x, const std::vector<double>& y,
-                         const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
-                         const gcf::FieldParams& p, bool sweep, bool parallel, Context& ctx) {
+velmor::gcf::FieldResult compute(int arith, const std::vector<double>& x, const std::vector<double>& y,
+                                 const std::vector<std::vector<double>>& columns, const std::vector<std::string>& names,
+                                 const velmor::gcf::FieldParams& p, bool sweep, bool parallel, Context& ctx) {
   switch (arith) {
     case 1:
-      return gcf::compute_field<gcf::SwiftArith>(x, y, columns, names, p, sweep, parallel, ctx);
+      return velmor::gcf::compute_field<velmor::gcf::SwiftArith>(x, y, columns, names, p, sweep, parallel, ctx);
     case 2:
-      return gcf::compute_field<gcf::RLinuxArith>(x, y, columns, names, p, sweep, parallel, ctx);
+      return velmor::gcf::compute_field<velmor::gcf::RLinuxArith>(x, y, columns, names, p, sweep, parallel, ctx);
     default:
-      return gcf::compute_field<gcf::RArm64Arith>(x, y, columns, names, p, sweep, parallel, ctx);
+      return velmor::gcf::compute_field<velmor::gcf::RArm64Arith>(x, y, columns, names, p, sweep, parallel, ctx);
   }
 }
 
 }  // namespace
 
 Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
-  gcf::check_unknown_params(params, gcf_field_keys);
+  velmor::gcf::check_unknown_params(params, gcf_field_keys);
   const std::string first(inputs.primary().name());
   const std::string grid_name = params.string("grid", first);
   const TableView& grid = inputs.table(grid_name);
-  const auto [xn, yn] = gcf::table_coordinates(grid);
-  const std::vector<double> x = gcf::numeric_field(grid, xn), y = gcf::numeric_field(grid, yn);
+  const auto [xn, yn] = velmor::gcf::table_coordinates(grid);
+  const std::vector<double> x = velmor::gcf::numeric_field(grid, xn), y = velmor::gcf::numeric_field(grid, yn);
 
   std::vector<std::string> covariates = params.strings("covariates", {});
   if (covariates.empty()) {
     for (std::int32_t c = 0; c < grid.n_columns(); ++c) {
       const ColumnView col = grid.column_at(c);
       const std::string name(col.name());
-      if ((col.type() == ColType::kDouble || col.type() == ColType::kInteger) && !gcf::is_coordinate_name(name))
+      if ((col.type() == ColType::kDouble || col.type() == ColType::kInteger) && !velmor::gcf::is_coordinate_name(name))
         covariates.push_back(name);
     }
   }
   if (covariates.empty()) bad_params("Choose at least one covariate.", "请至少选择一个协变量。");
   for (const std::string& c : covariates) {
-    if (gcf::is_coordinate_name(c))
+    if (velmor::gcf::is_coordinate_name(c))
       bad_params("The covariates must be different from the coordinates (.x, .y, x, y).",
                  "协变量不能是坐标(.x、.y、x、y)。");
   }
   std::vector<std::vector<double>> columns;
-  for (const std::string& c : covariates) columns.push_back(gcf::numeric_field(grid, c));
+  for (const std::string& c : covariates) columns.push_back(velmor::gcf::numeric_field(grid, c));
   // Equal names would give equal output columns.
   if (const std::size_t i = first_repeat(covariates); i < covariates.size())
     bad_params("Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
@@ -144,12 +140,12 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
              "坐标看起来是经纬度(度)。GCF 的缓冲半径、近邻和局部变异函数需要与缓冲半径同单位的投影坐标;请先投影图层。");
   }
 
-  gcf::FieldParams p;
+  velmor::gcf::FieldParams p;
   if (params.has("buffers")) {
     p.buffers = params.numbers("buffers");
   } else {
-    const gcf::PointGrid spacing_grid(x, y, 1.0);
-    const double u = gcf::default_unit(gcf::typical_spacing(spacing_grid));
+    const velmor::gcf::PointGrid spacing_grid(x, y, 1.0);
+    const double u = default_unit(velmor::gcf::typical_spacing(spacing_grid));
     for (int i = 2; i <= 10; ++i) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.6g", u * i);
@@ -161,19 +157,19 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
     p.probs = params.numbers("probs");
   } else {
     const double qstep = params.number(param_spec(gcf_field_params, "qstep"));
-    p.probs = gcf::seq_by("qstep", 0, 1, qstep);
+    p.probs = seq_by("qstep", 0, 1, qstep);
   }
-  p.fineBand = params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
-  p.broadBand = params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
-  p.dNorm = params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
+  p.fine_band == params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
+  p.broad_band == params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
+  p.d_norm == params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
   p.theta = params.number(param_spec(gcf_field_params, "theta"));
   p.bins = static_cast<std::int32_t>(params.integer(param_spec(gcf_field_params, "bins")));
-  p.varioExp = params.boolean(param_spec(gcf_field_params, "varioExp"));
-  p.varioBuffers = params.numbers(param_spec(gcf_field_params, "varioBuffers"));
+  p.vario_exp == params.boolean(param_spec(gcf_field_params, "varioExp"));
+  p.vario_buffers == params.numbers(param_spec(gcf_field_params, "varioBuffers"));
   const bool sweep = params.boolean(param_spec(gcf_field_params, "sweep"));
   const bool parallel = ctx.mode() != Mode::serial;
   const int arith = parse_gcf_arith(params);
-  p.gcK = 23;
+  p.gc_k = 23;
 
   // Every covariate is standardised; a spread that overflows would give
   // empty and zero variables without a word. Non-finite values are
@@ -181,7 +177,7 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   for (std::size_t i = 0; i < covariates.size(); ++i)
     if (r::spread_of(r::finite_values(columns[i])) == r::Spread::kOverflows)
       r::throw_overflowing_variable(covariates[i], {"standardise", "标准化", "", ""});
-  const gcf::FieldResult r = compute(arith, x, y, columns, covariates, p, sweep, parallel, ctx);
+  const velmor::gcf::FieldResult r = compute(arith, x, y, columns, covariates, p, sweep, parallel, ctx);
 
   for (const std::string& d : r.dropped) ctx.warn("Dropped constant covariate " + d + ".", "已删除常数协变量 " + d + "。");
   for (const auto& [name, count] : r.missing) {
@@ -189,7 +185,7 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.warn(name + ": " + k + " missing value(s) replaced by the median.", name + ":" + k + " 个缺失值已用中位数替换。");
   }
   std::size_t np = 0, nd = 0;
-  for (const gcf::CatalogEntry& e : r.catalog) {
+  for (const velmor::gcf::CatalogEntry& e : r.catalog) {
     np += e.category == "P" ? 1 : 0;
     nd += e.category == "D" ? 1 : 0;
   }
@@ -210,7 +206,7 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   }
   Output& cat = out.add_table("catalog");
   std::vector<std::optional<std::string>> feature, group, category, op, scale, en, zh;
-  for (const gcf::CatalogEntry& e : r.catalog) {
+  for (const velmor::gcf::CatalogEntry& e : r.catalog) {
     feature.emplace_back(e.feature);
     group.emplace_back(e.group);
     category.emplace_back(e.category);
@@ -228,14 +224,14 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   cat.columns.push_back(Column::strings("description_zh", std::move(zh)));
   if (sweep) {
     Output& sw = out.add_fields("sweep", grid_name);
-    for (std::size_t j = 0; j < r.sweepNames.size(); ++j) {
+    for (std::size_t j = 0; j < r.sweep_names.size(); ++j) {
       sw.columns.push_back(Column::doubles(
-          r.sweepNames[j], std::vector<double>(r.sweepValues.begin() + static_cast<long>(j * un),
-                                               r.sweepValues.begin() + static_cast<long>((j + 1) * un))));
+          r.sweep_names[j], std::vector<double>(r.sweep_values.begin() + static_cast<long>(j * un),
+                                               r.sweep_values.begin() + static_cast<long>((j + 1) * un))));
     }
   }
   ctx.progress(1.0, "");
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -11,7 +11,7 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 
-namespace velmor::gcf {
+namespace velmor::methods::gcf {
 
 // R's seq(from, to, by) for by > 0.
 std::vector<double> seq_by(const std::string& name, double from, double to, double by);
@@ -20,10 +20,6 @@ std::vector<double> seq_by(const std::string& name, double from, double to, doub
 // and finite.
 double default_unit(double spacing);
 
-}  // namespace velmor::gcf
-
-namespace velmor::methods {
-
 Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

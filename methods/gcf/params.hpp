@@ -1,13 +1,14 @@
-// The gcf method's parameter keys per step, and the selection and
-// cross-validation settings that the sda and sdo steps share with it: the
-// lists the key tests use and the parameter reference is written from.
+// The gcf method's parameter keys per step: the lists the key tests use and
+// the parameter reference is written from. The selection and cross-validation
+// settings it shares with sda and sdo are in gcf/model/params.hpp.
 #pragma once
 
 #include <array>
 
 #include "core/param_table.hpp"
+#include "gcf/model/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 inline constexpr ParamSpec kGcfArith{"arith", "choice", "\"native\"", "",
                                      "arithmetic of the computation (native is R's on arm64)", {},
@@ -37,32 +38,6 @@ inline constexpr auto gcf_field_params = std::to_array<ParamSpec>({
     {"sweep", "boolean", "false", "", "also write every per-buffer value (the output sweep)"},
 });
 
-// Stability selection; gcf's select and predict steps and the select and cv
-// steps of sda and sdo read these with gcf::read_select_params.
-inline constexpr auto select_setting_params = std::to_array<ParamSpec>({
-    {"blockSize", "number", "required", "", "side of the square spatial blocks (sda: km; gcf, sdo: coordinate units)",
-     above_finite(0)},
-    {"B", "integer", "80", "", "number of subsamples of the stability selection", between(1, 10000)},
-    {"frac", "number", "0.7", "", "share of the spatial blocks in each subsample", between(1e-9, 1)},
-    {"pi", "number", "0.6", "", "selection-frequency threshold", between(0, 1)},
-    {"ktop", "integer", "20", "", "variables kept from each subsample's ranking", between(1, 1000000)},
-    {"selectTrees", "integer", "200", "", "trees of each subsample's forest", between(1, 100000)},
-    {"seed", "integer", "1", "", "seed of the selection", between(1, 2147483647)},
-});
-
-// Cross-validation; read with gcf::read_cv_params and gcf::read_cv_partitions.
-inline constexpr auto cv_setting_params = std::to_array<ParamSpec>({
-    {"trees", "integer", "500", "", "trees of each forest", between(1, 100000)},
-    {"folds", "integer", "5", "", "number of folds", between(2, 100)},
-    {"partitions", "strings", "[\"spatial\", \"random\"]", "none twice, at least one", "kinds of cross-validation", {},
-     "spatial, random"},
-    {"seedSpatial", "integer", "36", "", "seed of the spatial folds", between(-2147483647, 2147483647)},
-    {"seedRandom", "integer", "1", "", "seed of the random folds", between(-2147483647, 2147483647)},
-    {"learnerSeed", "integer", "1", "", "seed of the forests", between(-2147483647, 2147483647)},
-    kBoundaryParam,
-    kMapUnitsParam,
-});
-
 inline constexpr auto gcf_select_params = join_params(
     std::to_array<ParamSpec>({
         {"step", "choice", "inferred", "", "the step (see the field step)", {}, kGcfStep.choices},
@@ -80,11 +55,11 @@ inline constexpr auto gcf_select_params = join_params(
         {"aggregate", "choice", "\"mean\"", "", "how responses of several samples in one cell are combined", {},
          "mean, median"},
     }),
-    select_setting_params);
+    velmor::gcf::select_setting_params);
 
 // The predict step accepts the select step's keys and these.
 inline constexpr auto gcf_predict_own_params = join_params(
-    cv_setting_params,
+    velmor::gcf::cv_setting_params,
     std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "",
                                "colours of the variable maps: one per variable, or one per kind", {}, "varied, kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);
@@ -93,4 +68,4 @@ inline constexpr auto gcf_field_keys = param_keys(gcf_field_params);
 inline constexpr auto gcf_select_keys = param_keys(gcf_select_params);
 inline constexpr auto gcf_predict_keys = param_keys(gcf_predict_own_params);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

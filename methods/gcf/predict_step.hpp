@@ -11,10 +11,11 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/prediction_tables.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // What run_gcf has read for the step.
 struct GcfPredictInput {
@@ -22,7 +23,7 @@ struct GcfPredictInput {
   const Inputs& inputs;
   const GcfCommonParams& common;
   Context& ctx;
-  const gcf::CVParams& cvParams;
+  const velmor::gcf::CVParams& cv_params;
   const std::vector<std::string>& partitions;
   bool parallel;  // run mode other than 1
 };
@@ -31,30 +32,15 @@ struct GcfPredictInput {
 // value fails before any selection or fit.
 struct PredictMapParams {
   std::string units;          // "" for "auto"
-  bool colourByKind = false;  // "map_colours": "kind"
+  bool colour_by_kind = false;  // "map_colours": "kind"
 };
 PredictMapParams read_predict_map_params(const Params& params, const Inputs& inputs);
 
-// Fields "prediction" of the grid: pred_base, pred_gcf and their difference.
-void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
-                           std::vector<double> model);
-// The same with the difference as the caller formed it and the model column
-// "pred_<model_id>".
-void add_prediction_fields(Result& out, const std::string& grid, std::vector<double> base,
-                           std::vector<double> model, std::vector<double> diff, const std::string& model_id);
-
-// Table "oof": the 1-based row (column `row_column`), response and block of
-// every sample, then the fold label and both out-of-fold predictions of
-// every partition ("oof_<model_id>_<partition>" for the model).
-void add_oof_table(Result& out, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
-                   const std::vector<std::string>& blocks, const gcf::CVResult& cv,
-                   const std::string& row_column = "grid_row", const std::string& model_id = "gcf");
-
 // The documents "feature", "predictionplot", "selectedmaps_<i>" and, with a
 // partition summary, "scatter"; the map outline is made here.
-void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CVResult& cv,
-                           const gcf::SelectedVariables& selected, const std::vector<double>& y,
-                           const std::vector<double>& gridModel, const PredictMapParams& maps);
+void add_predict_documents(Result& out, const GcfPredictInput& in, const velmor::gcf::CVResult& cv,
+                           const velmor::gcf::SelectedVariables& selected, const std::vector<double>& y,
+                           const std::vector<double>& grid_model, const PredictMapParams& maps);
 
 // The whole step in the policy P: sample data with every model variable
 // finite over the whole grid, the cross-validation with the full-data fits,
@@ -64,4 +50,4 @@ void add_predict_documents(Result& out, const GcfPredictInput& in, const gcf::CV
 template <class P>
 Result run_gcf_predict(const GcfPredictInput& in, const PredictMapParams& maps);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -1,12 +1,12 @@
 #include "methods/gcf/run_gcf.hpp"
 
 #include "core/registry.hpp"
-#include "gcf/arith.hpp"
+#include "gcf/field/arith.hpp"
 #include "methods/gcf/field_step.hpp"
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/select_step.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 int parse_gcf_arith(const Params& params) {
   const std::string a = params.choice(kGcfArith);
@@ -21,14 +21,14 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
   const std::string first(inputs.primary().name());
   c.grid = params.string("grid", first);
   const TableView& grid = inputs.table(c.grid);
-  const auto [xn, yn] = gcf::table_coordinates(grid);
-  c.gridX = gcf::numeric_field(grid, xn);
-  c.gridY = gcf::numeric_field(grid, yn);
+  const auto [xn, yn] = velmor::gcf::table_coordinates(grid);
+  c.grid_x = velmor::gcf::numeric_field(grid, xn);
+  c.grid_y = velmor::gcf::numeric_field(grid, yn);
   const std::vector<std::string> covariates = params.strings(param_spec(gcf_select_params, "covariates"));
   const std::vector<std::string> candidates = params.strings(param_spec(gcf_select_params, "candidates"));
-  c.variables = gcf::resolve_model_variables(params, covariates, candidates, "GCF");
-  for (const std::string& name : c.variables.names) c.gridColumns.push_back(gcf::numeric_field(grid, name));
-  c.selectParams = gcf::read_select_params(params, c.blockSize);
+  c.variables = velmor::gcf::resolve_model_variables(params, covariates, candidates, "GCF");
+  for (const std::string& name : c.variables.names) c.grid_columns.push_back(velmor::gcf::numeric_field(grid, name));
+  c.select_params = velmor::gcf::read_select_params(params, c.block_size);
   return c;
 }
 
@@ -44,37 +44,37 @@ Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx) {
     step = "field";
   }
   if (step == "select") {
-    gcf::check_unknown_params(params, gcf_select_keys);
+    velmor::gcf::check_unknown_params(params, gcf_select_keys);
     const GcfCommonParams common = read_gcf_common_params(params, inputs);
     switch (parse_gcf_arith(params)) {
       case 1:
-        return run_gcf_select<gcf::SwiftArith>(params, inputs, common, ctx);
+        return run_gcf_select<velmor::gcf::SwiftArith>(params, inputs, common, ctx);
       case 2:
-        return run_gcf_select<gcf::RLinuxArith>(params, inputs, common, ctx);
+        return run_gcf_select<velmor::gcf::RLinuxArith>(params, inputs, common, ctx);
       default:
-        return run_gcf_select<gcf::RArm64Arith>(params, inputs, common, ctx);
+        return run_gcf_select<velmor::gcf::RArm64Arith>(params, inputs, common, ctx);
     }
   }
   if (step == "predict") {
     std::vector<std::string_view> keys(gcf_select_keys.begin(), gcf_select_keys.end());
     keys.insert(keys.end(), gcf_predict_keys.begin(), gcf_predict_keys.end());
-    gcf::check_unknown_params(params, keys);
+    velmor::gcf::check_unknown_params(params, keys);
     const GcfCommonParams common = read_gcf_common_params(params, inputs);
-    const gcf::CVParams cvParams = gcf::read_cv_params(params);
-    const std::vector<std::string> partitions = gcf::read_cv_partitions(params);
+    const velmor::gcf::CVParams cv_params = velmor::gcf::read_cv_params(params);
+    const std::vector<std::string> partitions = velmor::gcf::read_cv_partitions(params);
     const PredictMapParams maps = read_predict_map_params(params, inputs);
     const int arith = parse_gcf_arith(params);
-    const GcfPredictInput in{params, inputs, common, ctx, cvParams, partitions, ctx.mode() != Mode::serial};
+    const GcfPredictInput in{params, inputs, common, ctx, cv_params, partitions, ctx.mode() != Mode::serial};
     switch (arith) {
       case 1:
-        return run_gcf_predict<gcf::SwiftArith>(in, maps);
+        return run_gcf_predict<velmor::gcf::SwiftArith>(in, maps);
       case 2:
-        return run_gcf_predict<gcf::RLinuxArith>(in, maps);
+        return run_gcf_predict<velmor::gcf::RLinuxArith>(in, maps);
       default:
-        return run_gcf_predict<gcf::RArm64Arith>(in, maps);
+        return run_gcf_predict<velmor::gcf::RArm64Arith>(in, maps);
     }
   }
   return run_gcf_field(params, inputs, ctx);
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

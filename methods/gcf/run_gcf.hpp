@@ -12,10 +12,10 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/gcf/params.hpp"
-#include "methods/gcf/readers.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // The key lists of the three steps (gcf_field_keys, gcf_select_keys,
 // gcf_predict_keys) come from the parameter tables.
@@ -23,12 +23,12 @@ namespace velmor::methods {
 // What the select and predict steps share.
 struct GcfCommonParams {
   std::string grid;
-  std::vector<double> gridX;
-  std::vector<double> gridY;
-  gcf::VariableLists variables;
-  std::vector<std::vector<double>> gridColumns;  // one per variable name
-  gcf::SelectParams selectParams;
-  double blockSize = 0.0;
+  std::vector<double> grid_x;
+  std::vector<double> grid_y;
+  velmor::gcf::VariableLists variables;
+  std::vector<std::vector<double>> grid_columns;  // one per variable name
+  velmor::gcf::SelectParams select_params;
+  double block_size = 0.0;
 };
 
 // 0 "native" (or absent), 1 "swift", 2 "r-ldouble", 3 "r-arm64".
@@ -37,4 +37,4 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
 
 Result run_gcf(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -6,11 +6,11 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/point_grid.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/field/point_grid.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/selection.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 namespace {
 
@@ -31,16 +31,16 @@ std::string text_key(const char* s) {
 // Grid row of every record, -1 when unmatched: by exact key text; of several
 // grid rows with one key the last counts, and an empty key never matches.
 std::vector<std::int64_t> match_by_id(const Params& params, const TableView& grid, const TableView& samples) {
-  const std::string sampleId = params.string("sampleId");
-  const std::vector<std::string> sampleKeys = read_id_field(samples, sampleId);
-  const std::vector<std::string> gridKeys = read_id_field(grid, params.string("gridId", sampleId));
-  std::map<std::string, std::int64_t> rowOf;
-  for (std::size_t r = 0; r < gridKeys.size(); ++r) rowOf[gridKeys[r]] = static_cast<std::int64_t>(r);
-  std::vector<std::int64_t> match(sampleKeys.size(), -1);
-  for (std::size_t i = 0; i < sampleKeys.size(); ++i) {
-    if (sampleKeys[i].empty()) continue;
-    const auto it = rowOf.find(sampleKeys[i]);
-    if (it != rowOf.end()) match[i] = it->second;
+  const std::string sample_id = params.string("sampleId");
+  const std::vector<std::string> sample_keys = read_id_field(samples, sample_id);
+  const std::vector<std::string> grid_keys = read_id_field(grid, params.string("gridId", sample_id));
+  std::map<std::string, std::int64_t> row_of;
+  for (std::size_t r = 0; r < grid_keys.size(); ++r) row_of[grid_keys[r]] = static_cast<std::int64_t>(r);
+  std::vector<std::int64_t> match(sample_keys.size(), -1);
+  for (std::size_t i = 0; i < sample_keys.size(); ++i) {
+    if (sample_keys[i].empty()) continue;
+    const auto it = row_of.find(sample_keys[i]);
+    if (it != row_of.end()) match[i] = it->second;
   }
   return match;
 }
@@ -48,18 +48,18 @@ std::vector<std::int64_t> match_by_id(const Params& params, const TableView& gri
 // Grid row of every record, -1 when unmatched: the nearest grid cell within
 // 0.75 times the grid's typical spacing.
 std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const TableView& samples) {
-  const auto [xn, yn] = gcf::table_coordinates(samples);
-  const std::vector<double> sx = gcf::numeric_field(samples, xn);
-  const std::vector<double> sy = gcf::numeric_field(samples, yn);
+  const auto [xn, yn] = velmor::gcf::table_coordinates(samples);
+  const std::vector<double> sx = velmor::gcf::numeric_field(samples, xn);
+  const std::vector<double> sy = velmor::gcf::numeric_field(samples, yn);
   std::vector<std::int64_t> match(sx.size(), -1);
-  const double s = gcf::typical_spacing(gcf::PointGrid(common.gridX, common.gridY, 1.0));
+  const double s = velmor::gcf::typical_spacing(velmor::gcf::PointGrid(common.grid_x, common.grid_y, 1.0));
   // Fewer than two usable cells: no spacing, so nothing can match.
   if (std::isnan(s)) return match;
-  const gcf::PointGrid grid(common.gridX, common.gridY, std::max(s, 1e-9) * 2.0);
+  const velmor::gcf::PointGrid grid(common.grid_x, common.grid_y, std::max(s, 1e-9) * 2.0);
   const double tolerance = 0.75 * s;
   for (std::size_t i = 0; i < sx.size(); ++i) {
     if (!std::isfinite(sx[i]) || !std::isfinite(sy[i])) continue;
-    const auto [row, d] = gcf::nearest_point(grid, sx[i], sy[i]);
+    const auto [row, d] = velmor::gcf::nearest_point(grid, sx[i], sy[i]);
     if (row >= 0 && d <= tolerance) match[i] = row;
   }
   return match;
@@ -69,9 +69,9 @@ std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const
 template <class P>
 double aggregate_cell(std::vector<double>& values, bool median) {
   if (values.size() == 1) return values[0];
-  if (!median) return gcf::two_pass_mean(values.data(), values.size());
-  std::sort(values.begin(), values.end(), gcf::value_less);
-  return gcf::sorted_median<P>(values.data(), values.size());
+  if (!median) return velmor::gcf::two_pass_mean(values.data(), values.size());
+  std::sort(values.begin(), values.end(), velmor::gcf::value_less);
+  return velmor::gcf::sorted_median<P>(values.data(), values.size());
 }
 
 }  // namespace
@@ -81,19 +81,19 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
                                     Context& ctx, bool whole_grid) {
   const TableView& grid = inputs.table(common.grid);
   const TableView& samples = inputs.table(params.string("samples"));
-  const std::vector<double> response = gcf::numeric_field(samples, params.string("y"));
+  const std::vector<double> response = velmor::gcf::numeric_field(samples, params.string("y"));
   const bool median = params.choice(param_spec(gcf_select_params, "aggregate")) == "median";
 
   const std::vector<std::int64_t> match =
       params.has("sampleId") ? match_by_id(params, grid, samples) : match_by_position(common, samples);
 
-  std::int64_t records = samples.n_rows(), used = 0, unmatched = 0, withoutY = 0, several = 0;
+  std::int64_t records = samples.n_rows(), used = 0, unmatched = 0, without_y = 0, several = 0;
   std::map<std::int64_t, std::vector<double>> cells;
   for (std::size_t i = 0; i < match.size(); ++i) {
     if (match[i] < 0) {
       ++unmatched;
     } else if (i >= response.size() || !std::isfinite(response[i])) {
-      ++withoutY;
+      ++without_y;
     } else {
       cells[match[i]].push_back(response[i]);
       ++used;
@@ -108,32 +108,32 @@ SampleData<P> build_gcf_sample_data(const Params& params, const Inputs& inputs, 
     rows.push_back(row);
     y.push_back(aggregate_cell<P>(values, median));
   }
-  report_sample_match(records, unmatched, withoutY, several, rows, ctx);
-  gcf::check_missing_values(common.variables.names, common.gridColumns, rows, whole_grid, "sampled cells",
-                            "采样格元");
-  gcf::check_response(y, params.string("y"));
+  report_sample_match(records, unmatched, without_y, several, rows, ctx);
+  velmor::gcf::check_missing_values(common.variables.names, common.grid_columns, rows, whole_grid, "sampled cells",
+                                    "采样格元");
+  velmor::gcf::check_response(y, params.string("y"));
 
   std::vector<double> bx(rows.size()), by(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const auto r = static_cast<std::size_t>(rows[k]);
-    bx[k] = common.gridX[r];
-    by[k] = common.gridY[r];
+    bx[k] = common.grid_x[r];
+    by[k] = common.grid_y[r];
   }
-  std::vector<std::string> blocks = gcf::spatial_block_ids(bx, by, common.blockSize);
+  std::vector<std::string> blocks = velmor::gcf::spatial_block_ids(bx, by, common.block_size);
   std::vector<std::int64_t> train(rows.size());
   for (std::size_t k = 0; k < train.size(); ++k) train[k] = static_cast<std::int64_t>(k);
-  gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
-                          common.gridColumns);
-  return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, withoutY, several, std::move(model),
+  velmor::gcf::ModelData<P> model(common.variables.names, common.variables.groups, common.variables.categories,
+                                  common.grid_columns);
+  return SampleData<P>{std::move(rows), std::move(y), records, used, unmatched, without_y, several, std::move(model),
                        std::move(blocks), std::move(train)};
 }
 
 #define VELMOR_GCF_SAMPLE_DATA(P)                                                                        \
   template SampleData<P> build_gcf_sample_data<P>(const Params&, const Inputs&, const GcfCommonParams&, \
                                                   Context&, bool);
-VELMOR_GCF_SAMPLE_DATA(gcf::SwiftArith)
-VELMOR_GCF_SAMPLE_DATA(gcf::RLinuxArith)
-VELMOR_GCF_SAMPLE_DATA(gcf::RArm64Arith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::SwiftArith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::RLinuxArith)
+VELMOR_GCF_SAMPLE_DATA(velmor::gcf::RArm64Arith)
 #undef VELMOR_GCF_SAMPLE_DATA
 
 std::vector<std::string> read_id_field(const TableView& table, const std::string& name) {
@@ -163,12 +163,12 @@ std::vector<std::string> read_id_field(const TableView& table, const std::string
   return keys;
 }
 
-void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t withoutY,
+void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t without_y,
                          std::int64_t several, const std::vector<std::int64_t>& rows, Context& ctx) {
   const std::string n = std::to_string(rows.size());
   const std::string rec = std::to_string(records);
   const std::string un = std::to_string(unmatched);
-  const std::string wy = std::to_string(withoutY);
+  const std::string wy = std::to_string(without_y);
   const std::string sv = std::to_string(several);
   ctx.log(n + " sampled cells from " + rec + " records (" + un + " unmatched, " + wy + " without y, " + sv +
               " cells with several records).",
@@ -179,4 +179,4 @@ void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int6
   }
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

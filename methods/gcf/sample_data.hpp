@@ -11,14 +11,14 @@
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/model_data.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/model_data.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // The samples joined to the grid. Position i of rows, y, blocks and train
-// describes one sampled cell; records = used + unmatched + withoutY.
+// describes one sampled cell; records = used + unmatched + without_y.
 template <class P>
 struct SampleData {
   std::vector<std::int64_t> rows;  // grid row of each sampled cell, ascending, each once
@@ -26,9 +26,9 @@ struct SampleData {
   std::int64_t records = 0;        // rows of the samples table
   std::int64_t used = 0;           // records that went into a sampled cell
   std::int64_t unmatched = 0;      // records that matched no grid cell
-  std::int64_t withoutY = 0;       // matched records whose response is not finite
+  std::int64_t without_y = 0;       // matched records whose response is not finite
   std::int64_t several = 0;        // sampled cells that received two or more records
-  gcf::ModelData<P> model;          // every model variable over all grid cells
+  velmor::gcf::ModelData<P> model;  // every model variable over all grid cells
   std::vector<std::string> blocks;  // spatial block id of each sampled cell
   std::vector<std::int64_t> train;  // 0 .. n-1, the one training set
 };
@@ -51,7 +51,7 @@ std::vector<std::string> read_id_field(const TableView& table, const std::string
 
 // The information message on the matching; then status 2 when fewer than 10
 // cells were sampled (the message stays).
-void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t withoutY,
+void report_sample_match(std::int64_t records, std::int64_t unmatched, std::int64_t without_y,
                          std::int64_t several, const std::vector<std::int64_t>& rows, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -2,34 +2,38 @@
 
 #include <utility>
 
-#include "gcf/arith.hpp"
-#include "gcf/charts_selected.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/charts/selected.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/selected_variables.hpp"
+#include "gcf/model/selection.hpp"
 #include "methods/gcf/sample_data.hpp"
-#include "methods/gcf/selected_variables.hpp"
-#include "methods/gcf/selection.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 template <class P>
 Result run_gcf_select(const Params& params, const Inputs& inputs, const GcfCommonParams& common, Context& ctx) {
   const bool parallel = ctx.mode() != Mode::serial;
   const SampleData<P> samples = build_gcf_sample_data<P>(params, inputs, common, ctx, false);
-  const gcf::SelectionResult selection = gcf::select<P>(samples.model, samples.rows, samples.y, samples.blocks,
-                                                        samples.train, common.selectParams, parallel, ctx, 0.0, 1.0);
-  gcf::report_selection(selection, ctx, gcf::gcf_chart_labels());
+  const velmor::gcf::SelectionResult selection =
+      velmor::gcf::select<P>(samples.model, samples.rows, samples.y, samples.blocks, samples.train,
+                             common.select_params, parallel, ctx, 0.0, 1.0);
+  velmor::gcf::report_selection(selection, ctx, velmor::gcf::gcf_chart_labels());
   Result out;
-  gcf::add_selection_tables(out, selection, common.variables);
-  const gcf::SelectedVariables selected = gcf::describe_selected_variables(
-      params, selection, common.variables, common.gridColumns, samples.rows, samples.y);
-  gcf::add_selected_vars_table(out, selected, "op");
-  if (!selected.entries.empty()) out.documents.push_back(Document{"selectedplot", gcf::gcf_selected_chart_json(selected)});
+  velmor::gcf::add_selection_tables(out, selection, common.variables);
+  const velmor::gcf::SelectedVariables selected = velmor::gcf::describe_selected_variables(
+      params, selection, common.variables, common.grid_columns, samples.rows, samples.y);
+  velmor::gcf::add_selected_vars_table(out, selected, "op");
+  if (!selected.entries.empty())
+    out.documents.push_back(Document{"selectedplot", velmor::gcf::gcf_selected_chart_json(selected)});
   ctx.progress(1.0);
   return out;
 }
 
-template Result run_gcf_select<gcf::SwiftArith>(const Params&, const Inputs&, const GcfCommonParams&, Context&);
-template Result run_gcf_select<gcf::RLinuxArith>(const Params&, const Inputs&, const GcfCommonParams&, Context&);
-template Result run_gcf_select<gcf::RArm64Arith>(const Params&, const Inputs&, const GcfCommonParams&, Context&);
+template Result run_gcf_select<velmor::gcf::SwiftArith>(const Params&, const Inputs&, const GcfCommonParams&, Context&);
+template Result run_gcf_select<velmor::gcf::RLinuxArith>(const Params&, const Inputs&, const GcfCommonParams&,
+                                                         Context&);
+template Result run_gcf_select<velmor::gcf::RArm64Arith>(const Params&, const Inputs&, const GcfCommonParams&,
+                                                         Context&);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gcf {
 
 // The step after its keys, common parameters and policy have been read; P is
 // the policy "arith" named. Defined for SwiftArith, RLinuxArith and
@@ -17,4 +17,4 @@ namespace velmor::methods {
 template <class P>
 Result run_gcf_select(const Params& params, const Inputs& inputs, const GcfCommonParams& common, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gcf

@@ -9,22 +9,22 @@
 #include "charts/outline.hpp"
 #include "core/error.hpp"
 #include "core/name_list.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/charts_cv.hpp"
-#include "gcf/charts_prediction.hpp"
-#include "gcf/cv_report.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
-#include "methods/gcf/cross_validation.hpp"
-#include "methods/gcf/predict_step.hpp"
-#include "methods/gcf/selected_variables.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/charts/cv.hpp"
+#include "gcf/charts/prediction.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
+#include "gcf/model/cv_report.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
+#include "gcf/model/prediction_tables.hpp"
+#include "gcf/model/selected_variables.hpp"
+#include "gcf/model/selection.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 namespace {
 
-using Policy = gcf::RArm64Arith;
+using Policy = velmor::gcf::RArm64Arith;
 
 constexpr double kCvEnd = 0.6;
 constexpr double kSelectEnd = 0.7;
@@ -54,7 +54,7 @@ constexpr double kGeneratorEnd = 0.9;
 }
 
 [[noreturn]] void throw_invalid_recipe(const std::string& variable, const std::string& column, double value) {
-  const std::string text = format_number(value);
+  const std::string text = format_r15_printf_specials(value);
   throw_error(VELMOR_E_INVALID_INPUT,
               "The variable catalogue gives " + variable + " an invalid " + column + " (" + text +
                   "): run the Scales step again.",
@@ -90,14 +90,14 @@ FieldInput grid_input(const Params& params, const Inputs& inputs, const ModelInp
   FieldInput in;
   in.grid = params.string("grid");
   const TableView& grid = inputs.table(in.grid);
-  const auto [x_name, y_name] = gcf::table_coordinates(grid);
-  in.grid_x = gcf::numeric_field(grid, x_name);
-  in.grid_y = gcf::numeric_field(grid, y_name);
+  const auto [x_name, y_name] = velmor::gcf::table_coordinates(grid);
+  in.grid_x = velmor::gcf::numeric_field(grid, x_name);
+  in.grid_y = velmor::gcf::numeric_field(grid, y_name);
   in.sample_x = in.grid_x;
   in.sample_y = in.grid_y;
   for (std::string& g : without_repeats(model.groups)) {
     if (!grid.find(g)) throw_grid_lacks(in.grid, g);
-    in.grid_values.push_back(gcf::numeric_field(grid, g));
+    in.grid_values.push_back(velmor::gcf::numeric_field(grid, g));
     in.covariates.push_back(std::move(g));
   }
   // A raw covariate that the catalogue files under another name would have no
@@ -152,9 +152,10 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
     if (predictable[i] != 0 && !std::isfinite(grid_values[i])) predictable[i] = 0;
 }
 
-GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const gcf::SelectionResult& selection,
-                            const gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
-                            Context& ctx, const Method& method) {
+GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid,
+                            const velmor::gcf::SelectionResult& selection, const velmor::gcf::CVParams& cv,
+                            const std::vector<VariableSpec>& recipes, bool parallel, Context& ctx,
+                            const Method& method) {
   GridPrediction out;
   out.variables = method.generator(recipes, grid, ctx, kSelectEnd, kGeneratorEnd);
   const std::size_t cells = grid.grid_x.size();
@@ -193,11 +194,12 @@ GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, con
              "共 " + n + " 个格元中,有 " + m + " 个缺少模型变量的值,未作预测。");
   }
 
-  const gcf::ModelData<Policy> data(std::move(names), std::move(groups), std::move(categories), std::move(columns));
+  const velmor::gcf::ModelData<Policy> data(std::move(names), std::move(groups), std::move(categories),
+                                            std::move(columns));
   const std::vector<std::string>* vars[2] = {&selection.raw, &selection.selected};
   std::vector<double> fits[2];
-  gcf::for_tasks(ctx, 2, parallel, [&](std::int64_t f) {
-    fits[f] = gcf::fit_predict(data, *vars[f], model.rows, model.y, test, cv.trees, cv.learnerSeed);
+  velmor::gcf::for_tasks(ctx, 2, parallel, [&](std::int64_t f) {
+    fits[f] = velmor::gcf::fit_predict(data, *vars[f], model.rows, model.y, test, cv.trees, cv.learner_seed);
   });
 
   const double na = velmor_na_real();
@@ -214,24 +216,24 @@ GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, con
 }
 
 Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method) {
-  gcf::check_unknown_params(params, cv_step_keys);
-  const gcf::CVParams cv = gcf::read_cv_params(params);
-  const std::vector<std::string> partitions = gcf::read_cv_partitions(params);
+  velmor::gcf::check_unknown_params(params, cv_step_keys);
+  const velmor::gcf::CVParams cv = velmor::gcf::read_cv_params(params);
+  const std::vector<std::string> partitions = velmor::gcf::read_cv_partitions(params);
   if (partitions.empty()) throw_no_partition();
   const ModelInput model = load_model_input(params, inputs, ctx, method);
   const FieldInput grid = grid_input(params, inputs, model);
   const bool parallel = ctx.mode() != Mode::serial;
 
-  const gcf::ModelData<Policy> data(model.names, model.groups, model.categories, model.columns);
+  const velmor::gcf::ModelData<Policy> data(model.names, model.groups, model.categories, model.columns);
   ctx.progress(0.0, "Selecting variables");
-  const gcf::CVResult result = gcf::cross_validate(data, model.rows, model.y, model.blocks, model.select_params, cv,
-                                                   partitions, parallel, ctx, nullptr, kCvEnd);
+  const velmor::gcf::CVResult result = velmor::gcf::cross_validate(
+      data, model.rows, model.y, model.blocks, model.select_params, cv, partitions, parallel, ctx, nullptr, kCvEnd);
   std::vector<std::int64_t> train(model.rows.size());
   for (std::size_t i = 0; i < train.size(); ++i) train[i] = static_cast<std::int64_t>(i);
-  const gcf::SelectionResult selection = gcf::select(data, model.rows, model.y, model.blocks, train,
-                                                     model.select_params, parallel, ctx, kCvEnd, kSelectEnd);
-  gcf::report_selection(selection, ctx, method.labels);
-  gcf::report_cv(result, ctx);
+  const velmor::gcf::SelectionResult selection = velmor::gcf::select(
+      data, model.rows, model.y, model.blocks, train, model.select_params, parallel, ctx, kCvEnd, kSelectEnd);
+  velmor::gcf::report_selection(selection, ctx, method.labels);
+  velmor::gcf::report_cv(result, ctx);
 
   const std::vector<VariableSpec> recipes = read_catalog(params, selection.chosen, method);
   check_specs(model, recipes, method);
@@ -242,11 +244,12 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
   GridPrediction prediction = predict_grid(model, grid, selection, cv, recipes, parallel, ctx, method);
 
   Result out;
-  methods::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
-  gcf::add_selection_tables(out, selection, gcf::VariableLists{model.names, model.groups, model.categories});
+  velmor::gcf::add_prediction_fields(out, grid.grid, prediction.base, prediction.model, prediction.diff, method.id);
+  velmor::gcf::add_selection_tables(out, selection,
+                                    velmor::gcf::VariableLists{model.names, model.groups, model.categories});
   add_grid_variables(out, recipes, prediction.variables, grid.grid_x.size());
-  gcf::add_cv_table(out, result, method.labels);
-  methods::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
+  velmor::gcf::add_cv_table(out, result, method.labels);
+  velmor::gcf::add_oof_table(out, model.rows, model.y, model.blocks, result, "sample_row", method.id);
 
   const std::optional<charts::MapOutline> outline =
       charts::make_map_outline(params, inputs, grid.grid_x, grid.grid_y, ctx, &inputs.table(grid.grid));
@@ -256,13 +259,14 @@ Result run_cv_step(const Params& params, const Inputs& inputs, Context& ctx, con
     std::string maps = method.map_writer(recipes, prediction.variables, grid, shape, units, ctx);
     if (!maps.empty()) out.documents.push_back(Document{method.map_key, std::move(maps)});
   }
-  out.documents.push_back(Document{
-      "predictionplot", gcf::build_prediction_maps(grid.grid_x, grid.grid_y, prediction.model, prediction.base,
-                                                   params.string("y"), method.labels, method.km, shape, units)});
-  out.documents.push_back(Document{"cvplot", gcf::build_cv_r2_chart(result, method.labels)});
-  out.documents.push_back(Document{"scatter", gcf::observed_predicted_chart_json(result, model.y, method.labels)});
+  out.documents.push_back(Document{"predictionplot", velmor::gcf::build_prediction_maps(
+                                                         grid.grid_x, grid.grid_y, prediction.model, prediction.base,
+                                                         params.string("y"), method.labels, method.km, shape, units)});
+  out.documents.push_back(Document{"cvplot", velmor::gcf::build_cv_r2_chart(result, method.labels)});
+  out.documents.push_back(
+      Document{"scatter", velmor::gcf::observed_predicted_chart_json(result, model.y, method.labels)});
   ctx.progress(1.0);
   return out;
 }
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -14,12 +14,12 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/model_records.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/model_input.hpp"
 #include "methods/sd/sd.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 // The keys the cv step accepts besides the select step's.
 inline constexpr auto cv_own_keys = param_keys(cv_own_params);
@@ -58,8 +58,9 @@ void append_grid_variable(const ModelInput& model, const std::string& name, cons
 // The chosen variables at the grid cells (progress 0.7 to 0.9) and both
 // models fitted on all usable samples and predicted at every cell whose
 // coordinates and variables are finite.
-GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid, const gcf::SelectionResult& selection,
-                            const gcf::CVParams& cv, const std::vector<VariableSpec>& recipes, bool parallel,
-                            Context& ctx, const Method& method);
+GridPrediction predict_grid(const ModelInput& model, const FieldInput& grid,
+                            const velmor::gcf::SelectionResult& selection, const velmor::gcf::CVParams& cv,
+                            const std::vector<VariableSpec>& recipes, bool parallel, Context& ctx,
+                            const Method& method);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -9,11 +9,11 @@
 #include "core/error.hpp"
 #include "core/number_text.hpp"
 #include "core/text_file.hpp"
-#include "gcf/fit.hpp"
-#include "methods/gcf/selection.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/selection.hpp"
 #include "spatial/albers.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -83,7 +83,7 @@ bool finite_at(const std::vector<double>& column, const std::vector<std::int64_t
 // message naming the projection), the raw coordinates for sdo.
 std::vector<std::string> block_ids(std::vector<double> x, std::vector<double> y, double size, const Method& method,
                                    Context& ctx) {
-  if (!method.km) return gcf::spatial_block_ids(x, y, size);
+  if (!method.km) return velmor::gcf::spatial_block_ids(x, y, size);
   const std::size_t n = x.size();
   const spatial::AlbersProjection proj = spatial::auto_projection(x.data(), n, y.data(), n);
   std::vector<double> px(n), py(n);
@@ -92,9 +92,9 @@ std::vector<std::string> block_ids(std::vector<double> x, std::vector<double> y,
     px[i] /= 1000.0;
     py[i] /= 1000.0;
   }
-  const std::string s = format_number(size);
+  const std::string s = format_r15_printf_specials(size);
   ctx.log("Spatial blocks of " + s + " km on " + proj.proj + ".", "空间块边长 " + s + " km,投影为 " + proj.proj + "。");
-  return gcf::spatial_block_ids(px, py, size);
+  return velmor::gcf::spatial_block_ids(px, py, size);
 }
 
 // Truncated toward zero; NaN gives 0, values beyond the 64-bit range its ends.
@@ -116,14 +116,14 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
   const std::vector<std::string> candidates = params.strings("candidates");
   if (candidates.empty()) throw_no_candidates(method.name);
   double block_size = 0;
-  in.select_params = gcf::read_select_params(params, block_size);
+  in.select_params = velmor::gcf::read_select_params(params, block_size);
   in.select_params.label = method.name;
-  gcf::VariableLists vars = gcf::resolve_model_variables(params, covariates, candidates, method.name);
+  velmor::gcf::VariableLists vars = velmor::gcf::resolve_model_variables(params, covariates, candidates, method.name);
 
-  const std::vector<double> response = gcf::numeric_field(table, params.string("y"));
-  const auto [x_name, y_name] = gcf::table_coordinates(table);
-  const std::vector<double> x = gcf::numeric_field(table, x_name);
-  const std::vector<double> y = gcf::numeric_field(table, y_name);
+  const std::vector<double> response = velmor::gcf::numeric_field(table, params.string("y"));
+  const auto [x_name, y_name] = velmor::gcf::table_coordinates(table);
+  const std::vector<double> x = velmor::gcf::numeric_field(table, x_name);
+  const std::vector<double> y = velmor::gcf::numeric_field(table, y_name);
 
   std::vector<double> ux, uy;
   const std::int64_t records = table.n_rows();
@@ -143,13 +143,13 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
   const auto usable = static_cast<std::int64_t>(in.rows.size());
   report_counts(ctx, usable, records, in.n_without_y, in.n_without_location);
   if (usable < kMinSamples) throw_too_few_samples();
-  gcf::check_response(in.y, params.string("y"));
+  velmor::gcf::check_response(in.y, params.string("y"));
 
   std::vector<std::string> raw_names, aside;
   std::vector<std::vector<double>> raw_columns;
   std::size_t others = 0;
   for (std::size_t v = 0; v < vars.names.size(); ++v) {
-    std::vector<double> column = gcf::numeric_field(table, vars.names[v]);
+    std::vector<double> column = velmor::gcf::numeric_field(table, vars.names[v]);
     const bool raw = vars.categories[v] == "X";
     if (raw) {
       raw_names.push_back(vars.names[v]);
@@ -166,7 +166,7 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
     in.categories.push_back(std::move(vars.categories[v]));
     in.columns.push_back(std::move(column));
   }
-  gcf::check_missing_values(raw_names, raw_columns, in.rows, false, "samples", "样本");
+  velmor::gcf::check_missing_values(raw_names, raw_columns, in.rows, false, "samples", "样本");
   if (!aside.empty()) {
     if (aside.size() == others) throw_all_set_aside(others, method.name);
     report_set_aside(ctx, aside, others, method.name);
@@ -198,7 +198,7 @@ std::vector<VariableSpec> read_catalog(const Params& params, const std::vector<s
     const std::vector<CsvCell>* match = nullptr;
     for (std::size_t r = 1; r < rows.size() && match == nullptr; ++r)
       if (rows[r].size() > feature && rows[r][feature].text == name) match = &rows[r];
-    if (match == nullptr) gcf::throw_not_in_catalog(method.name, name);
+    if (match == nullptr) velmor::gcf::throw_not_in_catalog(method.name, name);
     // A row cut short cannot be a row the field step wrote.
     if (match->size() <= widest) throw_short_row(name);
     const auto cell = [&](const char* column) -> const std::string& { return (*match)[index[column]].text; };
@@ -219,4 +219,4 @@ std::vector<VariableSpec> read_catalog(const Params& params, const std::vector<s
   return recipes;
 }
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

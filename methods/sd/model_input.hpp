@@ -12,11 +12,11 @@
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 // The select step's keys; the cv step accepts these and its own.
 inline constexpr auto select_step_keys = param_keys(select_step_params);
@@ -30,7 +30,7 @@ struct ModelInput {
   std::vector<std::int64_t> rows;       // 0-based records of the usable samples, ascending
   std::vector<double> y;                // response per usable sample
   std::vector<std::string> blocks;      // spatial block id per usable sample
-  gcf::SelectParams select_params;      // label: the method's name
+  velmor::gcf::SelectParams select_params;  // label: the method's name
   std::int64_t n_without_y = 0;         // records whose response is not finite
   std::int64_t n_without_location = 0;  // records with a response but no finite location
 };
@@ -44,4 +44,4 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
 std::vector<VariableSpec> read_catalog(const Params& params, const std::vector<std::string>& names,
                                        const Method& method);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -12,9 +12,9 @@
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "charts/panels.hpp"
-#include "gcf/charts_common.hpp"
+#include "gcf/charts/common.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -90,7 +90,7 @@ std::pair<std::string, std::string> description(const std::vector<sd::VariableSp
 std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& recipes) {
   for (const sd::VariableSpec& s : recipes)
     if (!(s.s == recipes.front().s)) return {"", ""};
-  const std::string text = sd::format_number(recipes.front().s);
+  const std::string text = sd::format_r15_printf_specials(recipes.front().s);
   return {"; s = " + text, ";s = " + text};
 }
 
@@ -99,8 +99,9 @@ std::pair<std::string, std::string> s_part(const std::vector<sd::VariableSpec>& 
 void check_lists(const std::vector<sd::VariableSpec>& recipes, const std::vector<std::vector<double>>& values,
                  const sd::FieldInput& input, const charts::MapOutline* outline) {
   if (values.size() != recipes.size())
-    gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
-  for (const std::vector<double>& v : values) gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
+    velmor::gcf::throw_chart_fault(kChart, "the variables have not one value list each", "变量与数值列表不一一对应");
+  for (const std::vector<double>& v : values)
+    velmor::gcf::check_map_grid(kChart, input.grid_x, input.grid_y, v, outline);
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
       title = bilingual_text(recipe.name, recipe.name);
       bare_titles = true;
     } else {
-      const std::string b = sd::format_number(recipe.buffer);
+      const std::string b = sd::format_r15_printf_specials(recipe.buffer);
       title = positive ? bilingual_text("positive, b = " + b, "正异常,b = " + b)
                        : bilingual_text("negative, b = " + b, "负异常,b = " + b);
       radius_titles = true;
@@ -172,8 +173,8 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
     const std::vector<double>& v = values[order[k]];
     for (std::size_t c = 0; c < cells.size(); ++c) drawn[c] = v[cells[c]];
     charts::MapChartSpec setup =
-        gcf::tile_map_spec("sdo-outlier-map", std::move(title), cell_x, cell_y, drawn, value_label,
-                           positive ? "Reds" : "Blues", outline, units, k + 1 == n && key_on_last);
+        velmor::gcf::tile_map_spec("sdo-outlier-map", std::move(title), cell_x, cell_y, drawn, value_label,
+                                   positive ? "Reds" : "Blues", outline, units, k + 1 == n && key_on_last);
     if (positive) {
       setup.min = 0.0;
     } else {
@@ -210,4 +211,4 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
   return doc.dump();
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

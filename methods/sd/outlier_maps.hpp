@@ -10,7 +10,7 @@
 #include "core/context.hpp"
 #include "methods/sd/sd.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 // The document text, or "" when there are no variables or the maps would
 // draw more than 1000000 tiles (an information message then says so).
@@ -19,4 +19,4 @@ std::string build_outlier_maps(const std::vector<sd::VariableSpec>& recipes,
                                const std::vector<std::vector<double>>& values, const sd::FieldInput& input,
                                const charts::MapOutline* outline, const std::string& units, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

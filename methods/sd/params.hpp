@@ -1,14 +1,14 @@
 // The parameter keys of the sda and sdo steps: the lists their key tests use
 // and the parameter reference is written from. The selection and
-// cross-validation settings are gcf's.
+// cross-validation settings are shared with gcf.
 #pragma once
 
 #include <array>
 
 #include "core/param_table.hpp"
-#include "methods/gcf/params.hpp"
+#include "gcf/model/params.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 inline constexpr ParamSpec kStepParam{"step", "choice", "\"field\"", "", "the step", {}, "field, select, cv"};
 
@@ -42,17 +42,18 @@ inline constexpr auto select_step_params = join_params(
         {"samples", "string", "required", "an input table", "the samples table with the field step's variables"},
         {"covariates", "strings", "required", "not empty; each listed in the catalogue as X",
          "the raw covariates (the baseline)"},
-        {"candidates", "strings", "required", "not empty; each listed in the catalogue", "the variables to choose from"},
+        {"candidates", "strings", "required", "not empty; each listed in the catalogue",
+         "the variables to choose from"},
         {"catalog", "string", "required", "a CSV file with feature, group, category",
          "path of the field step's catalogue"},
         {"y", "string", "required", "a numeric column of samples, not a model variable", "the response"},
     }),
-    methods::select_setting_params);
+    velmor::gcf::select_setting_params);
 
 // The cv step accepts the select step's keys and these.
 inline constexpr auto cv_own_params = join_params(
     std::to_array<ParamSpec>({{"grid", "string", "required", "an input table", "the grid table to predict"}}),
-    methods::cv_setting_params);
+    velmor::gcf::cv_setting_params);
 inline constexpr auto cv_step_params = join_params(select_step_params, cv_own_params);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -13,14 +13,14 @@
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/cv_step.hpp"
 #include "methods/sd/params.hpp"
 #include "methods/sd/select_step.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/spread.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -50,7 +50,7 @@ bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velm
 
 }  // namespace
 
-std::string format_number(double x) {
+std::string format_r15_printf_specials(double x) {
   if (x == 0.0 || !std::isfinite(x)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.15g", x);
@@ -63,7 +63,7 @@ void check_duplicate_numbers(const std::vector<double>& values, const std::strin
                              const std::string& what_zh) {
   std::set<std::string> seen;
   for (double v : values) {
-    std::string text = format_number(v);
+    std::string text = format_r15_printf_specials(v);
     if (!seen.insert(text).second)
       throw_error(VELMOR_E_INVALID_PARAMS, "The " + what_en + " " + text + " is given twice.",
                   what_zh + " " + text + " 重复了。");
@@ -124,12 +124,12 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   in.grid = params.string("grid");
   const TableView& samples = inputs.table(in.samples);
   const TableView& grid = inputs.table(in.grid);
-  const auto [sxn, syn] = gcf::table_coordinates(samples);
-  const auto [gxn, gyn] = gcf::table_coordinates(grid);
-  in.sample_x = gcf::numeric_field(samples, sxn);
-  in.sample_y = gcf::numeric_field(samples, syn);
-  in.grid_x = gcf::numeric_field(grid, gxn);
-  in.grid_y = gcf::numeric_field(grid, gyn);
+  const auto [sxn, syn] = velmor::gcf::table_coordinates(samples);
+  const auto [gxn, gyn] = velmor::gcf::table_coordinates(grid);
+  in.sample_x = velmor::gcf::numeric_field(samples, sxn);
+  in.sample_y = velmor::gcf::numeric_field(samples, syn);
+  in.grid_x = velmor::gcf::numeric_field(grid, gxn);
+  in.grid_y = velmor::gcf::numeric_field(grid, gyn);
 
   const std::vector<std::string> names = params.strings("covariates");
   if (names.empty())
@@ -137,13 +137,13 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   const std::size_t repeat = first_repeat(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
-    if (gcf::is_coordinate_name(name))
+    if (velmor::gcf::is_coordinate_name(name))
       throw_error(VELMOR_E_INVALID_PARAMS, "The covariates must be different from the coordinates (.x, .y, x, y).",
                   "协变量不能是坐标(.x、.y、x、y)。");
     if (k == repeat)
       throw_error(VELMOR_E_INVALID_PARAMS, "The covariate " + name + " is chosen twice.",
                   "协变量 " + name + " 被选了两次。");
-    in.grid_values.push_back(gcf::numeric_field(grid, name));
+    in.grid_values.push_back(velmor::gcf::numeric_field(grid, name));
     in.covariates.push_back(name);
   }
 
@@ -242,7 +242,7 @@ Baseline make_baseline(const FieldInput& input, const Inputs& inputs, bool paral
     e.category = "X";
     e.buffer = e.tau = e.s = e.min_cells = velmor_na_real();
     if (samples.find(name)) {
-      (void)gcf::numeric_field(samples, name);  // only its type matters here
+      (void)velmor::gcf::numeric_field(samples, name);  // only its type matters here
       e.operation = "sample";
       e.description = name + ": the sample's own field.";
       e.description_zh = name + ":样本自身的字段。";
@@ -275,14 +275,10 @@ Baseline make_baseline(const FieldInput& input, const Inputs& inputs, bool paral
   return base;
 }
 
-}  // namespace velmor::sd
-
-namespace velmor::methods {
-
 void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate, const std::string& sign,
                            std::size_t radius, std::vector<double> values) {
   const double b = state.buffers[radius];
-  const std::string bt = sd::format_number(b);
+  const std::string bt = sd::format_r15_printf_specials(b);
   const std::string name = covariate + "_" + sign + "_b" + bt;
   bool all_zero = true;
   for (double v : values)
@@ -299,7 +295,7 @@ void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate
   }
   state.variables->columns.push_back(Column::doubles(name, std::move(values)));
   const bool positive = !sign.empty() && sign[0] == 'p';
-  const std::string st = sd::format_number(state.s);
+  const std::string st = sd::format_r15_printf_specials(state.s);
   sd::CatalogEntry e;
   e.feature = name;
   e.group = covariate;
@@ -318,10 +314,6 @@ void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate
   state.catalog->push_back(std::move(e));
 }
 
-}  // namespace velmor::methods
-
-namespace velmor::sd {
-
 Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method,
                      FieldStep field) {
   const std::string step = params.choice(kStepParam);
@@ -330,4 +322,4 @@ Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, c
   return run_cv_step(params, inputs, ctx, method);
 }
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

@@ -12,17 +12,17 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
-#include "gcf/model_records.hpp"
+#include "gcf/model/model_records.hpp"
 
 namespace velmor::charts {
 struct MapOutline;
 }
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 // Numbers in variable names, descriptions and messages: R's 15-significant-
 // digit text, with the C texts for zero, -0 and non-finite values.
-std::string format_number(double x);
+std::string format_r15_printf_specials(double x);
 
 // Fails (status 1) at the first value whose number text occurred before.
 void check_duplicate_numbers(const std::vector<double>& values, const std::string& what_en,
@@ -122,16 +122,12 @@ using MapWriter = std::function<std::string(const std::vector<VariableSpec>&, co
 struct Method {
   std::string name;
   std::string id;
-  gcf::ChartLabels labels;
+  velmor::gcf::ChartLabels labels;
   bool km = false;
   GridGenerator generator;
   MapWriter map_writer;
   std::string map_key;
 };
-
-}  // namespace velmor::sd
-
-namespace velmor::methods {
 
 // The zero bookkeeping and the outputs that describe_sdo_variable fills.
 struct SdoDescribeState {
@@ -165,4 +161,4 @@ const sd::Method& sdo_method();
 Result run_sda(const Params& params, const Inputs& inputs, Context& ctx);
 Result run_sdo(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

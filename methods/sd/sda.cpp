@@ -9,12 +9,12 @@
 #include "core/registry.hpp"
 #include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
+#include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
-#include "methods/sd/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -156,7 +156,7 @@ Values generate(const sd::FieldInput& in, const FieldParams& p, bool parallel, C
 void check_lonlat(const std::vector<double>& x, const std::vector<double>& y, const std::string& layer) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (std::fabs(x[i]) > 360 || std::fabs(y[i]) > 90) {
-      const std::string xy = sd::format_number(x[i]) + ", " + sd::format_number(y[i]);
+      const std::string xy = sd::format_r15_printf_specials(x[i]) + ", " + sd::format_r15_printf_specials(y[i]);
       throw_error(VELMOR_E_INVALID_INPUT,
                   "Layer " + layer + " has coordinates that are not longitude/latitude in degrees (" + xy + ").",
                   "图层 " + layer + " 的坐标不是以度为单位的经纬度(" + xy + ")。");
@@ -209,7 +209,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
 }
 
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
-  gcf::check_unknown_params(params, kFieldKeys);
+  velmor::gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
@@ -227,7 +227,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   std::vector<std::string> names = in.covariates;
   for (const std::string& c : in.covariates)
     for (double b : p.buffers)
-      for (double t : p.quantiles) names.push_back(c + "_b" + sd::format_number(b) + "t" + sd::format_number(t));
+      for (double t : p.quantiles)
+        names.push_back(c + "_b" + sd::format_r15_printf_specials(b) + "t" + sd::format_r15_printf_specials(t));
   sd::check_name_clash(names);
 
   const GeoPoints sample_points(in.sample_x, in.sample_y);
@@ -248,9 +249,9 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   for (std::size_t c = 0; c < in.covariates.size(); ++c) {
     const std::string& cov = in.covariates[c];
     for (std::size_t r = 0; r < p.buffers.size(); ++r) {
-      const std::string bt = sd::format_number(p.buffers[r]);
+      const std::string bt = sd::format_r15_printf_specials(p.buffers[r]);
       for (std::size_t t = 0; t < nq; ++t) {
-        const std::string tt = sd::format_number(p.quantiles[t]);
+        const std::string tt = sd::format_r15_printf_specials(p.quantiles[t]);
         sd::CatalogEntry e;
         e.feature = cov + "_b" + bt + "t" + tt;
         e.group = cov;
@@ -315,7 +316,7 @@ double great_circle_km(const GeoPoints& a, std::int64_t i, const GeoPoints& b, s
 }
 
 const sd::Method& sda_method() {
-  static const sd::Method method{"SDA", "sda", gcf::sda_chart_labels(), true, generate_grid_variables, {}, ""};
+  static const sd::Method method{"SDA", "sda", velmor::gcf::sda_chart_labels(), true, generate_grid_variables, {}, ""};
   return method;
 }
 
@@ -323,4 +324,4 @@ Result run_sda(const Params& params, const Inputs& inputs, Context& ctx) {
   return sd::dispatch_step(params, inputs, ctx, sda_method(), run_field);
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

@@ -10,14 +10,14 @@
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
-#include "methods/gcf/readers.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/sd/outlier_maps.hpp"
+#include "methods/sd/params.hpp"
 #include "methods/sd/sd.hpp"
 #include "methods/sd/steps.hpp"
 #include "rcompat/summary.hpp"
-#include "methods/sd/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sd {
 
 namespace {
 
@@ -291,7 +291,7 @@ std::vector<std::vector<double>> generate_grid_variables(const std::vector<sd::V
 }
 
 Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const sd::Method&) {
-  gcf::check_unknown_params(params, kFieldKeys);
+  velmor::gcf::check_unknown_params(params, kFieldKeys);
   sd::FieldInput in = sd::read_field_input(params, inputs);
   FieldParams p;
   p.buffers = in.buffers;
@@ -302,8 +302,8 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
 
   std::vector<std::string> names = in.covariates;
   for (const std::string& c : in.covariates) {
-    for (double b : p.buffers) names.push_back(c + "_p_b" + sd::format_number(b));
-    for (double b : p.buffers) names.push_back(c + "_n_b" + sd::format_number(b));
+    for (double b : p.buffers) names.push_back(c + "_p_b" + sd::format_r15_printf_specials(b));
+    for (double b : p.buffers) names.push_back(c + "_n_b" + sd::format_r15_printf_specials(b));
   }
   sd::check_name_clash(names);
   for (std::size_t c = 0; c < in.covariates.size(); ++c) sd::check_outlier_covariate(in.grid_values[c], in.covariates[c]);
@@ -359,7 +359,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
 
 const sd::Method& sdo_method() {
   static const sd::Method method{
-      "SDO", "sdo", gcf::sdo_chart_labels(), false, generate_grid_variables, build_outlier_maps, "outliermaps"};
+      "SDO", "sdo", velmor::gcf::sdo_chart_labels(), false, generate_grid_variables, build_outlier_maps, "outliermaps"};
   return method;
 }
 
@@ -367,4 +367,4 @@ Result run_sdo(const Params& params, const Inputs& inputs, Context& ctx) {
   return sd::dispatch_step(params, inputs, ctx, sdo_method(), run_field);
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sd

@@ -8,10 +8,10 @@
 #include "core/result.hpp"
 #include "methods/sd/sd.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 // Outputs "selection", "selected_vars" and, when variables were chosen, the
 // document "selectedplot".
 Result run_select_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

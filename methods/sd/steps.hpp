@@ -3,7 +3,7 @@
 
 #include "methods/sd/sd.hpp"
 
-namespace velmor::sd {
+namespace velmor::methods::sd {
 
 using FieldStep = Result (*)(const Params&, const Inputs&, Context&, const Method&);
 
@@ -11,4 +11,4 @@ using FieldStep = Result (*)(const Params&, const Inputs&, Context&, const Metho
 Result dispatch_step(const Params& params, const Inputs& inputs, Context& ctx, const Method& method,
                      FieldStep field);
 
-}  // namespace velmor::sd
+}  // namespace velmor::methods::sd

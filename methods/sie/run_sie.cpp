@@ -106,7 +106,7 @@ std::vector<Fold> read_folds(const ColumnView& field, const std::string& name, s
       const std::span<const double> v = field.doubles();
       folds = folds_by_value<double>(
           n, [&](std::size_t i) { return std::isnan(v[i]) ? std::nullopt : std::optional<double>(v[i]); },
-          [](double x) { return format_number(x); }, missing);
+          [](double x) { return format_as_character(x); }, missing);
       break;
     }
     case ColType::kInteger:
@@ -195,7 +195,7 @@ void warn_groups(const std::vector<Data>& groups, std::size_t input_folds, Conte
 
 }  // namespace
 
-std::string format_number(double x) {
+std::string format_as_character(double x) {
   if (std::isnan(x)) return "NA";
   if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   if (x == 0.0) return "0";

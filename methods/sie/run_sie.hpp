@@ -19,9 +19,9 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx);
 
 namespace velmor::methods::sie {
 
-// The number as R writes it with 15 significant digits; "NA" for any NaN,
+// The number as R's as.character writes it (15 significant digits); "NA" for any NaN,
 // "Inf", "-Inf", and "0" for either zero.
-std::string format_number(double x);
+std::string format_as_character(double x);
 
 // The models grouped by the rows where their predictions are present, in the
 // order of each group's first model, with the input's folds re-indexed.

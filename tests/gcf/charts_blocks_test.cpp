@@ -10,7 +10,7 @@
 
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_common.hpp"
+#include "gcf/charts/common.hpp"
 
 namespace {
 
@@ -159,8 +159,8 @@ TEST(GcfChartBlocks, LabelRecordsAndPaletteLists) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.labels.label, c.label);
     EXPECT_EQ(c.labels.prefix, c.prefix);
-    EXPECT_EQ(c.labels.modelLabel, c.model);
-    EXPECT_EQ(c.labels.annotateChange, c.annotate);
+    EXPECT_EQ(c.labels.model_label, c.model);
+    EXPECT_EQ(c.labels.annotate_change, c.annotate);
   }
   EXPECT_EQ(kSequentialPalettes.front(), "YlGn");
   EXPECT_EQ(kSequentialPalettes[3], "YlOrBr");

@@ -8,8 +8,8 @@
 
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_cv.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/cv.hpp"
 
 namespace {
 
@@ -290,7 +290,7 @@ CVResult oof_fixture(std::vector<std::string> partitions) {
   cv.partitions = std::move(partitions);
   for (std::size_t p = 0; p < cv.partitions.size(); ++p) {
     const double shift = static_cast<double>(p);
-    cv.oofModel.push_back({1.5 + shift, kNA, 3.25 + shift, kNaN});
+    cv.oof_model.push_back({1.5 + shift, kNA, 3.25 + shift, kNaN});
   }
   return cv;
 }
@@ -335,7 +335,7 @@ TEST(ObservedPredictedChart, ChosenPartitionTitleAndPoints) {
 
 TEST(ObservedPredictedChart, NoPredictionsKeepSeriesAndFit) {
   CVResult cv = oof_fixture({"spatial"});
-  cv.oofModel[0] = {kNA, kNaN, kNA, kNA, 7};
+  cv.oof_model[0] = {kNA, kNaN, kNA, kNA, 7};
   const Json doc = Json::parse(observed_predicted_chart_json(cv, kObserved, gcf_chart_labels()));
   EXPECT_EQ(at(column(doc, "pred"), "numbers").dump(), "[]");
   EXPECT_EQ(at(column(doc, "obs"), "numbers").dump(), "[]");
@@ -345,9 +345,9 @@ TEST(ObservedPredictedChart, NoPredictionsKeepSeriesAndFit) {
 
 TEST(ObservedPredictedChart, MissingPredictionsAreAnInternalError) {
   CVResult no_list = oof_fixture({"random", "spatial"});
-  no_list.oofModel.pop_back();
+  no_list.oof_model.pop_back();
   CVResult short_list = oof_fixture({"spatial"});
-  short_list.oofModel[0].pop_back();
+  short_list.oof_model[0].pop_back();
   struct Case {
     const char* what;
     CVResult cv;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "charts_support.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_cv.hpp"
-#include "gcf/charts_feature.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/cv.hpp"
+#include "gcf/charts/feature.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ CVResult cv_fixture() {
   CVResult cv;
   cv.summaries = {summary("spatial", 0.3, 0.1, 0.45, 0.08, 50), summary("random", 0.5, 0.05, 0.6, 0.04, 20)};
   cv.partitions = {"spatial", "random"};
-  cv.oofModel = {{1.1, kNA, 2.9, 4.2}, {0.8, 2.2, 3.1, kNA}};
+  cv.oof_model = {{1.1, kNA, 2.9, 4.2}, {0.8, 2.2, 3.1, kNA}};
   return cv;
 }
 

@@ -10,8 +10,8 @@
 #include "charts_support.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_common.hpp"
-#include "gcf/charts_maps.hpp"
+#include "gcf/charts/common.hpp"
+#include "gcf/charts/maps.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace {

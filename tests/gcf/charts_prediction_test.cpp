@@ -10,7 +10,7 @@
 #include "charts/layout.hpp"
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_prediction.hpp"
+#include "gcf/charts/prediction.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "charts_support.hpp"
 #include "core/error.hpp"
-#include "gcf/charts_selected.hpp"
+#include "gcf/charts/selected.hpp"
 
 namespace {
 

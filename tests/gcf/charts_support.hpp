@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "gcf/model_records.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "gcf/model/model_records.hpp"
 
 namespace velmor::gcf::testing {
 
@@ -37,11 +37,11 @@ inline PartitionSummary summary(std::string partition, double base, double base_
                                 double improvement = kNaN) {
   PartitionSummary s;
   s.partition = std::move(partition);
-  s.r2BaseMean = base;
-  s.r2BaseSd = base_sd;
-  s.r2ModelMean = model;
-  s.r2ModelSd = model_sd;
-  s.r2Improvement = improvement;
+  s.r2_base_mean = base;
+  s.r2_base_sd = base_sd;
+  s.r2_model_mean = model;
+  s.r2_model_sd = model_sd;
+  s.r2_improvement = improvement;
   return s;
 }
 

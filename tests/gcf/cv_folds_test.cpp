@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "gcf/arith.hpp"
 #include "core/context.hpp"
-#include "methods/gcf/cross_validation.hpp"
-#include "rcompat/rinterface.hpp"
+#include "core/error.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "rcompat/random.hpp"
+#include "rcompat/rinterface.hpp"
 
 #include "support/result_bits.hpp"
 
@@ -125,14 +125,14 @@ TEST(FoldPlans, CountedFolds) {
   for (const FoldPlan& p : sp) {
     EXPECT_EQ(p.test.size(), 10u);
     EXPECT_EQ(p.train.size(), 20u);
-    EXPECT_EQ(p.partitionIndex, 0);
+    EXPECT_EQ(p.partition_index, 0);
   }
   // n = 12, k = 5: folds 1 and 2 hold three samples, leaving 9 to train.
   const std::vector<std::int32_t> r12 = random_fold_ids(12, 5, 1);
   const std::vector<FoldPlan> rp = plan_folds(r12, 5, 1);
   EXPECT_EQ(folds_of(rp), (std::vector<std::int32_t>{3, 4, 5}));
   for (const FoldPlan& p : rp) {
-    EXPECT_EQ(p.partitionIndex, 1);
+    EXPECT_EQ(p.partition_index, 1);
     EXPECT_EQ(p.test.size() + p.train.size(), 12u);
     for (std::int64_t i : p.test) EXPECT_EQ(r12[static_cast<std::size_t>(i)], p.fold);
     for (std::int64_t i : p.train) EXPECT_NE(r12[static_cast<std::size_t>(i)], p.fold);
@@ -156,10 +156,10 @@ TEST(FoldPlans, NoFoldWarning) {
 
 FoldMetrics fold_with(double r2b, double r2m, double rb, double rm) {
   FoldMetrics f;
-  f.r2Base = r2b;
-  f.r2Model = r2m;
-  f.rmseBase = rb;
-  f.rmseModel = rm;
+  f.r2_base = r2b;
+  f.r2_model = r2m;
+  f.rmse_base = rb;
+  f.rmse_model = rm;
   return f;
 }
 
@@ -179,7 +179,7 @@ TEST(FoldSummaries, EqualR) {
     for (double x : v) folds.push_back(fold_with(x, x, x, x));
     const double mean = std::stod(row.values[0]);
     const double sd = std::stod(row.values[1]);
-    for (FoldValue w : {FoldValue::r2Base, FoldValue::r2Model, FoldValue::rmseBase, FoldValue::rmseModel}) {
+    for (FoldValue w : {FoldValue::r2_base, FoldValue::r2_model, FoldValue::rmse_base, FoldValue::rmse_model}) {
       const auto rl = summarize_folds<RLinuxArith>(folds, w);
       const auto ra = summarize_folds<RArm64Arith>(folds, w);
       const auto sw = summarize_folds<SwiftArith>(folds, w);
@@ -194,31 +194,31 @@ TEST(FoldSummaries, EqualR) {
 
 TEST(FoldSummaries, FewFoldsAndWhichValue) {
   const std::vector<FoldMetrics> one = {fold_with(0.3, 0.4, 1.5, 1.25)};
-  for (const auto& got : {summarize_folds<RLinuxArith>(one, FoldValue::rmseModel),
-                          summarize_folds<RArm64Arith>(one, FoldValue::rmseModel)}) {
+  for (const auto& got : {summarize_folds<RLinuxArith>(one, FoldValue::rmse_model),
+                          summarize_folds<RArm64Arith>(one, FoldValue::rmse_model)}) {
     EXPECT_EQ(got.first, 1.25);
     EXPECT_EQ(double_bits(got.second), double_bits(R_NaReal));
   }
-  const auto sw = summarize_folds<SwiftArith>(one, FoldValue::r2Model);
+  const auto sw = summarize_folds<SwiftArith>(one, FoldValue::r2_model);
   EXPECT_EQ(sw.first, 0.4);
   EXPECT_TRUE(std::isnan(sw.second));
   EXPECT_FALSE(velmor_is_na_real(sw.second));
 
   const std::vector<FoldMetrics> none;
-  const auto rn = summarize_folds<RArm64Arith>(none, FoldValue::r2Base);
+  const auto rn = summarize_folds<RArm64Arith>(none, FoldValue::r2_base);
   EXPECT_TRUE(std::isnan(rn.first));
   EXPECT_FALSE(velmor_is_na_real(rn.first));
   EXPECT_EQ(double_bits(rn.second), double_bits(R_NaReal));
-  const auto sn = summarize_folds<SwiftArith>(none, FoldValue::r2Base);
+  const auto sn = summarize_folds<SwiftArith>(none, FoldValue::r2_base);
   EXPECT_TRUE(std::isnan(sn.first) && std::isnan(sn.second));
 
   // Each selector reads its own member.
   const std::vector<FoldMetrics> two = {fold_with(1, 2, 3, 4), fold_with(3, 6, 9, 12)};
-  EXPECT_EQ(summarize_folds<SwiftArith>(two, FoldValue::r2Base).first, 2);
-  EXPECT_EQ(summarize_folds<SwiftArith>(two, FoldValue::r2Model).first, 4);
-  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseBase).first, 6);
-  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseModel).first, 8);
-  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmseModel).second, std::sqrt(32.0));
+  EXPECT_EQ(summarize_folds<SwiftArith>(two, FoldValue::r2_base).first, 2);
+  EXPECT_EQ(summarize_folds<SwiftArith>(two, FoldValue::r2_model).first, 4);
+  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmse_base).first, 6);
+  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmse_model).first, 8);
+  EXPECT_EQ(summarize_folds<RLinuxArith>(two, FoldValue::rmse_model).second, std::sqrt(32.0));
 }
 
 }  // namespace
@@ -288,54 +288,54 @@ TEST(FoldEvaluation, MetricsSummariesAndOutOfFold) {
   }
   std::vector<LogLine> logs;
   const CVResult r = evaluate_case<RArm64Arith>({"spatial", "random"}, {first, second}, 4, y, &logs);
-  ASSERT_EQ(r.foldMetrics.size(), 3u);
+  ASSERT_EQ(r.fold_metrics.size(), 3u);
   ASSERT_EQ(r.summaries.size(), 2u);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].kind, 1);
   EXPECT_EQ(logs[0].en, no_fold_warning("random").first);
   EXPECT_EQ(logs[0].zh, no_fold_warning("random").second);
   for (std::size_t f = 0; f < 3; ++f) {
-    const FoldMetrics& m = r.foldMetrics[f];
+    const FoldMetrics& m = r.fold_metrics[f];
     EXPECT_EQ(m.partition, "spatial");
     EXPECT_EQ(m.fold, static_cast<std::int32_t>(f + 1));
-    EXPECT_EQ(m.nTest, f < 2 ? 9 : 8);
-    EXPECT_EQ(m.nSelected, f == 1 ? 3 : 2);
-    EXPECT_EQ(m.selected.size(), static_cast<std::size_t>(m.nSelected));
-    EXPECT_NEAR(m.rmseBase, f == 2 ? 1.5 : 1.0, 1e-12);
-    EXPECT_NEAR(m.rmseModel, 0.5, 1e-12);
+    EXPECT_EQ(m.n_test, f < 2 ? 9 : 8);
+    EXPECT_EQ(m.n_selected, f == 1 ? 3 : 2);
+    EXPECT_EQ(m.selected.size(), static_cast<std::size_t>(m.n_selected));
+    EXPECT_NEAR(m.rmse_base, f == 2 ? 1.5 : 1.0, 1e-12);
+    EXPECT_NEAR(m.rmse_model, 0.5, 1e-12);
   }
   const PartitionSummary& s = r.summaries[0];
-  EXPECT_NEAR(s.rmseBaseMean, 3.5 / 3, 1e-12);
-  EXPECT_NEAR(s.rmseModelMean, 0.5, 1e-12);
-  EXPECT_EQ(s.rmseImprovement, ((s.rmseBaseMean - s.rmseModelMean) / s.rmseBaseMean) * 100);
-  EXPECT_EQ(s.r2Improvement, ((s.r2ModelMean - s.r2BaseMean) / s.r2BaseMean) * 100);
-  const auto sd = summarize_folds<RArm64Arith>(r.foldMetrics, FoldValue::rmseBase);
-  EXPECT_EQ(double_bits(s.rmseBaseSd), double_bits(sd.second));
+  EXPECT_NEAR(s.rmse_base_mean, 3.5 / 3, 1e-12);
+  EXPECT_NEAR(s.rmse_model_mean, 0.5, 1e-12);
+  EXPECT_EQ(s.rmse_improvement, ((s.rmse_base_mean - s.rmse_model_mean) / s.rmse_base_mean) * 100);
+  EXPECT_EQ(s.r2_improvement, ((s.r2_model_mean - s.r2_base_mean) / s.r2_base_mean) * 100);
+  const auto sd = summarize_folds<RArm64Arith>(r.fold_metrics, FoldValue::rmse_base);
+  EXPECT_EQ(double_bits(s.rmse_base_sd), double_bits(sd.second));
   // Every sample lies in a counted test set: pooled over all of them.
   std::vector<double> base(26), model(26);
   for (std::size_t i = 0; i < 26; ++i) {
     base[i] = y[i] + (first[i] == 3 ? 1.5 : 1.0);
     model[i] = y[i] + 0.5;
-    EXPECT_EQ(r.oofBase[0][i], base[i]);
-    EXPECT_EQ(r.oofModel[0][i], model[i]);
+    EXPECT_EQ(r.oof_base[0][i], base[i]);
+    EXPECT_EQ(r.oof_model[0][i], model[i]);
   }
-  EXPECT_EQ(s.pooledR2Base, plain_metrics(y, base).first);
-  EXPECT_EQ(s.pooledRmseModel, plain_metrics(y, model).second);
+  EXPECT_EQ(s.pooled_r2_base, plain_metrics(y, base).first);
+  EXPECT_EQ(s.pooled_rmse_model, plain_metrics(y, model).second);
   // The partition without a fold: NA summaries, NaN pooled values, all-NA
   // out-of-fold lists, its labels still kept.
   const PartitionSummary& e = r.summaries[1];
-  for (double v : {e.r2BaseMean, e.r2BaseSd, e.r2ModelMean, e.r2ModelSd, e.rmseBaseMean, e.rmseBaseSd,
-                   e.rmseModelMean, e.rmseModelSd, e.r2Improvement, e.rmseImprovement})
+  for (double v : {e.r2_base_mean, e.r2_base_sd, e.r2_model_mean, e.r2_model_sd, e.rmse_base_mean, e.rmse_base_sd,
+                   e.rmse_model_mean, e.rmse_model_sd, e.r2_improvement, e.rmse_improvement})
     EXPECT_EQ(double_bits(v), double_bits(R_NaReal));
-  for (double v : {e.pooledR2Base, e.pooledR2Model, e.pooledRmseBase, e.pooledRmseModel}) {
+  for (double v : {e.pooled_r2_base, e.pooled_r2_model, e.pooled_rmse_base, e.pooled_rmse_model}) {
     EXPECT_TRUE(std::isnan(v));
     EXPECT_FALSE(velmor_is_na_real(v));
   }
-  EXPECT_EQ(r.foldIds, (std::vector<std::vector<std::int32_t>>{first, second}));
-  ASSERT_EQ(r.oofBase.size(), 2u);
+  EXPECT_EQ(r.fold_ids, (std::vector<std::vector<std::int32_t>>{first, second}));
+  ASSERT_EQ(r.oof_base.size(), 2u);
   for (std::size_t i = 0; i < 26; ++i) {
-    EXPECT_EQ(double_bits(r.oofBase[1][i]), double_bits(R_NaReal));
-    EXPECT_EQ(double_bits(r.oofModel[1][i]), double_bits(R_NaReal));
+    EXPECT_EQ(double_bits(r.oof_base[1][i]), double_bits(R_NaReal));
+    EXPECT_EQ(double_bits(r.oof_model[1][i]), double_bits(R_NaReal));
   }
 }
 
@@ -349,23 +349,23 @@ TEST(FoldEvaluation, OneFoldAndNegativeBaseline) {
   }
   std::vector<LogLine> logs;
   const CVResult rs = evaluate_case<SwiftArith>({"random"}, {labels}, 2, y, &logs);
-  ASSERT_EQ(rs.foldMetrics.size(), 1u);
+  ASSERT_EQ(rs.fold_metrics.size(), 1u);
   EXPECT_TRUE(logs.empty());
   const PartitionSummary& s = rs.summaries[0];
-  EXPECT_TRUE(std::isnan(s.r2BaseSd));
-  EXPECT_FALSE(velmor_is_na_real(s.r2BaseSd));
-  EXPECT_EQ(s.r2BaseMean, rs.foldMetrics[0].r2Base);
+  EXPECT_TRUE(std::isnan(s.r2_base_sd));
+  EXPECT_FALSE(velmor_is_na_real(s.r2_base_sd));
+  EXPECT_EQ(s.r2_base_mean, rs.fold_metrics[0].r2_base);
   // Baseline off by 1 on values ±1: R² 0; model off by 0.5: R² 0.75.
-  EXPECT_EQ(s.r2BaseMean, 0.0);
-  EXPECT_EQ(s.r2ModelMean, 0.75);
+  EXPECT_EQ(s.r2_base_mean, 0.0);
+  EXPECT_EQ(s.r2_model_mean, 0.75);
   const CVResult rr = evaluate_case<RLinuxArith>({"random"}, {labels}, 2, y, &logs);
-  EXPECT_EQ(double_bits(rr.summaries[0].r2ModelSd), double_bits(R_NaReal));
-  EXPECT_EQ(rr.summaries[0].r2ModelMean, 0.75);
+  EXPECT_EQ(double_bits(rr.summaries[0].r2_model_sd), double_bits(R_NaReal));
+  EXPECT_EQ(rr.summaries[0].r2_model_mean, 0.75);
 
   // A negative baseline mean: a better model gives a negative percentage.
   std::vector<FoldMetrics> folds = {fold_with(-0.2, -0.1, 2, 1), fold_with(-0.2, -0.1, 2, 1)};
-  const auto b = summarize_folds<SwiftArith>(folds, FoldValue::r2Base).first;
-  const auto m = summarize_folds<SwiftArith>(folds, FoldValue::r2Model).first;
+  const auto b = summarize_folds<SwiftArith>(folds, FoldValue::r2_base).first;
+  const auto m = summarize_folds<SwiftArith>(folds, FoldValue::r2_model).first;
   EXPECT_LT(((m - b) / b) * 100, 0);
 }
 

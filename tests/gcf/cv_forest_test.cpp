@@ -9,8 +9,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "methods/gcf/cross_validation.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ Model model(int blockCount) {
 SelectParams small_select() {
   SelectParams p;
   p.B = 4;
-  p.selectTrees = 15;
+  p.select_trees = 15;
   p.ktop = 1;
   return p;
 }
@@ -69,34 +69,34 @@ TEST(CvForest, ThreadCountsAndSerialModeGiveEqualBits) {
   const Model m = model(8);
   const std::vector<std::int64_t> grid = {0, 5, 47, 12};
   const CVResult one = run(m, 1, Mode::normal, &grid);
-  ASSERT_EQ(one.gridBase.size(), 4u);
-  ASSERT_EQ(one.gridModel.size(), 4u);
-  EXPECT_EQ(one.fullSelection.raw, (std::vector<std::string>{"x1", "x2"}));
+  ASSERT_EQ(one.grid_base.size(), 4u);
+  ASSERT_EQ(one.grid_model.size(), 4u);
+  EXPECT_EQ(one.full_selection.raw, (std::vector<std::string>{"x1", "x2"}));
   ASSERT_EQ(one.summaries.size(), 2u);
-  ASSERT_EQ(one.foldMetrics.size(), 6u);
-  for (const FoldMetrics& f : one.foldMetrics) {
-    EXPECT_TRUE(std::isfinite(f.rmseBase));
+  ASSERT_EQ(one.fold_metrics.size(), 6u);
+  for (const FoldMetrics& f : one.fold_metrics) {
+    EXPECT_TRUE(std::isfinite(f.rmse_base));
     EXPECT_EQ(f.selected[0], "x1");
   }
   for (const auto& other : {run(m, 2, Mode::normal, &grid), run(m, 8, Mode::normal, &grid),
                             run(m, 1, Mode::serial, &grid)}) {
-    EXPECT_TRUE(same_bits(other.gridBase, one.gridBase));
-    EXPECT_TRUE(same_bits(other.gridModel, one.gridModel));
-    EXPECT_EQ(other.fullSelection.selected, one.fullSelection.selected);
+    EXPECT_TRUE(same_bits(other.grid_base, one.grid_base));
+    EXPECT_TRUE(same_bits(other.grid_model, one.grid_model));
+    EXPECT_EQ(other.full_selection.selected, one.full_selection.selected);
     for (std::size_t p = 0; p < 2; ++p) {
-      EXPECT_TRUE(same_bits(other.oofBase[p], one.oofBase[p]));
-      EXPECT_TRUE(same_bits(other.oofModel[p], one.oofModel[p]));
+      EXPECT_TRUE(same_bits(other.oof_base[p], one.oof_base[p]));
+      EXPECT_TRUE(same_bits(other.oof_model[p], one.oof_model[p]));
     }
-    for (std::size_t f = 0; f < one.foldMetrics.size(); ++f) {
-      EXPECT_EQ(velmor::testing::double_bits(other.foldMetrics[f].r2Model),
-                velmor::testing::double_bits(one.foldMetrics[f].r2Model));
-      EXPECT_EQ(other.foldMetrics[f].selected, one.foldMetrics[f].selected);
+    for (std::size_t f = 0; f < one.fold_metrics.size(); ++f) {
+      EXPECT_EQ(velmor::testing::double_bits(other.fold_metrics[f].r2_model),
+                velmor::testing::double_bits(one.fold_metrics[f].r2_model));
+      EXPECT_EQ(other.fold_metrics[f].selected, one.fold_metrics[f].selected);
     }
   }
   // Without grid rows nothing is fitted on all samples.
   const CVResult none = run(m, 2, Mode::normal, nullptr);
-  EXPECT_TRUE(none.gridBase.empty());
-  EXPECT_TRUE(none.fullSelection.selected.empty());
+  EXPECT_TRUE(none.grid_base.empty());
+  EXPECT_TRUE(none.full_selection.selected.empty());
 }
 
 TEST(CvForest, TwoBlocksFailBeforeAnyFit) {

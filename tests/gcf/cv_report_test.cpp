@@ -10,7 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/cv_report.hpp"
+#include "gcf/model/cv_report.hpp"
 #include "rcompat/rinterface.hpp"
 
 #include "support/result_bits.hpp"
@@ -28,12 +28,12 @@ PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb
                          double rimp) {
   PartitionSummary s;
   s.partition = p;
-  s.r2BaseMean = r2b;
-  s.r2ModelMean = r2m;
-  s.rmseBaseMean = rb;
-  s.rmseModelMean = rm;
-  s.r2Improvement = r2imp;
-  s.rmseImprovement = rimp;
+  s.r2_base_mean = r2b;
+  s.r2_model_mean = r2m;
+  s.rmse_base_mean = rb;
+  s.rmse_model_mean = rm;
+  s.r2_improvement = r2imp;
+  s.rmse_improvement = rimp;
   return s;
 }
 
@@ -41,10 +41,10 @@ PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb
 PartitionSummary empty_summary(const std::string& p) {
   PartitionSummary s;
   s.partition = p;
-  for (double* v : {&s.r2BaseMean, &s.r2BaseSd, &s.r2ModelMean, &s.r2ModelSd, &s.rmseBaseMean, &s.rmseBaseSd,
-                    &s.rmseModelMean, &s.rmseModelSd, &s.r2Improvement, &s.rmseImprovement})
+  for (double* v : {&s.r2_base_mean, &s.r2_base_sd, &s.r2_model_mean, &s.r2_model_sd, &s.rmse_base_mean, &s.rmse_base_sd,
+                    &s.rmse_model_mean, &s.rmse_model_sd, &s.r2_improvement, &s.rmse_improvement})
     *v = R_NaReal;
-  s.pooledR2Base = s.pooledR2Model = s.pooledRmseBase = s.pooledRmseModel = kNaN;
+  s.pooled_r2_base = s.pooled_r2_model = s.pooled_rmse_base = s.pooled_rmse_model = kNaN;
   return s;
 }
 
@@ -60,15 +60,15 @@ TEST(CvTables, ColumnsByPrefixAndValues) {
   PartitionSummary s1;
   s1.partition = "spatial";
   double v = 1;
-  for (double* m : {&s1.r2BaseMean, &s1.r2BaseSd, &s1.r2ModelMean, &s1.r2ModelSd, &s1.rmseBaseMean, &s1.rmseBaseSd,
-                    &s1.rmseModelMean, &s1.rmseModelSd, &s1.r2Improvement, &s1.rmseImprovement, &s1.pooledR2Base,
-                    &s1.pooledR2Model, &s1.pooledRmseBase, &s1.pooledRmseModel})
+  for (double* m : {&s1.r2_base_mean, &s1.r2_base_sd, &s1.r2_model_mean, &s1.r2_model_sd, &s1.rmse_base_mean, &s1.rmse_base_sd,
+                    &s1.rmse_model_mean, &s1.rmse_model_sd, &s1.r2_improvement, &s1.rmse_improvement, &s1.pooled_r2_base,
+                    &s1.pooled_r2_model, &s1.pooled_rmse_base, &s1.pooled_rmse_model})
     *m = v++;
   cv.summaries = {s1, empty_summary("random")};
   FoldMetrics f1{"spatial", 2, 7, 3, 0.1, 0.2, 0.3, 0.4, {"elev", "slope", "elev_P_x"}};
   // No GCF variable chosen: one row per raw covariate still.
   FoldMetrics f2{"spatial", 3, (std::int64_t{1} << 32) + 5, 2, -0.5, kNaN, 1.5, 1.25, {"elev", "slope"}};
-  cv.foldMetrics = {f1, f2};
+  cv.fold_metrics = {f1, f2};
 
   struct Case {
     ChartLabels labels;

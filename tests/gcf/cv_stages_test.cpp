@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "core/thread_pool.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "methods/gcf/cross_validation.hpp"
+#include "core/thread_pool.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ std::pair<double, double> plain_metrics(const std::vector<double>& obs, const st
 }
 
 struct Recorder {
-  std::vector<std::vector<std::int64_t>> trainSets;
+  std::vector<std::vector<std::int64_t>> train_sets;
   double lo = -1, hi = -1;
   std::mutex m;
   std::vector<std::vector<std::string>> fitVars;  // in call order (serial runs only)
@@ -37,7 +37,7 @@ struct Recorder {
 CVStages stand_in(Recorder& rec, Context& ctx, bool parallel) {
   CVStages s;
   s.select = [&rec](const std::vector<std::vector<std::int64_t>>& sets, double lo, double hi) {
-    rec.trainSets = sets;
+    rec.train_sets = sets;
     rec.lo = lo;
     rec.hi = hi;
     std::vector<SelectionResult> out;
@@ -50,19 +50,19 @@ CVStages stand_in(Recorder& rec, Context& ctx, bool parallel) {
     }
     return out;
   };
-  s.fit = [&rec](const std::vector<std::string>& vars, const std::vector<std::int64_t>& trainRows,
-                 const std::vector<double>& trainY, const std::vector<std::int64_t>& testRows) {
+  s.fit = [&rec](const std::vector<std::string>& vars, const std::vector<std::int64_t>& train_rows,
+                 const std::vector<double>& train_y, const std::vector<std::int64_t>& test_rows) {
     {
       std::lock_guard<std::mutex> lock(rec.m);
       rec.fitVars.push_back(vars);
     }
     double sum = 0;
-    for (std::size_t i = 0; i < trainRows.size(); ++i) sum += trainY[i] * static_cast<double>(trainRows[i] % 7 + 1);
+    for (std::size_t i = 0; i < train_rows.size(); ++i) sum += train_y[i] * static_cast<double>(train_rows[i] % 7 + 1);
     std::vector<double> out;
-    for (std::int64_t r : testRows) out.push_back(sum / 1000 + static_cast<double>(r) + static_cast<double>(vars.size()));
+    for (std::int64_t r : test_rows) out.push_back(sum / 1000 + static_cast<double>(r) + static_cast<double>(vars.size()));
     return out;
   };
-  s.runTasks = [&ctx, parallel](std::int64_t count, const std::function<void(std::int64_t)>& task) {
+  s.run_tasks = [&ctx, parallel](std::int64_t count, const std::function<void(std::int64_t)>& task) {
     if (parallel) {
       parallel_for(ctx, count, 1, [&](std::int64_t t) { task(t); });
     } else {
@@ -95,7 +95,7 @@ Samples samples() {
 
 TEST(CvStages, SelectionSetsFitsAndGrid) {
   const Samples s = samples();
-  const std::vector<std::int64_t> gridRows = {5, 0, 7};
+  const std::vector<std::int64_t> grid_rows = {5, 0, 7};
   Recorder rec;
   std::vector<std::pair<double, std::string>> progress;
   Context ctx(1, Mode::serial, [&](double f, const char* t) {
@@ -103,13 +103,13 @@ TEST(CvStages, SelectionSetsFitsAndGrid) {
     return false;
   });
   const CVResult r = cross_validate_with<RArm64Arith>(stand_in(rec, ctx, false), {"x1", "x2"}, s.rows, s.y, s.blocks,
-                                                      FoldSettings{5, 36, 1}, {"spatial", "random"}, ctx, &gridRows,
+                                                      FoldSettings{5, 36, 1}, {"spatial", "random"}, ctx, &grid_rows,
                                                       0.6);
   // All samples first, then the three spatial folds, then the five random ones.
-  ASSERT_EQ(rec.trainSets.size(), 9u);
-  EXPECT_EQ(rec.trainSets[0].size(), 30u);
-  for (std::size_t p = 1; p < 4; ++p) EXPECT_EQ(rec.trainSets[p].size(), 20u);
-  for (std::size_t p = 4; p < 9; ++p) EXPECT_EQ(rec.trainSets[p].size(), 24u);
+  ASSERT_EQ(rec.train_sets.size(), 9u);
+  EXPECT_EQ(rec.train_sets[0].size(), 30u);
+  for (std::size_t p = 1; p < 4; ++p) EXPECT_EQ(rec.train_sets[p].size(), 20u);
+  for (std::size_t p = 4; p < 9; ++p) EXPECT_EQ(rec.train_sets[p].size(), 24u);
   EXPECT_EQ(rec.lo, 0.0);
   EXPECT_EQ(rec.hi, 0.85 * 0.6);
   // Full-data pair first (raw, then selected), then baseline and model per fold.
@@ -119,17 +119,17 @@ TEST(CvStages, SelectionSetsFitsAndGrid) {
   EXPECT_EQ(rec.fitVars[2], (std::vector<std::string>{"x1", "x2"}));
   EXPECT_EQ(rec.fitVars[3], (std::vector<std::string>{"x1", "x2", "g20"}));
   EXPECT_EQ(rec.fitVars[17], (std::vector<std::string>{"x1", "x2", "g24"}));
-  EXPECT_EQ(r.fullSelection.selected.back(), "g30");
-  ASSERT_EQ(r.gridBase.size(), 3u);
-  ASSERT_EQ(r.gridModel.size(), 3u);
-  EXPECT_NEAR(r.gridModel[0] - r.gridBase[0], 1.0, 1e-12);  // one variable more
-  EXPECT_NEAR(r.gridBase[1] + 7, r.gridBase[2], 1e-12);     // grid rows in their order
+  EXPECT_EQ(r.full_selection.selected.back(), "g30");
+  ASSERT_EQ(r.grid_base.size(), 3u);
+  ASSERT_EQ(r.grid_model.size(), 3u);
+  EXPECT_NEAR(r.grid_model[0] - r.grid_base[0], 1.0, 1e-12);  // one variable more
+  EXPECT_NEAR(r.grid_base[1] + 7, r.grid_base[2], 1e-12);     // grid rows in their order
   // Every position is predicted by its own fold's pair of fits.
-  ASSERT_EQ(r.foldMetrics.size(), 8u);
-  EXPECT_EQ(r.foldMetrics[0].selected.back(), "g20");
-  EXPECT_EQ(r.foldMetrics[0].nSelected, 3);
+  ASSERT_EQ(r.fold_metrics.size(), 8u);
+  EXPECT_EQ(r.fold_metrics[0].selected.back(), "g20");
+  EXPECT_EQ(r.fold_metrics[0].n_selected, 3);
   for (std::size_t i = 0; i < 30; ++i) {
-    const double model = r.oofModel[0][i], base = r.oofBase[0][i];
+    const double model = r.oof_model[0][i], base = r.oof_base[0][i];
     EXPECT_NEAR(model - base, 1.0, 1e-12) << i;
   }
   ASSERT_FALSE(progress.empty());
@@ -142,11 +142,11 @@ TEST(CvStages, WithoutGridAndWithoutFolds) {
   Context ctx(1, Mode::serial);
   const CVResult r = cross_validate_with<SwiftArith>(stand_in(rec, ctx, false), {"x1", "x2"}, s.rows, s.y, s.blocks,
                                                      FoldSettings{2, 36, 1}, {"random"}, ctx, nullptr, 1.0);
-  EXPECT_EQ(rec.trainSets.size(), 2u);  // only the fold training sets
-  EXPECT_TRUE(r.fullSelection.selected.empty());
-  EXPECT_TRUE(r.gridBase.empty());
-  EXPECT_TRUE(r.gridModel.empty());
-  EXPECT_EQ(r.foldMetrics.size(), 2u);
+  EXPECT_EQ(rec.train_sets.size(), 2u);  // only the fold training sets
+  EXPECT_TRUE(r.full_selection.selected.empty());
+  EXPECT_TRUE(r.grid_base.empty());
+  EXPECT_TRUE(r.grid_model.empty());
+  EXPECT_EQ(r.fold_metrics.size(), 2u);
 
   // Eleven samples in two random folds: no fold counts, so nothing is
   // fitted and the partition only warns; selection still runs, on no set,
@@ -158,13 +158,13 @@ TEST(CvStages, WithoutGridAndWithoutFolds) {
   Recorder rec2;
   const CVResult e = cross_validate_with<SwiftArith>(stand_in(rec2, ctx, false), {"x1"}, few.rows, few.y, few.blocks,
                                                      FoldSettings{2, 36, 1}, {"random"}, ctx, nullptr, 1.0);
-  EXPECT_TRUE(rec2.trainSets.empty());
+  EXPECT_TRUE(rec2.train_sets.empty());
   EXPECT_EQ(rec2.lo, 0.0);
   EXPECT_EQ(rec2.hi, 0.85);
   EXPECT_TRUE(rec2.fitVars.empty());
-  EXPECT_TRUE(e.foldMetrics.empty());
+  EXPECT_TRUE(e.fold_metrics.empty());
   ASSERT_EQ(e.summaries.size(), 1u);
-  EXPECT_TRUE(velmor_is_na_real(e.summaries[0].r2BaseMean));
+  EXPECT_TRUE(velmor_is_na_real(e.summaries[0].r2_base_mean));
   const std::vector<LogLine> logs = ctx.take_logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].kind, 1);
@@ -172,26 +172,26 @@ TEST(CvStages, WithoutGridAndWithoutFolds) {
 
 TEST(CvStages, ThreadCountsGiveEqualBits) {
   const Samples s = samples();
-  const std::vector<std::int64_t> gridRows = {1, 2, 3, 4};
+  const std::vector<std::int64_t> grid_rows = {1, 2, 3, 4};
   std::vector<CVResult> results;
   for (int threads : {1, 2, 8}) {
     Recorder rec;
     Context ctx(threads, Mode::normal);
     results.push_back(cross_validate_with<RLinuxArith>(stand_in(rec, ctx, true), {"x1", "x2"}, s.rows, s.y,
                                                        s.blocks, FoldSettings{5, 36, 1}, {"spatial", "random"}, ctx,
-                                                       &gridRows, 1.0));
+                                                       &grid_rows, 1.0));
   }
   for (std::size_t k = 1; k < results.size(); ++k) {
-    EXPECT_TRUE(velmor::testing::same_bits(results[k].gridBase, results[0].gridBase));
-    EXPECT_TRUE(velmor::testing::same_bits(results[k].gridModel, results[0].gridModel));
+    EXPECT_TRUE(velmor::testing::same_bits(results[k].grid_base, results[0].grid_base));
+    EXPECT_TRUE(velmor::testing::same_bits(results[k].grid_model, results[0].grid_model));
     for (std::size_t p = 0; p < 2; ++p) {
-      EXPECT_TRUE(velmor::testing::same_bits(results[k].oofBase[p], results[0].oofBase[p]));
-      EXPECT_TRUE(velmor::testing::same_bits(results[k].oofModel[p], results[0].oofModel[p]));
+      EXPECT_TRUE(velmor::testing::same_bits(results[k].oof_base[p], results[0].oof_base[p]));
+      EXPECT_TRUE(velmor::testing::same_bits(results[k].oof_model[p], results[0].oof_model[p]));
     }
-    ASSERT_EQ(results[k].foldMetrics.size(), results[0].foldMetrics.size());
-    for (std::size_t f = 0; f < results[0].foldMetrics.size(); ++f)
-      EXPECT_EQ(velmor::testing::double_bits(results[k].foldMetrics[f].r2Model),
-                velmor::testing::double_bits(results[0].foldMetrics[f].r2Model));
+    ASSERT_EQ(results[k].fold_metrics.size(), results[0].fold_metrics.size());
+    for (std::size_t f = 0; f < results[0].fold_metrics.size(); ++f)
+      EXPECT_EQ(velmor::testing::double_bits(results[k].fold_metrics[f].r2_model),
+                velmor::testing::double_bits(results[0].fold_metrics[f].r2_model));
   }
 }
 

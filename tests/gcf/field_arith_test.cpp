@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "gcf/arith.hpp"
+#include "gcf/field/arith.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace {

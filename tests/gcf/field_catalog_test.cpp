@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "field_support.hpp"
-#include "gcf/catalog.hpp"
-#include "gcf/distribution.hpp"
+#include "gcf/field/catalog.hpp"
+#include "gcf/field/distribution.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(GcfCatalog, NumberTexts) {
       {250, "250"},         {0.5, "0.5"},         {1234.56789, "1234.568"}, {123456789.5, "123456789.5"},
       {0.00001, "0.00001"}, {1e20, "100000000000000000000"}, {1500.25, "1500.25"}, {0.1, "0.1"},
       {-3, "-3"},           {-0.0, "0"},          {2000, "2000"},           {1e-11, "0"}};
-  for (const auto& [x, want] : cases) EXPECT_EQ(format_number(x), want) << x;
+  for (const auto& [x, want] : cases) EXPECT_EQ(format_whole_or_g7(x), want) << x;
   EXPECT_EQ(range_text({250}), "250");
   EXPECT_EQ(range_text({500, 1000, 2000}), "500\u20132000");
   EXPECT_EQ(format_levels({0.1, 0.25, 0.5}), (std::vector<std::string>{"0.10", "0.25", "0.50"}));
@@ -33,9 +33,9 @@ FieldParams elev_params() {
   FieldParams p;
   p.buffers = {250, 500, 1000, 2000};
   p.probs = {0.1, 0.25, 0.5, 0.75, 0.9};
-  p.dNorm = 1000;
-  p.fineBand = {250, 500};
-  p.broadBand = {1000, 2000};
+  p.d_norm = 1000;
+  p.fine_band = {250, 500};
+  p.broad_band = {1000, 2000};
   return p;
 }
 
@@ -83,22 +83,22 @@ TEST(GcfCatalog, ElevExampleRowsAndPlans) {
 
 TEST(GcfCatalog, RowCountsBandsAndLevelPositions) {
   FieldParams p = elev_params();
-  p.varioExp = false;
+  p.vario_exp = false;
   const Catalog off = catalog_of({"elev"}, p);
   EXPECT_EQ(off.names.size(), 29u);
   EXPECT_EQ(off.plan("elev_P_poutlier_z_fine").columns[0], 4 * 4 + 2);
   // Variogram radii in neither band: 29 rows, but the columns still count them.
-  p.varioExp = true;
-  p.varioBuffers = {300, 700, 3000};
+  p.vario_exp = true;
+  p.vario_buffers = {300, 700, 3000};
   const Catalog apart = catalog_of({"elev"}, p);
   EXPECT_EQ(apart.names.size(), 29u);
   EXPECT_EQ(apart.plan("elev_P_poutlier_z_fine").columns[0], 4 * 4 + 3 + 2);
   // Variogram radii in one band only: 30 rows.
-  p.varioBuffers = {250};
+  p.vario_buffers = {250};
   EXPECT_EQ(catalog_of({"elev"}, p).names.size(), 30u);
   // A band value off every radius adds nothing; a repeated one counts once.
   p = elev_params();
-  p.fineBand = {250.0001, 500, 500};
+  p.fine_band = {250.0001, 500, 500};
   const Catalog band = catalog_of({"elev"}, p);
   EXPECT_EQ(band.plan("elev_P_lisa_fine").columns, (std::vector<std::int32_t>{1}));
   EXPECT_EQ(band.rows[1].description,
@@ -117,7 +117,7 @@ TEST(GcfCatalog, RowCountsBandsAndLevelPositions) {
   }
   // The gc text shows gcK as given.
   p = elev_params();
-  p.gcK = 7;
+  p.gc_k = 7;
   const Catalog gc = catalog_of({"elev"}, p);
   const auto at = std::find(gc.names.begin(), gc.names.end(), "elev_P_gc") - gc.names.begin();
   EXPECT_EQ(gc.rows[static_cast<std::size_t>(at)].description, "Geocomplexity of elev (7 nearest neighbours)");
@@ -154,9 +154,9 @@ TEST(GcfCatalog, GoldenTexts) {
 TEST(GcfCatalog, SweepNames) {
   FieldParams p = elev_params();
   p.buffers = {250, 500};
-  p.fineBand = {250};
-  p.broadBand = {500};
-  p.varioExp = false;
+  p.fine_band = {250};
+  p.broad_band = {500};
+  p.vario_exp = false;
   p.probs = {0.1, 0.5, 0.9};
   const std::vector<std::string> want = {
       "elev_lisa_b250_n1000",   "elev_lisa_b500_n1000",   "elev_geary_b250",         "elev_geary_b500",
@@ -168,7 +168,7 @@ TEST(GcfCatalog, SweepNames) {
   EXPECT_EQ(sweep_column_names({"elev"}, p), want);
   // One radius; variogram columns; two covariates in block order.
   p.buffers = {250};
-  p.varioExp = true;
+  p.vario_exp = true;
   p.probs = {0.05, 0.5};
   const std::vector<std::string> two = sweep_column_names({"a", "b"}, p);
   const std::vector<std::string> head = {"a_lisa_b250_n1000", "a_geary_b250", "a_lvar_b250", "a_qentropy_b250",
@@ -192,11 +192,11 @@ TEST(GcfCatalog, SweepNameCollisionsRefusedFirst) {
   for (const Case& c : cases) {
     FieldParams p;
     p.buffers = c.buffers;
-    p.varioBuffers = c.vario;
+    p.vario_buffers = c.vario;
     p.probs = c.probs;
-    p.dNorm = 1;
-    p.fineBand = {c.buffers[0]};
-    p.broadBand = {c.buffers[0]};
+    p.d_norm = 1;
+    p.fine_band = {c.buffers[0]};
+    p.broad_band = {c.buffers[0]};
     // Before the location checks (two locations only).
     velmor::Context ctx(1, velmor::Mode::serial);
     const velmor::Error e = error_of(
@@ -275,9 +275,9 @@ TEST(GcfCatalog, ComputeFieldNamesTheVariables) {
   EXPECT_EQ(r.names, want.names);
   ASSERT_EQ(r.catalog.size(), want.rows.size());
   EXPECT_EQ(r.values.size(), 300 * r.names.size());
-  EXPECT_EQ(r.sweepNames, sweep_column_names(r.covariates, r.params));
-  EXPECT_EQ(r.sweepValues.size(), 300 * r.sweepNames.size());
-  EXPECT_EQ(r.sweepNames.size(), 2u * (8 * 3 + 3 + 2 + 3 * 1));
+  EXPECT_EQ(r.sweep_names, sweep_column_names(r.covariates, r.params));
+  EXPECT_EQ(r.sweep_values.size(), 300 * r.sweep_names.size());
+  EXPECT_EQ(r.sweep_names.size(), 2u * (8 * 3 + 3 + 2 + 3 * 1));
 }
 
 }  // namespace

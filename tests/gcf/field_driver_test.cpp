@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "field_support.hpp"
-#include "gcf/field_work.hpp"
-#include "gcf/geocomplexity.hpp"
+#include "gcf/field/field_work.hpp"
+#include "gcf/field/geocomplexity.hpp"
 
 namespace {
 
@@ -21,9 +21,9 @@ FieldParams ok_params() {
   FieldParams p;
   p.buffers = {5, 10};
   p.probs = {0.5};
-  p.dNorm = 10;
-  p.fineBand = {5};
-  p.broadBand = {10};
+  p.d_norm = 10;
+  p.fine_band = {5};
+  p.broad_band = {10};
   return p;
 }
 
@@ -53,16 +53,16 @@ TEST(GcfFieldDriver, ChecksInOrder) {
       {"no probs", [](FieldParams& p, Covariates&) { p.probs.clear(); }, 1, "Quantile levels must lie in [0, 1]."},
       {"NaN level", [&](FieldParams& p, Covariates&) { p.probs = {nan}; }, 1, "Quantile levels must lie in [0, 1]."},
       {"level above 1", [](FieldParams& p, Covariates&) { p.probs = {0.5, 1.0000001}; }, 1, "Quantile levels must lie in [0, 1]."},
-      {"dNorm inf", [&](FieldParams& p, Covariates&) { p.dNorm = inf; }, 1, "The normalisation distance must be a positive number."},
+      {"dNorm inf", [&](FieldParams& p, Covariates&) { p.d_norm = inf; }, 1, "The normalisation distance must be a positive number."},
       {"theta NaN", [&](FieldParams& p, Covariates&) { p.theta = nan; }, 1, "The outlier threshold must be a finite number."},
       {"bins 1", [](FieldParams& p, Covariates&) { p.bins = 1; }, 1, "Entropy bins must be between 2 and 200."},
       {"bins 201", [](FieldParams& p, Covariates&) { p.bins = 201; }, 1, "Entropy bins must be between 2 and 200."},
-      {"empty fine band", [](FieldParams& p, Covariates&) { p.fineBand.clear(); }, 1, "The fine band must contain at least one buffer radius."},
-      {"fine band {5, 1000}", [](FieldParams& p, Covariates&) { p.fineBand = {5, 1000}; }, 0, ""},
-      {"broad band off the radii", [](FieldParams& p, Covariates&) { p.broadBand = {10.0001}; }, 1, "The broad band must contain at least one buffer radius."},
-      {"bad variogram buffer", [](FieldParams& p, Covariates&) { p.varioBuffers = {3, -1}; }, 1, "Variogram buffers must be positive numbers."},
-      {"bad variogram buffer, exponent off", [](FieldParams& p, Covariates&) { p.varioBuffers = {-1}; p.varioExp = false; }, 0, ""},
-      {"gcK 0", [](FieldParams& p, Covariates&) { p.gcK = 0; }, 1, "The geocomplexity neighbour count must be at least 1."},
+      {"empty fine band", [](FieldParams& p, Covariates&) { p.fine_band.clear(); }, 1, "The fine band must contain at least one buffer radius."},
+      {"fine band {5, 1000}", [](FieldParams& p, Covariates&) { p.fine_band = {5, 1000}; }, 0, ""},
+      {"broad band off the radii", [](FieldParams& p, Covariates&) { p.broad_band = {10.0001}; }, 1, "The broad band must contain at least one buffer radius."},
+      {"bad variogram buffer", [](FieldParams& p, Covariates&) { p.vario_buffers = {3, -1}; }, 1, "Variogram buffers must be positive numbers."},
+      {"bad variogram buffer, exponent off", [](FieldParams& p, Covariates&) { p.vario_buffers = {-1}; p.vario_exp = false; }, 0, ""},
+      {"gcK 0", [](FieldParams& p, Covariates&) { p.gc_k = 0; }, 1, "The geocomplexity neighbour count must be at least 1."},
       {"bad params before 2 locations", [](FieldParams& p, Covariates& c) { p.bins = 0; c.x.resize(2); c.y.resize(2); c.columns[0].resize(2); }, 1, "Entropy bins must be between 2 and 200."},
       {"2 locations", [](FieldParams&, Covariates& c) { c.x.resize(2); c.y.resize(2); c.columns[0].resize(2); }, 2, "At least 3 locations are needed."},
       {"NaN coordinate", [&](FieldParams&, Covariates& c) { c.y[3] = nan; }, 2, "Coordinates must be finite numbers."},
@@ -157,9 +157,9 @@ void expect_driver_matches_r(bool check_gc) {
   }
   for (const auto& r : velmor::testing::read_csv("gcf/field/driver_locations.csv")) {
     const auto g = static_cast<std::size_t>(std::stoi(r[0])), i = static_cast<std::size_t>(std::stoi(r[1]));
-    ASSERT_EQ(w.rankClasses[g][i], std::stoi(r[2])) << g << " " << i;
-    EXPECT_PRED2(near12, w.scaleVariance[g][i], velmor::testing::to_double(r[3])) << g << " " << i;
-    EXPECT_PRED2(near12, w.localNorm[g * 300 + i], velmor::testing::to_double(r[4])) << g << " " << i;
+    ASSERT_EQ(w.rank_classes[g][i], std::stoi(r[2])) << g << " " << i;
+    EXPECT_PRED2(near12, w.scale_variance[g][i], velmor::testing::to_double(r[3])) << g << " " << i;
+    EXPECT_PRED2(near12, w.local_norm[g * 300 + i], velmor::testing::to_double(r[4])) << g << " " << i;
     if (check_gc) {
       EXPECT_PRED2(near12, w.geocomplexity[g][i], velmor::testing::to_double(r[5])) << g << " " << i;
     }
@@ -239,9 +239,9 @@ TEST(GcfFieldDriver, GeocomplexityCases) {
                {1e308, -1e308, 1e308, 1e308, -1e308, 0, 1e308, -1e308, 1e308, 0, 0, -1e308}};
   FieldParams p = ok_params();
   p.buffers = {1, 2};
-  p.fineBand = {1};
-  p.broadBand = {2};
-  p.gcK = 3;
+  p.fine_band = {1};
+  p.broad_band = {2};
+  p.gc_k = 3;
   const FieldWork w = prepare<RArm64Arith>(c, p);
   for (const auto& col : w.geocomplexity)
     for (double v : col) EXPECT_TRUE(v >= 0.0 && v <= 1.0) << v;
@@ -253,7 +253,7 @@ TEST(GcfFieldDriver, GeocomplexityCases) {
   }
   ring.names = {"alt"};
   ring.columns = {{1, 0, 1, 0, 1, 0, 1, 0}};
-  p.gcK = 1;
+  p.gc_k = 1;
   const FieldWork rw = prepare<SwiftArith>(ring, p);
   for (double v : rw.geocomplexity[0]) EXPECT_EQ(v, 0.0);
 }
@@ -268,13 +268,13 @@ TEST(GcfFieldDriver, LocalZScoreCases) {
   c.names = {"v"};
   c.columns = {{4, 1, 3, 100, 7}};
   FieldParams p = ok_params();
-  p.dNorm = 2;
+  p.d_norm = 2;
   for (const FieldWork& w : {prepare<SwiftArith>(c, p), prepare<RLinuxArith>(c, p), prepare<RArm64Arith>(c, p)}) {
-    EXPECT_EQ(w.localNorm[0], 2 / std::sqrt(2.0));
+    EXPECT_EQ(w.local_norm[0], 2 / std::sqrt(2.0));
     // Location 3 sees the same two (0 is at its own place): (100 - 2) / sqrt(2).
-    EXPECT_EQ(w.localNorm[3], 98 / std::sqrt(2.0));
+    EXPECT_EQ(w.local_norm[3], 98 / std::sqrt(2.0));
     // Location 4 has no neighbour within 2; location 1 has 0, 3 and 2 (at sqrt 5 > 2: no).
-    EXPECT_EQ(w.localNorm[4], 0.0);
+    EXPECT_EQ(w.local_norm[4], 0.0);
   }
 }
 
@@ -282,10 +282,10 @@ void expect_same_work(const FieldWork& a, const FieldWork& b, const std::string&
   EXPECT_EQ(a.cleaned, b.cleaned) << what;
   EXPECT_EQ(a.variances, b.variances) << what;
   EXPECT_EQ(a.tolerances, b.tolerances) << what;
-  EXPECT_EQ(a.rankClasses, b.rankClasses) << what;
+  EXPECT_EQ(a.rank_classes, b.rank_classes) << what;
   EXPECT_EQ(a.geocomplexity, b.geocomplexity) << what;
-  EXPECT_EQ(a.scaleVariance, b.scaleVariance) << what;
-  EXPECT_EQ(std::memcmp(a.localNorm.data(), b.localNorm.data(), a.localNorm.size() * 8), 0) << what;
+  EXPECT_EQ(a.scale_variance, b.scale_variance) << what;
+  EXPECT_EQ(std::memcmp(a.local_norm.data(), b.local_norm.data(), a.local_norm.size() * 8), 0) << what;
 }
 
 template <class P>

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "gcf/arith.hpp"
-#include "gcf/point_grid.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/field/point_grid.hpp"
 
 namespace {
 
@@ -200,7 +200,7 @@ TEST(GcfPointGrid, EdgeCases) {
   const PointGrid ge(std::vector<double>{}, std::vector<double>{}, 1.0);
   EXPECT_EQ(velmor::gcf::nearest_point(ge, 0, 0), (std::pair<std::int64_t, double>{-1, INFINITY}));
   EXPECT_TRUE(std::isnan(velmor::gcf::typical_spacing(ge)));
-  EXPECT_EQ(ge.cellStart.back(), 0);
+  EXPECT_EQ(ge.cell_start.back(), 0);
 }
 
 TEST(GcfPointGrid, HostileExtentsBuildAndAnswer) {
@@ -229,7 +229,7 @@ TEST(GcfPointGrid, HostileExtentsBuildAndAnswer) {
   // NaN and infinite coordinates: in no cell, never a neighbour, no answers.
   const Points bad{{0, NAN, 1, INFINITY, 2}, {0, 0, 0, 1, -INFINITY}};
   const PointGrid gb(bad.x, bad.y, 0.5);
-  EXPECT_EQ(gb.cellStart.back(), 2);
+  EXPECT_EQ(gb.cell_start.back(), 2);
   EXPECT_EQ(velmor::gcf::knn_query<RArm64Arith>(gb, 0, 4), (std::vector<std::int32_t>{2}));
   EXPECT_TRUE(velmor::gcf::knn_query<RArm64Arith>(gb, 1, 4).empty());
   velmor::gcf::radius_query<SwiftArith>(gb, 3, ids, d, pairs, 10.0);

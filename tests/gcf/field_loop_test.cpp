@@ -8,7 +8,7 @@
 #include <random>
 
 #include "field_support.hpp"
-#include "gcf/variable_loop.hpp"
+#include "gcf/field/variable_loop.hpp"
 
 namespace {
 
@@ -20,11 +20,11 @@ Covariates loop_points() { return read_points("gcf/field/loop_points.csv"); }
 FieldParams loop_params() {
   FieldParams p;
   p.buffers = {1.5, 3, 5};
-  p.varioBuffers = {3, 5};
+  p.vario_buffers = {3, 5};
   p.probs = {0.1, 0.25, 0.5, 0.75, 0.9};
-  p.fineBand = {1.5, 3};
-  p.broadBand = {5};
-  p.dNorm = 4;
+  p.fine_band = {1.5, 3};
+  p.broad_band = {5};
+  p.d_norm = 4;
   p.theta = 1.5;
   return p;
 }
@@ -60,12 +60,12 @@ void expect_loop_matches_r(bool parallel) {
   std::vector<std::string> sweep_names, value_names;
   const auto sweep = read_table("gcf/field/loop_sweep.csv", sweep_names);
   const auto values = read_table("gcf/field/loop_values.csv", value_names);
-  ASSERT_EQ(r.sweepNames, sweep_names);
+  ASSERT_EQ(r.sweep_names, sweep_names);
   ASSERT_EQ(r.names, value_names);
   const std::size_t n = 200;
   for (std::size_t s = 0; s < sweep_names.size(); ++s)
     for (std::size_t i = 0; i < n; ++i)
-      ASSERT_PRED2(near12, r.sweepValues[s * n + i], sweep.at(sweep_names[s])[i]) << sweep_names[s] << " at " << i;
+      ASSERT_PRED2(near12, r.sweep_values[s * n + i], sweep.at(sweep_names[s])[i]) << sweep_names[s] << " at " << i;
   for (std::size_t v = 0; v < value_names.size(); ++v)
     for (std::size_t i = 0; i < n; ++i)
       ASSERT_PRED2(near12, r.values[v * n + i], values.at(value_names[v])[i]) << value_names[v] << " at " << i;
@@ -141,13 +141,13 @@ FieldParams edge_params(double theta) {
   FieldParams p;
   p.buffers = {0.5, 1.5};
   p.probs = {0.5};
-  p.dNorm = 1.5;
+  p.d_norm = 1.5;
   p.theta = theta;
   p.bins = 2;
-  p.gcK = 2;
-  p.varioExp = false;
-  p.fineBand = {0.5};
-  p.broadBand = {1.5};
+  p.gc_k = 2;
+  p.vario_exp = false;
+  p.fine_band = {0.5};
+  p.broad_band = {1.5};
   return p;
 }
 
@@ -170,9 +170,9 @@ TEST(GcfVariableLoop, OperatorEdgeCases) {
   for (const ThetaCase& t : thetas) {
     const FieldResult r = run<RArm64Arith>(c, edge_params(t.theta), true, false, 1);
     auto at = [&](const std::string& name, std::size_t i) {
-      const auto col = std::find(r.sweepNames.begin(), r.sweepNames.end(), name) - r.sweepNames.begin();
-      EXPECT_LT(static_cast<std::size_t>(col), r.sweepNames.size()) << name;
-      return r.sweepValues[static_cast<std::size_t>(col) * 11 + i];
+      const auto col = std::find(r.sweep_names.begin(), r.sweep_names.end(), name) - r.sweep_names.begin();
+      EXPECT_LT(static_cast<std::size_t>(col), r.sweep_names.size()) << name;
+      return r.sweep_values[static_cast<std::size_t>(col) * 11 + i];
     };
     // k = 0 at b 0.5 for location 0: every operator 0; the quantile from 0 and 1.
     for (const char* op : {"v_lisa_b0.5_n1.5", "v_geary_b0.5", "v_lvar_b0.5", "v_qentropy_b0.5", "v_poutlier_z_b0.5",
@@ -203,14 +203,14 @@ TEST(GcfVariableLoop, VariogramNeedsSixMembers) {
   c.names = {"v"};
   FieldParams p = edge_params(2);
   p.buffers = {1, 2};
-  p.fineBand = {1};
-  p.broadBand = {2};
-  p.varioExp = true;
+  p.fine_band = {1};
+  p.broad_band = {2};
+  p.vario_exp = true;
   for (bool parallel : {false, true}) {
     const FieldResult r = run<RLinuxArith>(c, p, true, parallel, 2);
-    const std::size_t b1 = static_cast<std::size_t>(std::find(r.sweepNames.begin(), r.sweepNames.end(), "v_vario_exp_b1") - r.sweepNames.begin());
-    EXPECT_EQ(r.sweepValues[b1 * 8 + 0], 0.0);
-    EXPECT_NE(r.sweepValues[(b1 + 1) * 8 + 0], 0.0);
+    const std::size_t b1 = static_cast<std::size_t>(std::find(r.sweep_names.begin(), r.sweep_names.end(), "v_vario_exp_b1") - r.sweep_names.begin());
+    EXPECT_EQ(r.sweep_values[b1 * 8 + 0], 0.0);
+    EXPECT_NE(r.sweep_values[(b1 + 1) * 8 + 0], 0.0);
   }
 }
 
@@ -241,11 +241,11 @@ Covariates random_fixture(std::uint64_t seed, int n) {
 FieldParams random_params() {
   FieldParams p;
   p.buffers = {0.75, 1.5, 2.5};
-  p.varioBuffers = {1.5, 2.5};
+  p.vario_buffers = {1.5, 2.5};
   p.probs = {0, 0.1, 0.5, 0.9, 1};
-  p.dNorm = 2;
-  p.fineBand = {0.75, 1.5};
-  p.broadBand = {2.5};
+  p.d_norm = 2;
+  p.fine_band = {0.75, 1.5};
+  p.broad_band = {2.5};
   return p;
 }
 
@@ -259,7 +259,7 @@ void expect_paths_identical(const Covariates& c) {
   for (int threads : {1, 2, 8}) {
     const FieldResult indexed = run<P>(c, random_params(), true, true, threads);
     EXPECT_TRUE(same_bytes(direct.values, indexed.values)) << threads;
-    EXPECT_TRUE(same_bytes(direct.sweepValues, indexed.sweepValues)) << threads;
+    EXPECT_TRUE(same_bytes(direct.sweep_values, indexed.sweep_values)) << threads;
   }
 }
 
@@ -327,16 +327,16 @@ TEST(GcfVariableLoop, PoliciesDifferOnDiscriminatingFixture) {
   FieldParams p;
   p.buffers = {2.1023796041628637, 4};
   p.probs = {0.5};
-  p.dNorm = 2.1023796041628637;
-  p.fineBand = {2.1023796041628637};
-  p.broadBand = {4};
-  p.gcK = 1;
+  p.d_norm = 2.1023796041628637;
+  p.fine_band = {2.1023796041628637};
+  p.broad_band = {4};
+  p.gc_k = 1;
   const FieldResult s = run<SwiftArith>(c, p, true, false, 1);
   const FieldResult l = run<RLinuxArith>(c, p, true, false, 1);
   const FieldResult a = run<RArm64Arith>(c, p, true, false, 1);
-  EXPECT_FALSE(same_bytes(s.sweepValues, l.sweepValues));
-  EXPECT_FALSE(same_bytes(s.sweepValues, a.sweepValues));
-  EXPECT_FALSE(same_bytes(l.sweepValues, a.sweepValues));
+  EXPECT_FALSE(same_bytes(s.sweep_values, l.sweep_values));
+  EXPECT_FALSE(same_bytes(s.sweep_values, a.sweep_values));
+  EXPECT_FALSE(same_bytes(l.sweep_values, a.sweep_values));
 }
 
 TEST(GcfVariableLoop, CancelledInsideTheLoop) {

@@ -10,8 +10,8 @@
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
 #include "field_support.hpp"
+#include "gcf/model/readers.hpp"
 #include "methods/gcf/field_step.hpp"
-#include "methods/gcf/readers.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "support/result_wire.hpp"
 #include "support/temp_files.hpp"
@@ -65,7 +65,7 @@ struct Direct {
 Direct run_direct(const std::string& params, const TableBuffer& grid) {
   const velmor::Inputs inputs(&grid.table(), 1);
   velmor::Context ctx(1, velmor::Mode::normal);
-  Direct d{velmor::methods::run_gcf(velmor::Params::parse(params), inputs, ctx), {}};
+  Direct d{velmor::methods::gcf::run_gcf(velmor::Params::parse(params), inputs, ctx), {}};
   d.logs = ctx.take_logs();
   return d;
 }
@@ -227,12 +227,12 @@ TEST(GcfStep, CoordinatesOfATable) {
 TEST(GcfStep, DefaultUnitBuffersAndLevels) {
   const std::pair<double, double> units[] = {{0.37, 0.5}, {1234.5, 1000}, {7.3, 10}, {3.2, 2.5}, {150, 200},
                                              {NAN, 1},    {0, 1}};
-  for (const auto& [s, u] : units) EXPECT_EQ(velmor::gcf::default_unit(s), u) << s;
+  for (const auto& [s, u] : units) EXPECT_EQ(velmor::methods::gcf::default_unit(s), u) << s;
   // R: sprintf("%.17g", seq(0, 1, by = 0.3)) gives 0, 0.29999999999999999,
   // 0.59999999999999998, 0.89999999999999991.
-  EXPECT_EQ(velmor::gcf::seq_by("qstep", 0, 1, 0.3), (std::vector<double>{0, 0.3, 0.6, 0.8999999999999999}));
-  EXPECT_EQ(velmor::gcf::seq_by("qstep", 0, 1, 1), (std::vector<double>{0, 1}));
-  const auto levels = velmor::gcf::seq_by("qstep", 0, 1, 0.05);
+  EXPECT_EQ(velmor::methods::gcf::seq_by("qstep", 0, 1, 0.3), (std::vector<double>{0, 0.3, 0.6, 0.8999999999999999}));
+  EXPECT_EQ(velmor::methods::gcf::seq_by("qstep", 0, 1, 1), (std::vector<double>{0, 1}));
+  const auto levels = velmor::methods::gcf::seq_by("qstep", 0, 1, 0.05);
   ASSERT_EQ(levels.size(), 21u);
   EXPECT_EQ(levels[20], 1.0);
   // Buffers as given; the bands and dNorm from the sorted ladder.

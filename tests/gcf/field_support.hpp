@@ -14,7 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/field.hpp"
+#include "gcf/field/engine.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gcf::testing {
@@ -47,9 +47,9 @@ inline FieldParams driver_params() {
   FieldParams p;
   p.buffers = {1, 2, 4};
   p.probs = {0.5};
-  p.dNorm = 2.5;
-  p.fineBand = {1};
-  p.broadBand = {4};
+  p.d_norm = 2.5;
+  p.fine_band = {1};
+  p.broad_band = {4};
   return p;
 }
 

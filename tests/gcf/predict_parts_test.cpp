@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "charts_support.hpp"
-#include "field_support.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
+#include "field_support.hpp"
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/run_gcf.hpp"
 
@@ -72,11 +72,11 @@ TEST(PredictMapParams, TestedBeforeAnyFit) {
     velmor_result_free(r);
   }
   const Inputs none(nullptr, 0);
-  const methods::PredictMapParams m = methods::read_predict_map_params(Params::parse(R"({"map_colours": "kind"})"), none);
-  EXPECT_TRUE(m.colourByKind);
+  const methods::gcf::PredictMapParams m = methods::gcf::read_predict_map_params(Params::parse(R"({"map_colours": "kind"})"), none);
+  EXPECT_TRUE(m.colour_by_kind);
   EXPECT_EQ(m.units, "");
-  const methods::PredictMapParams d = methods::read_predict_map_params(Params::parse(R"({"map_units": "degrees"})"), none);
-  EXPECT_FALSE(d.colourByKind);
+  const methods::gcf::PredictMapParams d = methods::gcf::read_predict_map_params(Params::parse(R"({"map_units": "degrees"})"), none);
+  EXPECT_FALSE(d.colour_by_kind);
   EXPECT_EQ(d.units, "degrees");
 }
 
@@ -85,7 +85,7 @@ TEST(PredictOutputs, PredictionFields) {
   const std::vector<double> base = {0.1, 1e16, -2.5, 1.0 / 3};
   const std::vector<double> model = {0.3, 1.0, kNA, 2.0 / 3};
   Result out;
-  methods::add_prediction_fields(out, "grid", base, model);
+  gcf::add_prediction_fields(out, "grid", base, model);
   ASSERT_EQ(out.outputs.size(), 1u);
   const Output& f = out.outputs[0];
   EXPECT_EQ(f.id, "prediction");
@@ -100,7 +100,7 @@ TEST(PredictOutputs, PredictionFields) {
     EXPECT_EQ(double_bits(f.columns[2].double_values[i]), double_bits(want)) << i;
   }
   Result bad;
-  EXPECT_EQ(velmor::gcf::testing::error_of([&] { methods::add_prediction_fields(bad, "grid", {1, 2}, {1}); }).status(), 7);
+  EXPECT_EQ(velmor::gcf::testing::error_of([&] { gcf::add_prediction_fields(bad, "grid", {1, 2}, {1}); }).status(), 7);
 }
 
 gcf::CVResult cv_for(const std::vector<std::string>& partitions, std::size_t n) {
@@ -114,9 +114,9 @@ gcf::CVResult cv_for(const std::vector<std::string>& partitions, std::size_t n) 
       b.push_back(i == 0 ? kNA : static_cast<double>(i) + 0.5 * static_cast<double>(p));
       m.push_back(i == 0 ? kNA : static_cast<double>(i) * 2);
     }
-    cv.foldIds.push_back(f);
-    cv.oofBase.push_back(b);
-    cv.oofModel.push_back(m);
+    cv.fold_ids.push_back(f);
+    cv.oof_base.push_back(b);
+    cv.oof_model.push_back(m);
   }
   return cv;
 }
@@ -146,7 +146,7 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
     SCOPED_TRACE(c.columns.size());
     const gcf::CVResult cv = cv_for(c.partitions, 3);
     Result out;
-    methods::add_oof_table(out, rows, y, blocks, cv);
+    gcf::add_oof_table(out, rows, y, blocks, cv);
     ASSERT_EQ(out.outputs.size(), 1u);
     const Output& t = out.outputs[0];
     EXPECT_EQ(t.id, "oof");
@@ -156,37 +156,37 @@ TEST(PredictOutputs, OofColumnsPerPartition) {
     EXPECT_EQ(t.columns[1].double_values, y);
     EXPECT_EQ(t.columns[2].string_values, (std::vector<std::optional<std::string>>{"0_0", "1_2", "0_1"}));
     for (std::size_t p = 0; p < c.partitions.size(); ++p) {
-      EXPECT_EQ(t.columns[3 + 3 * p].int_values, cv.foldIds[p]);
+      EXPECT_EQ(t.columns[3 + 3 * p].int_values, cv.fold_ids[p]);
       EXPECT_EQ(double_bits(t.columns[4 + 3 * p].double_values[0]), double_bits(kNA));
-      EXPECT_EQ(t.columns[4 + 3 * p].double_values[2], cv.oofBase[p][2]);
-      EXPECT_EQ(t.columns[5 + 3 * p].double_values[1], cv.oofModel[p][1]);
+      EXPECT_EQ(t.columns[4 + 3 * p].double_values[2], cv.oof_base[p][2]);
+      EXPECT_EQ(t.columns[5 + 3 * p].double_values[1], cv.oof_model[p][1]);
     }
   }
   // Lists that do not cover every sample are the step's own fault.
   gcf::CVResult short_cv = cv_for({"spatial"}, 2);
   Result out;
-  EXPECT_EQ(velmor::gcf::testing::error_of([&] { methods::add_oof_table(out, rows, y, blocks, short_cv); }).status(), 7);
+  EXPECT_EQ(velmor::gcf::testing::error_of([&] { gcf::add_oof_table(out, rows, y, blocks, short_cv); }).status(), 7);
 }
 
 TEST(PredictOutputs, DocumentsInOrder) {
   const TableBuffer grid = grid_table("grid");
   const Inputs inputs(&grid.table(), 1);
-  methods::GcfCommonParams common;
+  methods::gcf::GcfCommonParams common;
   common.grid = "grid";
   for (int i = 0; i < 12; ++i) {
-    common.gridX.push_back((i % 4) * 10.0);
-    common.gridY.push_back((i / 4) * 10.0);
+    common.grid_x.push_back((i % 4) * 10.0);
+    common.grid_y.push_back((i / 4) * 10.0);
   }
   common.variables.names = {"elev", "elev_P_lisa_fine"};
   common.variables.groups = {"elev", "elev"};
   common.variables.categories = {"X", "P"};
-  for (const char* v : {"elev", "elev_P_lisa_fine"}) common.gridColumns.push_back(gcf::numeric_field(inputs.table("grid"), v));
+  for (const char* v : {"elev", "elev_P_lisa_fine"}) common.grid_columns.push_back(gcf::numeric_field(inputs.table("grid"), v));
   gcf::SelectedVariables selected;
   selected.groups = {"elev"};
   selected.entries.push_back(gcf::testing::variable("elev_P_lisa_fine", "elev", 0.4));
   const std::vector<double> y = {1, 2, 3, 4};
   const std::vector<double> predicted(12, 2.5);
-  const gcf::CVParams cvParams;
+  const gcf::CVParams cv_params;
 
   struct Case {
     std::vector<std::string> partitions;
@@ -202,9 +202,9 @@ TEST(PredictOutputs, DocumentsInOrder) {
     for (const std::string& p : c.partitions) cv.summaries.push_back(gcf::testing::summary(p, 0.3, 0.1, 0.4, 0.1, 33));
     const Params params = Params::parse(R"({"y": "yield"})");
     Context ctx(1, Mode::normal);
-    const methods::GcfPredictInput in{params, inputs, common, ctx, cvParams, c.partitions, false};
+    const methods::gcf::GcfPredictInput in{params, inputs, common, ctx, cv_params, c.partitions, false};
     Result out;
-    methods::add_predict_documents(out, in, cv, selected, y, predicted, methods::PredictMapParams{"km", false});
+    methods::gcf::add_predict_documents(out, in, cv, selected, y, predicted, methods::gcf::PredictMapParams{"km", false});
     std::vector<std::string> keys;
     for (const Document& d : out.documents) {
       keys.push_back(d.key);

@@ -323,7 +323,7 @@ Direct run_small(const SmallData& d, int threads, velmor::Mode mode, const std::
     out.progress.emplace_back(f, text ? text : "");
     return false;
   });
-  out.result = velmor::methods::run_gcf(velmor::Params::parse(params), inputs, ctx);
+  out.result = velmor::methods::gcf::run_gcf(velmor::Params::parse(params), inputs, ctx);
   out.logs = ctx.take_logs();
   return out;
 }
@@ -364,7 +364,7 @@ TEST(PredictStep, BoundaryAndMapSettingsReachTheDocuments) {
   params.back() = ',';
   params += R"( "boundary": "border", "map_units": "km", "map_colours": "kind"})";
   velmor::Context ctx(2, velmor::Mode::normal);
-  const velmor::Result result = velmor::methods::run_gcf(velmor::Params::parse(params), inputs, ctx);
+  const velmor::Result result = velmor::methods::gcf::run_gcf(velmor::Params::parse(params), inputs, ctx);
   const std::vector<velmor::LogLine> logs = ctx.take_logs();
   // The outline's message comes after the step's own, once.
   ASSERT_EQ(logs.size(), 5u);
@@ -435,7 +435,7 @@ TEST(PredictStep, CancellationEndsTheStepInBothRunModes) {
     velmor::Context ctx(c.threads, c.mode,
                         [&](double f, const char* text) { return f > 0 && text && std::string(text) == c.text; });
     try {
-      (void)velmor::methods::run_gcf(velmor::Params::parse(kSmallParams), inputs, ctx);
+      (void)velmor::methods::gcf::run_gcf(velmor::Params::parse(kSmallParams), inputs, ctx);
       FAIL() << "not cancelled";
     } catch (const velmor::Error& e) {
       EXPECT_EQ(e.status(), velmor::VELMOR_E_CANCELLED);

@@ -15,7 +15,7 @@
 #include "core/params.hpp"
 #include "core/table_file.hpp"
 #include "field_support.hpp"
-#include "gcf/arith.hpp"
+#include "gcf/field/arith.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "methods/gcf/sample_data.hpp"
 
@@ -63,24 +63,24 @@ TableBuffer xy_samples(const std::vector<double>& x, const std::vector<double>& 
 }
 
 struct Joined {
-  velmor::methods::SampleData<velmor::gcf::RArm64Arith> data;
+  velmor::methods::gcf::SampleData<velmor::gcf::RArm64Arith> data;
   std::vector<velmor::LogLine> logs;
 };
 
 // The builder on a parameter text whose grid is "grid", block size 15.
 template <class P = velmor::gcf::RArm64Arith>
-velmor::methods::SampleData<P> join_text(const std::string& text, const TableBuffer& grid, const TableBuffer& samples,
+velmor::methods::gcf::SampleData<P> join_text(const std::string& text, const TableBuffer& grid, const TableBuffer& samples,
                                          velmor::Context& ctx, bool whole_grid) {
   const velmor::Params params = velmor::Params::parse(text);
   const velmor_table tables[] = {grid.table(), samples.table()};
   const velmor::Inputs inputs(tables, 2);
-  const velmor::methods::GcfCommonParams common = velmor::methods::read_gcf_common_params(params, inputs);
-  return velmor::methods::build_gcf_sample_data<P>(params, inputs, common, ctx, whole_grid);
+  const velmor::methods::gcf::GcfCommonParams common = velmor::methods::gcf::read_gcf_common_params(params, inputs);
+  return velmor::methods::gcf::build_gcf_sample_data<P>(params, inputs, common, ctx, whole_grid);
 }
 
 // The samples "s" with response "v", plus `extra` members.
 template <class P = velmor::gcf::RArm64Arith>
-velmor::methods::SampleData<P> join_samples(const std::string& extra, const TableBuffer& grid, const TableBuffer& samples,
+velmor::methods::gcf::SampleData<P> join_samples(const std::string& extra, const TableBuffer& grid, const TableBuffer& samples,
                                             velmor::Context& ctx, bool whole_grid = false,
                                             const char* covariates = R"(["elev"])") {
   const std::string text = std::string(R"({"grid": "grid", "samples": "s", "y": "v", "blockSize": 15, "covariates": )") +
@@ -130,7 +130,7 @@ TEST(GcfSampleData, MatchesByIdText) {
   EXPECT_EQ(d.records, 19);
   EXPECT_EQ(d.used, 14);
   EXPECT_EQ(d.unmatched, 4);
-  EXPECT_EQ(d.withoutY, 1);
+  EXPECT_EQ(d.without_y, 1);
   EXPECT_EQ(d.several, 2);
   EXPECT_EQ(d.train, (Rows{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   ASSERT_EQ(j.logs.size(), 1u);

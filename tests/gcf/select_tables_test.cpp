@@ -15,7 +15,7 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 #include "field_support.hpp"
-#include "methods/gcf/selected_variables.hpp"
+#include "gcf/model/selected_variables.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/temp_files.hpp"
 
@@ -57,7 +57,7 @@ Chosen chosen_fixture() {
   s.chosen = {"b_D_iqr", "a_P_lisa", "a_D_med", "b_P_gc"};
   s.selected = {"elev", "rain", "b_D_iqr", "a_P_lisa", "a_D_med", "b_P_gc"};
   s.frequency = {{"b_D_iqr", 0.9}, {"a_P_lisa", 0.8}, {"a_P_geary", 0.6}, {"a_D_med", 0.5}, {"b_P_gc", 0.4}};
-  s.groupFire = {{"b D", 0.95}, {"a P", 0.85}, {"a D", 0.5}};  // no "b P"
+  s.group_fire = {{"b D", 0.95}, {"a P", 0.85}, {"a D", 0.5}};  // no "b P"
   return c;
 }
 
@@ -136,7 +136,7 @@ TEST(GcfSelectionTable, NamesOutsideTheListsAndRepeatedNames) {
   lists.categories = {"P", "D", "D"};
   velmor::gcf::SelectionResult s;
   s.frequency = {{"v", 1}, {"ghost", 0.5}};
-  s.groupFire = {{"g2 D", 0.7}, {" ", 0.2}};
+  s.group_fire = {{"g2 D", 0.7}, {" ", 0.2}};
   velmor::Result out;
   velmor::gcf::add_selection_tables(out, s, lists);
   const velmor::Output& t = out.outputs[0];

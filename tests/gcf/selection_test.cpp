@@ -13,13 +13,13 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/arith.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
-#include "methods/gcf/selection.hpp"
+#include "field_support.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
+#include "gcf/model/selection.hpp"
 #include "rcompat/random.hpp"
 #include "support/oracle_csv.hpp"
-#include "field_support.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ TEST(GcfSelectionDraws, SampleBlocksEqualRSampleInt) {
 // Entries 0..79 lie in the blocks k1..k40, entry s in k(s mod 40 + 1), so the
 // distinct blocks of the set 0..79 are k1..k40 in R's order.
 TEST(GcfSelectionDraws, EveryTrainingSetRestartsFromTheSeedAndKeepsRepeatedEntries) {
-  std::vector<std::string> blockIds;
-  for (int s = 0; s < 80; ++s) blockIds.push_back("k" + std::to_string(s % 40 + 1));
+  std::vector<std::string> block_ids;
+  for (int s = 0; s < 80; ++s) block_ids.push_back("k" + std::to_string(s % 40 + 1));
   std::vector<std::int64_t> all(80);
   for (int s = 0; s < 80; ++s) all[s] = s;
   std::vector<std::int64_t> doubled = all;
@@ -80,7 +80,7 @@ TEST(GcfSelectionDraws, EveryTrainingSetRestartsFromTheSeedAndKeepsRepeatedEntri
   params.frac = 0.7;  // floor(0.7 * 40) = 28
   params.seed = 1;
   velmor::Context ctx(1, velmor::Mode::serial);
-  const auto made = velmor::gcf::draw_training_sets(blockIds, {all, all, doubled}, params, ctx);
+  const auto made = velmor::gcf::draw_training_sets(block_ids, {all, all, doubled}, params, ctx);
   ASSERT_EQ(made.draws.size(), 15u);
   EXPECT_EQ(made.blocks, (std::vector<std::int64_t>{40, 40, 40}));
 
@@ -193,7 +193,7 @@ TEST(GcfSelectionTally, FrequenciesGroupsAndRepresentatives) {
     selected.insert(selected.end(), c.chosen.begin(), c.chosen.end());
     EXPECT_EQ(r.selected, selected);
     EXPECT_EQ(r.frequency, freq);
-    EXPECT_EQ(r.groupFire, fire);
+    EXPECT_EQ(r.group_fire, fire);
     EXPECT_EQ(r.blocks, 0);
     EXPECT_EQ(r.rows, 0);
   }
@@ -216,7 +216,7 @@ TEST(GcfSelectionTally, HigherLaterMemberRepresentsAndAllHitsRetainFirstMembers)
   r = velmor::gcf::tally_selection(f.names, f.groups, f.categories, ones, 0, 3, 1.0);
   EXPECT_EQ(r.chosen, (std::vector<std::string>{"elev_a", "slope_a", "elev_c", "w1", "w2"}));
   for (const auto& [name, v] : r.frequency) EXPECT_EQ(v, 1.0) << name;
-  for (const auto& [key, v] : r.groupFire) EXPECT_EQ(v, 1.0) << key;
+  for (const auto& [key, v] : r.group_fire) EXPECT_EQ(v, 1.0) << key;
 }
 
 // ---------------------------------------------------------------- select on forests
@@ -226,7 +226,7 @@ TEST(GcfSelectionTally, HigherLaterMemberRepresentsAndAllHitsRetainFirstMembers)
 struct SelectFixture {
   std::vector<std::int64_t> rows;
   std::vector<double> y;
-  std::vector<std::string> blockIds;
+  std::vector<std::string> block_ids;
   std::vector<std::int64_t> all;
   std::vector<std::string> names{"x1", "x2", "x1_lisa", "x1_geary", "x2_lisa", "x2_ent", "noise"};
   std::vector<std::string> groups{"x1", "x2", "x1", "x1", "x2", "x2", "noise"};
@@ -247,7 +247,7 @@ struct SelectFixture {
       const std::size_t r = static_cast<std::size_t>(n - 1 - s);
       y.push_back(2 * columns[0][r] + 3 * columns[2][r] + columns[5][r]);
     }
-    blockIds = velmor::gcf::spatial_block_ids(x, yy, 150);
+    block_ids = velmor::gcf::spatial_block_ids(x, yy, 150);
   }
 
   template <class P>
@@ -259,7 +259,7 @@ struct SelectFixture {
     p.B = 5;
     p.ktop = 2;
     p.pi = 0.5;
-    p.selectTrees = 12;
+    p.select_trees = 12;
     p.seed = 3;
     return p;
   }
@@ -276,7 +276,7 @@ void expect_same(const SelectionResult& a, const SelectionResult& b, const std::
   EXPECT_EQ(a.raw, b.raw) << what;
   EXPECT_EQ(a.chosen, b.chosen) << what;
   EXPECT_EQ(a.frequency, b.frequency) << what;
-  EXPECT_EQ(a.groupFire, b.groupFire) << what;
+  EXPECT_EQ(a.group_fire, b.group_fire) << what;
   EXPECT_EQ(a.blocks, b.blocks) << what;
   EXPECT_EQ(a.rows, b.rows) << what;
 }
@@ -285,7 +285,7 @@ TEST(GcfSelectionParallel, SameResultsSerialAndAt1_2_8Threads) {
   const SelectFixture f;
   const auto data = f.data<RArm64Arith>();
   velmor::Context serial_ctx(1, velmor::Mode::serial);
-  const auto want = velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, f.sets(), f.params(), false,
+  const auto want = velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, f.sets(), f.params(), false,
                                              serial_ctx, 0, 1);
   ASSERT_EQ(want.size(), 3u);
   EXPECT_EQ(want[0].raw, (std::vector<std::string>{"x1", "x2"}));
@@ -297,7 +297,7 @@ TEST(GcfSelectionParallel, SameResultsSerialAndAt1_2_8Threads) {
   EXPECT_EQ(want[0].chosen.front(), "x1_lisa");
   for (int threads : {1, 2, 8}) {
     velmor::Context ctx(threads, velmor::Mode::normal);
-    const auto got = velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, f.sets(), f.params(), true, ctx, 0, 1);
+    const auto got = velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, f.sets(), f.params(), true, ctx, 0, 1);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t j = 0; j < got.size(); ++j) expect_same(got[j], want[j], "threads " + std::to_string(threads));
   }
@@ -309,14 +309,14 @@ TEST(GcfSelectionParallel, SelectIsElementZeroAndEqualSetsGiveEqualResults) {
   velmor::Context ctx(4, velmor::Mode::normal);
   const std::vector<std::int64_t> half(f.all.begin(), f.all.begin() + 40);
   const auto many =
-      velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, {half, f.all, half}, f.params(), true, ctx, 0, 1);
+      velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {half, f.all, half}, f.params(), true, ctx, 0, 1);
   ASSERT_EQ(many.size(), 3u);
   expect_same(many[0], many[2], "equal sets");
-  const SelectionResult one = velmor::gcf::select(data, f.rows, f.y, f.blockIds, half, f.params(), true, ctx, 0, 1);
+  const SelectionResult one = velmor::gcf::select(data, f.rows, f.y, f.block_ids, half, f.params(), true, ctx, 0, 1);
   expect_same(one, many[0], "select");
   // The three policies share the selection code.
   velmor::Context ctx2(4, velmor::Mode::normal);
-  expect_same(velmor::gcf::select(f.data<RLinuxArith>(), f.rows, f.y, f.blockIds, half, f.params(), true, ctx2, 0, 1),
+  expect_same(velmor::gcf::select(f.data<RLinuxArith>(), f.rows, f.y, f.block_ids, half, f.params(), true, ctx2, 0, 1),
               one, "r-ldouble");
 }
 
@@ -329,7 +329,7 @@ TEST(GcfSelectionParallel, EmptyListOfSetsAndProgressRecords) {
       seen.emplace_back(v, t ? t : "");
       return false;
     });
-    EXPECT_TRUE(velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, {}, f.params(), parallel, ctx, 0.2, 0.6)
+    EXPECT_TRUE(velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {}, f.params(), parallel, ctx, 0.2, 0.6)
                     .empty());
     if (parallel) {
       EXPECT_EQ(seen, (std::vector<std::pair<double, std::string>>{{0.6, "Selecting variables"}}));
@@ -345,7 +345,7 @@ TEST(GcfSelectionParallel, EmptyListOfSetsAndProgressRecords) {
   });
   SelectParams p = f.params();
   p.B = 3;
-  velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, {f.all}, p, false, ctx, 0.2, 0.6);
+  velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {f.all}, p, false, ctx, 0.2, 0.6);
   ASSERT_GE(fractions.size(), 3u);
   const std::vector<double> tail(fractions.end() - 3, fractions.end());
   const double span = 0.6 - 0.2;  // 0.39999999999999997
@@ -369,7 +369,7 @@ TEST(GcfSelectionErrors, NoCandidateAndTooFewBlocks) {
     p.label = c.label;
     // The candidate test comes first, also for an empty list of sets.
     const velmor::Error e =
-        error_of([&] { velmor::gcf::select_many(raw_only, f.rows, f.y, f.blockIds, {}, p, false, ctx, 0, 1); });
+        error_of([&] { velmor::gcf::select_many(raw_only, f.rows, f.y, f.block_ids, {}, p, false, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 2);
     EXPECT_EQ(e.what(), c.en);
     EXPECT_EQ(e.zh(), c.zh);
@@ -384,7 +384,7 @@ TEST(GcfSelectionErrors, NoCandidateAndTooFewBlocks) {
   const Few few[] = {{{f.all, {}}, "0"}, {{one_block}, "1"}};
   for (const Few& c : few) {
     const velmor::Error e =
-        error_of([&] { velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, c.sets, p, true, ctx, 0, 1); });
+        error_of([&] { velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, c.sets, p, true, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 2);
     EXPECT_EQ(e.what(), "Too few spatial blocks (" + c.n +
                             ") for the stability resampling \xE2\x80\x94 use a smaller block size.");
@@ -409,7 +409,7 @@ TEST(GcfSelectionErrors, EntriesAndRowsOutsideTheDataFailAsInternal) {
   };
   for (const Case& c : cases) {
     const velmor::Error e =
-        error_of([&] { velmor::gcf::select(data, c.rows, f.y, f.blockIds, c.set, f.params(), false, ctx, 0, 1); });
+        error_of([&] { velmor::gcf::select(data, c.rows, f.y, f.block_ids, c.set, f.params(), false, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 7) << c.what;
   }
 }
@@ -426,7 +426,7 @@ TEST(GcfSelectionErrors, CancellationEndsWithStatus5InEveryPath) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     velmor::Context ctx(parallel ? 4 : 1, velmor::Mode::normal, cancel_on_call(1, calls), fast_clock);
     const velmor::Error e = error_of(
-        [&] { velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, f.sets(), f.params(), parallel, ctx, 0, 1); });
+        [&] { velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, f.sets(), f.params(), parallel, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 5) << parallel;
   }
   // One set, one draw, serial: call 1 is the draw's check, 2 the task's, 3
@@ -437,7 +437,7 @@ TEST(GcfSelectionErrors, CancellationEndsWithStatus5InEveryPath) {
   SelectParams p = f.params();
   p.B = 1;
   const velmor::Error e =
-      error_of([&] { velmor::gcf::select_many(data, f.rows, f.y, f.blockIds, {f.all}, p, false, ctx, 0, 1); });
+      error_of([&] { velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {f.all}, p, false, ctx, 0, 1); });
   EXPECT_EQ(e.status(), 5);
   EXPECT_EQ(calls->load(), 4);
 }

@@ -16,9 +16,9 @@
 #include <map>
 #include <optional>
 
-#include "gcf/arith.hpp"
-#include "gcf/fit.hpp"
-#include "gcf/model_data.hpp"
+#include "gcf/field/arith.hpp"
+#include "gcf/model/fit.hpp"
+#include "gcf/model/model_data.hpp"
 #include "sd_support.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
@@ -34,8 +34,8 @@ using velmor::Output;
 using velmor::Params;
 using velmor::Result;
 using velmor::TableBuffer;
-using velmor::sd::testing::Request;
-using velmor::sd::testing::xy_table;
+using velmor::methods::sd::testing::Request;
+using velmor::methods::sd::testing::xy_table;
 
 const double NA = velmor_na_real();
 
@@ -139,12 +139,12 @@ std::string field_settings(bool sda) {
 
 // Through the method's entry, or straight into the cv step with `method`.
 Result run_step(bool sda, const std::string& params, const std::vector<TableBuffer>& tables, Context& ctx,
-                const velmor::sd::Method* method = nullptr) {
+                const velmor::methods::sd::Method* method = nullptr) {
   Request req(tables);
   const Params p = Params::parse(params);
-  Result r = method != nullptr ? velmor::sd::run_cv_step(p, *req.inputs, ctx, *method)
-             : sda             ? velmor::methods::run_sda(p, *req.inputs, ctx)
-                               : velmor::methods::run_sdo(p, *req.inputs, ctx);
+  Result r = method != nullptr ? velmor::methods::sd::run_cv_step(p, *req.inputs, ctx, *method)
+             : sda             ? velmor::methods::sd::run_sda(p, *req.inputs, ctx)
+                               : velmor::methods::sd::run_sdo(p, *req.inputs, ctx);
   velmor::validate_result(r, *req.inputs);
   return r;
 }
@@ -220,13 +220,13 @@ struct CvRun {
 
 CvRun run_cv(const Scenario& s, const std::string& params, const TableBuffer& grid, int threads = 1,
              Mode mode = Mode::normal, std::function<bool(double, const char*)> cancel = {},
-             const velmor::sd::Method* method = nullptr) {
+             const velmor::methods::sd::Method* method = nullptr) {
   CvRun run;
   auto progress = [&run, cancel](double f, const char* text) {
     run.top = std::max(run.top, f);
     return cancel ? cancel(f, text) : false;
   };
-  Context ctx(threads, mode, progress, velmor::sd::testing::fast_clock);
+  Context ctx(threads, mode, progress, velmor::methods::sd::testing::fast_clock);
   try {
     run.out = run_step(s.sda, params, {s.samples, grid}, ctx, method);
   } catch (const Error& e) {
@@ -670,9 +670,9 @@ TEST_P(CvStep, SameBytesAtAnyThreadCountAndInBothRunModes) {
 TEST_P(CvStep, CancellingInTheFitsEndsWithStatusFive) {
   // The method's generator, followed by one report of its own: the next
   // report is the re-sent record of the check before the fits.
-  velmor::sd::Method method = GetParam() ? velmor::methods::sda_method() : velmor::methods::sdo_method();
-  method.generator = [real = method.generator](const std::vector<velmor::sd::VariableSpec>& recipes,
-                                               const velmor::sd::FieldInput& in, Context& ctx, double from, double to) {
+  velmor::methods::sd::Method method = GetParam() ? velmor::methods::sd::sda_method() : velmor::methods::sd::sdo_method();
+  method.generator = [real = method.generator](const std::vector<velmor::methods::sd::VariableSpec>& recipes,
+                                               const velmor::methods::sd::FieldInput& in, Context& ctx, double from, double to) {
     auto values = real(recipes, in, ctx, from, to);
     ctx.progress(to, "grid variables made");
     return values;

@@ -10,9 +10,9 @@ namespace {
 using velmor::Column;
 using velmor::Params;
 using velmor::TableBuffer;
-using velmor::sd::testing::error_of;
-using velmor::sd::testing::Request;
-using velmor::sd::testing::xy_table;
+using velmor::methods::sd::testing::error_of;
+using velmor::methods::sd::testing::Request;
+using velmor::methods::sd::testing::xy_table;
 
 Request two_layers() {
   return Request({xy_table("s", {0, 1}, {0, 1}, {Column::strings("name", {"a", "b"})}),
@@ -59,7 +59,7 @@ TEST(SdFieldInput, ErrorsInTheirOrder) {
   };
   for (const Case& c : cases) {
     const Params p = Params::parse(c.params);
-    const velmor::Error e = error_of([&] { (void)velmor::sd::read_field_input(p, *req.inputs); });
+    const velmor::Error e = error_of([&] { (void)velmor::methods::sd::read_field_input(p, *req.inputs); });
     EXPECT_EQ(e.status(), c.status) << c.params;
     EXPECT_EQ(e.en(), c.en) << c.params;
     if (c.zh) {
@@ -70,7 +70,7 @@ TEST(SdFieldInput, ErrorsInTheirOrder) {
 
 TEST(SdFieldInput, ReadsCoordinatesCovariatesAndRadii) {
   const Request req = two_layers();
-  const auto in = velmor::sd::read_field_input(
+  const auto in = velmor::methods::sd::read_field_input(
       Params::parse(R"({"samples":"s","grid":"g","covariates":["rain","elev"],"buffers":[2.5,1]})"), *req.inputs);
   EXPECT_EQ(in.samples, "s");
   EXPECT_EQ(in.grid, "g");
@@ -84,14 +84,14 @@ TEST(SdFieldInput, CoordinatesFallBackToFieldsWhenGeometryIsAllMissing) {
   const Request req({TableBuffer("s", {Column::doubles(".x", {NAN, NAN}), Column::doubles(".y", {NAN, NAN}),
                                        Column::doubles("x", {3, 4}), Column::doubles("y", {5, 6})}),
                      xy_table("g", {0}, {0}, {Column::doubles("elev", {1})})});
-  const auto in = velmor::sd::read_field_input(
+  const auto in = velmor::methods::sd::read_field_input(
       Params::parse(R"({"samples":"s","grid":"g","covariates":["elev"],"buffers":[1]})"), *req.inputs);
   EXPECT_EQ(in.sample_x, (std::vector<double>{3, 4}));
   EXPECT_EQ(in.sample_y, (std::vector<double>{5, 6}));
 }
 
 // Planar distance of the sdo step, for baseline tests.
-velmor::sd::DistanceFn planar(const velmor::sd::FieldInput& in) {
+velmor::methods::sd::DistanceFn planar(const velmor::methods::sd::FieldInput& in) {
   return [&in](std::int64_t a, std::int64_t j) {
     const double dx = in.grid_x[j] - in.sample_x[a], dy = in.grid_y[j] - in.sample_y[a];
     return std::sqrt(dx * dx + dy * dy);
@@ -105,11 +105,11 @@ TEST(SdBaseline, NearestCellWithAValue) {
                      xy_table("g", {0, 1, 2, 3}, {0, 0, 0, 0},
                               {Column::doubles("a", {velmor_na_real(), 10, 20, NAN}),
                                Column::doubles("b", {1, 2, 3, 4}), Column::doubles("c", {0, 0, 0, 0})})});
-  const auto in = velmor::sd::read_field_input(
+  const auto in = velmor::methods::sd::read_field_input(
       Params::parse(R"({"samples":"s","grid":"g","covariates":["a","c","b"],"buffers":[1]})"), *req.inputs);
   for (const bool parallel : {false, true}) {
     velmor::Context ctx(3, velmor::Mode::normal);
-    const auto base = velmor::sd::make_baseline(in, *req.inputs, parallel, planar(in), ctx);
+    const auto base = velmor::methods::sd::make_baseline(in, *req.inputs, parallel, planar(in), ctx);
     ASSERT_EQ(base.entries.size(), 3u);
     EXPECT_EQ(base.entries[0].operation, "nearest");
     EXPECT_EQ(base.entries[1].operation, "sample");
@@ -141,23 +141,23 @@ TEST(SdBaseline, EmptyGridStringSampleFieldAndAllPresent) {
   const Request req({xy_table("s", {0}, {0}, {Column::strings("a", {"t"}), Column::doubles("b", {1})}),
                      xy_table("g", {5}, {5}, {Column::doubles("a", {1}), Column::doubles("b", {1})})});
   velmor::Context ctx(1, velmor::Mode::serial);
-  auto in = velmor::sd::read_field_input(
+  auto in = velmor::methods::sd::read_field_input(
       Params::parse(R"({"samples":"s","grid":"g","covariates":["b"],"buffers":[1]})"), *req.inputs);
   // The field step refuses an empty grid; the baseline itself copes with one.
   in.grid_x.clear();
   in.grid_y.clear();
   in.grid_values[0].clear();
-  const auto present = velmor::sd::make_baseline(in, *req.inputs, false, planar(in), ctx);
+  const auto present = velmor::methods::sd::make_baseline(in, *req.inputs, false, planar(in), ctx);
   EXPECT_TRUE(present.columns.empty());
   EXPECT_TRUE(ctx.take_logs().empty());
   in.covariates = {"a"};
-  const velmor::Error e = error_of([&] { (void)velmor::sd::make_baseline(in, *req.inputs, false, planar(in), ctx); });
+  const velmor::Error e = error_of([&] { (void)velmor::methods::sd::make_baseline(in, *req.inputs, false, planar(in), ctx); });
   EXPECT_EQ(e.status(), 2);
   EXPECT_EQ(e.en(), "Field 'a' is not numeric.");
   // A covariate the samples lack, over an empty grid: NA.
   const Request lack({xy_table("s", {0}, {0}), xy_table("g", {}, {}, {Column::doubles("a", {})})});
   in.samples = "s";
-  const auto none = velmor::sd::make_baseline(in, *lack.inputs, true, planar(in), ctx);
+  const auto none = velmor::methods::sd::make_baseline(in, *lack.inputs, true, planar(in), ctx);
   ASSERT_EQ(none.columns.size(), 1u);
   EXPECT_TRUE(velmor_is_na_real(none.columns[0].double_values[0]));
 }

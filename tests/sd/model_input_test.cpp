@@ -24,11 +24,11 @@ using velmor::LogLine;
 using velmor::Mode;
 using velmor::Params;
 using velmor::TableBuffer;
-using velmor::sd::ModelInput;
-using velmor::sd::testing::Request;
-using velmor::sd::testing::xy_table;
-using velmor::methods::sda_method;
-using velmor::methods::sdo_method;
+using velmor::methods::sd::ModelInput;
+using velmor::methods::sd::testing::Request;
+using velmor::methods::sd::testing::xy_table;
+using velmor::methods::sd::sda_method;
+using velmor::methods::sd::sdo_method;
 
 constexpr double NA = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -107,8 +107,8 @@ Loaded load(bool sda, const std::string& text, std::vector<TableBuffer> tables) 
   const Request req(std::move(tables));
   Context ctx(1, Mode::normal);
   Loaded out;
-  const Error e = velmor::sd::testing::error_of([&] {
-    out.input = velmor::sd::load_model_input(Params::parse(text), *req.inputs, ctx, sda ? sda_method() : sdo_method());
+  const Error e = velmor::methods::sd::testing::error_of([&] {
+    out.input = velmor::methods::sd::load_model_input(Params::parse(text), *req.inputs, ctx, sda ? sda_method() : sdo_method());
   });
   out.status = e.status() < 0 ? 0 : e.status();
   out.en = e.en();
@@ -369,7 +369,7 @@ TEST(SdModelInput, VariablesInCatalogueOrder) {
   EXPECT_EQ(p.frac, 0.5);
   EXPECT_EQ(p.pi, 0.9);
   EXPECT_EQ(p.ktop, 3);
-  EXPECT_EQ(p.selectTrees, 11);
+  EXPECT_EQ(p.select_trees, 11);
   EXPECT_EQ(p.seed, 5);
 }
 
@@ -484,7 +484,7 @@ TEST(SdModelInput, SpatialBlocksEqualR) {
 // --- catalogue reader ---
 
 struct Read {
-  std::vector<velmor::sd::VariableSpec> recipes;
+  std::vector<velmor::methods::sd::VariableSpec> recipes;
   int status = 0;
   std::string en, zh;
 };
@@ -493,8 +493,8 @@ Read read(bool sda, const std::string& catalog_text, const std::vector<std::stri
   static int count = 0;
   const std::string path = files().write("read" + std::to_string(++count) + ".csv", catalog_text);
   Read out;
-  const Error e = velmor::sd::testing::error_of([&] {
-    out.recipes = velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
+  const Error e = velmor::methods::sd::testing::error_of([&] {
+    out.recipes = velmor::methods::sd::read_catalog(Params::parse(R"({"catalog":")" + path + "\"}"), names,
                                          sda ? sda_method() : sdo_method());
   });
   out.status = e.status() < 0 ? 0 : e.status();
@@ -607,10 +607,10 @@ TEST(SdCatalogReader, Failures) {
   EXPECT_EQ(read(false, "feature,group,buffer,operator,sign,s,min_cells\n", {}).status, 0);
 
   // "catalog" itself.
-  const velmor::sd::Method& m = sdo_method();
+  const velmor::methods::sd::Method& m = sdo_method();
   for (const char* p : {R"({})", R"({"catalog":null})"}) {
     try {
-      velmor::sd::read_catalog(Params::parse(p), {"v"}, m);
+      velmor::methods::sd::read_catalog(Params::parse(p), {"v"}, m);
       ADD_FAILURE() << p;
     } catch (const Error& e) {
       EXPECT_EQ(e.status(), 1);
@@ -621,7 +621,7 @@ TEST(SdCatalogReader, Failures) {
   const Read unreadable = [&] {
     Read out;
     try {
-      velmor::sd::read_catalog(Params::parse(R"({"catalog":")" + files().path("none.csv") + "\"}"), {}, m);
+      velmor::methods::sd::read_catalog(Params::parse(R"({"catalog":")" + files().path("none.csv") + "\"}"), {}, m);
     } catch (const Error& e) {
       out.status = e.status();
       out.en = e.what();

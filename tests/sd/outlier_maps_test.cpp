@@ -18,10 +18,10 @@ using velmor::Context;
 using velmor::Json;
 using velmor::Mode;
 using velmor::charts::MapOutline;
-using velmor::methods::build_outlier_maps;
-using velmor::sd::FieldInput;
-using velmor::sd::VariableSpec;
-using velmor::sd::testing::error_of;
+using velmor::methods::sd::build_outlier_maps;
+using velmor::methods::sd::FieldInput;
+using velmor::methods::sd::VariableSpec;
+using velmor::methods::sd::testing::error_of;
 using velmor::testing::expect_golden;
 
 const double NA = velmor_na_real();

@@ -19,7 +19,7 @@
 #include "methods/sd/sd.hpp"
 #include "support/oracle_csv.hpp"
 
-namespace velmor::sd::testing {
+namespace velmor::methods::sd::testing {
 
 // Owns the tables of one request and the Inputs view over them.
 struct Request {
@@ -114,7 +114,7 @@ inline std::vector<VariableSpec> sda_recipes(const FieldInput& in, const std::ve
     for (double b : in.buffers)
       for (double t : levels) {
         VariableSpec s;
-        s.name = c + "_b" + format_number(b) + "t" + format_number(t);
+        s.name = c + "_b" + format_r15_printf_specials(b) + "t" + format_r15_printf_specials(t);
         s.group = c;
         s.buffer = b;
         s.tau = t;
@@ -123,4 +123,4 @@ inline std::vector<VariableSpec> sda_recipes(const FieldInput& in, const std::ve
   return recipes;
 }
 
-}  // namespace velmor::sd::testing
+}  // namespace velmor::methods::sd::testing

@@ -13,13 +13,13 @@ namespace {
 
 using velmor::Context;
 using velmor::Mode;
-using velmor::methods::GeoPoints;
-using velmor::methods::great_circle_km;
-using velmor::sd::FieldInput;
-using velmor::sd::VariableSpec;
-using velmor::sd::testing::error_of;
-using velmor::sd::testing::expect_same_bits;
-using velmor::sd::testing::same_bits;
+using velmor::methods::sd::GeoPoints;
+using velmor::methods::sd::great_circle_km;
+using velmor::methods::sd::FieldInput;
+using velmor::methods::sd::VariableSpec;
+using velmor::methods::sd::testing::error_of;
+using velmor::methods::sd::testing::expect_same_bits;
+using velmor::methods::sd::testing::same_bits;
 using velmor::testing::read_csv;
 using velmor::testing::to_double;
 
@@ -27,7 +27,7 @@ using Columns = std::vector<std::vector<double>>;
 
 Columns run_generator(const std::vector<VariableSpec>& recipes, const FieldInput& in, int threads, Mode mode) {
   Context ctx(threads, mode);
-  return velmor::methods::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
+  return velmor::methods::sd::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
 }
 
 TEST(SdaGreatCircle, SameOperationsAsRAndGeosphere) {
@@ -47,9 +47,9 @@ TEST(SdaGreatCircle, SameOperationsAsRAndGeosphere) {
 }
 
 TEST(SdaQuantiles, MatchRTypeSevenOnTheFixture) {
-  const FieldInput in = velmor::sd::testing::sda_oracle_input();
-  const std::vector<double> levels = velmor::sd::testing::default_levels();
-  const auto recipes = velmor::sd::testing::sda_recipes(in, levels);
+  const FieldInput in = velmor::methods::sd::testing::sda_oracle_input();
+  const std::vector<double> levels = velmor::methods::sd::testing::default_levels();
+  const auto recipes = velmor::methods::sd::testing::sda_recipes(in, levels);
   const Columns got = run_generator(recipes, in, 1, Mode::serial);
   // Rows: sample, covariate, radius, tau index, value.
   std::size_t checked = 0;
@@ -73,8 +73,8 @@ TEST(SdaQuantiles, MatchRTypeSevenOnTheFixture) {
 }
 
 TEST(SdaQuantiles, IndexedPathEqualsExhaustiveAtAnyThreadCount) {
-  const FieldInput in = velmor::sd::testing::sda_oracle_input();
-  const auto recipes = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
+  const FieldInput in = velmor::methods::sd::testing::sda_oracle_input();
+  const auto recipes = velmor::methods::sd::testing::sda_recipes(in, velmor::methods::sd::testing::default_levels());
   const Columns serial = run_generator(recipes, in, 1, Mode::serial);
   for (const int threads : {1, 2, 8})
     expect_same_bits(serial, run_generator(recipes, in, threads, Mode::normal), "threads " + std::to_string(threads));
@@ -110,7 +110,7 @@ FieldInput awkward_input() {
 
 TEST(SdaQuantiles, IndexedPathEqualsExhaustiveNearPolesAndDateLineThreads) {
   const FieldInput in = awkward_input();
-  const auto recipes = velmor::sd::testing::sda_recipes(in, {0, 0.25, 0.5, 1});
+  const auto recipes = velmor::methods::sd::testing::sda_recipes(in, {0, 0.25, 0.5, 1});
   const Columns serial = run_generator(recipes, in, 1, Mode::serial);
   std::size_t found = 0;
   for (double v : serial[5]) found += !std::isnan(v);
@@ -121,16 +121,16 @@ TEST(SdaQuantiles, IndexedPathEqualsExhaustiveNearPolesAndDateLineThreads) {
 
 TEST(SdaQuantiles, BaselineParallelEqualsSerialThreads) {
   const FieldInput in = awkward_input();
-  velmor::sd::testing::Request req({velmor::sd::testing::xy_table("s", in.sample_x, in.sample_y)});
+  velmor::methods::sd::testing::Request req({velmor::methods::sd::testing::xy_table("s", in.sample_x, in.sample_y)});
   FieldInput named = in;
   named.samples = "s";
   const GeoPoints s(in.sample_x, in.sample_y), g(in.grid_x, in.grid_y);
-  const velmor::sd::DistanceFn dist = [&](std::int64_t a, std::int64_t j) { return great_circle_km(s, a, g, j); };
+  const velmor::methods::sd::DistanceFn dist = [&](std::int64_t a, std::int64_t j) { return great_circle_km(s, a, g, j); };
   Context one(1, Mode::serial);
-  const auto serial = velmor::sd::make_baseline(named, *req.inputs, false, dist, one);
+  const auto serial = velmor::methods::sd::make_baseline(named, *req.inputs, false, dist, one);
   for (const int threads : {1, 2, 8}) {
     Context ctx(threads, Mode::normal);
-    const auto par = velmor::sd::make_baseline(named, *req.inputs, true, dist, ctx);
+    const auto par = velmor::methods::sd::make_baseline(named, *req.inputs, true, dist, ctx);
     expect_same_bits({serial.columns[0].double_values}, {par.columns[0].double_values}, "baseline");
   }
 }
@@ -194,11 +194,11 @@ TEST(SdaQuantiles, HandBuiltEdgeCases) {
 }
 
 TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
-  const FieldInput full = velmor::sd::testing::sda_oracle_input();
+  const FieldInput full = velmor::methods::sd::testing::sda_oracle_input();
   FieldInput in = full;
   in.sample_x.resize(40);
   in.sample_y.resize(40);
-  const auto all = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
+  const auto all = velmor::methods::sd::testing::sda_recipes(in, velmor::methods::sd::testing::default_levels());
   const Columns reference = run_generator(all, in, 1, Mode::serial);
   // Recipes in another order, one repeated, one of a missing covariate.
   std::vector<std::size_t> pick = {40, 3, 65, 3, 12};
@@ -212,7 +212,7 @@ TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
     if (t && std::string(t) == "SDA variables") ++reports;
     return false;
   });
-  const Columns got = velmor::methods::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
+  const Columns got = velmor::methods::sd::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
   ASSERT_EQ(got.size(), recipes.size());
   EXPECT_TRUE(got[2].empty());
   std::size_t k = 0;
@@ -226,10 +226,10 @@ TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
 }
 
 TEST(SdaGridGenerator, RecipesItCannotFollowGetNoValuesAndLeaveTheOthersAlone) {
-  FieldInput in = velmor::sd::testing::sda_oracle_input();
+  FieldInput in = velmor::methods::sd::testing::sda_oracle_input();
   in.sample_x.resize(40);
   in.sample_y.resize(40);
-  const auto all = velmor::sd::testing::sda_recipes(in, velmor::sd::testing::default_levels());
+  const auto all = velmor::methods::sd::testing::sda_recipes(in, velmor::methods::sd::testing::default_levels());
   const Columns reference = run_generator(all, in, 1, Mode::serial);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -278,11 +278,11 @@ TEST(SdaGridGenerator, CoordinateTestNamesTheFirstBadPoint) {
 }
 
 TEST(SdaGenerator, CancellationGivesStatusFive) {
-  const FieldInput in = velmor::sd::testing::sda_oracle_input();
-  const auto recipes = velmor::sd::testing::sda_recipes(in, {0.5});
+  const FieldInput in = velmor::methods::sd::testing::sda_oracle_input();
+  const auto recipes = velmor::methods::sd::testing::sda_recipes(in, {0.5});
   for (const Mode mode : {Mode::serial, Mode::normal}) {
-    Context ctx(2, mode, velmor::sd::testing::cancel_at("", 3), velmor::sd::testing::fast_clock);
-    const velmor::Error e = error_of([&] { (void)velmor::methods::sda_method().generator(recipes, in, ctx, 0, 1); });
+    Context ctx(2, mode, velmor::methods::sd::testing::cancel_at("", 3), velmor::methods::sd::testing::fast_clock);
+    const velmor::Error e = error_of([&] { (void)velmor::methods::sd::sda_method().generator(recipes, in, ctx, 0, 1); });
     EXPECT_EQ(e.status(), 5);
     EXPECT_EQ(e.en(), "Cancelled by the user.");
   }

@@ -12,10 +12,10 @@ namespace {
 
 using velmor::Context;
 using velmor::Mode;
-using velmor::sd::FieldInput;
-using velmor::sd::VariableSpec;
-using velmor::sd::testing::expect_same_bits;
-using velmor::sd::testing::same_bits;
+using velmor::methods::sd::FieldInput;
+using velmor::methods::sd::VariableSpec;
+using velmor::methods::sd::testing::expect_same_bits;
+using velmor::methods::sd::testing::same_bits;
 using velmor::testing::read_csv;
 using velmor::testing::to_double;
 
@@ -23,13 +23,13 @@ using Columns = std::vector<std::vector<double>>;
 
 Columns run_generator(const std::vector<VariableSpec>& recipes, const FieldInput& in, int threads, Mode mode) {
   Context ctx(threads, mode);
-  return velmor::methods::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
+  return velmor::methods::sd::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
 }
 
 VariableSpec recipe(const std::string& group, double buffer, const std::string& sign, const std::string& op, double s,
                   std::int64_t min_cells) {
   VariableSpec v;
-  v.name = group + "_" + sign + "_b" + velmor::sd::format_number(buffer);
+  v.name = group + "_" + sign + "_b" + velmor::methods::sd::format_r15_printf_specials(buffer);
   v.group = group;
   v.buffer = buffer;
   v.sign = sign;
@@ -204,7 +204,7 @@ TEST(SdoGridGenerator, GroupsBySettingsAndKeepsSpecOrder) {
     if (t && std::string(t) == "SDO variables") ++reports;
     return false;
   });
-  const Columns got = velmor::methods::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
+  const Columns got = velmor::methods::sd::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
   // Three calls: a with s 1.5 (both radii), b, a with s 1.
   EXPECT_EQ(reports, 3 * static_cast<int>(in.sample_x.size()));
   EXPECT_TRUE(got[4].empty());

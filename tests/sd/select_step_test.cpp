@@ -26,7 +26,7 @@ using velmor::Mode;
 using velmor::Params;
 using velmor::Result;
 using velmor::TableBuffer;
-using velmor::sd::testing::Request;
+using velmor::methods::sd::testing::Request;
 
 // The catalogue of the fixture, with the columns of both methods.
 const char* kCatalog =
@@ -111,10 +111,10 @@ StepRun run(bool sda, const std::string& text, int threads = 2, Mode mode = Mode
     progress->emplace_back(f, t ? t : "");
     return cancel ? cancel(f, t) : false;
   };
-  Context ctx(threads, mode, fn, velmor::sd::testing::fast_clock);
-  const Error e = velmor::sd::testing::error_of([&] {
+  Context ctx(threads, mode, fn, velmor::methods::sd::testing::fast_clock);
+  const Error e = velmor::methods::sd::testing::error_of([&] {
     const Params p = Params::parse(text);
-    out.result = sda ? velmor::methods::run_sda(p, *req.inputs, ctx) : velmor::methods::run_sdo(p, *req.inputs, ctx);
+    out.result = sda ? velmor::methods::sd::run_sda(p, *req.inputs, ctx) : velmor::methods::sd::run_sdo(p, *req.inputs, ctx);
   });
   out.status = e.status() < 0 ? 0 : e.status();
   out.en = e.en();
@@ -254,7 +254,7 @@ TEST(SdSelectStep, SameBytesInEveryRunModeAndThreadCount) {
 
 TEST(SdSelectStep, CancellingInTheSelectionGivesStatusFive) {
   for (const Mode mode : {Mode::normal, Mode::serial}) {
-    const StepRun r = run(false, params(false), 2, mode, velmor::sd::testing::cancel_at("Selecting variables", 2));
+    const StepRun r = run(false, params(false), 2, mode, velmor::methods::sd::testing::cancel_at("Selecting variables", 2));
     EXPECT_EQ(r.status, 5) << r.en;
     EXPECT_EQ(r.en, "Cancelled by the user.");
     EXPECT_FALSE(r.result);

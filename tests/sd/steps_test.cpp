@@ -14,7 +14,7 @@ namespace {
 
 using velmor::Column;
 using velmor::TableBuffer;
-using velmor::sd::testing::xy_table;
+using velmor::methods::sd::testing::xy_table;
 
 struct Outcome {
   int status = 0;
@@ -112,17 +112,17 @@ TEST(SdSteps, DispatchAndKeyLists) {
 }
 
 TEST(SdSteps, MethodRecordsAreSingleAndDiffer) {
-  const velmor::sd::Method* seen[8] = {};
+  const velmor::methods::sd::Method* seen[8] = {};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) threads.emplace_back([&seen, t] { seen[t] = &velmor::methods::sda_method(); });
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&seen, t] { seen[t] = &velmor::methods::sd::sda_method(); });
   for (auto& t : threads) t.join();
-  for (const auto* p : seen) EXPECT_EQ(p, &velmor::methods::sda_method());
-  const auto& a = velmor::methods::sda_method();
-  const auto& o = velmor::methods::sdo_method();
+  for (const auto* p : seen) EXPECT_EQ(p, &velmor::methods::sd::sda_method());
+  const auto& a = velmor::methods::sd::sda_method();
+  const auto& o = velmor::methods::sd::sdo_method();
   EXPECT_EQ(a.name, "SDA");
   EXPECT_EQ(o.id, "sdo");
-  EXPECT_EQ(a.labels.modelLabel, "X + SDA");
-  EXPECT_TRUE(o.labels.annotateChange);
+  EXPECT_EQ(a.labels.model_label, "X + SDA");
+  EXPECT_TRUE(o.labels.annotate_change);
   EXPECT_TRUE(a.km);
   EXPECT_FALSE(o.km);
   EXPECT_FALSE(static_cast<bool>(a.map_writer));
@@ -193,7 +193,7 @@ Direct run_direct(bool sda, const std::string& params, const Layers& l, int mode
   const velmor::Inputs inputs(records, 2);
   velmor::Context ctx(2, mode == 1 ? velmor::Mode::serial : velmor::Mode::normal);
   const velmor::Params p = velmor::Params::parse(params);
-  Direct d{sda ? velmor::methods::run_sda(p, inputs, ctx) : velmor::methods::run_sdo(p, inputs, ctx), {}};
+  Direct d{sda ? velmor::methods::sd::run_sda(p, inputs, ctx) : velmor::methods::sd::run_sdo(p, inputs, ctx), {}};
   d.logs = ctx.take_logs();
   return d;
 }
@@ -372,8 +372,8 @@ TEST(SdSteps, InfiniteGridValuesAreCountedInAWarning) {
     const velmor::Inputs inputs(records, 2);
     velmor::Context ctx(1, velmor::Mode::serial);
     const velmor::Params p = velmor::Params::parse(params);
-    const velmor::Result r = std::string(method) == "sda" ? velmor::methods::run_sda(p, inputs, ctx)
-                                                          : velmor::methods::run_sdo(p, inputs, ctx);
+    const velmor::Result r = std::string(method) == "sda" ? velmor::methods::sd::run_sda(p, inputs, ctx)
+                                                          : velmor::methods::sd::run_sdo(p, inputs, ctx);
     const std::vector<velmor::LogLine> logs = ctx.take_logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().kind, 1) << method;
@@ -387,8 +387,8 @@ TEST(SdSteps, InfiniteGridValuesAreCountedInAWarning) {
     const velmor_table tame_records[] = {pts.table(), tame.table()};
     const velmor::Inputs tame_inputs(tame_records, 2);
     velmor::Context quiet(1, velmor::Mode::serial);
-    (void)(std::string(method) == "sda" ? velmor::methods::run_sda(p, tame_inputs, quiet)
-                                        : velmor::methods::run_sdo(p, tame_inputs, quiet));
+    (void)(std::string(method) == "sda" ? velmor::methods::sd::run_sda(p, tame_inputs, quiet)
+                                        : velmor::methods::sd::run_sdo(p, tame_inputs, quiet));
     for (const velmor::LogLine& line : quiet.take_logs()) EXPECT_EQ(line.en.find("infinite"), std::string::npos);
   }
 }

@@ -10,9 +10,9 @@ namespace {
 
 using velmor::Column;
 using velmor::Result;
-using velmor::sd::CatalogEntry;
-using velmor::sd::format_number;
-using velmor::sd::testing::error_of;
+using velmor::methods::sd::CatalogEntry;
+using velmor::methods::sd::format_r15_printf_specials;
+using velmor::methods::sd::testing::error_of;
 
 TEST(SdNumberText, FifteenSignificantDigitsAndCTextsForZeroAndSpecials) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -24,7 +24,7 @@ TEST(SdNumberText, FifteenSignificantDigitsAndCTextsForZeroAndSpecials) {
       {0.0, "0"},            {-0.0, "-0"},                 {inf, "inf"},
       {-inf, "-inf"},        {std::nan(""), "nan"},        {0.6000000000000001, "0.6"},
   };
-  for (const auto& [x, want] : cases) EXPECT_EQ(format_number(x), want) << x;
+  for (const auto& [x, want] : cases) EXPECT_EQ(format_r15_printf_specials(x), want) << x;
 }
 
 TEST(SdNumberText, DuplicatesAreFoundByText) {
@@ -37,20 +37,20 @@ TEST(SdNumberText, DuplicatesAreFoundByText) {
       {{0.5, 0.50}, "The quantile 0.5 is given twice.", "分位数 0.5 重复了。"},
   };
   for (const Case& c : cases) {
-    const velmor::Error e = error_of([&] { velmor::sd::check_duplicate_numbers(c.values, "quantile", "分位数"); });
+    const velmor::Error e = error_of([&] { velmor::methods::sd::check_duplicate_numbers(c.values, "quantile", "分位数"); });
     EXPECT_EQ(e.status(), 1);
     EXPECT_EQ(e.en(), c.en);
     EXPECT_EQ(e.zh(), c.zh);
   }
   const velmor::Error e =
-      error_of([] { velmor::sd::check_duplicate_numbers({100000, 1e5}, "buffer radius", "缓冲半径"); });
+      error_of([] { velmor::methods::sd::check_duplicate_numbers({100000, 1e5}, "buffer radius", "缓冲半径"); });
   EXPECT_EQ(e.en(), "The buffer radius 1e+05 is given twice.");
   EXPECT_EQ(e.zh(), "缓冲半径 1e+05 重复了。");
-  EXPECT_EQ(error_of([] { velmor::sd::check_duplicate_numbers({1, 2, 0.5}, "quantile", "分位数"); }).status(), -1);
+  EXPECT_EQ(error_of([] { velmor::methods::sd::check_duplicate_numbers({1, 2, 0.5}, "quantile", "分位数"); }).status(), -1);
 }
 
 TEST(SdNumberText, NameClashNamesTheFirstRepeat) {
-  const velmor::Error e = error_of([] { velmor::sd::check_name_clash({"elev_b1t0", "elev", "elev_b1t0", "x"}); });
+  const velmor::Error e = error_of([] { velmor::methods::sd::check_name_clash({"elev_b1t0", "elev", "elev_b1t0", "x"}); });
   EXPECT_EQ(e.status(), 1);
   EXPECT_EQ(e.en(),
             "The name elev_b1t0 would be given to two columns: a covariate and a variable. Rename the covariate.");
@@ -76,7 +76,7 @@ TEST(SdCatalog, ColumnsAndMissingValuesPerMethod) {
   gen.tau = 0.5;
   for (const bool sda : {true, false}) {
     Result out;
-    velmor::sd::write_catalog(out, {baseline_row("elev"), gen}, sda);
+    velmor::methods::sd::write_catalog(out, {baseline_row("elev"), gen}, sda);
     ASSERT_EQ(out.outputs.size(), 1u);
     const auto& t = out.outputs[0];
     EXPECT_EQ(t.id, "catalog");
@@ -102,17 +102,17 @@ TEST(SdCatalog, SdoVariablesNamesRowsAndZeroListing) {
   Result out;
   velmor::Output& vars = out.add_fields("variables", "samples");
   std::vector<CatalogEntry> catalog;
-  velmor::methods::SdoDescribeState st;
+  velmor::methods::sd::SdoDescribeState st;
   st.buffers = {100, 1e5};
   st.s = 2;
   st.min_cells = 10;
   st.statistic = "zsum";
   st.variables = &vars;
   st.catalog = &catalog;
-  velmor::methods::describe_sdo_variable(st, "elev", "p", 0, {0.0, 1.5});
-  velmor::methods::describe_sdo_variable(st, "elev", "p", 1, {0.0, -0.0});
-  velmor::methods::describe_sdo_variable(st, "elev", "n", 0, {NAN, 0.0});
-  velmor::methods::describe_sdo_variable(st, "elev", "n", 1, {});
+  velmor::methods::sd::describe_sdo_variable(st, "elev", "p", 0, {0.0, 1.5});
+  velmor::methods::sd::describe_sdo_variable(st, "elev", "p", 1, {0.0, -0.0});
+  velmor::methods::sd::describe_sdo_variable(st, "elev", "n", 0, {NAN, 0.0});
+  velmor::methods::sd::describe_sdo_variable(st, "elev", "n", 1, {});
   ASSERT_EQ(catalog.size(), 4u);
   EXPECT_EQ(catalog[0].feature, "elev_p_b100");
   EXPECT_EQ(catalog[1].feature, "elev_p_b1e+05");
@@ -133,11 +133,11 @@ TEST(SdCatalog, SdoVariablesNamesRowsAndZeroListing) {
   EXPECT_EQ(vars.columns[0].double_values[1], 1.5);
 
   // Nine zero variables: count 9, eight names.
-  velmor::methods::SdoDescribeState nine = st;
+  velmor::methods::sd::SdoDescribeState nine = st;
   nine.zero_count = 0;
   nine.zero_names.clear();
   nine.buffers = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (std::size_t r = 0; r < 9; ++r) velmor::methods::describe_sdo_variable(nine, "a", "p", r, {0.0});
+  for (std::size_t r = 0; r < 9; ++r) velmor::methods::sd::describe_sdo_variable(nine, "a", "p", r, {0.0});
   EXPECT_EQ(nine.zero_count, 9);
   EXPECT_EQ(nine.zero_names, "a_p_b1, a_p_b2, a_p_b3, a_p_b4, a_p_b5, a_p_b6, a_p_b7, a_p_b8");
 }

@@ -238,7 +238,7 @@ TEST(RunSie, NumberText) {
       {NA, "NA"}, {NAN, "NA"}, {-0.0, "0"}, {0.0, "0"}, {kInf, "Inf"}, {-kInf, "-Inf"}, {1e-300, "1e-300"},
       {1.0 / 3.0, "0.333333333333333"}, {0.0001, "1e-04"}, {100000, "1e+05"}, {123456, "123456"}, {1, "1"},
       {2.5, "2.5"}, {0.1, "0.1"}, {-2.5, "-2.5"}};
-  for (const auto& [x, text] : rows) EXPECT_EQ(format_number(x), text) << x;
+  for (const auto& [x, text] : rows) EXPECT_EQ(format_as_character(x), text) << x;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,129 @@
+#include "gcf/model/cv_report.hpp"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace velmor::gcf {
+
+namespace {
+
+constexpr std::size_t kChangeBuffer = 80;
+constexpr std::size_t kMessageBuffer = 200;
+
+using Texts = std::vector<std::optional<std::string>>;
+
+}  // namespace
+
+std::string format_limited(std::size_t buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int len = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (len > 0) {
+    text.resize(static_cast<std::size_t>(len) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(len));
+  }
+  va_end(again);
+  const std::size_t limit = buffer == 0 ? 0 : buffer - 1;
+  if (text.size() > limit) {
+    std::size_t cut = limit;
+    // A continuation byte at the cut means the cut splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+void add_cv_table(Result& out, const CVResult& result, const ChartLabels& labels) {
+  const std::string& p = labels.prefix;
+  const std::string names[14] = {"R2_base",       "R2_base_sd",      "R2_" + p,
+                                 "R2_" + p + "_sd", "RMSE_base",       "RMSE_base_sd",
+                                 "RMSE_" + p,     "RMSE_" + p + "_sd", "R2_imp",
+                                 "RMSE_imp",      "pooled_R2_base",  "pooled_R2_" + p,
+                                 "pooled_RMSE_base", "pooled_RMSE_" + p};
+  Texts partition;
+  std::vector<std::vector<double>> values(14);
+  for (const PartitionSummary& s : result.summaries) {
+    partition.emplace_back(s.partition);
+    const double row[14] = {s.r2_base_mean,    s.r2_base_sd,       s.r2_model_mean,   s.r2_model_sd,  s.rmse_base_mean,
+                            s.rmse_base_sd,    s.rmse_model_mean,  s.rmse_model_sd,   s.r2_improvement,
+                            s.rmse_improvement, s.pooled_r2_base, s.pooled_r2_model, s.pooled_rmse_base,
+                            s.pooled_rmse_model};
+    for (int c = 0; c < 14; ++c) values[static_cast<std::size_t>(c)].push_back(row[c]);
+  }
+  Output& cv = out.add_table("cv");
+  cv.columns.push_back(Column::strings("partition", std::move(partition)));
+  for (int c = 0; c < 14; ++c)
+    cv.columns.push_back(Column::doubles(names[c], std::move(values[static_cast<std::size_t>(c)])));
+
+  Texts f_partition, s_partition, s_variable;
+  std::vector<std::int32_t> fold, n_test, n_selected, s_fold;
+  std::vector<double> r2_base, r2_model, rmse_base, rmse_model;
+  for (const FoldMetrics& f : result.fold_metrics) {
+    f_partition.emplace_back(f.partition);
+    fold.push_back(f.fold);
+    // The columns are 32-bit: the low bits of the counts.
+    n_test.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.n_test)));
+    n_selected.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.n_selected)));
+    r2_base.push_back(f.r2_base);
+    r2_model.push_back(f.r2_model);
+    rmse_base.push_back(f.rmse_base);
+    rmse_model.push_back(f.rmse_model);
+    for (const std::string& v : f.selected) {
+      s_partition.emplace_back(f.partition);
+      s_fold.push_back(f.fold);
+      s_variable.emplace_back(v);
+    }
+  }
+  Output& folds = out.add_table("folds");
+  folds.columns.push_back(Column::strings("partition", std::move(f_partition)));
+  folds.columns.push_back(Column::ints("fold", std::move(fold)));
+  folds.columns.push_back(Column::ints("n_test", std::move(n_test)));
+  folds.columns.push_back(Column::ints("n_selected", std::move(n_selected)));
+  folds.columns.push_back(Column::doubles("R2_base", std::move(r2_base)));
+  folds.columns.push_back(Column::doubles("R2_" + p, std::move(r2_model)));
+  folds.columns.push_back(Column::doubles("RMSE_base", std::move(rmse_base)));
+  folds.columns.push_back(Column::doubles("RMSE_" + p, std::move(rmse_model)));
+
+  Output& sel = out.add_table("foldSelections");
+  sel.columns.push_back(Column::strings("partition", std::move(s_partition)));
+  sel.columns.push_back(Column::ints("fold", std::move(s_fold)));
+  sel.columns.push_back(Column::strings("variable", std::move(s_variable)));
+}
+
+void report_cv(const CVResult& result, Context& ctx) {
+  for (const PartitionSummary& s : result.summaries) {
+    if (std::isnan(s.rmse_base_mean)) continue;
+    const bool spatial = s.partition == "spatial";
+    const char* kind_en = spatial ? "Spatial-block" : "Random";
+    const char* kind_zh = spatial ? "空间块" : "随机";
+    const double d = s.r2_model_mean - s.r2_base_mean;
+    std::string change_en, change_zh;
+    if (!std::isfinite(d)) {
+      change_en = "not defined: a test fold's y is constant";
+      change_zh = "无定义:某折测试 y 无变化";
+    } else if (s.r2_base_mean > 0) {
+      change_en = format_limited(kChangeBuffer, "improvement %+.1f%%", s.r2_improvement);
+      change_zh = format_limited(kChangeBuffer, "提高 %+.1f%%", s.r2_improvement);
+    } else {
+      change_en = format_limited(kChangeBuffer, "change %+.3f", d);
+      change_zh = format_limited(kChangeBuffer, "变化 %+.3f", d);
+    }
+    std::string en = format_limited(kMessageBuffer, "%s CV: R² %.3f → %.3f (%s), RMSE %.3f → %.3f (improvement %+.1f%%).",
+                                    kind_en, s.r2_base_mean, s.r2_model_mean, change_en.c_str(), s.rmse_base_mean,
+                                    s.rmse_model_mean, s.rmse_improvement);
+    std::string zh = format_limited(kMessageBuffer, "%s交叉验证:R² %.3f → %.3f(%s),RMSE %.3f → %.3f(改善 %+.1f%%)。",
+                                    kind_zh, s.r2_base_mean, s.r2_model_mean, change_zh.c_str(), s.rmse_base_mean,
+                                    s.rmse_model_mean, s.rmse_improvement);
+    ctx.log(std::move(en), std::move(zh));
+  }
+}
+
+}  // namespace velmor::gcf
