@@ -159,13 +159,13 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
     const double qstep = params.number(param_spec(gcf_field_params, "qstep"));
     p.probs = seq_by("qstep", 0, 1, qstep);
   }
-  p.fine_band == params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
-  p.broad_band == params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
-  p.d_norm == params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
+  p.fine_band = params.numbers("fineBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.front()});
+  p.broad_band = params.numbers("broadBand", ladder.empty() ? std::vector<double>{} : std::vector<double>{ladder.back()});
+  p.d_norm = params.number("dNorm", ladder.empty() ? 0.0 : ladder.back());
   p.theta = params.number(param_spec(gcf_field_params, "theta"));
   p.bins = static_cast<std::int32_t>(params.integer(param_spec(gcf_field_params, "bins")));
-  p.vario_exp == params.boolean(param_spec(gcf_field_params, "varioExp"));
-  p.vario_buffers == params.numbers(param_spec(gcf_field_params, "varioBuffers"));
+  p.vario_exp = params.boolean(param_spec(gcf_field_params, "varioExp"));
+  p.vario_buffers = params.numbers(param_spec(gcf_field_params, "varioBuffers"));
   const bool sweep = params.boolean(param_spec(gcf_field_params, "sweep"));
   const bool parallel = ctx.mode() != Mode::serial;
   const int arith = parse_gcf_arith(params);
