@@ -36,11 +36,6 @@ constexpr r::SpreadTexts kResponseSpread{
     "没有可解释的空间结构,DSI 无定义;请选择有变化的因变量"};
 constexpr r::SpreadTexts kResidualSpread{"form the sums of squares of its residuals", "计算残差的平方和", "", ""};
 
-[[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
-  throw_error(status, en, zh);
-}
-
-
 // The parameters as read and tested, in the order they are read.
 struct Settings {
   std::string lon, lat, y;
@@ -72,8 +67,8 @@ Settings read_settings(const Params& params) {
   if (params.has("local_kappa_km")) {
     s.local_kappa_km = params.number("local_kappa_km", 0.0);
     if (!(std::isfinite(s.local_kappa_km) && s.local_kappa_km > 0.0)) {
-      fail(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.",
-           "局部窗口的距离必须大于 0 km。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.",
+                  "局部窗口的距离必须大于 0 km。");
     }
   }
   Params::check_range("n_velmor", static_cast<double>(n_velmor), 1, 1000000);
@@ -94,16 +89,17 @@ Distance distance_of(const std::string& text) {
 // these nor an earlier predictor.
 std::vector<std::string> selected_names(const Settings& s, std::vector<std::string>& retained) {
   if (s.models.empty()) {
-    fail(VELMOR_E_INVALID_PARAMS, "Select at least one model residual column.", "请至少选择一个模型残差字段。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one model residual column.", "请至少选择一个模型残差字段。");
   }
   if (s.lon == s.lat || s.lon == s.y || s.lat == s.y) {
-    fail(VELMOR_E_INVALID_PARAMS, "Longitude, latitude and the dependent variable must be three different columns.",
-         "经度、纬度和因变量必须是三个不同的字段。");
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "Longitude, latitude and the dependent variable must be three different columns.",
+                "经度、纬度和因变量必须是三个不同的字段。");
   }
   for (const std::string& m : s.models) {
     if (m == s.lon || m == s.lat || m == s.y) {
-      fail(VELMOR_E_INVALID_PARAMS, "The error columns must be different from location and dependent variable.",
-           "误差字段必须与位置字段和因变量不同。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "The error columns must be different from location and dependent variable.",
+                  "误差字段必须与位置字段和因变量不同。");
     }
   }
   std::vector<std::string> names{s.lon, s.lat, s.y};
@@ -131,7 +127,7 @@ std::vector<std::vector<double>> read_columns(const TableView& table, const std:
   }
   if (!not_numeric.empty()) {
     const std::string list = join_labels(not_numeric);
-    fail(VELMOR_E_INVALID_INPUT, "Selected column(s) not numeric: " + list, "所选字段不是数值型:" + list);
+    throw_error(VELMOR_E_INVALID_INPUT, "Selected column(s) not numeric: " + list, "所选字段不是数值型:" + list);
   }
   return columns;
 }
@@ -157,8 +153,9 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   const auto n = static_cast<std::int64_t>(rows.size());
   if (rows.size() < kMinRows) {
     const std::string count = std::to_string(rows.size());
-    fail(VELMOR_E_INVALID_INPUT, "Only " + count + " complete rows — at least 30 are needed for a meaningful DSI.",
-         "只有 " + count + " 行完整数据——计算有意义的 DSI 至少需要 30 行。");
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "Only " + count + " complete rows — at least 30 are needed for a meaningful DSI.",
+                "只有 " + count + " 行完整数据——计算有意义的 DSI 至少需要 30 行。");
   }
   for (auto& c : columns) {
     std::vector<double> kept;
@@ -171,17 +168,18 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::vector<double>& y = columns[2];
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!(std::fabs(lon[i]) <= 360.0 && std::fabs(lat[i]) <= 90.0)) {
-      fail(VELMOR_E_INVALID_INPUT,
-           "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
-           "degrees.",
-           "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。");
+      throw_error(
+          VELMOR_E_INVALID_INPUT,
+          "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
+          "degrees.",
+          "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。");
     }
   }
   for (std::size_t c = 2; c < columns.size(); ++c) {
     for (const double v : columns[c]) {
       if (std::isinf(v)) {
         const std::string q = quote_name(names[c]);
-        fail(VELMOR_E_INVALID_INPUT, "Field " + q + " contains infinite values.", "字段 " + q + " 含有无穷值。");
+        throw_error(VELMOR_E_INVALID_INPUT, "Field " + q + " contains infinite values.", "字段 " + q + " 含有无穷值。");
       }
     }
   }

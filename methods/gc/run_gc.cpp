@@ -30,18 +30,12 @@ constexpr std::size_t kFewRows = 30;
 
 std::string num(std::size_t v) { return std::to_string(v); }
 
-[[noreturn]] void fail_params(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
-}
-[[noreturn]] void fail_input(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
-}
-
 void check_names(const std::vector<std::string>& vars) {
-  if (vars.empty()) fail_params("Select at least one variable.", "请至少选择一个变量。");
+  if (vars.empty()) throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one variable.", "请至少选择一个变量。");
   const std::size_t a = first_repeated(vars);
   if (a < vars.size()) {
-    fail_params("Variable '" + vars[a] + "' is selected twice.", "变量“" + vars[a] + "”被选择了两次。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Variable '" + vars[a] + "' is selected twice.",
+                "变量“" + vars[a] + "”被选择了两次。");
   }
 }
 
@@ -49,12 +43,14 @@ void check_names(const std::vector<std::string>& vars) {
 std::pair<std::string, std::string> coordinate_names(const TableView& layer) {
   if (layer.find(".x") && layer.find(".y")) return {".x", ".y"};
   if (layer.find("lon") && layer.find("lat")) return {"lon", "lat"};
-  fail_input("No point coordinates: the layer needs a point geometry (or columns lon and lat in WGS-84 degrees).",
-             "缺少点坐标:图层需要点几何(或 WGS-84 经纬度列 lon 和 lat)。");
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "No point coordinates: the layer needs a point geometry (or columns lon and lat in WGS-84 degrees).",
+              "缺少点坐标:图层需要点几何(或 WGS-84 经纬度列 lon 和 lat)。");
 }
 
 [[noreturn]] void throw_bad_k(std::size_t n) {
-  fail_params("k must be at least 1 and smaller than the number of complete rows (" + num(n) + ").",
+  throw_error(VELMOR_E_INVALID_PARAMS,
+              "k must be at least 1 and smaller than the number of complete rows (" + num(n) + ").",
               "k 必须至少为 1,且小于完整记录的行数(" + num(n) + ")。");
 }
 
@@ -64,8 +60,8 @@ void check_coordinates(const std::vector<double>& lon, const std::vector<double>
     const double x = lon[j], y = lat[j];
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(y) > 90.0 || std::fabs(x) > 360.0) {
       const std::string r = num(rows[j] + 1);
-      fail_input("Coordinates must be WGS-84 longitude/latitude in degrees (row " + r + ").",
-                 "坐标必须是 WGS-84 经纬度(度)(第 " + r + " 行)。");
+      throw_error(VELMOR_E_INVALID_INPUT, "Coordinates must be WGS-84 longitude/latitude in degrees (row " + r + ").",
+                  "坐标必须是 WGS-84 经纬度(度)(第 " + r + " 行)。");
     }
   }
 }
@@ -74,8 +70,8 @@ void check_variable(const std::string& v, const std::vector<double>& values, con
   for (std::size_t j = 0; j < values.size(); ++j) {
     if (std::isinf(values[j])) {
       const std::string r = num(rows[j] + 1);
-      fail_input("Variable '" + v + "' has an infinite value (row " + r + ").",
-                 "变量“" + v + "”含无穷值(第 " + r + " 行)。");
+      throw_error(VELMOR_E_INVALID_INPUT, "Variable '" + v + "' has an infinite value (row " + r + ").",
+                  "变量“" + v + "”含无穷值(第 " + r + " 行)。");
     }
   }
   r::require_spread(values, v, {"standardise", "标准化", "its geocomplexity is undefined", "地理复杂性无定义"});
@@ -115,7 +111,8 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   const auto [xname, yname] = coordinate_names(layer);
   for (const std::string& v : vars) {
     if (v == xname || v == yname) {
-      fail_params("The variables must be different from the coordinates (" + xname + ", " + yname + ").",
+      throw_error(VELMOR_E_INVALID_PARAMS,
+                  "The variables must be different from the coordinates (" + xname + ", " + yname + ").",
                   "变量不能是坐标列(" + xname + "、" + yname + ")。");
     }
   }
@@ -136,11 +133,13 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.warn(num(dropped) + " row(s) with missing values dropped.", "已剔除 " + num(dropped) + " 行含缺失值的记录。");
   }
   if (n < 2) {
-    fail_input("At least 2 complete rows are needed; found " + num(n) + ".",
-               "至少需要 2 行完整记录,当前只有 " + num(n) + " 行。");
+    throw_error(VELMOR_E_INVALID_INPUT, "At least 2 complete rows are needed; found " + num(n) + ".",
+                "至少需要 2 行完整记录,当前只有 " + num(n) + " 行。");
   }
   if (k < 1 || static_cast<std::uint64_t>(k) >= n || k > std::numeric_limits<int>::max()) throw_bad_k(n);
-  if (k == 1 && calculator) fail_params("This computation needs k >= 2.", "这种计算方式要求 k >= 2。");
+  if (k == 1 && calculator) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "This computation needs k >= 2.", "这种计算方式要求 k >= 2。");
+  }
   if (n < kFewRows) {
     ctx.warn("Only " + num(n) + " complete rows; a meaningful geocomplexity needs at least 30.",
              "完整记录只有 " + num(n) + " 行;至少需要 30 行,结果才有意义。");

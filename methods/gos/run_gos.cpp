@@ -29,8 +29,6 @@ constexpr auto kKeys = param_keys(kParams);
 constexpr std::size_t kMinSamples = 30;
 const std::vector<double> kDefaultKappas = {0.01, 0.03, 0.05, 0.08, 0.2, 1.0};
 
-[[noreturn]] void param_error(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
-
 std::string join(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
@@ -47,7 +45,8 @@ Settings read_settings(const Params& params) {
     if (name != s.y) s.covariates.push_back(std::move(name));
   }
   if (s.covariates.size() < 2) {
-    param_error("Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "
                 "single covariate is not a geographical configuration.",
                 "请至少选择 2 个协变量(不含 y):GOS 用最小值算子组合协变量,单个协变量不构成地理配置。");
   }
@@ -55,29 +54,35 @@ Settings read_settings(const Params& params) {
   s.dooutlier = params.boolean("dooutlier", false);
   s.outcoef = params.number("outcoef", 2.5);
   if (s.dooutlier && !(s.outcoef > 0.0 && std::isfinite(s.outcoef))) {
-    param_error("The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The outlier coefficient must be a positive number.",
+                "异常值系数必须是正数。");
   }
   const std::vector<double> kappas = params.numbers("kappas", kDefaultKappas);
-  if (kappas.size() < 2) param_error("Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
+  if (kappas.size() < 2) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
+  }
   for (double k : kappas) {
     if (!(k > 0.0 && k <= 1.0)) {
-      param_error("Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Every κ must be greater than 0 and at most 1.",
+                  "每个 κ 都必须大于 0 且不超过 1。");
     }
   }
   s.kappas = r::unique(r::sort(kappas, false, r::NaLast::remove));
   const double nrepeat = params.number("nrepeat", 3.0);
   if (!(std::isfinite(nrepeat) && nrepeat >= 1.0 && nrepeat <= 20.0)) {
-    param_error("Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。");
   }
   s.nrepeat = static_cast<std::int32_t>(nrepeat);
   s.nsplit = params.number("nsplit", 0.5);
   if (!(std::isfinite(s.nsplit) && s.nsplit >= 0.1 && s.nsplit <= 0.9)) {
-    param_error("The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The training share must be between 0.1 and 0.9.",
+                "训练集比例必须在 0.1 到 0.9 之间。");
   }
   s.zeta = params.number("zeta", 0.9);
   const auto at = std::find(kZeta.begin(), kZeta.end(), s.zeta);
   if (at == kZeta.end()) {
-    param_error("ζ must be one of 0.9, 0.95, 0.99, 0.995, 0.999, 1.", "ζ 必须是 0.9、0.95、0.99、0.995、0.999、1 之一。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "ζ must be one of 0.9, 0.95, 0.99, 0.995, 0.999, 1.",
+                "ζ 必须是 0.9、0.95、0.99、0.995、0.999、1 之一。");
   }
   s.zeta_index = static_cast<std::size_t>(at - kZeta.begin());
   return s;

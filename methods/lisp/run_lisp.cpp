@@ -29,14 +29,6 @@ using lisp::Settings;
 constexpr auto kKeys = param_keys(lisp::kParams);
 constexpr std::size_t kMinRows = 30;
 
-[[noreturn]] void fail_params(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
-}
-
-[[noreturn]] void fail_input(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
-}
-
 std::int32_t bounded_integer(const Params& params, std::string_view key, std::int64_t def, double lo, double hi) {
   const std::int64_t v = params.integer(key, def);
   Params::check_range(key, static_cast<double>(v), lo, hi);
@@ -53,7 +45,7 @@ Settings read_settings(const Params& params) {
   if (params.has("kappa_km")) {
     const double k = params.number("kappa_km");
     if (!(std::isfinite(k) && k > 0.0)) {
-      fail_params("The local extent set by hand must be a distance above 0 km.",
+      throw_error(VELMOR_E_INVALID_PARAMS, "The local extent set by hand must be a distance above 0 km.",
                   "手动指定的局部范围必须是大于 0 km 的距离。");
     }
     s.kappa_km = k;
@@ -69,16 +61,19 @@ Settings read_settings(const Params& params) {
 std::vector<std::string> read_explanatory(const Params& params, const std::string& lon, const std::string& lat,
                                           const std::string& y) {
   std::vector<std::string> names = params.strings("x");
-  if (names.empty()) fail_params("Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  if (names.empty()) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  }
   const std::size_t repeat = first_repeat(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& x = names[k];
     if (x == lon || x == lat || x == y) {
-      fail_params("The explanatory variables must not include lon, lat or y ('" + x + "').",
+      throw_error(VELMOR_E_INVALID_PARAMS, "The explanatory variables must not include lon, lat or y ('" + x + "').",
                   "解释变量不能包含经度、纬度或 y(“" + x + "”)。");
     }
     if (k == repeat) {
-      fail_params("Explanatory variable '" + x + "' is selected twice.", "解释变量“" + x + "”被重复选择。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Explanatory variable '" + x + "' is selected twice.",
+                  "解释变量“" + x + "”被重复选择。");
     }
   }
   return names;
@@ -132,7 +127,7 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::string lat_name = params.string("lat");
   const std::string y_name = params.string("y");
   if (lon_name == lat_name || lon_name == y_name || lat_name == y_name) {
-    fail_params("Longitude, latitude and the response must be three different fields.",
+    throw_error(VELMOR_E_INVALID_PARAMS, "Longitude, latitude and the response must be three different fields.",
                 "经度、纬度与因变量必须是三个不同的字段。");
   }
   const std::vector<std::string> names = read_explanatory(params, lon_name, lat_name, y_name);
@@ -159,8 +154,9 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::size_t n = table_in.kept.size();
   if (n < kMinRows) {
     const std::string count = std::to_string(n);
-    fail_input("Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
-               "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
+                "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
   }
   std::vector<std::vector<double>> kept(fields.size(), std::vector<double>(n));
   for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -169,7 +165,8 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(kept[0][i]) <= 360.0) || !(std::fabs(kept[1][i]) <= 90.0)) {
-      fail_input(
+      throw_error(
+          VELMOR_E_INVALID_INPUT,
           "Location values outside valid degree ranges — are these projected coordinates? LISP expects WGS84 degrees.",
           "坐标超出经纬度的有效范围——是否为投影坐标?LISP 需要 WGS84 经纬度。");
     }
@@ -177,8 +174,8 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   for (std::size_t f = 2; f < kept.size(); ++f) {
     for (double v : kept[f]) {
       if (!std::isfinite(v)) {
-        fail_input("y and the explanatory variables must not contain infinite values.",
-                   "y 与解释变量不能含有无穷值。");
+        throw_error(VELMOR_E_INVALID_INPUT, "y and the explanatory variables must not contain infinite values.",
+                    "y 与解释变量不能含有无穷值。");
       }
     }
   }

@@ -90,10 +90,6 @@ constexpr auto kKeys = param_keys(kParams);
 constexpr std::int64_t kMaxIntervals = 20;
 constexpr std::size_t kMinRows = 30;
 
-[[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
-  throw_error(status, en, zh);
-}
-
 bool is_numeric(const ColumnView& c) { return c.type() == ColType::kDouble || c.type() == ColType::kInteger; }
 
 bool missing_at(const ColumnView& c, std::size_t r) {
@@ -118,8 +114,8 @@ void double_categories(FactorInput& f, const ColumnView& field, const std::vecto
   for (std::size_t d = 0; d < distinct.size(); ++d) {
     if (std::isinf(distinct[d])) {
       const std::string q = quote_name(field.name());
-      fail(VELMOR_E_INVALID_INPUT, "The categorical factor " + q + " contains infinite values.",
-           "类别因子 " + q + " 含有无穷值。");
+      throw_error(VELMOR_E_INVALID_INPUT, "The categorical factor " + q + " contains infinite values.",
+                  "类别因子 " + q + " 含有无穷值。");
     }
     std::string label = format_number_label(distinct[d]);
     if (labels.empty() || labels.back() != label) labels.push_back(std::move(label));
@@ -217,9 +213,10 @@ FactorInput categorical_factor(const std::string& name, const ColumnView& field,
   }
   if (f.stratification.K < 2) {
     const std::string q = quote_name(name);
-    fail(VELMOR_E_INVALID_INPUT,
-         "The categorical factor " + q + " has a single category in the rows used; the risk detector needs at least two.",
-         "类别因子 " + q + " 在所用的行中只有一个类别;风险探测至少需要两个类别。");
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "The categorical factor " + q +
+                    " has a single category in the rows used; the risk detector needs at least two.",
+                "类别因子 " + q + " 在所用的行中只有一个类别;风险探测至少需要两个类别。");
   }
   return f;
 }
@@ -231,19 +228,19 @@ std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
     const std::optional<gd::DiscMethod> m = gd::parse_disc_method(name);
     const std::string q = quote_name(name);
     if (!m) {
-      fail(VELMOR_E_INVALID_PARAMS,
-           "Parameter 'discmethod': unknown method " + q + " (equal, natural, quantile, geometric, sd).",
-           "参数 'discmethod':未知的离散化方法 " + q + "(可选 equal、natural、quantile、geometric、sd)。");
+      throw_error(VELMOR_E_INVALID_PARAMS,
+                  "Parameter 'discmethod': unknown method " + q + " (equal, natural, quantile, geometric, sd).",
+                  "参数 'discmethod':未知的离散化方法 " + q + "(可选 equal、natural、quantile、geometric、sd)。");
     }
     if (std::find(methods.begin(), methods.end(), *m) != methods.end()) {
-      fail(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': " + q + " is listed twice.",
-           "参数 'discmethod':" + q + " 重复出现。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': " + q + " is listed twice.",
+                  "参数 'discmethod':" + q + " 重复出现。");
     }
     methods.push_back(*m);
   }
   if (methods.empty() && needed) {
-    fail(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': tick at least one discretization method.",
-         "参数 'discmethod':请至少选择一种离散化方法。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': tick at least one discretization method.",
+                "参数 'discmethod':请至少选择一种离散化方法。");
   }
   return methods;
 }
@@ -251,14 +248,14 @@ std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
 std::vector<std::int32_t> read_intervals(const Params& params) {
   const std::vector<std::int64_t> itv = params.integers("itv", {3, 7});
   if (itv.size() != 2) {
-    fail(VELMOR_E_INVALID_PARAMS, "Parameter 'itv' must be [from, to].", "参数 'itv' 必须是 [起, 止]。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'itv' must be [from, to].", "参数 'itv' 必须是 [起, 止]。");
   }
   const std::int64_t from = itv[0], to = itv[1];
   if (from < 2 || to > kMaxIntervals || from > to) {
-    fail(VELMOR_E_INVALID_PARAMS,
-         "Parameter 'itv': the numbers of intervals must satisfy 2 ≤ from ≤ to ≤ " + std::to_string(kMaxIntervals) +
-             ".",
-         "参数 'itv':区间数须满足 2 ≤ 起 ≤ 止 ≤ " + std::to_string(kMaxIntervals) + "。");
+    throw_error(
+        VELMOR_E_INVALID_PARAMS,
+        "Parameter 'itv': the numbers of intervals must satisfy 2 ≤ from ≤ to ≤ " + std::to_string(kMaxIntervals) + ".",
+        "参数 'itv':区间数须满足 2 ≤ 起 ≤ 止 ≤ " + std::to_string(kMaxIntervals) + "。");
   }
   std::vector<std::int32_t> out;
   for (std::int64_t k = from; k <= to; ++k) out.push_back(static_cast<std::int32_t>(k));
@@ -284,8 +281,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   set_aside_names(cont, response, {}, set_aside);
   set_aside_names(cat, response, cont, set_aside);
   if (cont.empty() && cat.empty()) {
-    fail(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable (continuous or categorical).",
-         "请至少选择一个解释变量(连续或类别)。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable (continuous or categorical).",
+                "请至少选择一个解释变量(连续或类别)。");
   }
 
   Settings settings;
@@ -297,15 +294,15 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   const ColumnView y_field = layer.column(response);
   if (!is_numeric(y_field)) {
     const std::string q = quote_name(response);
-    fail(VELMOR_E_INVALID_INPUT, "The response " + q + " must be numeric.", "因变量 " + q + " 必须是数值型。");
+    throw_error(VELMOR_E_INVALID_INPUT, "The response " + q + " must be numeric.", "因变量 " + q + " 必须是数值型。");
   }
   std::vector<ColumnView> fields;
   for (const std::string& name : cont) {
     fields.push_back(layer.column(name));
     if (!is_numeric(fields.back())) {
       const std::string q = quote_name(name);
-      fail(VELMOR_E_INVALID_INPUT, "The continuous factor " + q + " must be numeric.",
-           "连续因子 " + q + " 必须是数值型。");
+      throw_error(VELMOR_E_INVALID_INPUT, "The continuous factor " + q + " must be numeric.",
+                  "连续因子 " + q + " 必须是数值型。");
     }
   }
   for (const std::string& name : cat) fields.push_back(layer.column(name));
@@ -320,9 +317,9 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   }
   if (used.size() < kMinRows) {
     const std::string count = std::to_string(used.size());
-    fail(VELMOR_E_INVALID_INPUT,
-         "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
-         "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
+                "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
   }
   const std::vector<double> y = finite_values_at(used, y_field, "The response", "因变量");
   // Every q divides by the response's sum of squares; a constant response is
