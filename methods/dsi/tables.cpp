@@ -99,14 +99,9 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
   }
 }
 
-void add_stratum_field(Result& out, const std::string& input, std::int64_t n_rows,
-                       const std::vector<std::int64_t>& complete_rows, const Velmor& velmor) {
-  std::vector<std::int32_t> codes(static_cast<std::size_t>(n_rows), na_integer);
-  for (std::size_t i = 0; i < complete_rows.size(); ++i) {
-    codes[static_cast<std::size_t>(complete_rows[i])] = velmor.codes[i];
-  }
+void add_stratum_field(Result& out, const std::string& input, const RowMap& rows, const Velmor& velmor) {
   Output& f = out.add_fields("velmor", input);
-  f.columns.push_back(Column::categorical("dsi_stratum", std::move(codes), velmor.names));
+  f.columns.push_back(Column::categorical("dsi_stratum", rows.scatter(velmor.codes, na_integer), velmor.names));
 }
 
 }  // namespace velmor::methods::dsi
