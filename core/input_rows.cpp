@@ -6,8 +6,6 @@
 namespace velmor {
 namespace {
 
-bool is_numeric(const ColumnView& c) { return c.type() == ColType::kDouble || c.type() == ColType::kInteger; }
-
 bool missing_at(const ColumnView& c, std::size_t r) {
   switch (c.type()) {
     case ColType::kDouble: return std::isnan(c.doubles()[r]);
@@ -19,6 +17,10 @@ bool missing_at(const ColumnView& c, std::size_t r) {
 std::size_t row_count(std::int64_t table_rows) { return static_cast<std::size_t>(std::max<std::int64_t>(table_rows, 0)); }
 
 }  // namespace
+
+bool is_numeric(const ColumnView& column) {
+  return column.type() == ColType::kDouble || column.type() == ColType::kInteger;
+}
 
 std::vector<std::vector<double>> numeric_columns(const TableView& table, std::span<const std::string> names,
                                                  NotNumeric not_numeric) {

@@ -42,6 +42,9 @@ struct RowMap {
   std::vector<double> scatter(std::span<const double> values) const { return scatter(values, velmor_na_real()); }
 };
 
+// A double or integer column.
+bool is_numeric(const ColumnView& column);
+
 // Throws a method's message for a column that is neither double nor integer.
 using NotNumeric = void (*)(const TableView& table, const ColumnView& column);
 // Throws a method's message for too few kept rows, given their number.

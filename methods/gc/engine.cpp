@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/summary.hpp"
 #include "spatial/weights.hpp"
@@ -43,7 +44,7 @@ void throw_not_numeric(const TableView&, const ColumnView& column) {
 
 std::vector<double> require_numeric(const TableView& table, std::string_view name) {
   const ColumnView column = table.column(name);
-  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) throw_not_numeric(table, column);
+  if (!is_numeric(column)) throw_not_numeric(table, column);
   return column.to_doubles();
 }
 

@@ -12,6 +12,7 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "methods/lisp/classes.hpp"
 #include "methods/lisp/documents.hpp"
@@ -79,20 +80,19 @@ std::vector<std::string> read_explanatory(const Params& params, const std::strin
   return names;
 }
 
-// The 200 points of the fitted model, read back from the table "curve".
-std::pair<std::vector<double>, std::vector<double>> curve_points(const Result& out) {
-  for (const Output& o : out.outputs) {
-    if (o.id == "curve" && o.columns.size() == 2) return {o.columns[0].double_values, o.columns[1].double_values};
-  }
-  throw_invalid_result("the lisp table \"curve\" is missing");
+[[noreturn]] void throw_too_few_rows(std::size_t kept) {
+  const std::string count = std::to_string(kept);
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
+              "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
 }
 
 // The class table, then what the maps draw besides the values (the layer's
 // unit polygons, the boundary, the units text), then the documents. "map_units"
 // and "boundary" are read here, after the computation, as the maps need them.
 void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const lisp::TableInputs& table_in,
-                         std::span<const double> lon, std::span<const double> lat, const Params& params,
-                         const Inputs& inputs, const TableView& layer, Context& ctx) {
+                         const lisp::VariogramCurve& curve, std::span<const double> lon, std::span<const double> lat,
+                         const Params& params, const Inputs& inputs, const TableView& layer, Context& ctx) {
   std::vector<double> pooled;
   for (const std::vector<double>& q : result.q) pooled.insert(pooled.end(), q.begin(), q.end());
   const std::vector<double> q_breaks = lisp::quintile_breaks(pooled);
@@ -107,12 +107,11 @@ void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const 
   lisp::add_class_table(out, std::move(classes));
 
   const std::string map_units = params.map_units();
-  const std::vector<std::optional<std::string>> unit_rings = lisp::kept_unit_rings(layer, table_in.kept, ctx);
+  const std::vector<std::optional<std::string>> unit_rings = lisp::kept_unit_rings(layer, table_in.rows.kept, ctx);
   const std::string boundary = charts::load_boundary(params, inputs, ctx);
   const std::string units = map_units.empty() ? "degrees" : map_units;
 
-  const auto [curve_dist, curve_value] = curve_points(out);
-  lisp::build_lisp_charts(out, lisp::ChartInputs{result, table_in.names, curve_dist, curve_value, lon, lat, q_breaks,
+  lisp::build_lisp_charts(out, lisp::ChartInputs{result, table_in.names, curve.dist, curve.gamma, lon, lat, q_breaks,
                                                  omega_breaks, omega0_breaks, boundary, units, unit_rings});
 }
 
@@ -133,36 +132,13 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::vector<std::string> names = read_explanatory(params, lon_name, lat_name, y_name);
   const Settings settings = read_settings(params);
 
-  // Every field as doubles (an integer NA becomes R's NA), in request order.
-  std::vector<std::vector<double>> fields;
-  for (const std::string* name : {&lon_name, &lat_name, &y_name}) fields.push_back(layer.column(*name).to_doubles());
-  for (const std::string& name : names) fields.push_back(layer.column(name).to_doubles());
-
-  const std::int64_t n_rows = std::max<std::int64_t>(layer.n_rows(), 0);
-  lisp::TableInputs table_in;
-  for (std::int64_t r = 0; r < n_rows; ++r) {
-    bool complete = true;
-    for (const auto& f : fields) {
-      // A column shorter than the table (never from the framework) counts as missing.
-      if (static_cast<std::size_t>(r) >= f.size() || std::isnan(f[static_cast<std::size_t>(r)])) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) table_in.kept.push_back(static_cast<std::size_t>(r));
-  }
-  const std::size_t n = table_in.kept.size();
-  if (n < kMinRows) {
-    const std::string count = std::to_string(n);
-    throw_error(VELMOR_E_INVALID_INPUT,
-                "Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
-                "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
-  }
-  std::vector<std::vector<double>> kept(fields.size(), std::vector<double>(n));
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    for (std::size_t i = 0; i < n; ++i) kept[f][i] = fields[f][table_in.kept[i]];
-    std::vector<double>().swap(fields[f]);
-  }
+  // Every field as doubles (an integer NA becomes R's NA), in request order,
+  // at the complete rows.
+  std::vector<std::string> fields{lon_name, lat_name, y_name};
+  fields.insert(fields.end(), names.begin(), names.end());
+  PreparedColumns prepared = prepare_numeric(layer, fields, kMinRows, throw_too_few_rows);
+  const std::vector<std::vector<double>>& kept = prepared.columns;
+  const std::size_t n = prepared.rows.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(kept[0][i]) <= 360.0) || !(std::fabs(kept[1][i]) <= 90.0)) {
       throw_error(
@@ -184,20 +160,21 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   if (r::spread_of(kept[2]) == r::Spread::kOverflows) {
     r::throw_overflowing_variable(y_name, {"fit its variogram", "拟合变异函数", "", ""});
   }
-  if (static_cast<std::int64_t>(n) < n_rows) {
-    const std::string dropped = std::to_string(n_rows - static_cast<std::int64_t>(n));
+  if (prepared.rows.dropped() > 0) {
+    const std::string dropped = std::to_string(prepared.rows.dropped());
     ctx.log(dropped + " rows with missing values dropped.", "已去掉 " + dropped + " 行含缺失值的数据。");
   }
   std::vector<std::span<const double>> xs(kept.begin() + 3, kept.end());
   lisp::PipelineResult result = lisp::run_lisp_pipeline(ctx, kept[0], kept[1], kept[2], xs, names, settings);
 
   Result out;
+  lisp::TableInputs table_in;
   table_in.layer_name = std::string(layer.name());
-  table_in.n_rows = n_rows;
+  table_in.rows = std::move(prepared.rows);
   table_in.names = names;
   table_in.automap = settings.automap;
-  lisp::add_lisp_tables(out, result, table_in);
-  add_maps_and_charts(out, result, table_in, kept[0], kept[1], params, inputs, layer, ctx);
+  const lisp::VariogramCurve curve = lisp::add_lisp_tables(out, result, table_in);
+  add_maps_and_charts(out, result, table_in, curve, kept[0], kept[1], params, inputs, layer, ctx);
   ctx.progress(1.0, "");
   return out;
 }

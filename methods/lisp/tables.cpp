@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::int32_t kCurvePoints = 200;
 
-template <class T>
-std::vector<T> scatter(const std::vector<T>& values, const TableInputs& in, T missing) {
-  std::vector<T> out(static_cast<std::size_t>(in.n_rows), missing);
-  for (std::size_t i = 0; i < in.kept.size(); ++i) out[in.kept[i]] = values[i];
-  return out;
-}
-
-std::vector<double> scatter_doubles(const std::vector<double>& values, const TableInputs& in) {
-  return scatter(values, in, velmor_na_real());
-}
-
 std::vector<std::optional<std::string>> texts(std::vector<std::string> v) {
   return {std::make_move_iterator(v.begin()), std::make_move_iterator(v.end())};
 }
@@ -49,26 +38,28 @@ void exponential_curve(const ExponentialFit& fit, std::int32_t m, std::vector<do
   }
 }
 
-void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in) {
-  if (in.kept.size() != r.n_window.size() || r.q.size() != in.names.size() ||
-      std::any_of(in.kept.begin(), in.kept.end(), [&](std::size_t k) { return k >= static_cast<std::size_t>(in.n_rows); })) {
+VariogramCurve add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in) {
+  const std::vector<std::size_t>& kept = in.rows.kept;
+  if (kept.size() != r.n_window.size() || r.q.size() != in.names.size() ||
+      std::any_of(kept.begin(), kept.end(),
+                  [&](std::size_t k) { return k >= static_cast<std::size_t>(in.rows.table_rows); })) {
     throw_invalid_result("the lisp rows do not match the layer");
   }
-  const std::size_t n = in.kept.size();
+  const std::size_t n = kept.size();
   const std::size_t nx = in.names.size();
   const std::size_t np = r.pairs.size();
 
   Output& local = out.add_fields("local", in.layer_name);
-  local.columns.push_back(Column::ints("n_window", scatter(r.n_window, in, na_integer)));
-  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("q_" + in.names[k], scatter_doubles(r.q[k], in)));
-  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("sig_" + in.names[k], scatter_doubles(r.p[k], in)));
-  local.columns.push_back(Column::doubles("omega0", scatter_doubles(r.omega0, in)));
-  local.columns.push_back(Column::doubles("sig_omega0", scatter_doubles(r.omega0_p, in)));
+  local.columns.push_back(Column::ints("n_window", in.rows.scatter(r.n_window, na_integer)));
+  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("q_" + in.names[k], in.rows.scatter(r.q[k])));
+  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("sig_" + in.names[k], in.rows.scatter(r.p[k])));
+  local.columns.push_back(Column::doubles("omega0", in.rows.scatter(r.omega0)));
+  local.columns.push_back(Column::doubles("sig_omega0", in.rows.scatter(r.omega0_p)));
   for (std::size_t j = 0; j < np; ++j) {
-    local.columns.push_back(Column::doubles("omega" + std::to_string(j + 1), scatter_doubles(r.pair_q[j], in)));
+    local.columns.push_back(Column::doubles("omega" + std::to_string(j + 1), in.rows.scatter(r.pair_q[j])));
   }
   for (std::size_t j = 0; j < np; ++j) {
-    local.columns.push_back(Column::doubles("sig_omega" + std::to_string(j + 1), scatter_doubles(r.pair_p[j], in)));
+    local.columns.push_back(Column::doubles("sig_omega" + std::to_string(j + 1), in.rows.scatter(r.pair_p[j])));
   }
 
   Output& vario = out.add_table("variogram");
@@ -82,11 +73,11 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
   for (double d : r.vario_dist) {
     if (d > h_max) h_max = d;
   }
-  std::vector<double> curve_d, curve_g;
-  exponential_curve(r.fit, kCurvePoints, curve_d, curve_g, h_max);
-  Output& curve = out.add_table("curve");
-  curve.columns.push_back(Column::doubles("dist", std::move(curve_d)));
-  curve.columns.push_back(Column::doubles("gamma", std::move(curve_g)));
+  VariogramCurve curve;
+  exponential_curve(r.fit, kCurvePoints, curve.dist, curve.gamma, h_max);
+  Output& curve_table = out.add_table("curve");
+  curve_table.columns.push_back(Column::doubles("dist", curve.dist));
+  curve_table.columns.push_back(Column::doubles("gamma", curve.gamma));
 
   std::vector<std::int32_t> sizes = r.n_window;
   std::sort(sizes.begin(), sizes.end());
@@ -101,7 +92,7 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
   }
   Output& fit = out.add_table("fit");
   fit.columns.push_back(Column::ints("n_used", {static_cast<std::int32_t>(n)}));
-  fit.columns.push_back(Column::ints("n_dropped", {static_cast<std::int32_t>(in.n_rows - static_cast<std::int64_t>(n))}));
+  fit.columns.push_back(Column::ints("n_dropped", {static_cast<std::int32_t>(in.rows.dropped())}));
   fit.columns.push_back(Column::strings("variogram_fit", {std::string(in.automap ? "automap" : "calculator")}));
   fit.columns.push_back(Column::strings("crs", {r.crs}));
   fit.columns.push_back(Column::doubles("max_dist", {r.max_dist}));
@@ -156,6 +147,7 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
   cmp.columns.push_back(Column::doubles("sig_percent", std::move(sig)));
   cmp.columns.push_back(Column::doubles("global_q", std::move(gq)));
   cmp.columns.push_back(Column::doubles("global_sig", std::move(gp)));
+  return curve;
 }
 
 }  // namespace velmor::methods::lisp

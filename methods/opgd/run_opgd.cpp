@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "gd/breaks.hpp"
 #include "charts/outline.hpp"
@@ -90,14 +91,11 @@ constexpr auto kKeys = param_keys(kParams);
 constexpr std::int64_t kMaxIntervals = 20;
 constexpr std::size_t kMinRows = 30;
 
-bool is_numeric(const ColumnView& c) { return c.type() == ColType::kDouble || c.type() == ColType::kInteger; }
-
-bool missing_at(const ColumnView& c, std::size_t r) {
-  switch (c.type()) {
-    case ColType::kDouble: return std::isnan(c.doubles()[r]);
-    case ColType::kString: return c.strings()[r] == nullptr;
-    default: return c.ints()[r] == na_integer;
-  }
+[[noreturn]] void throw_too_few_rows(std::size_t kept) {
+  const std::string count = std::to_string(kept);
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
+              "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
 }
 
 // A categorical factor held in a double column: one category per distinct
@@ -308,20 +306,11 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   for (const std::string& name : cat) fields.push_back(layer.column(name));
 
   // Complete rows: present in the response and in every factor.
-  const auto n_rows = static_cast<std::size_t>(std::max<std::int64_t>(layer.n_rows(), 0));
-  std::vector<std::size_t> used;
-  for (std::size_t r = 0; r < n_rows; ++r) {
-    bool complete = !missing_at(y_field, r);
-    for (std::size_t f = 0; complete && f < fields.size(); ++f) complete = !missing_at(fields[f], r);
-    if (complete) used.push_back(r);
-  }
-  if (used.size() < kMinRows) {
-    const std::string count = std::to_string(used.size());
-    throw_error(VELMOR_E_INVALID_INPUT,
-                "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
-                "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
-  }
-  const std::vector<double> y = finite_values_at(used, y_field, "The response", "因变量");
+  std::vector<ColumnView> present{y_field};
+  present.insert(present.end(), fields.begin(), fields.end());
+  const RowMap used = complete_rows(layer.n_rows(), present);
+  require_rows(used, kMinRows, throw_too_few_rows);
+  const std::vector<double> y = finite_values_at(used.kept, y_field, "The response", "因变量");
   // Every q divides by the response's sum of squares; a constant response is
   // left to the engine, whose candidates then all give NA.
   if (r::spread_of(y) == r::Spread::kOverflows) {
@@ -334,11 +323,13 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
     FactorInput f;
     f.name = cont[j];
     f.continuous = true;
-    f.values = finite_values_at(used, fields[j], "The continuous factor", "连续因子");
+    f.values = finite_values_at(used.kept, fields[j], "The continuous factor", "连续因子");
     factors.push_back(std::move(f));
     continuous.push_back(j);
   }
-  for (std::size_t j = 0; j < cat.size(); ++j) factors.push_back(categorical_factor(cat[j], fields[cont.size() + j], used));
+  for (std::size_t j = 0; j < cat.size(); ++j) {
+    factors.push_back(categorical_factor(cat[j], fields[cont.size() + j], used.kept));
+  }
 
   if (!set_aside.empty()) {
     const std::string names = join_names(set_aside);
@@ -346,7 +337,7 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
             "以下字段已是因变量或连续因子,不再作为因子:" + names + "。");
   }
   const std::string n_used = std::to_string(used.size());
-  const std::string n_dropped = std::to_string(n_rows - used.size());
+  const std::string n_dropped = std::to_string(used.dropped());
   ctx.log("Rows used: " + n_used + " (" + n_dropped + " dropped for missing values).",
           "使用 " + n_used + " 行(因缺失值删除 " + n_dropped + " 行)。");
 
@@ -366,7 +357,7 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   chart_in.fct_sig = fct_sig;
   chart_in.gdverse = gdverse;
   if (const auto geom = layer.find(".geom"); geom && geom->type() == ColType::kString) chart_in.geometry = geom->strings();
-  chart_in.rows = &used;
+  chart_in.rows = &used.kept;
   chart_in.geographic = params.geographic("layer");
   chart_in.boundary = charts::load_boundary(params, inputs, ctx);
   chart_in.map_units = params.map_units();
