@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/record_columns.hpp"
 #include "methods/lisp/variogram_grid.hpp"
 #include "rcompat/sequence.hpp"
 
@@ -126,27 +127,13 @@ VariogramCurve add_lisp_tables(Result& out, const PipelineResult& r, const Table
     pairs.columns.push_back(Column::strings("label", texts(std::move(label))));
   }
 
-  std::vector<std::string> group, variable;
-  std::vector<double> mean, lo, hi, sig, gq, gp;
-  for (const ComparisonRow& c : r.comparison) {
-    group.push_back(c.group);
-    variable.push_back(c.variable);
-    mean.push_back(c.local_mean);
-    lo.push_back(c.local_min);
-    hi.push_back(c.local_max);
-    sig.push_back(c.sig_percent);
-    gq.push_back(c.global_q);
-    gp.push_back(c.global_p);
-  }
   Output& cmp = out.add_table("comparison");
-  cmp.columns.push_back(Column::strings("group", texts(std::move(group))));
-  cmp.columns.push_back(Column::strings("variable", texts(std::move(variable))));
-  cmp.columns.push_back(Column::doubles("local_mean", std::move(mean)));
-  cmp.columns.push_back(Column::doubles("local_min", std::move(lo)));
-  cmp.columns.push_back(Column::doubles("local_max", std::move(hi)));
-  cmp.columns.push_back(Column::doubles("sig_percent", std::move(sig)));
-  cmp.columns.push_back(Column::doubles("global_q", std::move(gq)));
-  cmp.columns.push_back(Column::doubles("global_sig", std::move(gp)));
+  using C = ComparisonRow;
+  add_member_columns<std::string>(cmp, r.comparison, {{"group", &C::group}, {"variable", &C::variable}});
+  add_member_columns<double>(cmp, r.comparison,
+                             {{"local_mean", &C::local_mean}, {"local_min", &C::local_min},
+                              {"local_max", &C::local_max}, {"sig_percent", &C::sig_percent},
+                              {"global_q", &C::global_q}, {"global_sig", &C::global_p}});
   return curve;
 }
 

@@ -4,25 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "core/record_columns.hpp"
+
 namespace velmor::methods::sie {
 
 void add_sie_table(Result& out, const std::vector<std::string>& models, const std::vector<ModelStats>& stats) {
-  std::vector<std::optional<std::string>> names(models.begin(), models.end());
-  std::vector<double> E, E_se, R2, R2_se, R2_pooled;
-  for (const ModelStats& s : stats) {
-    E.push_back(s.E);
-    E_se.push_back(s.E_se);
-    R2.push_back(s.R2);
-    R2_se.push_back(s.R2_se);
-    R2_pooled.push_back(s.R2_pooled);
-  }
   Output& t = out.add_table("sie");
-  t.columns.push_back(Column::strings("model", std::move(names)));
-  t.columns.push_back(Column::doubles("E", std::move(E)));
-  t.columns.push_back(Column::doubles("E_se", std::move(E_se)));
-  t.columns.push_back(Column::doubles("R2", std::move(R2)));
-  t.columns.push_back(Column::doubles("R2_se", std::move(R2_se)));
-  t.columns.push_back(Column::doubles("R2_pooled", std::move(R2_pooled)));
+  t.columns.push_back(column_of("model", models));
+  using S = ModelStats;
+  add_member_columns<double>(t, stats, {{"E", &S::E}, {"E_se", &S::E_se}, {"R2", &S::R2}, {"R2_se", &S::R2_se},
+                                        {"R2_pooled", &S::R2_pooled}});
 }
 
 void add_profile_table(Result& out, const std::vector<std::string>& models, const std::vector<ModelResult>& results) {
