@@ -21,14 +21,10 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-[[noreturn]] void input_error(std::string en, std::string zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, std::move(en), std::move(zh));
-}
-
 // "Field '<c>' of '<t>'<ending>" / "'<t>' 的字段 '<c>'<ending>".
 [[noreturn]] void column_error(std::string_view table, std::string_view column, const char* en_ending,
                                const char* zh_ending) {
-  input_error("Field " + quoted(column) + " of " + quoted(table) + en_ending,
+  throw_error(VELMOR_E_INVALID_INPUT, "Field " + quoted(column) + " of " + quoted(table) + en_ending,
               quoted(table) + " 的字段 " + quoted(column) + zh_ending);
 }
 
@@ -106,7 +102,9 @@ const char* col_type_name_zh(ColType type) {
 }
 
 void validate_inputs(const velmor_table* tables, std::int32_t count) {
-  if (count < 0 || (!tables && count != 0)) input_error("Invalid input table list.", "输入表列表无效。");
+  if (count < 0 || (!tables && count != 0)) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Invalid input table list.", "输入表列表无效。");
+  }
   std::vector<std::string_view> names;
   for (std::int32_t k = 0; k < count; ++k) names.push_back(text_or_empty(tables[k].name));
   const std::size_t repeat = first_repeat(names);
@@ -114,17 +112,20 @@ void validate_inputs(const velmor_table* tables, std::int32_t count) {
     const velmor_table& t = tables[k];
     const std::string_view name = text_or_empty(t.name);
     if (static_cast<std::size_t>(k) == repeat) {
-      input_error("Two inputs are both named " + quoted(name) + ".", "有两个输入都名为 " + quoted(name) + "。");
+      throw_error(VELMOR_E_INVALID_INPUT, "Two inputs are both named " + quoted(name) + ".",
+                  "有两个输入都名为 " + quoted(name) + "。");
     }
     if (t.n_columns < 0 || t.n_rows < 0 || (t.n_columns > 0 && !t.columns)) {
-      input_error("Input " + quoted(name) + " is malformed.", "输入 " + quoted(name) + " 格式错误。");
+      throw_error(VELMOR_E_INVALID_INPUT, "Input " + quoted(name) + " is malformed.",
+                  "输入 " + quoted(name) + " 格式错误。");
     }
     for (std::int32_t j = 0; j < t.n_columns; ++j) validate_column(name, t.n_rows, t.columns[j]);
   }
 }
 
 void ColumnView::type_error(const char* what_en, const char* what_zh) const {
-  input_error("Field " + quoted(name()) + " must be " + what_en + " (it is " + col_type_name(type()) + ").",
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Field " + quoted(name()) + " must be " + what_en + " (it is " + col_type_name(type()) + ").",
               "字段 " + quoted(name()) + " 必须是" + what_zh + "(实际为" + col_type_name_zh(type()) + ")。");
 }
 
@@ -192,7 +193,7 @@ std::optional<ColumnView> TableView::find(std::string_view name) const {
 
 ColumnView TableView::column(std::string_view name) const {
   if (auto c = find(name)) return *c;
-  input_error("Field " + quoted(name) + " not found in " + quoted(this->name()) + ".",
+  throw_error(VELMOR_E_INVALID_INPUT, "Field " + quoted(name) + " not found in " + quoted(this->name()) + ".",
               "在 " + quoted(this->name()) + " 中找不到字段 " + quoted(name) + "。");
 }
 
@@ -202,7 +203,7 @@ Inputs::Inputs(const velmor_table* tables, std::int32_t count) {
 }
 
 const TableView& Inputs::primary() const {
-  if (tables_.empty()) input_error("No input data.", "没有输入数据。");
+  if (tables_.empty()) throw_error(VELMOR_E_INVALID_INPUT, "No input data.", "没有输入数据。");
   return tables_.front();
 }
 
@@ -210,7 +211,7 @@ const TableView& Inputs::table(std::string_view name) const {
   for (const auto& t : tables_) {
     if (t.name() == name) return t;
   }
-  input_error("Input " + quoted(name) + " is missing.", "缺少输入 " + quoted(name) + "。");
+  throw_error(VELMOR_E_INVALID_INPUT, "Input " + quoted(name) + " is missing.", "缺少输入 " + quoted(name) + "。");
 }
 
 }  // namespace velmor

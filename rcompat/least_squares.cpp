@@ -177,8 +177,6 @@ namespace velmor::models {
 
 namespace {
 
-[[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_INPUT, en, zh); }
-
 bool all_finite(const double* v, std::size_t count) {
   return std::all_of(v, v + count, [](double a) { return std::isfinite(a); });
 }
@@ -193,10 +191,11 @@ QrFit cdqrls(const double* x, std::size_t x_count, std::int32_t n, std::int32_t 
              std::size_t y_count, double tol) {
   if (n < 0 || p < 0 || static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) != x_count ||
       y_count != static_cast<std::size_t>(n)) {
-    fail("least squares: the matrix and the response do not match.", "最小二乘：矩阵与响应变量的大小不匹配。");
+    throw_error(VELMOR_E_INVALID_INPUT, "least squares: the matrix and the response do not match.",
+                "最小二乘：矩阵与响应变量的大小不匹配。");
   }
-  if (!all_finite(x, x_count)) fail("NA/NaN/Inf in 'x'", "'x' 中有 NA/NaN/Inf");
-  if (!all_finite(y, y_count)) fail("NA/NaN/Inf in 'y'", "'y' 中有 NA/NaN/Inf");
+  if (!all_finite(x, x_count)) throw_error(VELMOR_E_INVALID_INPUT, "NA/NaN/Inf in 'x'", "'x' 中有 NA/NaN/Inf");
+  if (!all_finite(y, y_count)) throw_error(VELMOR_E_INVALID_INPUT, "NA/NaN/Inf in 'y'", "'y' 中有 NA/NaN/Inf");
 
   QrFit z;
   z.n = n;
@@ -221,7 +220,7 @@ QrFit cdqrls(const double* x, std::size_t x_count, std::int32_t n, std::int32_t 
 
 LmFit lm_fit(const double* x, std::size_t x_count, std::int32_t n, std::int32_t p, const double* y,
              std::size_t y_count, double tol) {
-  if (n == 0) fail("0 (non-NA) cases", "没有（非 NA 的）观测");
+  if (n == 0) throw_error(VELMOR_E_INVALID_INPUT, "0 (non-NA) cases", "没有（非 NA 的）观测");
   LmFit fit;
   if (p == 0) {
     fit.residuals.assign(y, y + y_count);
@@ -231,7 +230,9 @@ LmFit lm_fit(const double* x, std::size_t x_count, std::int32_t n, std::int32_t 
     fit.qr.tol = 1e-7;
     return fit;
   }
-  if (n < 0 || y_count != static_cast<std::size_t>(n)) fail("incompatible dimensions", "维数不相容");
+  if (n < 0 || y_count != static_cast<std::size_t>(n)) {
+    throw_error(VELMOR_E_INVALID_INPUT, "incompatible dimensions", "维数不相容");
+  }
 
   QrFit z = cdqrls(x, x_count, n, p, y, y_count, tol);
   fit.coefficients = z.coefficients;
@@ -254,9 +255,11 @@ LmFit lm_fit(const double* x, std::size_t x_count, std::int32_t n, std::int32_t 
 LsfitResult lsfit(const double* x, std::size_t x_count, std::int32_t n, std::int32_t p, const double* y,
                   std::size_t y_count, const double* wt, std::size_t wt_count, bool intercept, double tolerance) {
   if (n < 0 || p < 0 || static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) != x_count) {
-    fail("lsfit: the matrix has the wrong size.", "lsfit：矩阵大小不对。");
+    throw_error(VELMOR_E_INVALID_INPUT, "lsfit: the matrix has the wrong size.", "lsfit：矩阵大小不对。");
   }
-  if (intercept && p == INT32_MAX) fail("lsfit: the matrix has the wrong size.", "lsfit：矩阵大小不对。");
+  if (intercept && p == INT32_MAX) {
+    throw_error(VELMOR_E_INVALID_INPUT, "lsfit: the matrix has the wrong size.", "lsfit：矩阵大小不对。");
+  }
   const bool weighted = wt != nullptr && wt_count != 0;
   const std::int32_t pp = p + (intercept ? 1 : 0);
   const std::size_t nn = static_cast<std::size_t>(n);
@@ -267,7 +270,7 @@ LsfitResult lsfit(const double* x, std::size_t x_count, std::int32_t n, std::int
   X.insert(X.end(), x, x + x_count);
 
   if (y_count != nn || (weighted && wt_count != nn)) {
-    fail("lsfit: not all arguments have the same length", "lsfit：参数的长度不一致");
+    throw_error(VELMOR_E_INVALID_INPUT, "lsfit: not all arguments have the same length", "lsfit：参数的长度不一致");
   }
 
   LsfitResult out;
@@ -303,7 +306,7 @@ LsfitResult lsfit(const double* x, std::size_t x_count, std::int32_t n, std::int
     wc.resize(Nn);
     for (std::size_t r = 0; r < Nn; ++r) wc[r] = wt[complete[r]];
     if (std::any_of(wc.begin(), wc.end(), [](double w) { return w < 0.0; })) {
-      fail("negative weights not allowed", "不允许负权重");
+      throw_error(VELMOR_E_INVALID_INPUT, "negative weights not allowed", "不允许负权重");
     }
     inv.resize(Nn);
     for (std::size_t r = 0; r < Nn; ++r) {
@@ -354,7 +357,8 @@ std::vector<double> r_matvec(const double* X, std::size_t x_count, std::int32_t 
   // read outside the arrays.
   if (n < 0 || p < 0 || x_count < static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) ||
       b_count < static_cast<std::size_t>(p)) {
-    fail("least squares: the matrix and the coefficients do not match.", "最小二乘：矩阵与系数的大小不匹配。");
+    throw_error(VELMOR_E_INVALID_INPUT, "least squares: the matrix and the coefficients do not match.",
+                "最小二乘：矩阵与系数的大小不匹配。");
   }
   std::vector<double> out(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {

@@ -23,15 +23,15 @@ constexpr double kMaxInt = 2147483647.0;
 constexpr double kFixupLow = 1.1641532185403984e-10;
 constexpr double kFixupHigh = 0.9999999998835847;
 
-[[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
-
 [[noreturn]] void invalid_population() {
-  fail("sample(): invalid first argument (population size).", "sample()：第一个参数（总体大小）无效。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "sample(): invalid first argument (population size).",
+              "sample()：第一个参数（总体大小）无效。");
 }
 
 [[noreturn]] void larger_than_population() {
-  fail("sample(): cannot take a sample larger than the population when 'replace = FALSE'.",
-       "sample()：不放回抽样时样本量不能大于总体大小。");
+  throw_error(VELMOR_E_INVALID_PARAMS,
+              "sample(): cannot take a sample larger than the population when 'replace = FALSE'.",
+              "sample()：不放回抽样时样本量不能大于总体大小。");
 }
 
 std::uint32_t temper(std::uint32_t y) {
@@ -157,9 +157,11 @@ RRandom::RRandom(int seed) {
 
 RRandom RRandom::from_random_seed(std::span<const int> values) {
   if (values.size() != 626 || values[0] != kRandomSeedKind) {
-    fail("Random seed state must be R's .Random.seed for Mersenne-Twister / Inversion / Rejection "
-         "(626 integers starting with 10403).",
-         "随机数状态必须是 R 的 .Random.seed（Mersenne-Twister / Inversion / Rejection，626 个整数，以 10403 开头）。");
+    throw_error(
+        VELMOR_E_INVALID_PARAMS,
+        "Random seed state must be R's .Random.seed for Mersenne-Twister / Inversion / Rejection "
+        "(626 integers starting with 10403).",
+        "随机数状态必须是 R 的 .Random.seed（Mersenne-Twister / Inversion / Rejection，626 个整数，以 10403 开头）。");
   }
   RRandom stream;
   bool all_zero = true;
@@ -167,7 +169,7 @@ RRandom RRandom::from_random_seed(std::span<const int> values) {
     stream.words_[k] = static_cast<std::uint32_t>(values[k + 1]);
     if (k > 0 && values[k + 1] != 0) all_zero = false;
   }
-  if (all_zero) fail("Random seed state is all zero.", "随机数状态全为零。");
+  if (all_zero) throw_error(VELMOR_E_INVALID_PARAMS, "Random seed state is all zero.", "随机数状态全为零。");
   if (values[1] < 1) stream.words_[0] = kN;
   return stream;
 }
@@ -260,14 +262,14 @@ double RRandom::rnorm1(double mu, double sigma) {
 }
 
 std::vector<double> RRandom::runif(long long n, double a, double b) {
-  if (n < 0) fail("runif(): invalid n.", "runif()：n 无效。");
+  if (n < 0) throw_error(VELMOR_E_INVALID_PARAMS, "runif(): invalid n.", "runif()：n 无效。");
   std::vector<double> out(static_cast<std::size_t>(n));
   for (auto& v : out) v = runif1(a, b);
   return out;
 }
 
 std::vector<double> RRandom::rnorm(long long n, double mu, double sigma) {
-  if (n < 0) fail("rnorm(): invalid n.", "rnorm()：n 无效。");
+  if (n < 0) throw_error(VELMOR_E_INVALID_PARAMS, "rnorm(): invalid n.", "rnorm()：n 无效。");
   std::vector<double> out(static_cast<std::size_t>(n));
   for (auto& v : out) v = rnorm1(mu, sigma);
   return out;
@@ -276,7 +278,9 @@ std::vector<double> RRandom::rnorm(long long n, double mu, double sigma) {
 std::vector<long long> RRandom::sample_int(double n, long long size, bool replace) {
   if (std::isnan(n)) invalid_population();
   if (size < 0) {
-    if (n < 0.0 || std::isinf(n)) fail("sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+    if (n < 0.0 || std::isinf(n)) {
+      throw_error(VELMOR_E_INVALID_PARAMS, "sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+    }
     // A population beyond the limit is refused just below; converting it
     // first would overflow the integer.
     if (n > 4.5e15) invalid_population();
@@ -288,8 +292,9 @@ std::vector<long long> RRandom::sample_int(double n, long long size, bool replac
   if (!replace && !hashing && n < static_cast<double>(size)) larger_than_population();
   const bool large = n > kMaxInt || static_cast<double>(size) >= kTwo31;
   if (!replace && !hashing && large) {
-    fail("sample() without replacement from more than 2^31 - 1 items is only supported for size <= n/2.",
-         "从超过 2^31 - 1 个元素中不放回抽样时，仅支持样本量不超过总体的一半。");
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "sample() without replacement from more than 2^31 - 1 items is only supported for size <= n/2.",
+                "从超过 2^31 - 1 个元素中不放回抽样时，仅支持样本量不超过总体的一半。");
   }
 
   std::vector<long long> out;
@@ -330,15 +335,21 @@ std::vector<long long> RRandom::sample_int(double n, long long size, bool replac
   if (std::isnan(n) || n < 0.0 || n > kMaxInt) invalid_population();
   const auto m = static_cast<long long>(n);
   if (size < 0) size = m;
-  if (static_cast<double>(size) >= kTwo31) fail("sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+  if (static_cast<double>(size) >= kTwo31) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "sample(): invalid 'size' argument.", "sample()：size 参数无效。");
+  }
   if (size >= 1 && m == 0) invalid_population();
   if (!replace && m < size) larger_than_population();
-  if (static_cast<long long>(prob.size()) != m)
-    fail("sample(): incorrect number of probabilities.", "sample()：概率向量的长度不正确。");
+  if (static_cast<long long>(prob.size()) != m) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "sample(): incorrect number of probabilities.",
+                "sample()：概率向量的长度不正确。");
+  }
   std::vector<double> p(prob.begin(), prob.end());
   for (double v : p) {
-    if (!std::isfinite(v)) fail("sample(): NA in probability vector.", "sample()：概率向量中有缺失值。");
-    if (v < 0.0) fail("sample(): negative probability.", "sample()：概率为负。");
+    if (!std::isfinite(v)) {
+      throw_error(VELMOR_E_INVALID_PARAMS, "sample(): NA in probability vector.", "sample()：概率向量中有缺失值。");
+    }
+    if (v < 0.0) throw_error(VELMOR_E_INVALID_PARAMS, "sample(): negative probability.", "sample()：概率为负。");
   }
   long long npos = 0;
   double total_mass = 0.0;
@@ -348,8 +359,9 @@ std::vector<long long> RRandom::sample_int(double n, long long size, bool replac
       total_mass += v;
     }
   }
-  if (npos == 0 || (!replace && npos < size))
-    fail("sample(): too few positive probabilities.", "sample()：正概率的个数太少。");
+  if (npos == 0 || (!replace && npos < size)) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "sample(): too few positive probabilities.", "sample()：正概率的个数太少。");
+  }
   for (double& v : p) v /= total_mass;
 
   const auto count = static_cast<std::size_t>(m);

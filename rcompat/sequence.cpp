@@ -20,15 +20,18 @@ constexpr double kMinInt = -2147483648.0;
 // R's longest vector: a length beyond it cannot be allocated.
 constexpr double kMaxVectorLength = 4503599627370496.0;  // 2^52
 
-[[noreturn]] void fail(std::int32_t status, const char* en, const char* zh) { throw_error(status, en, zh); }
-
 [[noreturn]] void bad_length_out() {
-  fail(VELMOR_E_INVALID_PARAMS, "seq(): 'length.out' must be a non-negative number.", "seq()：length.out 必须是非负数。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "seq(): 'length.out' must be a non-negative number.",
+              "seq()：length.out 必须是非负数。");
 }
 
 void check_from_to(double from, double to) {
-  if (!std::isfinite(from)) fail(VELMOR_E_INVALID_PARAMS, "seq(): 'from' must be a finite number.", "seq()：from 必须是有限数。");
-  if (!std::isfinite(to)) fail(VELMOR_E_INVALID_PARAMS, "seq(): 'to' must be a finite number.", "seq()：to 必须是有限数。");
+  if (!std::isfinite(from)) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "seq(): 'from' must be a finite number.", "seq()：from 必须是有限数。");
+  }
+  if (!std::isfinite(to)) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "seq(): 'to' must be a finite number.", "seq()：to 必须是有限数。");
+  }
 }
 
 // A sequence length that can be allocated; beyond R's longest vector the
@@ -82,9 +85,11 @@ std::vector<std::string> break_texts(const std::vector<double>& breaks, int dig)
 std::vector<std::int32_t> bincode(std::span<const double> x, std::span<const double> breaks, bool right,
                                   bool include_lowest) {
   const std::size_t nb = breaks.size();
-  if (static_cast<double>(nb) > kMaxInt) fail(VELMOR_E_INVALID_PARAMS, "Too many breaks.", "断点过多。");
+  if (static_cast<double>(nb) > kMaxInt) throw_error(VELMOR_E_INVALID_PARAMS, "Too many breaks.", "断点过多。");
   for (std::size_t i = 0; i + 1 < nb; ++i)
-    if (breaks[i] > breaks[i + 1]) fail(VELMOR_E_INVALID_PARAMS, "'breaks' is not sorted.", "断点（breaks）未排序。");
+    if (breaks[i] > breaks[i + 1]) {
+      throw_error(VELMOR_E_INVALID_PARAMS, "'breaks' is not sorted.", "断点（breaks）未排序。");
+    }
   std::vector<std::int32_t> codes(x.size(), na_integer);
   if (nb == 0) return codes;
   for (std::size_t k = 0; k < x.size(); ++k) {
@@ -97,12 +102,14 @@ std::vector<std::int32_t> bincode(std::span<const double> x, std::span<const dou
 std::vector<std::int32_t> find_interval(std::span<const double> x, std::span<const double> vec,
                                         bool rightmost_closed, bool all_inside, bool left_open) {
   const std::size_t nv = vec.size();
-  if (static_cast<double>(nv) > kMaxInt)
-    fail(VELMOR_E_INVALID_PARAMS, "findInterval(): 'vec' too long.", "findInterval()：vec 过长。");
+  if (static_cast<double>(nv) > kMaxInt) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "findInterval(): 'vec' too long.", "findInterval()：vec 过长。");
+  }
   for (std::size_t i = 0; i < nv; ++i) {
-    if (std::isnan(vec[i]) || (i + 1 < nv && vec[i] > vec[i + 1]))
-      fail(VELMOR_E_INVALID_PARAMS, "findInterval(): 'vec' must be sorted non-decreasingly and not contain NAs.",
-           "findInterval()：vec 必须非降序排列且不含缺失值。");
+    if (std::isnan(vec[i]) || (i + 1 < nv && vec[i] > vec[i + 1])) {
+      throw_error(VELMOR_E_INVALID_PARAMS, "findInterval(): 'vec' must be sorted non-decreasingly and not contain NAs.",
+                  "findInterval()：vec 必须非降序排列且不含缺失值。");
+    }
   }
   const auto last = static_cast<std::int32_t>(nv);
   std::vector<std::int32_t> out(x.size());
@@ -193,8 +200,8 @@ std::vector<double> seq_default_length_out(double from, double to, double length
 }
 
 void throw_quantile_na() {
-  fail(VELMOR_E_INVALID_INPUT, "quantile(): missing values and NaN's not allowed if 'na.rm' is FALSE.",
-       "quantile()：na.rm 为 FALSE 时不允许缺失值或 NaN。");
+  throw_error(VELMOR_E_INVALID_INPUT, "quantile(): missing values and NaN's not allowed if 'na.rm' is FALSE.",
+              "quantile()：na.rm 为 FALSE 时不允许缺失值或 NaN。");
 }
 
 std::vector<double> drop_nan(std::span<const double> x) {
@@ -231,8 +238,9 @@ std::vector<double> quantile7(std::span<const double> x, std::span<const double>
   std::vector<char> ok(p.size());
   for (std::size_t k = 0; k < p.size(); ++k) {
     if (std::isnan(p[k])) continue;
-    if (p[k] < -kEps100 || p[k] > 1.0 + kEps100)
-      fail(VELMOR_E_INVALID_PARAMS, "quantile(): 'probs' outside [0,1].", "quantile()：probs 超出 [0,1]。");
+    if (p[k] < -kEps100 || p[k] > 1.0 + kEps100) {
+      throw_error(VELMOR_E_INVALID_PARAMS, "quantile(): 'probs' outside [0,1].", "quantile()：probs 超出 [0,1]。");
+    }
     p[k] = std::clamp(p[k], 0.0, 1.0);
     ok[k] = 1;
   }
@@ -305,8 +313,9 @@ double median(std::span<const double> x, bool na_rm) {
 std::vector<double> breaks_from_count(std::span<const double> x, double intervals) {
   // A count too large for a 32-bit break count is refused like any other
   // invalid count, before anything is allocated.
-  if (std::isnan(intervals) || intervals < 2.0 || intervals + 1.0 > kMaxInt)
-    fail(VELMOR_E_INVALID_PARAMS, "cut(): invalid number of intervals.", "cut()：区间个数无效。");
+  if (std::isnan(intervals) || intervals < 2.0 || intervals + 1.0 > kMaxInt) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "cut(): invalid number of intervals.", "cut()：区间个数无效。");
+  }
   const auto nb = static_cast<std::int64_t>(intervals + 1.0);
   bool any = false;
   double lo = 0.0, hi = 0.0;
@@ -316,9 +325,10 @@ std::vector<double> breaks_from_count(std::span<const double> x, double interval
     hi = any ? std::max(hi, v) : v;
     any = true;
   }
-  if (!any)
-    fail(VELMOR_E_INVALID_INPUT, "cut(): no non-missing values to compute breaks from.",
-         "cut()：没有非缺失值，无法计算断点。");
+  if (!any) {
+    throw_error(VELMOR_E_INVALID_INPUT, "cut(): no non-missing values to compute breaks from.",
+                "cut()：没有非缺失值，无法计算断点。");
+  }
   const double dx = hi - lo;
   if (dx != 0.0) {
     std::vector<double> breaks = seq_length_out(lo, hi, nb);
@@ -339,8 +349,9 @@ CutResult cut_with_breaks(std::span<const double> x, std::vector<double> breaks,
   const std::size_t nb = breaks.size();
   if (nb >= 2) {
     for (std::size_t i = 0; i + 1 < nb; ++i)
-      if (breaks[i] == breaks[i + 1])
-        fail(VELMOR_E_INVALID_PARAMS, "cut(): 'breaks' are not unique.", "cut()：断点（breaks）有重复。");
+      if (breaks[i] == breaks[i + 1]) {
+        throw_error(VELMOR_E_INVALID_PARAMS, "cut(): 'breaks' are not unique.", "cut()：断点（breaks）有重复。");
+      }
   }
   CutResult result;
   // Every negative precision prints as printf's default, so starting at -1

@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-[[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_INPUT, en, zh); }
-
 double clamp_cor(double r) {
   if (r >= 1.0) return 1.0;
   if (r <= -1.0) return -1.0;
@@ -78,21 +76,28 @@ struct Checked {
 };
 
 Checked check_arguments(const ColumnList& x, const ColumnList* y, CorUse use) {
-  if (x.empty()) fail("cov/cor: 'x' has no columns.", "cov/cor：x 没有列。");
+  if (x.empty()) throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: 'x' has no columns.", "cov/cor：x 没有列。");
   const std::size_t n = x[0].size();
   for (const auto& c : x)
-    if (c.size() != n) fail("cov/cor: incompatible dimensions.", "cov/cor：维数不匹配。");
+    if (c.size() != n) {
+      throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: incompatible dimensions.", "cov/cor：维数不匹配。");
+    }
   if (y != nullptr) {
-    if (y->empty()) fail("cov/cor: 'y' has no columns.", "cov/cor：y 没有列。");
+    if (y->empty()) throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: 'y' has no columns.", "cov/cor：y 没有列。");
     for (const auto& c : *y)
-      if (c.size() != n) fail("cov/cor: incompatible dimensions.", "cov/cor：维数不匹配。");
+      if (c.size() != n) {
+        throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: incompatible dimensions.", "cov/cor：维数不匹配。");
+      }
   }
-  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    fail("cov/cor: too many observations.", "cov/cor：观测数过多。");
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: too many observations.", "cov/cor：观测数过多。");
+  }
   const auto code = static_cast<std::int32_t>(use);
   if (n == 0) {
-    if (code == 1) fail("cov/cor: no complete element pairs.", "cov/cor：没有完整的观测对。");
-    if (code != 3 && code != 4) fail("cov/cor: 'x' is empty.", "cov/cor：x 为空。");
+    if (code == 1) {
+      throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: no complete element pairs.", "cov/cor：没有完整的观测对。");
+    }
+    if (code != 3 && code != 4) throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: 'x' is empty.", "cov/cor：x 为空。");
   }
   return {n, (code >= 0 && code <= 4) ? code : 1};
 }
@@ -218,8 +223,9 @@ void Engine::complete(std::size_t n, int mode) {
   if (!symmetric_) mark_complete_cases(static_cast<std::int64_t>(n), na_fail, row_ok, y_);
   std::size_t c = 0;
   for (unsigned char f : row_ok) c += f;
-  if (c == 0 && n >= 1 && mode != 4)
-    fail("cov/cor: no complete element pairs.", "cov/cor：没有完整的观测对。");
+  if (c == 0 && n >= 1 && mode != 4) {
+    throw_error(VELMOR_E_INVALID_INPUT, "cov/cor: no complete element pairs.", "cov/cor：没有完整的观测对。");
+  }
   if (c <= 1) return;  // every entry stays NA
   const Rows rows{&row_ok};
   const double count = static_cast<double>(c);
@@ -359,7 +365,7 @@ void mark_complete_cases(std::int64_t n, bool na_fail, std::vector<unsigned char
     const std::size_t end = column.size() < rows ? column.size() : rows;
     for (std::size_t k = 0; k < end; ++k) {
       if (!std::isnan(column[k])) continue;
-      if (na_fail) fail("Missing observations in cov/cor.", "cov/cor 中有缺失值。");
+      if (na_fail) throw_error(VELMOR_E_INVALID_INPUT, "Missing observations in cov/cor.", "cov/cor 中有缺失值。");
       row_ok[k] = 0;
     }
   }

@@ -14,8 +14,6 @@
 namespace velmor::spatial {
 namespace {
 
-[[noreturn]] void fail(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_INPUT, en, zh); }
-
 // The offsets must describe the ids: from 0, never decreasing, ending at the
 // link count; every id a location of the list. Otherwise the readers below
 // would leave the arrays.
@@ -36,7 +34,9 @@ void check_weights(const ListW& lw) {
 }
 
 void check_length(std::span<const double> x, const ListW& lw) {
-  if (x.size() != lw.size()) fail("The variable and the weights differ in length.", "变量与权重的长度不一致。");
+  if (x.size() != lw.size()) {
+    throw_error(VELMOR_E_INVALID_INPUT, "The variable and the weights differ in length.", "变量与权重的长度不一致。");
+  }
   check_weights(lw);
 }
 
@@ -83,18 +83,21 @@ void poll(Context* ctx, std::size_t i) {
 }  // namespace
 
 ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::span<const double> general_weights) {
-  if (nb.offsets.size() < 2) fail("The neighbour list is empty.", "邻居列表为空。");
+  if (nb.offsets.size() < 2) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is empty.", "邻居列表为空。");
   const std::size_t n = nb.offsets.size() - 1;
   const std::size_t links = nb.ids.size();
   check_links(nb.offsets, nb.ids);
   if (!general_weights.empty() && general_weights.size() != links) {
-    fail("General weights do not match the neighbour list.", "一般权重与邻居列表不一致。");
+    throw_error(VELMOR_E_INVALID_INPUT, "General weights do not match the neighbour list.",
+                "一般权重与邻居列表不一致。");
   }
   std::size_t empty_rows = 0;
   for (std::size_t i = 0; i < n; ++i) empty_rows += nb.offsets[i] == nb.offsets[i + 1];
-  if (empty_rows > 0 && !zero_policy) fail("Some locations have no neighbours.", "有位置没有邻居。");
+  if (empty_rows > 0 && !zero_policy) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Some locations have no neighbours.", "有位置没有邻居。");
+  }
   for (double g : general_weights) {
-    if (std::isnan(g)) fail("General weights contain NA.", "一般权重含有缺失值。");
+    if (std::isnan(g)) throw_error(VELMOR_E_INVALID_INPUT, "General weights contain NA.", "一般权重含有缺失值。");
   }
   ListW lw;
   lw.offsets.assign(nb.offsets.begin(), nb.offsets.end());
@@ -108,7 +111,7 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
   double n_eff = static_cast<double>(n);
   if ((style == WeightStyle::kGlobalStandardised || style == WeightStyle::kUnitSum) && zero_policy) {
     n_eff = static_cast<double>(n - empty_rows);
-    if (n_eff < 1.0) fail("No valid observations.", "没有有效的观测。");
+    if (n_eff < 1.0) throw_error(VELMOR_E_INVALID_INPUT, "No valid observations.", "没有有效的观测。");
   }
   switch (style) {
     case WeightStyle::kRowStandardised:
@@ -125,7 +128,9 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
     case WeightStyle::kUnitSum: {
       double S0 = 0.0;
       for (double v : g) S0 += v;
-      if (links == 0 || !(S0 > 0.0)) fail("The sum of the weights is not positive.", "权重之和不是正数。");
+      if (links == 0 || !(S0 > 0.0)) {
+        throw_error(VELMOR_E_INVALID_INPUT, "The sum of the weights is not positive.", "权重之和不是正数。");
+      }
       const double factor = (style == WeightStyle::kGlobalStandardised ? n_eff : 1.0) / S0;
       for (std::size_t l = 0; l < links; ++l) lw.weights[l] = g[l] * factor;
       break;
@@ -140,7 +145,8 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
       double Q = 0.0;
       for (double v : g) Q += v;
       if (links == 0 || !(Q > 0.0)) {
-        fail("The sum of the intermediate weights is not positive.", "中间权重之和不是正数。");
+        throw_error(VELMOR_E_INVALID_INPUT, "The sum of the intermediate weights is not positive.",
+                    "中间权重之和不是正数。");
       }
       const double factor = static_cast<double>(n) / Q;
       for (std::size_t l = 0; l < links; ++l) lw.weights[l] = g[l] * factor;
@@ -151,7 +157,7 @@ ListW nb2listw(const Neighbours& nb, WeightStyle style, bool zero_policy, std::s
   }
   if (!zero_policy) {
     for (double w : lw.weights) {
-      if (std::isnan(w)) fail("The weights contain NA.", "权重含有缺失值。");
+      if (std::isnan(w)) throw_error(VELMOR_E_INVALID_INPUT, "The weights contain NA.", "权重含有缺失值。");
     }
   }
   return lw;
@@ -162,7 +168,9 @@ WeightConstants spweights_constants(const ListW& lw, bool adjust_n) {
   const std::size_t n_loc = lw.size();
   std::size_t with_links = 0;
   for (std::size_t i = 0; i < n_loc; ++i) with_links += lw.offsets[i] != lw.offsets[i + 1];
-  if (with_links < n_loc && !lw.zero_policy) fail("Some locations have no neighbours.", "有位置没有邻居。");
+  if (with_links < n_loc && !lw.zero_policy) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Some locations have no neighbours.", "有位置没有邻居。");
+  }
   WeightConstants c{};
   c.n = static_cast<double>(adjust_n ? with_links : n_loc);
   c.n1 = c.n - 1.0;
@@ -362,7 +370,8 @@ double geocd_moran_calculator_at(std::span<const double> x, const KnnResult& tab
 
 void check_complexity_table(std::span<const double> x, const KnnResult& table) {
   if (x.size() != static_cast<std::size_t>(table.n)) {
-    fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+    throw_error(VELMOR_E_INVALID_INPUT, "The variable and the neighbours differ in length.",
+                "变量与邻居表的长度不一致。");
   }
   check_knn_table(table);
   bool sound = table.k >= 1;
@@ -384,7 +393,8 @@ std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnR
 
 void check_complexity_list(std::span<const double> x, const Neighbours& nb) {
   if (x.size() + 1 != nb.offsets.size()) {
-    fail("The variable and the neighbours differ in length.", "变量与邻居表的长度不一致。");
+    throw_error(VELMOR_E_INVALID_INPUT, "The variable and the neighbours differ in length.",
+                "变量与邻居表的长度不一致。");
   }
   bool sound = nb.offsets.front() == 0 && nb.offsets.back() == nb.ids.size();
   for (std::size_t i = 0; i < x.size() && sound; ++i) sound = nb.offsets[i] <= nb.offsets[i + 1];

@@ -288,15 +288,8 @@ void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out) {
   }
 
   Output& fields = out.add_fields("local", std::string(in.table->name()));
-  const auto rows = static_cast<std::size_t>(in.n_rows);
-  std::vector<std::int32_t> window_n(rows, na_integer);
-  for (std::size_t i = 0; i < n; ++i) window_n[static_cast<std::size_t>(in.complete_rows[i])] = values.window_n[i];
-  fields.columns.push_back(Column::ints("dsi_window_n", std::move(window_n)));
-  auto spread = [&](const std::vector<double>& v) {
-    std::vector<double> all(rows, R_NaReal);
-    for (std::size_t i = 0; i < n; ++i) all[static_cast<std::size_t>(in.complete_rows[i])] = v[i];
-    return all;
-  };
+  fields.columns.push_back(Column::ints("dsi_window_n", in.rows->scatter(values.window_n, na_integer)));
+  auto spread = [&](const std::vector<double>& v) { return in.rows->scatter(v, R_NaReal); };
   std::size_t missing = 0;
   for (std::size_t m = 0; m < values.models.size(); ++m) {
     const LocalResult& r = values.models[m];

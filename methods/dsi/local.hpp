@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/input_rows.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
@@ -78,8 +79,7 @@ struct LocalPhaseInput {
   Distance distance = Distance::kGreatCircleSpdep;
   std::int32_t local_n = 50;
   double local_kappa_km = 0.0;
-  std::span<const std::int64_t> complete_rows;
-  std::int64_t n_rows = 0;
+  const RowMap* rows = nullptr;  // the complete rows among the table's
 };
 
 // The map pages are made for at most 100000 points.

@@ -235,13 +235,11 @@ std::string bivariate_maps(const std::vector<std::string>& labels, const std::ve
 
 void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vector<LocalResult>& results,
                          Result& out) {
-  const std::size_t n = in.lon.size();
   const std::size_t models = results.size();
   std::vector<std::optional<std::string>> unit_rings;
   const std::vector<std::optional<std::string>> layer_rings = charts::load_layer_polygons(*in.table, ctx);
   if (!layer_rings.empty()) {
-    unit_rings.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) unit_rings.push_back(layer_rings[static_cast<std::size_t>(in.complete_rows[i])]);
+    unit_rings = in.rows->gather(layer_rings);
   }
   std::string units = in.params->map_units();
   if (units.empty()) units = "degrees";

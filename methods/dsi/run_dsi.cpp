@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "methods/dsi/charts.hpp"
 #include "methods/dsi/indicators.hpp"
@@ -40,11 +41,6 @@ constexpr r::SpreadTexts kResponseSpread{
     "没有可解释的空间结构,DSI 无定义;请选择有变化的因变量"};
 constexpr r::SpreadTexts kResidualSpread{"form the sums of squares of its residuals", "计算残差的平方和", "", ""};
 
-[[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
-  throw_error(status, en, zh);
-}
-
-
 // The parameters as read and tested, in the order they are read.
 struct Settings {
   std::string lon, lat, y;
@@ -60,7 +56,7 @@ struct Settings {
 };
 
 [[noreturn]] void throw_local_kappa() {
-  fail(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.", "局部窗口的距离必须大于 0 km。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "The distance of the local windows must be above 0 km.", "局部窗口的距离必须大于 0 km。");
 }
 
 Settings read_settings(const Params& params) {
@@ -98,16 +94,17 @@ Distance distance_of(const std::string& text) {
 // these nor an earlier predictor.
 std::vector<std::string> selected_names(const Settings& s, std::vector<std::string>& retained) {
   if (s.models.empty()) {
-    fail(VELMOR_E_INVALID_PARAMS, "Select at least one model residual column.", "请至少选择一个模型残差字段。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one model residual column.", "请至少选择一个模型残差字段。");
   }
   if (s.lon == s.lat || s.lon == s.y || s.lat == s.y) {
-    fail(VELMOR_E_INVALID_PARAMS, "Longitude, latitude and the dependent variable must be three different columns.",
-         "经度、纬度和因变量必须是三个不同的字段。");
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "Longitude, latitude and the dependent variable must be three different columns.",
+                "经度、纬度和因变量必须是三个不同的字段。");
   }
   for (const std::string& m : s.models) {
     if (m == s.lon || m == s.lat || m == s.y) {
-      fail(VELMOR_E_INVALID_PARAMS, "The error columns must be different from location and dependent variable.",
-           "误差字段必须与位置字段和因变量不同。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "The error columns must be different from location and dependent variable.",
+                  "误差字段必须与位置字段和因变量不同。");
     }
   }
   std::vector<std::string> names{s.lon, s.lat, s.y};
@@ -121,86 +118,71 @@ std::vector<std::string> selected_names(const Settings& s, std::vector<std::stri
   return names;
 }
 
-std::vector<std::vector<double>> read_columns(const TableView& table, const std::vector<std::string>& names) {
-  std::vector<std::vector<double>> columns;
-  std::vector<std::string> not_numeric;
-  for (const std::string& name : names) {
-    const ColumnView c = table.column(name);
-    if (c.type() == ColType::kDouble || c.type() == ColType::kInteger) {
-      columns.push_back(c.to_doubles());
-    } else {
-      not_numeric.push_back(name);
-      columns.emplace_back();
-    }
-  }
-  if (!not_numeric.empty()) {
-    const std::string list = join_labels(not_numeric);
-    fail(VELMOR_E_INVALID_INPUT, "Selected column(s) not numeric: " + list, "所选字段不是数值型:" + list);
-  }
-  return columns;
+[[noreturn]] void throw_not_numeric(const std::vector<std::string>& names) {
+  const std::string list = join_labels(names);
+  throw_error(VELMOR_E_INVALID_INPUT, "Selected column(s) not numeric: " + list, "所选字段不是数值型:" + list);
 }
 
-}  // namespace
+[[noreturn]] void throw_too_few_rows(std::size_t kept) {
+  const std::string count = std::to_string(kept);
+  throw_error(VELMOR_E_INVALID_INPUT, "Only " + count + " complete rows — at least 30 are needed for a meaningful DSI.",
+              "只有 " + count + " 行完整数据——计算有意义的 DSI 至少需要 30 行。");
+}
 
-Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
-  params.reject_unknown(kKeys);
-  const TableView& table = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
-  const Settings s = read_settings(params);
-  std::vector<std::string> predictors;
-  const std::vector<std::string> names = selected_names(s, predictors);
-  std::vector<std::vector<double>> columns = read_columns(table, names);
+[[noreturn]] void throw_not_degrees() {
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
+              "degrees.",
+              "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。");
+}
 
-  // Complete rows: no NaN in any selected column (infinities stay).
-  const std::int64_t n_rows = std::max<std::int64_t>(table.n_rows(), 0);
-  std::vector<std::int64_t> rows;
-  for (std::int64_t r = 0; r < n_rows; ++r) {
-    bool complete = true;
-    for (const auto& c : columns) complete = complete && !std::isnan(c[static_cast<std::size_t>(r)]);
-    if (complete) rows.push_back(r);
+[[noreturn]] void throw_infinite(const std::string& name) {
+  const std::string q = quote_name(name);
+  throw_error(VELMOR_E_INVALID_INPUT, "Field " + q + " contains infinite values.", "字段 " + q + " 含有无穷值。");
+}
+
+// The selected columns at the complete rows (no NaN in any of them;
+// infinities stay until tested here).
+struct Data {
+  std::vector<std::string> predictors;       // the retained predictor names
+  RowMap rows;                               // the complete rows among the table's
+  std::vector<std::vector<double>> columns;  // lon, lat, y, the models, the predictors
+  const std::vector<double>& lon() const { return columns[0]; }
+  const std::vector<double>& lat() const { return columns[1]; }
+  const std::vector<double>& y() const { return columns[2]; }
+};
+
+Data read_data(const Settings& s, const TableView& table, Context& ctx) {
+  Data d;
+  const std::vector<std::string> names = selected_names(s, d.predictors);
+  if (const std::vector<std::string> bad = not_numeric_names(table, names); !bad.empty()) throw_not_numeric(bad);
+  PreparedColumns prepared = prepare_numeric(table, names, kMinRows, throw_too_few_rows);
+  d.rows = std::move(prepared.rows);
+  d.columns = std::move(prepared.columns);
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    if (!(std::fabs(d.lon()[i]) <= 360.0 && std::fabs(d.lat()[i]) <= 90.0)) throw_not_degrees();
   }
-  const auto n = static_cast<std::int64_t>(rows.size());
-  if (rows.size() < kMinRows) {
-    const std::string count = std::to_string(rows.size());
-    fail(VELMOR_E_INVALID_INPUT, "Only " + count + " complete rows — at least 30 are needed for a meaningful DSI.",
-         "只有 " + count + " 行完整数据——计算有意义的 DSI 至少需要 30 行。");
-  }
-  for (auto& c : columns) {
-    std::vector<double> kept;
-    kept.reserve(rows.size());
-    for (const std::int64_t r : rows) kept.push_back(c[static_cast<std::size_t>(r)]);
-    c = std::move(kept);
-  }
-  const std::vector<double>& lon = columns[0];
-  const std::vector<double>& lat = columns[1];
-  const std::vector<double>& y = columns[2];
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!(std::fabs(lon[i]) <= 360.0 && std::fabs(lat[i]) <= 90.0)) {
-      fail(VELMOR_E_INVALID_INPUT,
-           "Location values outside valid degree ranges — are these projected coordinates? This tool expects WGS84 "
-           "degrees.",
-           "位置值超出经纬度的有效范围——是否为投影坐标?本工具需要 WGS84 经纬度(度)。");
+  for (std::size_t c = 2; c < d.columns.size(); ++c) {
+    for (const double v : d.columns[c]) {
+      if (std::isinf(v)) throw_infinite(names[c]);
     }
   }
-  for (std::size_t c = 2; c < columns.size(); ++c) {
-    for (const double v : columns[c]) {
-      if (std::isinf(v)) {
-        const std::string q = quote_name(names[c]);
-        fail(VELMOR_E_INVALID_INPUT, "Field " + q + " contains infinite values.", "字段 " + q + " 含有无穷值。");
-      }
-    }
-  }
-  r::require_spread(y, s.y, kResponseSpread);
-  const std::int64_t dropped = n_rows - n;
+  r::require_spread(d.y(), s.y, kResponseSpread);
+  const std::int64_t dropped = d.rows.dropped();
   if (dropped >= 1) {
-    const std::string d = std::to_string(dropped);
-    ctx.log("Dropped " + d + " rows with missing values in the selected fields.",
-            "已删除所选字段中含缺失值的 " + d + " 行。");
+    const std::string count = std::to_string(dropped);
+    ctx.log("Dropped " + count + " rows with missing values in the selected fields.",
+            "已删除所选字段中含缺失值的 " + count + " 行。");
   }
+  return d;
+}
 
-  const std::size_t M = s.models.size();
-  std::vector<std::vector<double>> residuals(M);
-  for (std::size_t m = 0; m < M; ++m) {
-    const std::vector<double>& col = columns[3 + m];
+// Each model's residuals: its column, or y minus it for predictions.
+std::vector<std::vector<double>> model_residuals(const Settings& s, const Data& d) {
+  const std::vector<double>& y = d.y();
+  std::vector<std::vector<double>> residuals(s.models.size());
+  for (std::size_t m = 0; m < s.models.size(); ++m) {
+    const std::vector<double>& col = d.columns[3 + m];
     if (s.predictions) {
       residuals[m].resize(col.size());
       for (std::size_t i = 0; i < col.size(); ++i) residuals[m][i] = y[i] - col[i];
@@ -213,41 +195,48 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
       r::throw_overflowing_variable(s.models[m], kResidualSpread);
     }
   }
-  const std::vector<std::string> labels = model_labels(s.models, s.predictions);
+  return residuals;
+}
 
-  const std::int64_t kk64 = std::min<std::int64_t>(n - 1, std::max<std::int64_t>(s.k, 2));
-  const auto kk = static_cast<std::int32_t>(kk64);
-  if (kk64 != s.k) {
+// k kept between 2 and the number of points − 1.
+std::int32_t neighbour_count(std::int64_t k, std::int64_t n, Context& ctx) {
+  const std::int64_t kk = std::min<std::int64_t>(n - 1, std::max<std::int64_t>(k, 2));
+  if (kk != k) {
     const std::string ks = std::to_string(kk);
     ctx.log("k set to " + ks + " (between 2 and the number of points − 1).",
             "k 已设为 " + ks + "(介于 2 与点数 − 1 之间)。");
   }
-  const bool serial = ctx.mode() == Mode::serial;
-  const Distance distance = distance_of(s.distance);
+  return static_cast<std::int32_t>(kk);
+}
 
-  ctx.progress(0.05, "neighbours");
-  const spatial::KnnResult table_nn = knn_neighbors(ctx, lon, lat, kk, distance, serial);
+// A regression tree over the predictors when there are any, else k-means of the coordinates.
+Velmor stratify(const Settings& s, const Data& d, bool serial, Context& ctx) {
+  if (d.predictors.empty()) return stratify_coords(d.lon(), d.lat(), s.n_velmor, s.seed, &ctx);
+  std::vector<std::span<const double>> spans;
+  const std::size_t first = 3 + s.models.size();
+  for (std::size_t p = 0; p < d.predictors.size(); ++p) spans.emplace_back(d.columns[first + p]);
+  return velmor_tree(d.y(), spans, d.predictors, s.n_velmor, s.seed, serial, &ctx);
+}
 
-  ctx.progress(0.35, "velmor");
-  Velmor velmor;
-  if (!predictors.empty()) {
-    std::vector<std::span<const double>> spans;
-    for (std::size_t p = 0; p < predictors.size(); ++p) spans.emplace_back(columns[3 + M + p]);
-    velmor = velmor_tree(y, spans, predictors, s.n_velmor, s.seed, serial, &ctx);
-  } else {
-    velmor = stratify_coords(lon, lat, s.n_velmor, s.seed, &ctx);
-  }
-  for (const auto& w : velmor.warnings) ctx.warn(w.en, w.zh);
+// The models' indicators and accuracy, in model order and in the two orders
+// the tables and charts show them in.
+struct Models {
+  std::vector<ModelResult> results;
+  std::vector<ModelAccuracy> accuracy;
+  std::vector<std::int64_t> by_theta, by_theta_label;
+  std::vector<ModelResult> dsi_rows, accuracy_rows;  // by_theta; by_theta_label
+  std::vector<ModelAccuracy> accuracy_sorted;        // by_theta_label
+  std::vector<DiagnosticRow> diagnostics;            // of dsi_rows
+};
 
-  ctx.progress(0.6, "indicators");
-  std::vector<std::span<const double>> variables{y};
-  for (const auto& r : residuals) variables.emplace_back(r);
-  const VariableIndicators ind = variable_indicators(ctx, variables, table_nn, velmor, serial);
-
-  std::vector<ModelResult> models(M);
-  std::vector<ModelAccuracy> accuracy(M);
+Models model_results(const VariableIndicators& ind, std::span<const double> y,
+                     const std::vector<std::vector<double>>& residuals, const std::vector<std::string>& labels) {
+  Models out;
+  const std::size_t M = residuals.size();
+  out.results.resize(M);
+  out.accuracy.resize(M);
   for (std::size_t m = 0; m < M; ++m) {
-    ModelResult& r = models[m];
+    ModelResult& r = out.results[m];
     r.label = labels[m];
     r.delta0_moran = ind.moran[0].first;
     r.deltar_moran = ind.moran[m + 1].first;
@@ -258,40 +247,72 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
     r.eta_autocorrelation = explained_share(r.delta0_moran, r.deltar_moran);
     r.eta_heterogeneity = explained_share(r.delta0_q, r.deltar_q);
     theta_bounds(r, r.eta_autocorrelation, r.eta_heterogeneity);
-    accuracy[m] = accuracy_metrics(y, residuals[m]);
+    out.accuracy[m] = accuracy_metrics(y, residuals[m]);
   }
-  const std::vector<std::int64_t> by_theta = order_by_theta(models);
-  const std::vector<std::int64_t> by_theta_label = order_by_theta_then_label(models);
-  std::vector<ModelResult> dsi_rows, accuracy_rows;
-  std::vector<ModelAccuracy> accuracy_sorted;
-  for (const std::int64_t i : by_theta) dsi_rows.push_back(models[static_cast<std::size_t>(i)]);
-  for (const std::int64_t i : by_theta_label) {
-    accuracy_rows.push_back(models[static_cast<std::size_t>(i)]);
-    accuracy_sorted.push_back(accuracy[static_cast<std::size_t>(i)]);
+  out.by_theta = order_by_theta(out.results);
+  out.by_theta_label = order_by_theta_then_label(out.results);
+  for (const std::int64_t i : out.by_theta) out.dsi_rows.push_back(out.results[static_cast<std::size_t>(i)]);
+  for (const std::int64_t i : out.by_theta_label) {
+    out.accuracy_rows.push_back(out.results[static_cast<std::size_t>(i)]);
+    out.accuracy_sorted.push_back(out.accuracy[static_cast<std::size_t>(i)]);
   }
-  const std::vector<DiagnosticRow> diagnostics = diagnose_models(dsi_rows);
+  out.diagnostics = diagnose_models(out.dsi_rows);
+  return out;
+}
+
+void log_summary(Context& ctx, std::int64_t n, std::int64_t dropped, std::int32_t k, const std::string& distance,
+                 const Velmor& velmor) {
+  const std::string ns = std::to_string(n), ds = std::to_string(dropped), ks = std::to_string(k),
+                    count = std::to_string(velmor.count);
+  ctx.log("Computed: " + ns + " points (" + ds + " dropped), k = " + ks + ", " + distance +
+              " distances, velmor = " + velmor.method + " (" + count + " velmor).",
+          "已计算:" + ns + " 个点(删除 " + ds + " 个),k = " + ks + "," + distance + " 距离,分层 = " + velmor.method +
+              "(" + count + " 层)。");
+}
+
+}  // namespace
+
+Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
+  params.reject_unknown(kKeys);
+  const TableView& table = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const Settings s = read_settings(params);
+  const Data data = read_data(s, table, ctx);
+  const auto n = static_cast<std::int64_t>(data.rows.size());
+  const std::vector<std::vector<double>> residuals = model_residuals(s, data);
+  const std::vector<std::string> labels = model_labels(s.models, s.predictions);
+  const std::int32_t kk = neighbour_count(s.k, n, ctx);
+  const bool serial = ctx.mode() == Mode::serial;
+  const Distance distance = distance_of(s.distance);
+
+  ctx.progress(0.05, "neighbours");
+  const spatial::KnnResult table_nn = knn_neighbors(ctx, data.lon(), data.lat(), kk, distance, serial);
+
+  ctx.progress(0.35, "velmor");
+  const Velmor velmor = stratify(s, data, serial, ctx);
+  for (const auto& w : velmor.warnings) ctx.warn(w.en, w.zh);
+
+  ctx.progress(0.6, "indicators");
+  std::vector<std::span<const double>> variables{data.y()};
+  for (const auto& r : residuals) variables.emplace_back(r);
+  const Models models =
+      model_results(variable_indicators(ctx, variables, table_nn, velmor, serial), data.y(), residuals, labels);
 
   ctx.progress(0.95, "results");
   Result out;
-  add_result_tables(out, ctx, models, accuracy, by_theta, by_theta_label, diagnostics,
-                    RunSummary{n, dropped, kk, s.distance}, velmor);
-  const std::string input(table.name());
-  add_stratum_field(out, input, n_rows, rows, velmor);
-  ctx.log("Computed: " + std::to_string(n) + " points (" + std::to_string(dropped) + " dropped), k = " +
-              std::to_string(kk) + ", " + s.distance + " distances, velmor = " + velmor.method + " (" +
-              std::to_string(velmor.count) + " velmor).",
-          "已计算:" + std::to_string(n) + " 个点(删除 " + std::to_string(dropped) + " 个),k = " + std::to_string(kk) +
-              "," + s.distance + " 距离,分层 = " + velmor.method + "(" + std::to_string(velmor.count) + " 层)。");
-  build_dsi_charts(out, dsi_rows, accuracy_rows, accuracy_sorted);
+  add_result_tables(out, ctx, models.results, models.accuracy, models.by_theta, models.by_theta_label,
+                    models.diagnostics, RunSummary{n, data.rows.dropped(), kk, s.distance}, velmor);
+  add_stratum_field(out, std::string(table.name()), data.rows, velmor);
+  log_summary(ctx, n, data.rows.dropped(), kk, s.distance, velmor);
+  build_dsi_charts(out, models.dsi_rows, models.accuracy_rows, models.accuracy_sorted);
 
   ctx.progress(0.96, "local DSI");
   LocalPhaseInput local;
   local.params = &params;
   local.inputs = &inputs;
   local.table = &table;
-  local.lon = lon;
-  local.lat = lat;
-  local.y = y;
+  local.lon = data.lon();
+  local.lat = data.lat();
+  local.y = data.y();
   for (const auto& r : residuals) local.residuals.emplace_back(r);
   local.labels = labels;
   local.neighbours = &table_nn;
@@ -299,8 +320,7 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   local.distance = distance;
   local.local_n = s.local_n;
   local.local_kappa_km = s.local_kappa_km;
-  local.complete_rows = rows;
-  local.n_rows = n_rows;
+  local.rows = &data.rows;
   run_local_phase(ctx, local, out);
   ctx.progress(1.0, "");
   return out;

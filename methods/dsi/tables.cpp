@@ -5,29 +5,16 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/record_columns.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
 
 using Strings = std::vector<std::optional<std::string>>;
 
-using Field = double ModelResult::*;
-
-// The named fields of the models, one double column each, rows in `order`.
-void add_model_columns(Output& t, const std::vector<ModelResult>& models, const std::vector<std::int64_t>& order,
-                       std::initializer_list<std::pair<const char*, Field>> fields) {
-  for (const auto& [name, field] : fields) {
-    std::vector<double> v;
-    v.reserve(order.size());
-    for (const std::int64_t i : order) v.push_back(models[static_cast<std::size_t>(i)].*field);
-    t.columns.push_back(Column::doubles(name, std::move(v)));
-  }
-}
-
+// The model labels, rows in `order`.
 Column label_column(const std::vector<ModelResult>& models, const std::vector<std::int64_t>& order) {
-  Strings v;
-  for (const std::int64_t i : order) v.emplace_back(models[static_cast<std::size_t>(i)].label);
-  return Column::strings("model", std::move(v));
+  return column_of("model", member_values(models, order, &ModelResult::label));
 }
 
 }  // namespace
@@ -39,39 +26,30 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
   using M = ModelResult;
   Output& dsi = out.add_table("dsi");
   dsi.columns.push_back(label_column(models, by_theta));
-  add_model_columns(dsi, models, by_theta,
-                    {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
-                     {"moran_p_data", &M::moran_p_data}, {"moran_p_resid", &M::moran_p_resid},
-                     {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
-                     {"eta_autocorrelation", &M::eta_autocorrelation}, {"eta_heterogeneity", &M::eta_heterogeneity},
-                     {"theta_min", &M::theta_min}, {"theta_probable", &M::theta_probable},
-                     {"theta_max", &M::theta_max}});
+  add_member_columns<double>(dsi, models, by_theta,
+                             {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
+                              {"moran_p_data", &M::moran_p_data}, {"moran_p_resid", &M::moran_p_resid},
+                              {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
+                              {"eta_autocorrelation", &M::eta_autocorrelation},
+                              {"eta_heterogeneity", &M::eta_heterogeneity}, {"theta_min", &M::theta_min},
+                              {"theta_probable", &M::theta_probable}, {"theta_max", &M::theta_max}});
   Output& delta = out.add_table("delta_eta");
   delta.columns.push_back(label_column(models, by_theta));
-  add_model_columns(delta, models, by_theta,
-                    {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
-                     {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
-                     {"eta_autocorrelation", &M::eta_autocorrelation}, {"eta_heterogeneity", &M::eta_heterogeneity}});
+  add_member_columns<double>(delta, models, by_theta,
+                             {{"delta0_moran", &M::delta0_moran}, {"deltar_moran", &M::deltar_moran},
+                              {"delta0_q", &M::delta0_q}, {"deltar_q", &M::deltar_q},
+                              {"eta_autocorrelation", &M::eta_autocorrelation},
+                              {"eta_heterogeneity", &M::eta_heterogeneity}});
   {
     Output& t = out.add_table("accuracy");
     const auto& order = by_theta_label;
     t.columns.push_back(label_column(models, order));
-    std::vector<std::int32_t> n;
-    std::vector<double> r2, rmse, mae;
-    for (const std::int64_t i : order) {
-      const ModelAccuracy& a = accuracy[static_cast<std::size_t>(i)];
-      n.push_back(a.n);
-      r2.push_back(a.r2);
-      rmse.push_back(a.rmse);
-      mae.push_back(a.mae);
-    }
-    t.columns.push_back(Column::ints("n", std::move(n)));
-    t.columns.push_back(Column::doubles("R2", std::move(r2)));
-    t.columns.push_back(Column::doubles("RMSE", std::move(rmse)));
-    t.columns.push_back(Column::doubles("MAE", std::move(mae)));
-    add_model_columns(t, models, order,
-                      {{"theta_min", &M::theta_min}, {"theta_probable", &M::theta_probable},
-                       {"theta_max", &M::theta_max}});
+    using A = ModelAccuracy;
+    add_member_columns<std::int32_t>(t, accuracy, order, {{"n", &A::n}});
+    add_member_columns<double>(t, accuracy, order, {{"R2", &A::r2}, {"RMSE", &A::rmse}, {"MAE", &A::mae}});
+    add_member_columns<double>(t, models, order,
+                               {{"theta_min", &M::theta_min}, {"theta_probable", &M::theta_probable},
+                                {"theta_max", &M::theta_max}});
   }
   {
     Output& t = out.add_table("diagnostics");
@@ -99,14 +77,9 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
   }
 }
 
-void add_stratum_field(Result& out, const std::string& input, std::int64_t n_rows,
-                       const std::vector<std::int64_t>& complete_rows, const Velmor& velmor) {
-  std::vector<std::int32_t> codes(static_cast<std::size_t>(n_rows), na_integer);
-  for (std::size_t i = 0; i < complete_rows.size(); ++i) {
-    codes[static_cast<std::size_t>(complete_rows[i])] = velmor.codes[i];
-  }
+void add_stratum_field(Result& out, const std::string& input, const RowMap& rows, const Velmor& velmor) {
   Output& f = out.add_fields("velmor", input);
-  f.columns.push_back(Column::categorical("dsi_stratum", std::move(codes), velmor.names));
+  f.columns.push_back(Column::categorical("dsi_stratum", rows.scatter(velmor.codes, na_integer), velmor.names));
 }
 
 }  // namespace velmor::methods::dsi

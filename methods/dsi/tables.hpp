@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/input_rows.hpp"
 #include "core/result.hpp"
 #include "methods/dsi/records.hpp"
 
@@ -27,7 +28,6 @@ void add_result_tables(Result& out, Context& ctx, const std::vector<ModelResult>
                        const RunSummary& summary, const Velmor& velmor);
 
 // The fields "velmor": "dsi_stratum" at the complete rows, NA elsewhere.
-void add_stratum_field(Result& out, const std::string& input, std::int64_t n_rows,
-                       const std::vector<std::int64_t>& complete_rows, const Velmor& velmor);
+void add_stratum_field(Result& out, const std::string& input, const RowMap& rows, const Velmor& velmor);
 
 }  // namespace velmor::methods::dsi

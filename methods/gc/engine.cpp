@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/summary.hpp"
 #include "spatial/weights.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::int64_t kChunk = 2048;  // locations per parallel task
 constexpr std::int64_t kPollEvery = 256;
-
-[[noreturn]] void throw_not_numeric(std::string_view name) {
-  const std::string f(name);
-  throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' is not numeric.", "字段“" + f + "”不是数值型。");
-}
 
 // The parallel form of the statistic: each chunk owns its scratch and writes
 // only its own entries of out.
@@ -41,9 +37,14 @@ void indexed_loop(Context& ctx, std::vector<double>& out, Kernel&& kernel) {
 
 }  // namespace
 
+void throw_not_numeric(const TableView&, const ColumnView& column) {
+  const std::string f(column.name());
+  throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' is not numeric.", "字段“" + f + "”不是数值型。");
+}
+
 std::vector<double> require_numeric(const TableView& table, std::string_view name) {
   const ColumnView column = table.column(name);
-  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) throw_not_numeric(name);
+  if (!is_numeric(column)) throw_not_numeric(table, column);
   return column.to_doubles();
 }
 

@@ -20,6 +20,8 @@ namespace velmor::gc {
 // The named column of the table as doubles (an integer NA becomes R's NA).
 // Status 2 when the column is missing or neither double nor integer.
 std::vector<double> require_numeric(const TableView& table, std::string_view name);
+// "Field '<f>' is not numeric.": status 2.
+[[noreturn]] void throw_not_numeric(const TableView& table, const ColumnView& column);
 
 // lon, lat: WGS-84 degrees of the complete rows. exact: the exhaustive
 // search; otherwise the spatial index. Errors of the search pass through.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "core/stage_progress.hpp"
 #include "methods/gos/charts.hpp"
@@ -31,20 +32,18 @@ constexpr const ParamSpec& kOutcoef = param_spec(kParams, "outcoef");
 constexpr const ParamSpec& kKappas = param_spec(kParams, "kappas");
 constexpr const ParamSpec& kZetaParam = param_spec(kParams, "zeta");
 
-[[noreturn]] void param_error(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
-
 [[noreturn]] void throw_outcoef() {
-  param_error("The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "The outlier coefficient must be a positive number.", "异常值系数必须是正数。");
 }
 
 [[noreturn]] void throw_kappa() {
-  param_error("Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "Every κ must be greater than 0 and at most 1.", "每个 κ 都必须大于 0 且不超过 1。");
 }
 
-[[noreturn]] void throw_nrepeat() { param_error("Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。"); }
+[[noreturn]] void throw_nrepeat() { throw_error(VELMOR_E_INVALID_PARAMS, "Repeats must be between 1 and 20.", "重复次数必须在 1 到 20 之间。"); }
 
 [[noreturn]] void throw_nsplit() {
-  param_error("The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "The training share must be between 0.1 and 0.9.", "训练集比例必须在 0.1 到 0.9 之间。");
 }
 
 [[noreturn]] void throw_zeta() {
@@ -68,7 +67,8 @@ Settings read_settings(const Params& params) {
     if (name != s.y) s.covariates.push_back(std::move(name));
   }
   if (s.covariates.size() < 2) {
-    param_error("Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "Select at least 2 covariates (other than y): GOS combines them with a minimum operator, so a "
                 "single covariate is not a geographical configuration.",
                 "请至少选择 2 个协变量(不含 y):GOS 用最小值算子组合协变量,单个协变量不构成地理配置。");
   }
@@ -78,7 +78,7 @@ Settings read_settings(const Params& params) {
   if (s.dooutlier) Params::check(kOutcoef, s.outcoef, throw_outcoef);
   // The count is tested before the values.
   const std::vector<double> kappas = params.numbers(kKappas, Params::unchecked);
-  if (kappas.size() < 2) param_error("Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
+  if (kappas.size() < 2) throw_error(VELMOR_E_INVALID_PARAMS, "Give at least two candidate κ values.", "请至少给出两个候选 κ 值。");
   for (double k : kappas) Params::check(kKappas, k, throw_kappa);
   s.kappas = r::unique(r::sort(kappas, false, r::NaLast::remove));
   s.nrepeat = static_cast<std::int32_t>(params.number(param_spec(kParams, "nrepeat"), throw_nrepeat));
@@ -101,6 +101,22 @@ void check_table_size(const TableView& table) {
   }
 }
 
+[[noreturn]] void throw_not_numeric(const TableView& table, const ColumnView& column) {
+  const std::string f(column.name()), t(table.name());
+  throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' of '" + t + "' is not numeric.",
+              "'" + t + "' 的字段 '" + f + "' 不是数值型。");
+}
+
+[[noreturn]] void throw_too_few_samples(std::size_t usable) {
+  const std::string count = std::to_string(usable), least = std::to_string(kMinSamples);
+  throw_error(VELMOR_E_INVALID_INPUT, "Only " + count + " usable samples — at least " + least + " are needed.",
+              "可用样本只有 " + count + " 个——至少需要 " + least + " 个。");
+}
+
+[[noreturn]] void throw_no_grid_rows(std::size_t) {
+  throw_error(VELMOR_E_INVALID_INPUT, "The prediction grid has no usable rows.", "预测格网没有可用的行。");
+}
+
 // Column-major matrix of the listed rows of the columns.
 Matrix gather(const std::vector<std::vector<double>>& columns, const std::vector<std::size_t>& rows) {
   Matrix m;
@@ -117,19 +133,17 @@ SampleData read_samples(const Settings& s, const Inputs& inputs) {
   const TableView& table = inputs.table(s.samples);
   check_table_size(table);
   const bool integer_y = table.column(s.y).type() == ColType::kInteger;
-  std::vector<double> y = numeric_covariate(table, s.y);
-  std::vector<std::vector<double>> covariates;
-  for (const std::string& name : s.covariates) covariates.push_back(numeric_covariate(table, name));
+  std::vector<std::string> names{s.y};
+  names.insert(names.end(), s.covariates.begin(), s.covariates.end());
+  std::vector<std::vector<double>> covariates = numeric_columns(table, names, throw_not_numeric);
+  const RowMap usable = complete_rows(table.n_rows(), covariates);
+  std::vector<double> y = std::move(covariates.front());
+  covariates.erase(covariates.begin());
+  const std::vector<std::size_t>& complete = usable.kept;
 
   SampleData out;
   out.table_rows = table.n_rows();
-  std::vector<std::size_t> complete;
-  for (std::size_t r = 0; r < y.size(); ++r) {
-    bool ok = !std::isnan(y[r]);
-    for (const auto& c : covariates) ok = ok && !std::isnan(c[r]);
-    if (ok) complete.push_back(r);
-  }
-  out.incomplete = out.table_rows - static_cast<std::int64_t>(complete.size());
+  out.incomplete = usable.dropped();
 
   if (s.dolog) {
     for (std::size_t r : complete) {
@@ -142,32 +156,24 @@ SampleData read_samples(const Settings& s, const Inputs& inputs) {
     for (std::size_t r : complete) y[r] = std::log(y[r]);
   }
 
-  std::vector<std::size_t> used = complete;
+  RowMap used = usable;
   if (s.dooutlier) {
-    std::vector<double> values;
-    for (std::size_t r : complete) values.push_back(y[r]);
+    const std::vector<double> values = usable.gather(y);
     double centre = r::mean(values, false);
     if (integer_y && !s.dolog) {
-      const std::span<const std::int32_t> ints = table.column(s.y).ints();
-      std::vector<std::int32_t> int_values;
-      for (std::size_t r : complete) int_values.push_back(ints[r]);
+      const std::vector<std::int32_t> int_values = usable.gather(table.column(s.y).ints());
       centre = r::mean(std::span<const std::int32_t>(int_values), false);
     }
     const double w = r::sd(values, false) * s.outcoef;
-    used.clear();
+    used.kept.clear();
     for (std::size_t r : complete) {
-      if (!(y[r] > centre + w || y[r] < centre - w)) used.push_back(r);
+      if (!(y[r] > centre + w || y[r] < centre - w)) used.kept.push_back(r);
     }
     out.outliers = static_cast<std::int64_t>(complete.size() - used.size());
   }
-  if (used.size() < kMinSamples) {
-    throw_error(VELMOR_E_INVALID_INPUT,
-                "Only " + std::to_string(used.size()) + " usable samples — at least " + std::to_string(kMinSamples) +
-                    " are needed.",
-                "可用样本只有 " + std::to_string(used.size()) + " 个——至少需要 " + std::to_string(kMinSamples) + " 个。");
-  }
-  out.covariates = gather(covariates, used);
-  for (std::size_t r : used) out.response.push_back(y[r]);
+  require_rows(used, kMinSamples, throw_too_few_samples);
+  out.covariates = gather(covariates, used.kept);
+  out.response = used.gather(y);
   // The predictions are weighted sums of the response and κ is chosen by
   // squared errors: both need a response that varies within a double.
   r::require_spread(out.response, s.y,
@@ -175,7 +181,7 @@ SampleData read_samples(const Settings& s, const Inputs& inputs) {
                      "there is nothing to predict and no κ can be chosen by cross-validation; choose a response "
                      "that varies",
                      "没有可预测的变化,也无法通过交叉验证选择 κ;请选择有变化的因变量"});
-  out.rows = std::move(used);
+  out.rows = std::move(used.kept);
   return out;
 }
 
@@ -191,20 +197,14 @@ GridData read_grid(const Settings& s, const Inputs& inputs) {
     throw_error(VELMOR_E_INVALID_INPUT, "The prediction grid is missing these covariates: " + names + ".",
                 "预测格网缺少这些协变量:" + names + "。");
   }
-  std::vector<std::vector<double>> covariates;
-  for (const std::string& name : s.covariates) covariates.push_back(numeric_covariate(table, name));
+  const std::vector<std::vector<double>> covariates = numeric_columns(table, s.covariates, throw_not_numeric);
+  RowMap usable = complete_rows(table.n_rows(), covariates);
+  require_rows(usable, 1, throw_no_grid_rows);
   GridData out;
-  out.table_rows = table.n_rows();
-  for (std::size_t r = 0; r < static_cast<std::size_t>(out.table_rows); ++r) {
-    bool ok = true;
-    for (const auto& c : covariates) ok = ok && !std::isnan(c[r]);
-    if (ok) out.rows.push_back(r);
-  }
-  if (out.rows.empty()) {
-    throw_error(VELMOR_E_INVALID_INPUT, "The prediction grid has no usable rows.", "预测格网没有可用的行。");
-  }
-  out.incomplete = out.table_rows - static_cast<std::int64_t>(out.rows.size());
-  out.covariates = gather(covariates, out.rows);
+  out.table_rows = usable.table_rows;
+  out.incomplete = usable.dropped();
+  out.covariates = gather(covariates, usable.kept);
+  out.rows = std::move(usable.kept);
   return out;
 }
 
@@ -226,17 +226,6 @@ void predict_at_lambda(const Matrix& train, std::span<const double> y, const Mat
 }
 
 }  // namespace
-
-std::vector<double> numeric_covariate(const TableView& table, std::string_view field) {
-  const ColumnView column = table.column(field);
-  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) {
-    const std::string f(field), t(table.name());
-    throw_error(VELMOR_E_INVALID_INPUT, "Field '" + f + "' of '" + t + "' is not numeric.",
-                "'" + t + "' 的字段 '" + f + "' 不是数值型。");
-  }
-  return column.to_doubles();
-}
-
 }  // namespace velmor::methods::gos
 
 namespace velmor::methods {

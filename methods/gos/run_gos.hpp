@@ -17,11 +17,3 @@ namespace velmor::methods {
 Result run_gos(const Params& params, const Inputs& inputs, Context& ctx);
 
 }  // namespace velmor::methods
-
-namespace velmor::methods::gos {
-
-// The field as doubles (the integer NA becomes R's NA); status 2 unless it is
-// a double or integer column.
-std::vector<double> numeric_covariate(const TableView& table, std::string_view field);
-
-}  // namespace velmor::methods::gos

@@ -12,6 +12,7 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "methods/lisp/classes.hpp"
 #include "methods/lisp/documents.hpp"
@@ -29,20 +30,12 @@ using lisp::Settings;
 constexpr auto kKeys = param_keys(lisp::kParams);
 constexpr std::size_t kMinRows = 30;
 
-[[noreturn]] void fail_params(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
-}
-
-[[noreturn]] void fail_input(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
-}
-
 std::int32_t bounded_integer(const Params& params, const ParamSpec& spec) {
   return static_cast<std::int32_t>(params.integer(spec));
 }
 
 [[noreturn]] void throw_kappa_km() {
-  fail_params("The local extent set by hand must be a distance above 0 km.", "手动指定的局部范围必须是大于 0 km 的距离。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "The local extent set by hand must be a distance above 0 km.", "手动指定的局部范围必须是大于 0 km 的距离。");
 }
 
 Settings read_settings(const Params& params) {
@@ -64,35 +57,37 @@ Settings read_settings(const Params& params) {
 std::vector<std::string> read_explanatory(const Params& params, const std::string& lon, const std::string& lat,
                                           const std::string& y) {
   std::vector<std::string> names = params.strings("x");
-  if (names.empty()) fail_params("Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  if (names.empty()) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable.", "请至少选择一个解释变量。");
+  }
   const std::size_t repeat = first_repeat(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& x = names[k];
     if (x == lon || x == lat || x == y) {
-      fail_params("The explanatory variables must not include lon, lat or y ('" + x + "').",
+      throw_error(VELMOR_E_INVALID_PARAMS, "The explanatory variables must not include lon, lat or y ('" + x + "').",
                   "解释变量不能包含经度、纬度或 y(“" + x + "”)。");
     }
     if (k == repeat) {
-      fail_params("Explanatory variable '" + x + "' is selected twice.", "解释变量“" + x + "”被重复选择。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Explanatory variable '" + x + "' is selected twice.",
+                  "解释变量“" + x + "”被重复选择。");
     }
   }
   return names;
 }
 
-// The 200 points of the fitted model, read back from the table "curve".
-std::pair<std::vector<double>, std::vector<double>> curve_points(const Result& out) {
-  for (const Output& o : out.outputs) {
-    if (o.id == "curve" && o.columns.size() == 2) return {o.columns[0].double_values, o.columns[1].double_values};
-  }
-  throw_invalid_result("the lisp table \"curve\" is missing");
+[[noreturn]] void throw_too_few_rows(std::size_t kept) {
+  const std::string count = std::to_string(kept);
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
+              "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
 }
 
 // The class table, then what the maps draw besides the values (the layer's
 // unit polygons, the boundary, the units text), then the documents. "map_units"
 // and "boundary" are read here, after the computation, as the maps need them.
 void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const lisp::TableInputs& table_in,
-                         std::span<const double> lon, std::span<const double> lat, const Params& params,
-                         const Inputs& inputs, const TableView& layer, Context& ctx) {
+                         const lisp::VariogramCurve& curve, std::span<const double> lon, std::span<const double> lat,
+                         const Params& params, const Inputs& inputs, const TableView& layer, Context& ctx) {
   std::vector<double> pooled;
   for (const std::vector<double>& q : result.q) pooled.insert(pooled.end(), q.begin(), q.end());
   const std::vector<double> q_breaks = lisp::quintile_breaks(pooled);
@@ -107,12 +102,11 @@ void add_maps_and_charts(Result& out, const lisp::PipelineResult& result, const 
   lisp::add_class_table(out, std::move(classes));
 
   const std::string map_units = params.map_units();
-  const std::vector<std::optional<std::string>> unit_rings = lisp::kept_unit_rings(layer, table_in.kept, ctx);
+  const std::vector<std::optional<std::string>> unit_rings = lisp::kept_unit_rings(layer, table_in.rows.kept, ctx);
   const std::string boundary = charts::load_boundary(params, inputs, ctx);
   const std::string units = map_units.empty() ? "degrees" : map_units;
 
-  const auto [curve_dist, curve_value] = curve_points(out);
-  lisp::build_lisp_charts(out, lisp::ChartInputs{result, table_in.names, curve_dist, curve_value, lon, lat, q_breaks,
+  lisp::build_lisp_charts(out, lisp::ChartInputs{result, table_in.names, curve.dist, curve.gamma, lon, lat, q_breaks,
                                                  omega_breaks, omega0_breaks, boundary, units, unit_rings});
 }
 
@@ -127,44 +121,23 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::string lat_name = params.string("lat");
   const std::string y_name = params.string("y");
   if (lon_name == lat_name || lon_name == y_name || lat_name == y_name) {
-    fail_params("Longitude, latitude and the response must be three different fields.",
+    throw_error(VELMOR_E_INVALID_PARAMS, "Longitude, latitude and the response must be three different fields.",
                 "经度、纬度与因变量必须是三个不同的字段。");
   }
   const std::vector<std::string> names = read_explanatory(params, lon_name, lat_name, y_name);
   const Settings settings = read_settings(params);
 
-  // Every field as doubles (an integer NA becomes R's NA), in request order.
-  std::vector<std::vector<double>> fields;
-  for (const std::string* name : {&lon_name, &lat_name, &y_name}) fields.push_back(layer.column(*name).to_doubles());
-  for (const std::string& name : names) fields.push_back(layer.column(name).to_doubles());
-
-  const std::int64_t n_rows = std::max<std::int64_t>(layer.n_rows(), 0);
-  lisp::TableInputs table_in;
-  for (std::int64_t r = 0; r < n_rows; ++r) {
-    bool complete = true;
-    for (const auto& f : fields) {
-      // A column shorter than the table (never from the framework) counts as missing.
-      if (static_cast<std::size_t>(r) >= f.size() || std::isnan(f[static_cast<std::size_t>(r)])) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) table_in.kept.push_back(static_cast<std::size_t>(r));
-  }
-  const std::size_t n = table_in.kept.size();
-  if (n < kMinRows) {
-    const std::string count = std::to_string(n);
-    fail_input("Only " + count + " complete rows — at least 30 are needed for a meaningful LISP.",
-               "只有 " + count + " 行完整数据——LISP 至少需要 30 行。");
-  }
-  std::vector<std::vector<double>> kept(fields.size(), std::vector<double>(n));
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    for (std::size_t i = 0; i < n; ++i) kept[f][i] = fields[f][table_in.kept[i]];
-    std::vector<double>().swap(fields[f]);
-  }
+  // Every field as doubles (an integer NA becomes R's NA), in request order,
+  // at the complete rows.
+  std::vector<std::string> fields{lon_name, lat_name, y_name};
+  fields.insert(fields.end(), names.begin(), names.end());
+  PreparedColumns prepared = prepare_numeric(layer, fields, kMinRows, throw_too_few_rows);
+  const std::vector<std::vector<double>>& kept = prepared.columns;
+  const std::size_t n = prepared.rows.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(kept[0][i]) <= 360.0) || !(std::fabs(kept[1][i]) <= 90.0)) {
-      fail_input(
+      throw_error(
+          VELMOR_E_INVALID_INPUT,
           "Location values outside valid degree ranges — are these projected coordinates? LISP expects WGS84 degrees.",
           "坐标超出经纬度的有效范围——是否为投影坐标?LISP 需要 WGS84 经纬度。");
     }
@@ -172,8 +145,8 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   for (std::size_t f = 2; f < kept.size(); ++f) {
     for (double v : kept[f]) {
       if (!std::isfinite(v)) {
-        fail_input("y and the explanatory variables must not contain infinite values.",
-                   "y 与解释变量不能含有无穷值。");
+        throw_error(VELMOR_E_INVALID_INPUT, "y and the explanatory variables must not contain infinite values.",
+                    "y 与解释变量不能含有无穷值。");
       }
     }
   }
@@ -182,20 +155,21 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   if (r::spread_of(kept[2]) == r::Spread::kOverflows) {
     r::throw_overflowing_variable(y_name, {"fit its variogram", "拟合变异函数", "", ""});
   }
-  if (static_cast<std::int64_t>(n) < n_rows) {
-    const std::string dropped = std::to_string(n_rows - static_cast<std::int64_t>(n));
+  if (prepared.rows.dropped() > 0) {
+    const std::string dropped = std::to_string(prepared.rows.dropped());
     ctx.log(dropped + " rows with missing values dropped.", "已去掉 " + dropped + " 行含缺失值的数据。");
   }
   std::vector<std::span<const double>> xs(kept.begin() + 3, kept.end());
   lisp::PipelineResult result = lisp::run_lisp_pipeline(ctx, kept[0], kept[1], kept[2], xs, names, settings);
 
   Result out;
+  lisp::TableInputs table_in;
   table_in.layer_name = std::string(layer.name());
-  table_in.n_rows = n_rows;
+  table_in.rows = std::move(prepared.rows);
   table_in.names = names;
   table_in.automap = settings.automap;
-  lisp::add_lisp_tables(out, result, table_in);
-  add_maps_and_charts(out, result, table_in, kept[0], kept[1], params, inputs, layer, ctx);
+  const lisp::VariogramCurve curve = lisp::add_lisp_tables(out, result, table_in);
+  add_maps_and_charts(out, result, table_in, curve, kept[0], kept[1], params, inputs, layer, ctx);
   ctx.progress(1.0, "");
   return out;
 }

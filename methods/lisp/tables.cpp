@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/record_columns.hpp"
 #include "methods/lisp/variogram_grid.hpp"
 #include "rcompat/sequence.hpp"
 
@@ -14,17 +15,6 @@ namespace velmor::methods::lisp {
 namespace {
 
 constexpr std::int32_t kCurvePoints = 200;
-
-template <class T>
-std::vector<T> scatter(const std::vector<T>& values, const TableInputs& in, T missing) {
-  std::vector<T> out(static_cast<std::size_t>(in.n_rows), missing);
-  for (std::size_t i = 0; i < in.kept.size(); ++i) out[in.kept[i]] = values[i];
-  return out;
-}
-
-std::vector<double> scatter_doubles(const std::vector<double>& values, const TableInputs& in) {
-  return scatter(values, in, velmor_na_real());
-}
 
 std::vector<std::optional<std::string>> texts(std::vector<std::string> v) {
   return {std::make_move_iterator(v.begin()), std::make_move_iterator(v.end())};
@@ -49,26 +39,28 @@ void exponential_curve(const ExponentialFit& fit, std::int32_t m, std::vector<do
   }
 }
 
-void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in) {
-  if (in.kept.size() != r.n_window.size() || r.q.size() != in.names.size() ||
-      std::any_of(in.kept.begin(), in.kept.end(), [&](std::size_t k) { return k >= static_cast<std::size_t>(in.n_rows); })) {
+VariogramCurve add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in) {
+  const std::vector<std::size_t>& kept = in.rows.kept;
+  if (kept.size() != r.n_window.size() || r.q.size() != in.names.size() ||
+      std::any_of(kept.begin(), kept.end(),
+                  [&](std::size_t k) { return k >= static_cast<std::size_t>(in.rows.table_rows); })) {
     throw_invalid_result("the lisp rows do not match the layer");
   }
-  const std::size_t n = in.kept.size();
+  const std::size_t n = kept.size();
   const std::size_t nx = in.names.size();
   const std::size_t np = r.pairs.size();
 
   Output& local = out.add_fields("local", in.layer_name);
-  local.columns.push_back(Column::ints("n_window", scatter(r.n_window, in, na_integer)));
-  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("q_" + in.names[k], scatter_doubles(r.q[k], in)));
-  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("sig_" + in.names[k], scatter_doubles(r.p[k], in)));
-  local.columns.push_back(Column::doubles("omega0", scatter_doubles(r.omega0, in)));
-  local.columns.push_back(Column::doubles("sig_omega0", scatter_doubles(r.omega0_p, in)));
+  local.columns.push_back(Column::ints("n_window", in.rows.scatter(r.n_window, na_integer)));
+  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("q_" + in.names[k], in.rows.scatter(r.q[k])));
+  for (std::size_t k = 0; k < nx; ++k) local.columns.push_back(Column::doubles("sig_" + in.names[k], in.rows.scatter(r.p[k])));
+  local.columns.push_back(Column::doubles("omega0", in.rows.scatter(r.omega0)));
+  local.columns.push_back(Column::doubles("sig_omega0", in.rows.scatter(r.omega0_p)));
   for (std::size_t j = 0; j < np; ++j) {
-    local.columns.push_back(Column::doubles("omega" + std::to_string(j + 1), scatter_doubles(r.pair_q[j], in)));
+    local.columns.push_back(Column::doubles("omega" + std::to_string(j + 1), in.rows.scatter(r.pair_q[j])));
   }
   for (std::size_t j = 0; j < np; ++j) {
-    local.columns.push_back(Column::doubles("sig_omega" + std::to_string(j + 1), scatter_doubles(r.pair_p[j], in)));
+    local.columns.push_back(Column::doubles("sig_omega" + std::to_string(j + 1), in.rows.scatter(r.pair_p[j])));
   }
 
   Output& vario = out.add_table("variogram");
@@ -82,11 +74,11 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
   for (double d : r.vario_dist) {
     if (d > h_max) h_max = d;
   }
-  std::vector<double> curve_d, curve_g;
-  exponential_curve(r.fit, kCurvePoints, curve_d, curve_g, h_max);
-  Output& curve = out.add_table("curve");
-  curve.columns.push_back(Column::doubles("dist", std::move(curve_d)));
-  curve.columns.push_back(Column::doubles("gamma", std::move(curve_g)));
+  VariogramCurve curve;
+  exponential_curve(r.fit, kCurvePoints, curve.dist, curve.gamma, h_max);
+  Output& curve_table = out.add_table("curve");
+  curve_table.columns.push_back(Column::doubles("dist", curve.dist));
+  curve_table.columns.push_back(Column::doubles("gamma", curve.gamma));
 
   std::vector<std::int32_t> sizes = r.n_window;
   std::sort(sizes.begin(), sizes.end());
@@ -101,7 +93,7 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
   }
   Output& fit = out.add_table("fit");
   fit.columns.push_back(Column::ints("n_used", {static_cast<std::int32_t>(n)}));
-  fit.columns.push_back(Column::ints("n_dropped", {static_cast<std::int32_t>(in.n_rows - static_cast<std::int64_t>(n))}));
+  fit.columns.push_back(Column::ints("n_dropped", {static_cast<std::int32_t>(in.rows.dropped())}));
   fit.columns.push_back(Column::strings("variogram_fit", {std::string(in.automap ? "automap" : "calculator")}));
   fit.columns.push_back(Column::strings("crs", {r.crs}));
   fit.columns.push_back(Column::doubles("max_dist", {r.max_dist}));
@@ -135,27 +127,14 @@ void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in
     pairs.columns.push_back(Column::strings("label", texts(std::move(label))));
   }
 
-  std::vector<std::string> group, variable;
-  std::vector<double> mean, lo, hi, sig, gq, gp;
-  for (const ComparisonRow& c : r.comparison) {
-    group.push_back(c.group);
-    variable.push_back(c.variable);
-    mean.push_back(c.local_mean);
-    lo.push_back(c.local_min);
-    hi.push_back(c.local_max);
-    sig.push_back(c.sig_percent);
-    gq.push_back(c.global_q);
-    gp.push_back(c.global_p);
-  }
   Output& cmp = out.add_table("comparison");
-  cmp.columns.push_back(Column::strings("group", texts(std::move(group))));
-  cmp.columns.push_back(Column::strings("variable", texts(std::move(variable))));
-  cmp.columns.push_back(Column::doubles("local_mean", std::move(mean)));
-  cmp.columns.push_back(Column::doubles("local_min", std::move(lo)));
-  cmp.columns.push_back(Column::doubles("local_max", std::move(hi)));
-  cmp.columns.push_back(Column::doubles("sig_percent", std::move(sig)));
-  cmp.columns.push_back(Column::doubles("global_q", std::move(gq)));
-  cmp.columns.push_back(Column::doubles("global_sig", std::move(gp)));
+  using C = ComparisonRow;
+  add_member_columns<std::string>(cmp, r.comparison, {{"group", &C::group}, {"variable", &C::variable}});
+  add_member_columns<double>(cmp, r.comparison,
+                             {{"local_mean", &C::local_mean}, {"local_min", &C::local_min},
+                              {"local_max", &C::local_max}, {"sig_percent", &C::sig_percent},
+                              {"global_q", &C::global_q}, {"global_sig", &C::global_p}});
+  return curve;
 }
 
 }  // namespace velmor::methods::lisp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_rows.hpp"
 #include "core/result.hpp"
 #include "methods/lisp/pipeline.hpp"
 #include "methods/lisp/records.hpp"
@@ -26,12 +27,17 @@ void exponential_curve(const ExponentialFit& fit, std::int32_t m, std::vector<do
 // What the tables read besides the pipeline result.
 struct TableInputs {
   std::string layer_name;            // the layer table's own name
-  std::int64_t n_rows = 0;           // R, the layer's row count
-  std::vector<std::size_t> kept;     // ascending table positions of the complete rows
+  RowMap rows;                       // the complete rows among the layer's
   std::vector<std::string> names;    // explanatory names, request order
   bool automap = true;
 };
 
-void add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in);
+// The 200 points of the fitted variogram model, as the table "curve" holds them.
+struct VariogramCurve {
+  std::vector<double> dist, gamma;
+};
+
+// The fields and tables; returns the curve it wrote, for the chart.
+VariogramCurve add_lisp_tables(Result& out, const PipelineResult& r, const TableInputs& in);
 
 }  // namespace velmor::methods::lisp

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "gd/breaks.hpp"
 #include "charts/outline.hpp"
@@ -91,18 +92,11 @@ constexpr const ParamSpec& kDiscmethod = param_spec(kParams, "discmethod");
 constexpr const ParamSpec& kItv = param_spec(kParams, "itv");
 constexpr std::size_t kMinRows = 30;
 
-[[noreturn]] void fail(std::int32_t status, const std::string& en, const std::string& zh) {
-  throw_error(status, en, zh);
-}
-
-bool is_numeric(const ColumnView& c) { return c.type() == ColType::kDouble || c.type() == ColType::kInteger; }
-
-bool missing_at(const ColumnView& c, std::size_t r) {
-  switch (c.type()) {
-    case ColType::kDouble: return std::isnan(c.doubles()[r]);
-    case ColType::kString: return c.strings()[r] == nullptr;
-    default: return c.ints()[r] == na_integer;
-  }
+[[noreturn]] void throw_too_few_rows(std::size_t kept) {
+  const std::string count = std::to_string(kept);
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
+              "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
 }
 
 // A categorical factor held in a double column: one category per distinct
@@ -119,8 +113,8 @@ void double_categories(FactorInput& f, const ColumnView& field, const std::vecto
   for (std::size_t d = 0; d < distinct.size(); ++d) {
     if (std::isinf(distinct[d])) {
       const std::string q = quote_name(field.name());
-      fail(VELMOR_E_INVALID_INPUT, "The categorical factor " + q + " contains infinite values.",
-           "类别因子 " + q + " 含有无穷值。");
+      throw_error(VELMOR_E_INVALID_INPUT, "The categorical factor " + q + " contains infinite values.",
+                  "类别因子 " + q + " 含有无穷值。");
     }
     std::string label = format_number_label(distinct[d]);
     if (labels.empty() || labels.back() != label) labels.push_back(std::move(label));
@@ -218,9 +212,10 @@ FactorInput categorical_factor(const std::string& name, const ColumnView& field,
   }
   if (f.stratification.K < 2) {
     const std::string q = quote_name(name);
-    fail(VELMOR_E_INVALID_INPUT,
-         "The categorical factor " + q + " has a single category in the rows used; the risk detector needs at least two.",
-         "类别因子 " + q + " 在所用的行中只有一个类别;风险探测至少需要两个类别。");
+    throw_error(VELMOR_E_INVALID_INPUT,
+                "The categorical factor " + q +
+                    " has a single category in the rows used; the risk detector needs at least two.",
+                "类别因子 " + q + " 在所用的行中只有一个类别;风险探测至少需要两个类别。");
   }
   return f;
 }
@@ -232,19 +227,19 @@ std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
     const std::optional<gd::DiscMethod> m = gd::parse_disc_method(name);
     const std::string q = quote_name(name);
     if (!m) {
-      fail(VELMOR_E_INVALID_PARAMS,
+      throw_error(VELMOR_E_INVALID_PARAMS,
            "Parameter 'discmethod': unknown method " + q + " (" + join_choices(kDiscmethod, ", ") + ").",
            "参数 'discmethod':未知的离散化方法 " + q + "(可选 " + join_choices(kDiscmethod, "、") + ")。");
     }
     if (std::find(methods.begin(), methods.end(), *m) != methods.end()) {
-      fail(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': " + q + " is listed twice.",
-           "参数 'discmethod':" + q + " 重复出现。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': " + q + " is listed twice.",
+                  "参数 'discmethod':" + q + " 重复出现。");
     }
     methods.push_back(*m);
   }
   if (methods.empty() && needed) {
-    fail(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': tick at least one discretization method.",
-         "参数 'discmethod':请至少选择一种离散化方法。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'discmethod': tick at least one discretization method.",
+                "参数 'discmethod':请至少选择一种离散化方法。");
   }
   return methods;
 }
@@ -252,13 +247,13 @@ std::vector<gd::DiscMethod> read_methods(const Params& params, bool needed) {
 std::vector<std::int32_t> read_intervals(const Params& params) {
   const std::vector<std::int64_t> itv = params.integers(kItv, Params::unchecked);
   if (itv.size() != 2) {
-    fail(VELMOR_E_INVALID_PARAMS, "Parameter 'itv' must be [from, to].", "参数 'itv' 必须是 [起, 止]。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Parameter 'itv' must be [from, to].", "参数 'itv' 必须是 [起, 止]。");
   }
   const std::int64_t from = itv[0], to = itv[1];
   if (!kItv.bounds.admits(static_cast<double>(from)) || !kItv.bounds.admits(static_cast<double>(to)) || from > to) {
     const std::string lo = std::to_string(static_cast<std::int64_t>(kItv.bounds.min));
     const std::string hi = std::to_string(static_cast<std::int64_t>(kItv.bounds.max));
-    fail(VELMOR_E_INVALID_PARAMS,
+    throw_error(VELMOR_E_INVALID_PARAMS,
          "Parameter 'itv': the numbers of intervals must satisfy " + lo + " ≤ from ≤ to ≤ " + hi + ".",
          "参数 'itv':区间数须满足 " + lo + " ≤ 起 ≤ 止 ≤ " + hi + "。");
   }
@@ -286,8 +281,8 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   set_aside_names(cont, response, {}, set_aside);
   set_aside_names(cat, response, cont, set_aside);
   if (cont.empty() && cat.empty()) {
-    fail(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable (continuous or categorical).",
-         "请至少选择一个解释变量(连续或类别)。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Select at least one explanatory variable (continuous or categorical).",
+                "请至少选择一个解释变量(连续或类别)。");
   }
 
   Settings settings;
@@ -299,34 +294,25 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   const ColumnView y_field = layer.column(response);
   if (!is_numeric(y_field)) {
     const std::string q = quote_name(response);
-    fail(VELMOR_E_INVALID_INPUT, "The response " + q + " must be numeric.", "因变量 " + q + " 必须是数值型。");
+    throw_error(VELMOR_E_INVALID_INPUT, "The response " + q + " must be numeric.", "因变量 " + q + " 必须是数值型。");
   }
   std::vector<ColumnView> fields;
   for (const std::string& name : cont) {
     fields.push_back(layer.column(name));
     if (!is_numeric(fields.back())) {
       const std::string q = quote_name(name);
-      fail(VELMOR_E_INVALID_INPUT, "The continuous factor " + q + " must be numeric.",
-           "连续因子 " + q + " 必须是数值型。");
+      throw_error(VELMOR_E_INVALID_INPUT, "The continuous factor " + q + " must be numeric.",
+                  "连续因子 " + q + " 必须是数值型。");
     }
   }
   for (const std::string& name : cat) fields.push_back(layer.column(name));
 
   // Complete rows: present in the response and in every factor.
-  const auto n_rows = static_cast<std::size_t>(std::max<std::int64_t>(layer.n_rows(), 0));
-  std::vector<std::size_t> used;
-  for (std::size_t r = 0; r < n_rows; ++r) {
-    bool complete = !missing_at(y_field, r);
-    for (std::size_t f = 0; complete && f < fields.size(); ++f) complete = !missing_at(fields[f], r);
-    if (complete) used.push_back(r);
-  }
-  if (used.size() < kMinRows) {
-    const std::string count = std::to_string(used.size());
-    fail(VELMOR_E_INVALID_INPUT,
-         "Only " + count + " complete rows — at least " + std::to_string(kMinRows) + " are needed.",
-         "只有 " + count + " 行完整数据,至少需要 " + std::to_string(kMinRows) + " 行。");
-  }
-  const std::vector<double> y = finite_values_at(used, y_field, "The response", "因变量");
+  std::vector<ColumnView> present{y_field};
+  present.insert(present.end(), fields.begin(), fields.end());
+  const RowMap used = complete_rows(layer.n_rows(), present);
+  require_rows(used, kMinRows, throw_too_few_rows);
+  const std::vector<double> y = finite_values_at(used.kept, y_field, "The response", "因变量");
   // Every q divides by the response's sum of squares; a constant response is
   // left to the engine, whose candidates then all give NA.
   if (r::spread_of(y) == r::Spread::kOverflows) {
@@ -339,11 +325,13 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
     FactorInput f;
     f.name = cont[j];
     f.continuous = true;
-    f.values = finite_values_at(used, fields[j], "The continuous factor", "连续因子");
+    f.values = finite_values_at(used.kept, fields[j], "The continuous factor", "连续因子");
     factors.push_back(std::move(f));
     continuous.push_back(j);
   }
-  for (std::size_t j = 0; j < cat.size(); ++j) factors.push_back(categorical_factor(cat[j], fields[cont.size() + j], used));
+  for (std::size_t j = 0; j < cat.size(); ++j) {
+    factors.push_back(categorical_factor(cat[j], fields[cont.size() + j], used.kept));
+  }
 
   if (!set_aside.empty()) {
     const std::string names = join_names(set_aside);
@@ -351,7 +339,7 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
             "以下字段已是因变量或连续因子,不再作为因子:" + names + "。");
   }
   const std::string n_used = std::to_string(used.size());
-  const std::string n_dropped = std::to_string(n_rows - used.size());
+  const std::string n_dropped = std::to_string(used.dropped());
   ctx.log("Rows used: " + n_used + " (" + n_dropped + " dropped for missing values).",
           "使用 " + n_used + " 行(因缺失值删除 " + n_dropped + " 行)。");
 
@@ -371,7 +359,7 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   chart_in.fct_sig = fct_sig;
   chart_in.gdverse = gdverse;
   if (const auto geom = layer.find(".geom"); geom && geom->type() == ColType::kString) chart_in.geometry = geom->strings();
-  chart_in.rows = &used;
+  chart_in.rows = &used.kept;
   chart_in.geographic = params.geographic("layer");
   chart_in.boundary = charts::load_boundary(params, inputs, ctx);
   chart_in.map_units = params.map_units();

@@ -186,7 +186,7 @@ void add_fields(Result& out, const RunView& run) {
   for (std::size_t j = 0; j < core.discretised.size(); ++j) {
     const gd::Velmor& s = core.optidisc[j].stratification;
     std::vector<std::int32_t> codes(n_rows, na_integer);
-    for (std::size_t k = 0; k < run.used_rows.size(); ++k) codes[run.used_rows[k]] = s.codes.at(k);
+    for (std::size_t k = 0; k < run.rows.size(); ++k) codes[run.rows.kept[k]] = s.codes.at(k);
     fields.columns.push_back(
         Column::categorical(run.factors[core.discretised[j]].name + "_velmor", std::move(codes), s.labels));
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/input_rows.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
@@ -16,7 +17,7 @@ namespace velmor::opgd {
 struct RunView {
   const TableView& layer;
   const std::vector<FactorInput>& factors;
-  const std::vector<std::size_t>& used_rows;  // ascending layer rows
+  const RowMap& rows;  // the complete rows among the layer's
   std::span<const double> y;                  // the response on the used rows
   const CoreResult& core;
 };

@@ -26,8 +26,6 @@ namespace {
   throw_error(VELMOR_E_INVALID_INPUT, "Missing values are not allowed.", "不允许有缺失值。");
 }
 
-[[noreturn]] void throw_internal(const char* en, const char* zh) { throw_error(VELMOR_E_INTERNAL, en, zh); }
-
 [[noreturn]] void throw_model_error(const Error& e, const std::string& name) {
   throw_error(e.status(), model_prefix_en(name) + ": " + e.en(), model_prefix_zh(name) + ":" + e.zh());
 }
@@ -53,7 +51,7 @@ std::vector<std::int32_t> level_table(std::span<const std::int32_t> codes, std::
   for (std::int32_t c : codes) {
     if (c == na_integer) continue;
     // A code beyond the stated maximum would be counted outside the table.
-    if (c < 1 || c > max) throw_internal("A code lies outside its table.", "有编码超出列联表的范围。");
+    if (c < 1 || c > max) throw_error(VELMOR_E_INTERNAL, "A code lies outside its table.", "有编码超出列联表的范围。");
     level[static_cast<std::size_t>(c)] = 0;
   }
   levels.clear();
@@ -83,7 +81,7 @@ std::vector<double> gather(std::span<const double> v, const std::vector<std::siz
   std::vector<double> out;
   out.reserve(rows.size());
   for (std::size_t r : rows) {
-    if (r >= v.size()) throw_internal("A fold row lies outside its group.", "有折的行超出其组的范围。");
+    if (r >= v.size()) throw_error(VELMOR_E_INTERNAL, "A fold row lies outside its group.", "有折的行超出其组的范围。");
     out.push_back(v[r]);
   }
   return out;
@@ -142,7 +140,7 @@ ModelProfile sie_by_scale(std::span<const double> y, std::span<const double> y_h
 
 void weigh_scales(ModelProfile& profile, std::span<const double> weights) {
   if (weights.size() != profile.rows.size()) {
-    throw_internal("The scale weights do not match the profile.", "尺度权重与信息剖面不一致。");
+    throw_error(VELMOR_E_INTERNAL, "The scale weights do not match the profile.", "尺度权重与信息剖面不一致。");
   }
   std::vector<double> terms(weights.size());
   for (std::size_t s = 0; s < weights.size(); ++s) {
@@ -231,7 +229,7 @@ ModelProfile sie_from_info(const ScaleInfo& info, std::span<const double> y, std
                            const SieSettings& settings, Context& ctx) {
   ctx.check_cancel();
   if (y.size() != info.n || y_hat.size() != info.n || info.cells.size() != settings.scales.size()) {
-    throw_internal("A model does not match its data unit.", "模型与其数据单元不一致。");
+    throw_error(VELMOR_E_INTERNAL, "A model does not match its data unit.", "模型与其数据单元不一致。");
   }
   const std::vector<std::int32_t> e_bins = models::equal_frequency_bins(residuals(y, y_hat), settings.nbins);
   const double n = static_cast<double>(info.n);
@@ -266,7 +264,7 @@ double r_squared(std::span<const double> y, std::span<const double> y_hat) {
 
 void store_results(std::vector<ModelResult>& results, const Data& group, std::vector<ModelResult>& group_results) {
   if (group_results.size() != group.models.size() || group.model_index.size() != group.models.size()) {
-    throw_internal("The results do not match the group's models.", "结果与组内模型不一致。");
+    throw_error(VELMOR_E_INTERNAL, "The results do not match the group's models.", "结果与组内模型不一致。");
   }
   for (std::size_t k = 0; k < group_results.size(); ++k) {
     ModelResult& r = group_results[k];
@@ -449,7 +447,7 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
                                  const SieSettings& settings, Context& ctx, std::exception_ptr& failure) {
   failure = nullptr;
   const std::size_t M = input.models.size();
-  if (results.size() != M) throw_internal("The results do not match the models.", "结果与模型不一致。");
+  if (results.size() != M) throw_error(VELMOR_E_INTERNAL, "The results do not match the models.", "结果与模型不一致。");
   std::vector<LocalSie> locals(M);
   std::vector<LocalGrid> grids(M);
   // A model whose grid fails keeps its error until the models before it are
@@ -544,7 +542,7 @@ void run_exact(const SieInput& input, const std::vector<Data>& groups, const Sie
         break;
       }
     }
-    if (group == nullptr) throw_internal("A model belongs to no group.", "有模型不属于任何组。");
+    if (group == nullptr) throw_error(VELMOR_E_INTERNAL, "A model belongs to no group.", "有模型不属于任何组。");
     const std::string& name = group->models.at(j);
     const std::vector<double>& pred = group->predictions[j];
 
@@ -594,7 +592,9 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
                                   double hi) {
   const std::size_t K = group.models.size();
   const std::size_t F = group.folds.size();
-  if (group.predictions.size() != K) throw_internal("A group's predictions do not match its models.", "组的预测值与其模型不一致。");
+  if (group.predictions.size() != K) {
+    throw_error(VELMOR_E_INTERNAL, "A group's predictions do not match its models.", "组的预测值与其模型不一致。");
+  }
   for (std::size_t i = 0; i < K; ++i) {
     try {
       check_inputs(group.y, group.predictions[i], group.coord_x, group.coord_y, settings);

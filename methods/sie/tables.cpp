@@ -4,52 +4,36 @@
 #include <optional>
 #include <string>
 
+#include "core/record_columns.hpp"
+
 namespace velmor::methods::sie {
 
 void add_sie_table(Result& out, const std::vector<std::string>& models, const std::vector<ModelStats>& stats) {
-  std::vector<std::optional<std::string>> names(models.begin(), models.end());
-  std::vector<double> E, E_se, R2, R2_se, R2_pooled;
-  for (const ModelStats& s : stats) {
-    E.push_back(s.E);
-    E_se.push_back(s.E_se);
-    R2.push_back(s.R2);
-    R2_se.push_back(s.R2_se);
-    R2_pooled.push_back(s.R2_pooled);
-  }
   Output& t = out.add_table("sie");
-  t.columns.push_back(Column::strings("model", std::move(names)));
-  t.columns.push_back(Column::doubles("E", std::move(E)));
-  t.columns.push_back(Column::doubles("E_se", std::move(E_se)));
-  t.columns.push_back(Column::doubles("R2", std::move(R2)));
-  t.columns.push_back(Column::doubles("R2_se", std::move(R2_se)));
-  t.columns.push_back(Column::doubles("R2_pooled", std::move(R2_pooled)));
+  t.columns.push_back(column_of("model", models));
+  using S = ModelStats;
+  add_member_columns<double>(t, stats, {{"E", &S::E}, {"E_se", &S::E_se}, {"R2", &S::R2}, {"R2_se", &S::R2_se},
+                                        {"R2_pooled", &S::R2_pooled}});
 }
 
 void add_profile_table(Result& out, const std::vector<std::string>& models, const std::vector<ModelResult>& results) {
   std::vector<std::optional<std::string>> model;
-  std::vector<std::int32_t> n_grid, cells;
-  std::vector<double> I_Y, I_e, E_r, bias, weight;
+  std::vector<std::int32_t> n_grid;
+  std::vector<ProfileRow> rows;  // every model's scales, model by model
   for (std::size_t m = 0; m < results.size(); ++m) {
     for (const ProfileRow& r : results[m].profile) {
       model.emplace_back(models.at(m));
       n_grid.push_back(static_cast<std::int32_t>(std::trunc(r.scale)));
-      cells.push_back(r.n_cells);
-      I_Y.push_back(r.I_Y);
-      I_e.push_back(r.I_e);
-      E_r.push_back(r.E_r);
-      bias.push_back(r.bias);
-      weight.push_back(r.weight);
+      rows.push_back(r);
     }
   }
   Output& t = out.add_table("profile");
   t.columns.push_back(Column::strings("model", std::move(model)));
   t.columns.push_back(Column::ints("n_grid", std::move(n_grid)));
-  t.columns.push_back(Column::ints("cells", std::move(cells)));
-  t.columns.push_back(Column::doubles("I_Y_S", std::move(I_Y)));
-  t.columns.push_back(Column::doubles("I_e_S", std::move(I_e)));
-  t.columns.push_back(Column::doubles("E_r", std::move(E_r)));
-  t.columns.push_back(Column::doubles("bias", std::move(bias)));
-  t.columns.push_back(Column::doubles("weight", std::move(weight)));
+  using P = ProfileRow;
+  add_member_columns<std::int32_t>(t, rows, {{"cells", &P::n_cells}});
+  add_member_columns<double>(t, rows, {{"I_Y_S", &P::I_Y}, {"I_e_S", &P::I_e}, {"E_r", &P::E_r}, {"bias", &P::bias},
+                                       {"weight", &P::weight}});
 }
 
 void add_folds_table(Result& out, const std::vector<std::string>& models, const std::vector<ModelResult>& results) {

@@ -39,8 +39,6 @@ class CallScope {
   detail::State& state_;
 };
 
-[[noreturn]] void fail(std::int32_t status, const char* en, const char* zh) { throw_error(status, en, zh); }
-
 // The predictors' column order (non-parametric first, stable) and the kernel's
 // per-predictor square codes in that order (1 dropped, 2 kept).
 struct Layout {
@@ -193,18 +191,27 @@ RawResult run_loess_raw(const std::vector<double>& y, const std::vector<double>&
 Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<const double> weights,
         const Options& options, velmor::Context* context) {
   CallScope scope(context);
-  if (d < 1 || d > 4) fail(VELMOR_E_INVALID_PARAMS, "loess: only 1-4 predictors are allowed.", "loess:只允许 1–4 个自变量。");
-  if (y.empty() || y.size() > static_cast<std::size_t>(INT_MAX) || x.size() != static_cast<std::size_t>(d) * y.size())
-    fail(VELMOR_E_INVALID_PARAMS, "loess: invalid 'x' or 'y'.", "loess:x 或 y 无效。");
+  if (d < 1 || d > 4) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: only 1-4 predictors are allowed.", "loess:只允许 1–4 个自变量。");
+  }
+  if (y.empty() || y.size() > static_cast<std::size_t>(INT_MAX) || x.size() != static_cast<std::size_t>(d) * y.size()) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: invalid 'x' or 'y'.", "loess:x 或 y 无效。");
+  }
   const int n = static_cast<int>(y.size());
-  if (!weights.empty() && weights.size() != y.size())
-    fail(VELMOR_E_INVALID_PARAMS, "loess: weights differ in length from y.", "loess:权重与 y 的长度不一致。");
-  if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
-    fail(VELMOR_E_INVALID_INPUT, "loess: x contains missing or infinite values.", "loess:x 含有缺失值或无穷值。");
-  if (!std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); }))
-    fail(VELMOR_E_INVALID_INPUT, "loess: y contains missing or infinite values.", "loess:y 含有缺失值或无穷值。");
-  if (static_cast<std::uint32_t>(options.degree) > 2)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: 'degree' must be 0, 1 or 2.", "loess:degree 必须为 0、1 或 2。");
+  if (!weights.empty() && weights.size() != y.size()) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: weights differ in length from y.", "loess:权重与 y 的长度不一致。");
+  }
+  if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+    throw_error(VELMOR_E_INVALID_INPUT, "loess: x contains missing or infinite values.",
+                "loess:x 含有缺失值或无穷值。");
+  }
+  if (!std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); })) {
+    throw_error(VELMOR_E_INVALID_INPUT, "loess: y contains missing or infinite values.",
+                "loess:y 含有缺失值或无穷值。");
+  }
+  if (static_cast<std::uint32_t>(options.degree) > 2) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: 'degree' must be 0, 1 or 2.", "loess:degree 必须为 0、1 或 2。");
+  }
 
   Fit f;
   f.n = n;
@@ -217,14 +224,16 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   Options& opt = f.options;
   if (opt.parametric.empty()) opt.parametric.assign(d, false);
   if (opt.drop_square.empty()) opt.drop_square.assign(d, false);
-  if (opt.parametric.size() != static_cast<std::size_t>(d) || opt.drop_square.size() != static_cast<std::size_t>(d))
-    fail(VELMOR_E_INVALID_PARAMS, "loess: 'parametric' and 'drop.square' need one value per predictor.",
-         "loess:parametric 与 drop.square 需要每个自变量一个值。");
-  if (opt.surface != 0 && opt.surface != 1)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: 'surface' must be \"interpolate\" or \"direct\".",
-         "loess:surface 必须为 \"interpolate\" 或 \"direct\"。");
+  if (opt.parametric.size() != static_cast<std::size_t>(d) || opt.drop_square.size() != static_cast<std::size_t>(d)) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: 'parametric' and 'drop.square' need one value per predictor.",
+                "loess:parametric 与 drop.square 需要每个自变量一个值。");
+  }
+  if (opt.surface != 0 && opt.surface != 1) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: 'surface' must be \"interpolate\" or \"direct\".",
+                "loess:surface 必须为 \"interpolate\" 或 \"direct\"。");
+  }
   const int iterations = opt.family != 0 ? opt.iterations : 1;
-  if (iterations < 1) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid 'iterations'.", "loess:iterations 无效。");
+  if (iterations < 1) throw_error(VELMOR_E_INVALID_PARAMS, "loess: invalid 'iterations'.", "loess:iterations 无效。");
   f.iterations = iterations;
 
   // Scale several predictors by a trimmed standard deviation (10% off each end).
@@ -253,15 +262,20 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   const bool as_is = arranged_as_is(f.divisor, layout);
   const std::vector<double> arranged = as_is ? std::vector<double>() : arrange(f.x, n, d, f.divisor, layout);
   const std::vector<double>& xw = as_is ? f.x : arranged;
-  if (opt.degree == 1 && layout.sum_drop_sqr > 0)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: specified the square of a factor predictor to be dropped when degree = 1.",
-         "loess:degree = 1 时不能去掉自变量的平方项。");
-  if (d == 1 && layout.sum_drop_sqr > 0)
-    fail(VELMOR_E_INVALID_PARAMS,
-         "loess: specified the square of a predictor to be dropped with only one numeric predictor.",
-         "loess:只有一个自变量时不能去掉其平方项。");
-  if (layout.nonparametric == 0)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: specified parametric for all predictors.", "loess:不能所有自变量都设为参数项。");
+  if (opt.degree == 1 && layout.sum_drop_sqr > 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "loess: specified the square of a factor predictor to be dropped when degree = 1.",
+                "loess:degree = 1 时不能去掉自变量的平方项。");
+  }
+  if (d == 1 && layout.sum_drop_sqr > 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS,
+                "loess: specified the square of a predictor to be dropped with only one numeric predictor.",
+                "loess:只有一个自变量时不能去掉其平方项。");
+  }
+  if (layout.nonparametric == 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: specified parametric for all predictors.",
+                "loess:不能所有自变量都设为参数项。");
+  }
 
   std::string statistics = opt.statistics == 0 ? "approximate" : opt.statistics == 1 ? "exact" : "none";
   const std::string surface = opt.surface == 0 ? "interpolate" : "direct";
@@ -342,12 +356,15 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
 namespace {
 
 std::int64_t new_rows(const Fit& fit, std::span<const double> newdata) {
-  if (newdata.size() % static_cast<std::size_t>(fit.d) != 0)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: new data have the wrong number of columns.", "loess:新数据的列数不对。");
+  if (newdata.size() % static_cast<std::size_t>(fit.d) != 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: new data have the wrong number of columns.",
+                "loess:新数据的列数不对。");
+  }
   const std::size_t m = newdata.size() / static_cast<std::size_t>(fit.d);
   // the kernel counts points in 32-bit integers
-  if (m > static_cast<std::size_t>(INT_MAX))
-    fail(VELMOR_E_INVALID_PARAMS, "loess: too many new data points.", "loess:新数据的点数过多。");
+  if (m > static_cast<std::size_t>(INT_MAX)) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: too many new data points.", "loess:新数据的点数过多。");
+  }
   return static_cast<std::int64_t>(m);
 }
 
@@ -384,12 +401,14 @@ NewData prepare(const Fit& fit, std::span<const double> newdata) {
                      fit.options.parametric.size() == d && fit.options.drop_square.size() == d &&
                      static_cast<std::uint32_t>(fit.options.degree) <= 2 &&
                      (fit.options.surface == 0 || fit.options.surface == 1);
-  if (!whole) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
+  if (!whole) throw_error(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
   NewData p;
   p.layout = layout_of(fit.options, fit.d);
   // the kernel sizes its local model by the degree and needs a predictor
   // for the distances
-  if (p.layout.nonparametric == 0) fail(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
+  if (p.layout.nonparametric == 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: invalid fit object.", "loess:拟合对象无效。");
+  }
   p.m = new_rows(fit, newdata);
   p.nd = arrange(newdata, p.m, fit.d, fit.divisor, p.layout);
   if (arranged_as_is(fit.divisor, p.layout)) {
@@ -463,9 +482,10 @@ std::vector<double> predict(const Fit& fit, std::span<const double> newdata, std
 
 Prediction predict_se(const Fit& fit, std::span<const double> newdata, std::vector<std::string>* warnings,
                       velmor::Context* context) {
-  if (fit.options.surface != 0)
-    fail(VELMOR_E_INVALID_PARAMS, "loess: standard errors are available only for surface = \"interpolate\".",
-         "loess:只有 surface = \"interpolate\" 时才能计算标准误。");
+  if (fit.options.surface != 0) {
+    throw_error(VELMOR_E_INVALID_PARAMS, "loess: standard errors are available only for surface = \"interpolate\".",
+                "loess:只有 surface = \"interpolate\" 时才能计算标准误。");
+  }
   Prediction p;
   p.fit = predict(fit, newdata, warnings, context);
   p.residual_scale = fit.s;

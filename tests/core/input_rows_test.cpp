@@ -1,0 +1,137 @@
+#include "core/input_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "failure.hpp"
+
+namespace {
+
+using velmor::na_integer;
+
+const double kNA = velmor_na_real();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A table "layer" of 5 rows: d (double), i (integer), s (text), g (categorical).
+struct Layer {
+  std::vector<double> d = {1.5, kNA, 3.0, kInf, 5.0};
+  std::vector<std::int32_t> i = {10, 20, na_integer, 40, 50};
+  std::vector<const char*> s = {"a", "b", "c", nullptr, "e"};
+  std::vector<std::int32_t> g = {1, 2, 1, 2, na_integer};
+  std::vector<const char*> labels = {"p", "q"};
+  std::vector<velmor_column> columns;
+  velmor_table table{};
+
+  Layer() {
+    columns.resize(4);
+    columns[0] = {"d", 0, 5, d.data(), nullptr, nullptr, nullptr, 0};
+    columns[1] = {"i", 1, 5, nullptr, i.data(), nullptr, nullptr, 0};
+    columns[2] = {"s", 4, 5, nullptr, nullptr, s.data(), nullptr, 0};
+    columns[3] = {"g", 3, 5, nullptr, g.data(), nullptr, labels.data(), 2};
+    table = {"layer", columns.data(), 4, 5};
+  }
+};
+
+[[noreturn]] void throw_not_numeric(const velmor::TableView& table, const velmor::ColumnView& column) {
+  velmor::throw_error(velmor::VELMOR_E_INVALID_INPUT,
+                      std::string(column.name()) + " of " + std::string(table.name()) + " is not numeric", "非数值");
+}
+
+[[noreturn]] void throw_too_few(std::size_t kept) {
+  velmor::throw_error(velmor::VELMOR_E_INVALID_INPUT, "only " + std::to_string(kept), "只有 " + std::to_string(kept));
+}
+
+TEST(NumericColumns, IntegersBecomeDoublesWithRNa) {
+  Layer l;
+  const velmor::TableView view(&l.table);
+  const auto columns = velmor::numeric_columns(view, std::vector<std::string>{"i", "d"});
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0][0], 10.0);
+  EXPECT_TRUE(velmor_is_na_real(columns[0][2]));
+  EXPECT_TRUE(velmor_is_na_real(columns[1][1]));
+  EXPECT_EQ(columns[1][3], kInf);
+}
+
+TEST(NumericColumns, FailuresComeInTheOrderTheNamesAreRead) {
+  struct Case {
+    std::vector<std::string> names;
+    bool hook;
+    const char* en;
+  };
+  const std::vector<Case> cases = {
+      {{"d", "s", "zz"}, true, "s of layer is not numeric"},          // the hook stops at the first
+      {{"d", "zz", "s"}, true, "Field 'zz' not found in 'layer'."},  // a missing name first
+      {{"g"}, false, "Field 'g' must be numeric (it is categorical)."},
+  };
+  for (const Case& c : cases) {
+    Layer l;
+    const velmor::TableView view(&l.table);
+    const Failure f = failure_of([&] { velmor::numeric_columns(view, c.names, c.hook ? throw_not_numeric : nullptr); });
+    EXPECT_EQ(f.status, velmor::VELMOR_E_INVALID_INPUT);
+    EXPECT_EQ(f.en, c.en);
+  }
+}
+
+TEST(NotNumericNames, ListsAllAfterEveryNameIsFound) {
+  Layer l;
+  const velmor::TableView view(&l.table);
+  EXPECT_EQ(velmor::not_numeric_names(view, std::vector<std::string>{"s", "d", "g", "i"}),
+            (std::vector<std::string>{"s", "g"}));
+  EXPECT_EQ(failure_of([&] { velmor::not_numeric_names(view, std::vector<std::string>{"s", "zz"}); }).en,
+            "Field 'zz' not found in 'layer'.");
+}
+
+TEST(CompleteRows, NaNAndNaDropARowAndInfinityStays) {
+  const std::vector<std::vector<double>> columns = {{1, kNaN, 3, kInf, 5}, {1, 2, 3, 4, kNA}};
+  const velmor::RowMap map = velmor::complete_rows(5, columns);
+  EXPECT_EQ(map.kept, (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_EQ(map.dropped(), 2);
+  // A row past a column's end counts as missing.
+  EXPECT_EQ(velmor::complete_rows(3, std::vector<std::vector<double>>{{1, 2}}).kept, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(CompleteRows, EveryTypeHasItsOwnMissingValue) {
+  Layer l;
+  const velmor::TableView view(&l.table);
+  const std::vector<velmor::ColumnView> columns = {view.column("d"), view.column("i"), view.column("s"),
+                                                   view.column("g")};
+  // d NA at 1, i NA at 2, s null at 3, g NA at 4: only row 0 is complete.
+  EXPECT_EQ(velmor::complete_rows(5, columns).kept, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(velmor::complete_rows(5, std::span(columns).subspan(2, 1)).kept, (std::vector<std::size_t>{0, 1, 2, 4}));
+}
+
+TEST(PrepareNumeric, GathersTheCompleteRowsOrFailsWithTheMethodsMessage) {
+  Layer l;
+  const velmor::TableView view(&l.table);
+  const velmor::PreparedColumns p = velmor::prepare_numeric(view, std::vector<std::string>{"d", "i"}, 3, throw_too_few);
+  EXPECT_EQ(p.rows.kept, (std::vector<std::size_t>{0, 3, 4}));
+  EXPECT_EQ(p.columns[0], (std::vector<double>{1.5, kInf, 5.0}));
+  EXPECT_EQ(p.columns[1], (std::vector<double>{10, 40, 50}));
+  const Failure f =
+      failure_of([&] { velmor::prepare_numeric(view, std::vector<std::string>{"d", "i"}, 4, throw_too_few); });
+  EXPECT_EQ(f.en, "only 3");
+  EXPECT_EQ(f.zh, "只有 3");
+}
+
+TEST(RowMap, ScatterPutsMissingAtTheDroppedRows) {
+  const velmor::RowMap map{5, {1, 3}};
+  const std::vector<double> back = map.scatter(std::vector<double>{7.0, 8.0});
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_TRUE(velmor_is_na_real(back[0]));
+  EXPECT_EQ(back[1], 7.0);
+  EXPECT_TRUE(velmor_is_na_real(back[2]));
+  EXPECT_EQ(back[3], 8.0);
+  EXPECT_TRUE(velmor_is_na_real(back[4]));
+  EXPECT_EQ(map.scatter(std::vector<std::int32_t>{1, 2}, na_integer),
+            (std::vector<std::int32_t>{na_integer, 1, na_integer, 2, na_integer}));
+  EXPECT_EQ(map.gather(std::vector<int>{0, 10, 20, 30, 40}), (std::vector<int>{10, 30}));
+}
+
+}  // namespace
