@@ -15,7 +15,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "spatial/knn.hpp"
+#include "support/clocks.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::testing {
 
@@ -59,20 +61,10 @@ inline int status_of(const std::function<void()>& fn, std::string* en = nullptr,
   return -1;
 }
 
-// A clock a second ahead at every reading, so that every cancellation check
-// asks the host.
-inline std::int64_t racing_clock() {
-  static std::atomic<std::int64_t> now{0};
-  return now += 1'000'000'000;
-}
 
 // A Context whose host cancels at the first question.
 inline std::unique_ptr<Context> cancelling_context(Mode mode, int threads = 2) {
   return std::make_unique<Context>(threads, mode, [](double, const char*) { return true; }, racing_clock);
-}
-
-inline bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // |got - want| <= tol * |want| (NA matches NA only).

@@ -16,12 +16,13 @@
 #include "core/error.hpp"
 #include "methods/lisp/pipeline.hpp"
 #include "support/json_path.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
 using charts::bilingual_text;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -50,7 +51,7 @@ const Json& at(const Json& doc, const std::string& path) { return testing::json_
 
 std::vector<double> numbers(const Json& array) {
   std::vector<double> v;
-  for (const Json& e : array.elements()) v.push_back(e.kind == Json::Kind::null ? kNan : e.number);
+  for (const Json& e : array.elements()) v.push_back(e.kind == Json::Kind::null ? kNaN : e.number);
   return v;
 }
 
@@ -79,7 +80,7 @@ TEST(ChartsBuilders, SkeletonColumnsAndAnnotations) {
   EXPECT_EQ(at(doc, "size/height").number, 70);
 
   std::vector<Json> columns;
-  columns.push_back(charts::number_column("n", bilingual_text("a", "a"), std::vector<double>{1, kNan, 2.5}));
+  columns.push_back(charts::number_column("n", bilingual_text("a", "a"), std::vector<double>{1, kNaN, 2.5}));
   columns.push_back(charts::number_column("e", bilingual_text("b", "b"), std::vector<double>{}));
   const Json data = Json::parse(data_columns(std::move(columns)).dump());
   EXPECT_EQ(data.dump(),
@@ -99,8 +100,8 @@ TEST(ChartsBuilders, SkeletonColumnsAndAnnotations) {
 // ---------------------------------------------------------------- map panels
 
 struct PanelInput {
-  std::vector<double> values{0.0, 0.2, 0.21, 0.45, kNan, 0.3};
-  std::vector<double> p{0.0099, 0.01, 0.05, kNan, 0.2, 0.001};
+  std::vector<double> values{0.0, 0.2, 0.21, 0.45, kNaN, 0.3};
+  std::vector<double> p{0.0099, 0.01, 0.05, kNaN, 0.2, 0.001};
   std::vector<double> lon{100, 101, 102, 103, 104, 105};
   std::vector<double> lat{30, 31, 32, 33, 34, 35};
   std::vector<double> breaks{0, 0.2, 0.45};
@@ -360,7 +361,7 @@ TEST(VariogramChart, RangeAndKappaLabels) {
 // ---------------------------------------------------------------- box charts
 
 TEST(BoxChart, LongTableAndOrder) {
-  const std::vector<double> a{0.1, 0.2, 0.3}, b{0.5, kNan}, empty;
+  const std::vector<double> a{0.1, 0.2, 0.3}, b{0.5, kNaN}, empty;
   const Json with = golden(box_chart("lisp-localq", bilingual_text("Local power of each variable", "各变量的局部解释力"),
                                      bilingual_text("Variable", "变量"), {"A", "B", "C"}, {a, b, empty},
                                      bilingual_text("Note.", "注。")),

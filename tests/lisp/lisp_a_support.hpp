@@ -140,6 +140,4 @@ std::int32_t status_of(F&& f) {
   return -1;
 }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace velmor::testing

@@ -20,7 +20,6 @@ constexpr char kCalc[] = R"("lon": "lon", "lat": "lat", "y": "y", "variogram_fit
 
 std::string params(const std::string& extra) { return std::string("{") + kCalc + ", " + extra + "}"; }
 
-std::int64_t frozen_clock() { return 0; }
 
 bool is_na_real(double v) { return velmor_is_na_real(v); }
 

@@ -18,8 +18,6 @@ using velmor::Mode;
 using velmor::methods::Data;
 using namespace sie_test;
 
-constexpr std::int32_t NA = velmor::na_integer;
-
 SieSettings settings_of(std::int32_t nbins, std::vector<std::int32_t> scales, double tau) {
   SieSettings s;
   s.nbins = nbins;
@@ -216,8 +214,8 @@ TEST(CrossTable, DenseAndSparseEqualRTable) {
     const std::size_t n = rng() % 900;
     std::vector<std::int32_t> a(n), b(n);
     for (std::size_t i = 0; i < n; ++i) {
-      a[i] = rng() % 13 == 0 ? NA : static_cast<std::int32_t>(1 + rng() % max_a);
-      b[i] = rng() % 17 == 0 ? NA : static_cast<std::int32_t>(1 + rng() % max_b);
+      a[i] = rng() % 13 == 0 ? velmor::na_integer : static_cast<std::int32_t>(1 + rng() % max_a);
+      b[i] = rng() % 17 == 0 ? velmor::na_integer : static_cast<std::int32_t>(1 + rng() % max_b);
     }
     const velmor::models::Contingency want = velmor::models::r_table(a, b);
     const velmor::models::Contingency dense = cross_tabulate_dense(a, max_a, b, max_b);

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "methods/sie/records.hpp"
 #include "rcompat/random.hpp"
-#include "core/context.hpp"
 #include "rmodels/fixture.hpp"
+#include "support/clocks.hpp"
 
 namespace sie_test {
 
@@ -121,8 +122,10 @@ inline velmor::ProgressFn recorder(std::vector<std::pair<double, std::string>>& 
   };
 }
 
-// A clock that never moves: no heartbeat records between the reports.
-inline std::int64_t frozen_clock() { return 0; }
+// R's NA as a double.
+inline const double NA = velmor_na_real();
+
+using velmor::testing::frozen_clock;
 
 inline bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
