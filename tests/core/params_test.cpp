@@ -1,7 +1,7 @@
 #include "core/params.hpp"
 
 #include "core/error.hpp"
-#include "failure.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 namespace {
 
 using velmor::Params;
+using velmor::testing::Failure;
+using velmor::testing::failure_of;
 
 TEST(ParamsParse, BlankTextsObjectsAndRefusals) {
   for (const char* text : {"", "  \n\t\r "}) {
