@@ -24,6 +24,7 @@
 #include "methods/gc/records.hpp"
 #include "spatial/knn.hpp"
 #include "support/result_bits.hpp"
+#include "support/clocks.hpp"
 #include "support/method_run.hpp"
 #include "support/oracle_csv.hpp"
 
@@ -67,15 +68,11 @@ class CancelAt {
   CancelAt(int n, int threads = 1, Mode mode = Mode::normal)
       : calls_(std::make_shared<std::atomic<int>>(0)),
         ctx_(threads, mode,
-             [calls = calls_, n](double, const char*) { return calls->fetch_add(1) + 1 >= n; }, &tick) {}
+             [calls = calls_, n](double, const char*) { return calls->fetch_add(1) + 1 >= n; }, racing_clock) {}
   Context& ctx() { return ctx_; }
   int records() const { return calls_->load(); }
 
  private:
-  static std::int64_t tick() {
-    static std::atomic<std::int64_t> t{0};
-    return t.fetch_add(1000000000) + 1000000000;
-  }
   std::shared_ptr<std::atomic<int>> calls_;
   Context ctx_;
 };

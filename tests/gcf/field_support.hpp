@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "gcf/field.hpp"
+#include "support/clocks.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gcf::testing {
@@ -69,12 +70,9 @@ inline velmor::Error error_of(const std::function<void()>& f) {
   return velmor::Error(-1, "", "");
 }
 
-// A clock that moves 200 ms per reading, so every cancellation check sends
-// the heartbeat and the progress function sees it.
-inline std::int64_t fast_clock() {
-  static std::atomic<std::int64_t> t{0};
-  return t += 200'000'000;
-}
+// A clock past the heartbeat at every reading, so every cancellation check
+// sends the heartbeat and the progress function sees it.
+inline constexpr velmor::ClockFn fast_clock = velmor::testing::racing_clock;
 
 // A context that cancels at the count-th record carrying `text`.
 inline velmor::ProgressFn cancel_at(std::string text, int count) {

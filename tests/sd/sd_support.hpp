@@ -17,7 +17,9 @@
 #include "core/params.hpp"
 #include "core/table_file.hpp"
 #include "methods/sd/sd.hpp"
+#include "support/clocks.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::sd::testing {
 
@@ -49,7 +51,7 @@ inline Error error_of(const std::function<void()>& f) {
   return Error(-1, "", "");
 }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 // Every value of every column identical bit for bit.
 inline void expect_same_bits(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b,
@@ -72,10 +74,8 @@ inline ProgressFn cancel_at(std::string text, int count) {
   };
 }
 
-inline std::int64_t fast_clock() {
-  static std::atomic<std::int64_t> t{0};
-  return t += 200'000'000;
-}
+// A clock past the heartbeat at every reading.
+inline constexpr ClockFn fast_clock = velmor::testing::racing_clock;
 
 // The fixture of tests/oracle/sd/sda_oracle.R as a field input whose
 // locations are the samples.
