@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "spatial/knn.hpp"
 #include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/result_bits.hpp"
 
@@ -49,17 +50,6 @@ inline std::vector<std::int32_t> int_table(const std::string& rel) {
   return out;
 }
 
-// The status of the Error fn throws (-1 when it returns), with its texts.
-inline int status_of(const std::function<void()>& fn, std::string* en = nullptr, std::string* zh = nullptr) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    if (en != nullptr) *en = e.en();
-    if (zh != nullptr) *zh = e.zh();
-    return e.status();
-  }
-  return -1;
-}
 
 
 // A Context whose host cancels at the first question.

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "gcf/field.hpp"
 #include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gcf::testing {
@@ -62,12 +63,8 @@ inline bool near12(double got, double want) {
 
 // Runs f and returns the error it throws (status -1 when none).
 inline velmor::Error error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const velmor::Error& e) {
-    return e;
-  }
-  return velmor::Error(-1, "", "");
+  const velmor::testing::Failure e = velmor::testing::failure_of(f);
+  return velmor::Error(e.status, e.en, e.zh);
 }
 
 // A clock past the heartbeat at every reading, so every cancellation check

@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace velmor::testing {
@@ -128,15 +129,5 @@ struct CancelAt {
       : ctx(threads, mode, [c = calls, at](double, const char*) { return ++*c >= at; }, racing_clock) {}
 };
 
-// Runs f and returns the status it threw, or -1 when it returned.
-template <class F>
-std::int32_t status_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.status();
-  }
-  return -1;
-}
 
 }  // namespace velmor::testing

@@ -18,6 +18,7 @@
 #include "core/table_file.hpp"
 #include "methods/sd/sd.hpp"
 #include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/result_bits.hpp"
 
@@ -42,13 +43,10 @@ inline TableBuffer xy_table(const std::string& name, const std::vector<double>& 
   return TableBuffer(name, std::move(cols));
 }
 
+// The error f throws (status -1 when it returns).
 inline Error error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error(-1, "", "");
+  const velmor::testing::Failure e = velmor::testing::failure_of(f);
+  return Error(e.status, e.en, e.zh);
 }
 
 using velmor::testing::same_bits;

@@ -19,6 +19,8 @@
 #include "rcompat/random.hpp"
 #include "rmodels/fixture.hpp"
 #include "support/clocks.hpp"
+#include "support/errors.hpp"
+#include "support/result_bits.hpp"
 
 namespace sie_test {
 
@@ -99,18 +101,12 @@ inline Data make_group(const SieInput& in, const std::vector<std::size_t>& model
 }
 
 // The error fn throws (status and texts), or nullopt when it returns.
-struct Caught {
-  std::int32_t status = 0;
-  std::string en, zh;
-};
+using Caught = velmor::testing::Failure;
 
 inline std::optional<Caught> caught(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const velmor::Error& e) {
-    return Caught{e.status(), e.en(), e.zh()};
-  }
-  return std::nullopt;
+  Caught c = velmor::testing::failure_of(fn);
+  if (!c.failed()) return std::nullopt;
+  return c;
 }
 
 // A progress callback that records every report and asks for cancellation
@@ -127,6 +123,6 @@ inline const double NA = velmor_na_real();
 
 using velmor::testing::frozen_clock;
 
-inline bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 }  // namespace sie_test

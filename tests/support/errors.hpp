@@ -28,8 +28,15 @@ inline Failure failure_of(const std::function<void()>& call) {
   return {};
 }
 
-// The status the call threw, -1 when it returned.
-inline std::int32_t status_of(const std::function<void()>& call) { return failure_of(call).status; }
+// The status the call threw, -1 when it returned; the texts go to en and zh
+// when given.
+inline std::int32_t status_of(const std::function<void()>& call, std::string* en = nullptr,
+                              std::string* zh = nullptr) {
+  const Failure f = failure_of(call);
+  if (en != nullptr) *en = f.en;
+  if (zh != nullptr) *zh = f.zh;
+  return f.status;
+}
 
 // The call must throw a velmor::Error with this status and these two texts.
 inline void expect_error(const std::function<void()>& call, std::int32_t status, const std::string& en,
