@@ -15,6 +15,7 @@
 #include "charts/document.hpp"
 #include "core/error.hpp"
 #include "methods/lisp/pipeline.hpp"
+#include "support/golden.hpp"
 #include "support/json_path.hpp"
 #include "support/numbers.hpp"
 
@@ -24,20 +25,10 @@ namespace {
 using charts::bilingual_text;
 using velmor::testing::kNaN;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Compares with the golden text (VELMOR_UPDATE_GOLDEN=1 rewrites it) and
-// returns the document parsed back from its text.
+// Compares with the golden text and returns the document parsed back from it.
 Json golden(const Json& doc, const std::string& file) {
   const std::string text = doc.dump();
-  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/lisp/golden/" + file + ".json";
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text << "\n";
-  EXPECT_EQ(text + "\n", read_file(path)) << file;
+  velmor::testing::expect_golden(text, "lisp/golden/" + file + ".json");
   return Json::parse(text);
 }
 
