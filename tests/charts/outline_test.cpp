@@ -14,7 +14,7 @@ namespace {
 
 using Texts = std::vector<std::optional<std::string>>;
 
-const char* const kSquare = "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))";
+const char* const kSquareWkt = "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))";
 
 // Input tables built in the test: each layer has one ".geom" column (texts,
 // or numbers when asked) or no column at all.
@@ -74,7 +74,7 @@ std::vector<std::string> english(Context& ctx) {
 
 TEST(LoadBoundary, BadBoundaryParameterStatuses) {
   Layers layers;
-  layers.add("area", {kSquare});
+  layers.add("area", {kSquareWkt});
   const Inputs inputs = layers.inputs();
   struct Case {
     const char* params;
@@ -113,11 +113,11 @@ TEST(LoadBoundary, BadBoundaryParameterStatuses) {
 
 TEST(LoadBoundary, MessagesAndRings) {
   Layers layers;
-  layers.add("area", {std::nullopt, kSquare, "POLYGON ((20 0, 30 0, 30 10, 20 0))"});
-  layers.add("bare", {kSquare}, Layers::Geom::kNone);
-  layers.add("numeric", {kSquare}, Layers::Geom::kNumber);
+  layers.add("area", {std::nullopt, kSquareWkt, "POLYGON ((20 0, 30 0, 30 10, 20 0))"});
+  layers.add("bare", {kSquareWkt}, Layers::Geom::kNone);
+  layers.add("numeric", {kSquareWkt}, Layers::Geom::kNumber);
   layers.add("points", {"POINT (1 1)", "POINT (2 2)"});
-  layers.add("", {kSquare});  // a table may have the empty name
+  layers.add("", {kSquareWkt});  // a table may have the empty name
   const Inputs inputs = layers.inputs();
   struct Case {
     const char* params;
@@ -148,7 +148,7 @@ TEST(LoadBoundary, MessagesAndRings) {
 
 TEST(MakeMapOutline, SquareKeepsCellsInsideAndHoleIsOutside) {
   Layers layers;
-  layers.add("area", {kSquare});
+  layers.add("area", {kSquareWkt});
   layers.add("holed", {"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (4 4, 6 4, 6 6, 4 6, 4 4))"});
   const Inputs inputs = layers.inputs();
 
@@ -185,7 +185,7 @@ TEST(MakeMapOutline, SquareKeepsCellsInsideAndHoleIsOutside) {
 TEST(MakeMapOutline, UnusableBoundaryMessages) {
   Layers layers;
   layers.add("degrees", {"POLYGON ((100 30, 101 30, 101 31, 100 31, 100 30))"});
-  layers.add("bare", {kSquare}, Layers::Geom::kNone);
+  layers.add("bare", {kSquareWkt}, Layers::Geom::kNone);
   layers.add("points", {"POINT (1 1)"});
   const Inputs inputs = layers.inputs();
   const std::vector<double> x = {500000, 510000};  // metres
@@ -259,7 +259,7 @@ TEST(LoadLayerPolygons, LimitsAndSilentCases) {
   layers.add("spaced", {" POLYGON ((0 0, 1 0, 1 1, 0 0))"});  // first character only
   layers.add("points", {"POINT (1 1)", "POINT (2 2)"});
   layers.add("empty", {});
-  layers.add("numeric", {kSquare}, Layers::Geom::kNumber);
+  layers.add("numeric", {kSquareWkt}, Layers::Geom::kNumber);
   layers.add("pointish", {"POLYGON EMPTY", "POINT (1 1)", "POINT (2 5)"});
   const Inputs inputs = layers.inputs();
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::int32_t NA = velmor::na_integer;
+constexpr std::int32_t kNaInteger = velmor::na_integer;
 
 // Little-endian bytes of a column file, written field by field.
 struct Bytes {
@@ -61,7 +61,7 @@ TEST_F(ColumnFile, ReadsDoubleIntegerAndCategoricalColumns) {
   Bytes f;
   f.header(3, 3)
       .str("x").i32(0).f64(1.5).f64(velmor_na_real()).f64(-0.0)
-      .str("n").i32(1).i32(7).i32(NA).i32(-2)
+      .str("n").i32(1).i32(7).i32(kNaInteger).i32(-2)
       .str("zone").i32(3).i32(2).str("north").str("\xE5\x8D\x97").i32(2).i32(0).i32(5);  // codes unchecked
   const velmor::TableBuffer t = velmor::read_vcol_table(write(f.b), "t");
   const velmor_table& r = t.table();

@@ -1,7 +1,7 @@
 #include "core/json.hpp"
 
 #include "core/error.hpp"
-#include "failure.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 namespace {
 
 using velmor::Json;
+using velmor::testing::Failure;
+using velmor::testing::failure_of;
 
 Failure parse_failure(const std::string& text) {
   return failure_of([&] { Json::parse(text); });

@@ -11,6 +11,7 @@
 
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
+#include "support/result_wire.hpp"
 
 namespace {
 
@@ -57,10 +58,6 @@ TEST(NameList, RepeatsInListOrder) {
   }
 }
 
-struct ResultDeleter {
-  void operator()(velmor_result* r) const { velmor_result_free(r); }
-};
-
 struct Outcome {
   int status;
   std::string en;
@@ -71,7 +68,7 @@ Outcome run(const std::string& method, const std::string& params, const std::vec
   std::vector<velmor_table> views;
   for (const velmor::TableBuffer& t : tables) views.push_back(t.table());
   const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<velmor_result, ResultDeleter> r(velmor::run_method(
+  velmor::testing::OwnedResult r(velmor::run_method(
       method.c_str(), params.c_str(), views.data(), static_cast<int>(views.size()), nullptr, nullptr, nullptr));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return {r->status, r->message_en, took.count()};

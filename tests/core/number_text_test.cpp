@@ -1,6 +1,7 @@
 #include "core/number_text.hpp"
 
 #include "core/error.hpp"
+#include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using velmor::leading_number;
 using velmor::parse_double;
 using velmor::parse_int32;
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using velmor::testing::double_bits;
 
 constexpr std::uint64_t kNaBits = 0x7FF00000000007A2ULL;
 constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ULL;
@@ -41,11 +42,11 @@ TEST(ParseDouble, AcceptedTextsAndTheirValues) {
   for (const auto& c : cases) {
     double v = -999;
     ASSERT_TRUE(parse_double(c.text, v)) << c.text;
-    EXPECT_EQ(bits(v), bits(c.value)) << c.text;
+    EXPECT_EQ(double_bits(v), double_bits(c.value)) << c.text;
   }
   double z = 1;
   ASSERT_TRUE(parse_double("-0", z));
-  EXPECT_EQ(bits(z), bits(-0.0));
+  EXPECT_EQ(double_bits(z), double_bits(-0.0));
 }
 
 TEST(ParseDouble, RefusedTextsLeaveTheTargetUntouched) {
@@ -65,13 +66,13 @@ TEST(ParseDouble, NaIsRsNaAndNanIsTheQuietNan) {
   for (const char* text : {"NA", " NA ", "\tNA\r"}) {
     double v = 0;
     ASSERT_TRUE(parse_double(text, v)) << text;
-    EXPECT_EQ(bits(v), kNaBits) << text;
+    EXPECT_EQ(double_bits(v), kNaBits) << text;
     EXPECT_EQ(format_double(v), "NA");
   }
   for (const char* text : {"nan", "NaN", "-nan", "+NAN"}) {
     double v = 0;
     ASSERT_TRUE(parse_double(text, v)) << text;
-    EXPECT_EQ(bits(v), kQuietNanBits) << text;
+    EXPECT_EQ(double_bits(v), kQuietNanBits) << text;
     EXPECT_EQ(format_double(v), "NaN");
   }
 }
@@ -135,10 +136,10 @@ TEST(FormatDouble, EqualsPrintfAndRoundTripsOnRandomDoubles) {
     if (!std::isfinite(x)) continue;
     std::snprintf(buf, sizeof buf, "%.17g", x);
     const std::string text = format_double(x);
-    ASSERT_EQ(text, buf) << "bits " << std::hex << bits(x);
+    ASSERT_EQ(text, buf) << "bits " << std::hex << double_bits(x);
     double back = 0;
     ASSERT_TRUE(parse_double(text, back)) << text;
-    ASSERT_EQ(bits(back), bits(x)) << text;
+    ASSERT_EQ(double_bits(back), double_bits(x)) << text;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/param_table.hpp"
-#include "failure.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 namespace {
 
 using velmor::Params;
+using velmor::testing::Failure;
+using velmor::testing::failure_of;
 
 TEST(ParamsParse, BlankTextsObjectsAndRefusals) {
   for (const char* text : {"", "  \n\t\r "}) {

@@ -14,15 +14,13 @@
 #include "core/error.hpp"
 #include "core/registry.hpp"
 #include "core/thread_pool.hpp"
+#include "support/result_wire.hpp"
 
 namespace {
 
 using velmor::na_integer;
 
-struct ResultDeleter {
-  void operator()(velmor_result* r) const { velmor_result_free(r); }
-};
-using ResultPtr = std::unique_ptr<velmor_result, ResultDeleter>;
+using ResultPtr = velmor::testing::OwnedResult;
 
 // The example table: integer a = (1, 2, NA), double b = (1.5, 2.5, 3.5), and
 // text, logical and categorical columns that the example method skips.

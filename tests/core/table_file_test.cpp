@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using Strings = std::vector<std::optional<std::string>>;
 
 constexpr std::int32_t NA = velmor::na_integer;
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using velmor::testing::double_bits;
 
 class TableFile : public TempDirTest {
  protected:
@@ -72,9 +73,9 @@ TEST_F(TableFile, ReadsTheTypedFixture) {
   EXPECT_EQ(c[1].type, 0);
   const std::vector<double> v = doubles_of(c[1]);
   EXPECT_EQ(v[0], 2.5);
-  EXPECT_EQ(bits(v[1]), bits(velmor_na_real()));
+  EXPECT_EQ(double_bits(v[1]), double_bits(velmor_na_real()));
   EXPECT_EQ(v[2], -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(bits(v[3]), bits(1e-310));
+  EXPECT_EQ(double_bits(v[3]), double_bits(1e-310));
   EXPECT_EQ(c[2].type, 3);
   EXPECT_EQ(labels_of(c[2]), (std::vector<std::string>{"9", "10"}));
   EXPECT_EQ(ints_of(c[2]), (std::vector<std::int32_t>{2, 1, 2, NA}));
@@ -273,7 +274,7 @@ TEST_F(TableFile, WrittenTableReadsBackTheSameValues) {
   ASSERT_EQ(back.table().n_columns, 4);
   ASSERT_EQ(back.table().n_rows, static_cast<std::int64_t>(n));
   const std::vector<double> d2 = doubles_of(c[0]);
-  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(bits(d2[i]), bits(d[i])) << i;
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(double_bits(d2[i]), double_bits(d[i])) << i;
   EXPECT_EQ(ints_of(c[1]), ints);
   EXPECT_EQ(strings_of(c[2]), s);
   // Same label text in every row; the reader's label table has no unused label.

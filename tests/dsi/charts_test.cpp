@@ -9,11 +9,13 @@
 #include "core/json.hpp"
 #include "methods/dsi/charts.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/golden.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 ModelResult theta_row(const std::string& label, double t1, double t2, double t3) {
   ModelResult m;
@@ -208,15 +210,7 @@ TEST(DsiCharts, GoldenDocumentsForThreeModels) {
   EXPECT_EQ(out.documents[0].key, "theta");
   EXPECT_EQ(out.documents[1].key, "comparison");
   for (const Document& d : out.documents) {
-    EXPECT_EQ(Json::parse(d.json).dump(), d.json);
-    const std::string path = std::string(VELMOR_ORACLE_DIR) + "/dsi/golden/" + d.key + ".json";
-    if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(path) << d.json << "\n";
-    }
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), d.json + "\n") << d.key;
+    velmor::testing::expect_golden(d.json, "dsi/golden/" + d.key + ".json");
   }
 }
 

@@ -15,7 +15,10 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "spatial/knn.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::testing {
 
@@ -47,32 +50,11 @@ inline std::vector<std::int32_t> int_table(const std::string& rel) {
   return out;
 }
 
-// The status of the Error fn throws (-1 when it returns), with its texts.
-inline int status_of(const std::function<void()>& fn, std::string* en = nullptr, std::string* zh = nullptr) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    if (en != nullptr) *en = e.en();
-    if (zh != nullptr) *zh = e.zh();
-    return e.status();
-  }
-  return -1;
-}
 
-// A clock a second ahead at every reading, so that every cancellation check
-// asks the host.
-inline std::int64_t racing_clock() {
-  static std::atomic<std::int64_t> now{0};
-  return now += 1'000'000'000;
-}
 
 // A Context whose host cancels at the first question.
 inline std::unique_ptr<Context> cancelling_context(Mode mode, int threads = 2) {
   return std::make_unique<Context>(threads, mode, [](double, const char*) { return true; }, racing_clock);
-}
-
-inline bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // |got - want| <= tol * |want| (NA matches NA only).

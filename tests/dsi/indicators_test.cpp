@@ -12,6 +12,7 @@
 #include "methods/dsi/neighbours.hpp"
 #include "methods/dsi/stratify.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
@@ -21,7 +22,7 @@ using velmor::testing::near_rel;
 using velmor::testing::same_bits;
 using velmor::testing::status_of;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 double oracle(const std::string& what) {
   for (const auto& r : velmor::testing::read_csv("dsi/q_accuracy.csv")) {

@@ -15,6 +15,8 @@
 #include "methods/dsi/neighbours.hpp"
 #include "methods/dsi/stratify.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/golden.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
@@ -23,7 +25,7 @@ using velmor::testing::near_rel;
 using velmor::testing::same_bits;
 using velmor::testing::status_of;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 struct LocalFixture {
   std::vector<double> lon, lat, y, r;
@@ -350,13 +352,7 @@ TEST(DsiBivariate, PolygonsBoundaryAndGolden) {
     EXPECT_EQ(series[0].find("mark")->text, c.polygons ? "polygon" : "point");
     EXPECT_EQ(series.size(), c.with_boundary ? 2u : 1u);
     if (c.polygons && c.with_boundary) {
-      const std::string text = page.dump();
-      const std::string path = std::string(VELMOR_ORACLE_DIR) + "/dsi/golden/localbivariate.json";
-      if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text << "\n";
-      std::ifstream in(path);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      EXPECT_EQ(ss.str(), text + "\n");
+      velmor::testing::expect_golden(page.dump(), "dsi/golden/localbivariate.json");
     }
   }
 }

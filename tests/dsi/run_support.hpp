@@ -14,6 +14,7 @@
 #include "core/table_file.hpp"
 #include "methods/dsi/run_dsi.hpp"
 #include "opgd/opgd_support.hpp"
+#include "support/method_run.hpp"
 
 namespace velmor::testing {
 
@@ -46,8 +47,7 @@ inline DsiRun run_dsi_on(const TableBuffer& layer, const std::string& params, in
     run.progress.push_back(std::to_string(f) + " " + t);
     return !stop_at.empty() && t == stop_at;
   });
-  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  run.result = methods::run_dsi(Params::parse(params), inputs, ctx);
+  run.result = call_method(methods::run_dsi, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

@@ -11,11 +11,12 @@
 #include "dsi_support.hpp"
 #include "rcompat/rinterface.hpp"
 #include "run_support.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 
 // A small layer of n tie-free points: lon, lat, y, e1, e2 (residual-like),
 // p1, p2 (predictors) and a text column s.

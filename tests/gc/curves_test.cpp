@@ -10,16 +10,17 @@
 #include "core/error.hpp"
 #include "gc_support.hpp"
 #include "methods/gc/engine.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using namespace velmor;
 using namespace velmor::testing;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 // Relative tolerance against R: its loess and lm run the same LINPACK and
 // loess kernels, but Debian's R sums in long double and links its own BLAS.
-constexpr double kTol = 1e-10;
+constexpr double kCurveTol = 1e-10;
 
 // The curve data of the fixture script: w and the calculator GC of w with
 // rows 3 and 50 (1-based) missing.
@@ -38,7 +39,7 @@ CurveData curve_data() {
 void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_TRUE(near_or_both_nan(got[i], want[i], kTol)) << what << " " << i << ": " << got[i] << " vs " << want[i];
+    EXPECT_TRUE(near_or_both_nan(got[i], want[i], kCurveTol)) << what << " " << i << ": " << got[i] << " vs " << want[i];
   }
 }
 

@@ -10,14 +10,15 @@
 #include "core/error.hpp"
 #include "gc_support.hpp"
 #include "methods/gc/engine.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using namespace velmor;
 using namespace velmor::testing;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTol = 1e-12;  // relative; R sums some of these in long double
+using velmor::testing::kNaN;
+constexpr double kEngineTol = 1e-12;  // relative; R sums some of these in long double
 
 std::string error_en(const std::function<void()>& f) {
   try {
@@ -94,7 +95,7 @@ TEST(GcComplexity, BothVariantsOnBothPathsMatchR) {
       const std::vector<double> raw = gc::local_moran(ctx, z, hood, exact);
       int nan_count = 0;
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        EXPECT_TRUE(near_or_both_nan(raw[i], want[i], kTol)) << i << ": " << raw[i] << " vs " << want[i];
+        EXPECT_TRUE(near_or_both_nan(raw[i], want[i], kEngineTol)) << i << ": " << raw[i] << " vs " << want[i];
         nan_count += std::isnan(raw[i]);
       }
       if (!c.calculator && c.x == &o.points.v) {
@@ -103,7 +104,7 @@ TEST(GcComplexity, BothVariantsOnBothPathsMatchR) {
       if (c.gc_col >= 0) {
         const std::vector<double> g = gc::scale_to_unit(raw, c.calculator);
         const std::vector<double> want_g = column(o.rows, static_cast<std::size_t>(c.gc_col));
-        for (std::size_t i = 0; i < g.size(); ++i) EXPECT_TRUE(near_or_both_nan(g[i], want_g[i], kTol)) << i;
+        for (std::size_t i = 0; i < g.size(); ++i) EXPECT_TRUE(near_or_both_nan(g[i], want_g[i], kEngineTol)) << i;
       }
     }
   }

@@ -24,6 +24,8 @@
 #include "methods/gc/records.hpp"
 #include "spatial/knn.hpp"
 #include "support/result_bits.hpp"
+#include "support/clocks.hpp"
+#include "support/method_run.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::testing {
@@ -66,15 +68,11 @@ class CancelAt {
   CancelAt(int n, int threads = 1, Mode mode = Mode::normal)
       : calls_(std::make_shared<std::atomic<int>>(0)),
         ctx_(threads, mode,
-             [calls = calls_, n](double, const char*) { return calls->fetch_add(1) + 1 >= n; }, &tick) {}
+             [calls = calls_, n](double, const char*) { return calls->fetch_add(1) + 1 >= n; }, racing_clock) {}
   Context& ctx() { return ctx_; }
   int records() const { return calls_->load(); }
 
  private:
-  static std::int64_t tick() {
-    static std::atomic<std::int64_t> t{0};
-    return t.fetch_add(1000000000) + 1000000000;
-  }
   std::shared_ptr<std::atomic<int>> calls_;
   Context ctx_;
 };
@@ -100,12 +98,8 @@ inline Column& column_named(std::vector<Column>& cols, const std::string& name) 
   throw std::runtime_error("no column " + name);
 }
 
-struct GcRun {
-  Result result;
-  std::vector<LogLine> logs;
-  std::vector<std::string> progress;
-  int status = 0;  // of the Error that ended the run, 0 when it returned
-  std::string en, zh;
+struct GcRun : MethodRun {
+  std::vector<std::string> progress;  // std::to_string(fraction) + " " + text
 
   bool has_log(int kind, const std::string& en_text) const {
     for (const LogLine& l : logs) {
@@ -144,15 +138,7 @@ inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std:
     run.progress.push_back(std::to_string(f) + " " + t);
     return cancel_on ? cancel_on(t) : false;
   });
-  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  try {
-    run.result = methods::run_gc(Params::parse(params), inputs, ctx);
-  } catch (const Error& e) {
-    run.status = e.status();
-    run.en = e.en();
-    run.zh = e.zh();
-  }
-  run.logs = ctx.take_logs();
+  static_cast<MethodRun&>(run) = run_method(methods::run_gc, records, params, ctx);
   return run;
 }
 

@@ -12,14 +12,16 @@
 
 #include "core/json.hpp"
 #include "gc_support.hpp"
+#include "support/golden.hpp"
 #include "support/result_bits.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using namespace velmor;
 using namespace velmor::testing;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 using Edit = std::function<void(std::vector<Column>&)>;
 
 Edit set_value(const char* col, std::size_t row, double value) {
@@ -339,13 +341,6 @@ TEST(GcRun, OutputsAndDocumentsInOrder) {
   EXPECT_EQ(*run.output("curve").columns[3].string_values[0], "loess");
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A curve chart and a maps document with a boundary outline, from the fixture.
 // VELMOR_UPDATE_GOLDEN=1 rewrites them.
 TEST(GcRun, GoldenDocuments) {
@@ -354,13 +349,8 @@ TEST(GcRun, GoldenDocuments) {
                                                                "POLYGON ((100 20, 112 20, 112 31, 100 31, 100 20))")})});
   const GcRun run = run_gc_on({&layer, &area}, R"({"vars": ["w", "v"], "boundary": "area", "map_units": "km"})");
   ASSERT_EQ(run.status, 0) << run.en;
-  const bool update = std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr;
   for (const char* key : {"curves_2", "gcmaps"}) {
-    SCOPED_TRACE(key);
-    const std::string path = std::string(VELMOR_ORACLE_DIR) + "/gc/golden/" + key + ".json";
-    const std::string& got = run.document(key);
-    if (update) std::ofstream(path) << got << "\n";
-    EXPECT_EQ(got + "\n", read_file(path));
+    velmor::testing::expect_golden(run.document(key), std::string("gc/golden/") + key + ".json");
   }
 }
 

@@ -10,6 +10,8 @@
 #include "gcf/charts/cv.hpp"
 #include "gcf/charts/feature.hpp"
 
+// Named for this file, so that its helpers never meet another file's in a unity batch.
+namespace gcf_charts_feature_test {
 namespace {
 
 using namespace velmor;
@@ -199,3 +201,4 @@ TEST(GcfFeatureFigure, Golden) {
 }
 
 }  // namespace
+}  // namespace gcf_charts_feature_test

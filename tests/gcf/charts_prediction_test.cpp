@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "gcf/charts/prediction.hpp"
 
+// Named for this file, so that its helpers never meet another file's in a unity batch.
+namespace gcf_charts_prediction_test {
 namespace {
 
 using namespace velmor;
@@ -192,3 +194,4 @@ TEST(PredictionMaps, Golden) {
 }
 
 }  // namespace
+}  // namespace gcf_charts_prediction_test

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "gcf/model/model_records.hpp"
+#include "support/golden.hpp"
 
 namespace velmor::gcf::testing {
 
@@ -84,14 +85,7 @@ inline Json parsed_back(const Json& doc) {
 // The text compared with tests/oracle/gcf/golden/<name>.json, which
 // VELMOR_UPDATE_GOLDEN=1 rewrites; the text must also parse back to itself.
 inline void expect_golden(const std::string& name, const std::string& text) {
-  SCOPED_TRACE(name);
-  EXPECT_EQ(Json::parse(text).dump(), text);
-  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/gcf/golden/" + name + ".json";
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text << "\n";
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(text + "\n", s.str());
+  velmor::testing::expect_golden(text, "gcf/golden/" + name + ".json");
 }
 
 }  // namespace velmor::gcf::testing

@@ -14,6 +14,7 @@
 #include "rcompat/rinterface.hpp"
 
 #include "support/result_bits.hpp"
+#include "support/result_lookup.hpp"
 
 namespace {
 
@@ -48,11 +49,7 @@ PartitionSummary empty_summary(const std::string& p) {
   return s;
 }
 
-std::vector<std::string> column_names(const Output& o) {
-  std::vector<std::string> n;
-  for (const Column& c : o.columns) n.push_back(c.name);
-  return n;
-}
+using velmor::testing::column_names;
 
 TEST(CvTables, ColumnsByPrefixAndValues) {
   CVResult cv;

@@ -14,6 +14,8 @@
 #include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 
+// Named for this file, so that its helpers never meet another file's in a unity batch.
+namespace gcf_cv_stages_test {
 namespace {
 
 using namespace velmor;
@@ -196,3 +198,4 @@ TEST(CvStages, ThreadCountsGiveEqualBits) {
 }
 
 }  // namespace
+}  // namespace gcf_cv_stages_test

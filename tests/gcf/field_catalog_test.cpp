@@ -10,6 +10,7 @@
 #include "field_support.hpp"
 #include "gcf/field/catalog.hpp"
 #include "gcf/field/distribution.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -142,11 +143,7 @@ TEST(GcfCatalog, GoldenTexts) {
   // Every English and Chinese text byte for byte (ASCII parentheses and
   // commas in Chinese, U+2212, U+00B7, U+2013).
   const std::string got = catalog_text(catalog_of({"elev", "雨量"}, elev_params()));
-  const std::string path = velmor::testing::oracle_path("gcf/field/catalog_golden.tsv");
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << got;
-  std::ifstream in(path, std::ios::binary);
-  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, want);
+  velmor::testing::expect_golden_text(got, "gcf/field/catalog_golden.tsv");
   EXPECT_NE(got.find("q90 + q10 \u2212 2\u00b7median"), std::string::npos);
   EXPECT_NE(got.find("分位偏度(q90 + q10 \u2212 2\u00b7中位数)"), std::string::npos);
 }

@@ -15,6 +15,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "gcf/field/engine.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::gcf::testing {
@@ -61,20 +63,13 @@ inline bool near12(double got, double want) {
 
 // Runs f and returns the error it throws (status -1 when none).
 inline velmor::Error error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const velmor::Error& e) {
-    return e;
-  }
-  return velmor::Error(-1, "", "");
+  const velmor::testing::Failure e = velmor::testing::failure_of(f);
+  return velmor::Error(e.status, e.en, e.zh);
 }
 
-// A clock that moves 200 ms per reading, so every cancellation check sends
-// the heartbeat and the progress function sees it.
-inline std::int64_t fast_clock() {
-  static std::atomic<std::int64_t> t{0};
-  return t += 200'000'000;
-}
+// A clock past the heartbeat at every reading, so every cancellation check
+// sends the heartbeat and the progress function sees it.
+inline constexpr velmor::ClockFn fast_clock = velmor::testing::racing_clock;
 
 // A context that cancels at the count-th record carrying `text`.
 inline velmor::ProgressFn cancel_at(std::string text, int count) {

@@ -28,6 +28,8 @@
 #include "support/velmor_run_tool.hpp"
 #include "support/temp_files.hpp"
 
+// Named for this file, so that its helpers never meet another file's in a unity batch.
+namespace gcf_predict_step_test {
 namespace {
 
 using velmor::Json;
@@ -444,3 +446,4 @@ TEST(PredictStep, CancellationEndsTheStepInBothRunModes) {
 }
 
 }  // namespace
+}  // namespace gcf_predict_step_test

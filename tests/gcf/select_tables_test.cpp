@@ -17,6 +17,7 @@
 #include "field_support.hpp"
 #include "gcf/model/selected_variables.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_lookup.hpp"
 #include "support/temp_files.hpp"
 
 namespace {
@@ -69,11 +70,7 @@ const Column& column_named(const velmor::Output& o, const std::string& name) {
   return none;
 }
 
-std::vector<std::string> column_names(const velmor::Output& o) {
-  std::vector<std::string> names;
-  for (const Column& c : o.columns) names.push_back(c.name);
-  return names;
-}
+using velmor::testing::column_names;
 
 bool is_na(double v) { return velmor_is_na_real(v); }
 

@@ -23,18 +23,15 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/sequence.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::gd {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kNaN;
+using velmor::testing::kInf;
 
-std::map<std::string, std::vector<double>> load_r() {
-  std::map<std::string, std::vector<double>> m;
-  for (const auto& r : velmor::testing::read_csv("gd/breaks_r.csv")) m[r[0]].push_back(velmor::testing::to_double(r[2]));
-  return m;
-}
+std::map<std::string, std::vector<double>> load_breaks_r() { return velmor::testing::values_by_key("gd/breaks_r.csv", 0, 2); }
 
 std::map<std::string, std::vector<std::string>> load_labels() {
   std::map<std::string, std::vector<std::string>> m;
@@ -68,7 +65,7 @@ Failure failure(const std::function<void()>& fn) {
 const char* const kSets[] = {"normal", "skewed", "zeros", "ties", "negative"};
 
 TEST(Breaks, EqualAndQuantileEqualRExactly) {
-  const auto m = load_r();
+  const auto m = load_breaks_r();
   for (const char* set : kSets) {
     const auto& x = m.at(std::string("x_") + set);
     // The many-zeros set needs thousands of widening steps for 8 classes;
@@ -83,7 +80,7 @@ TEST(Breaks, EqualAndQuantileEqualRExactly) {
 }
 
 TEST(Breaks, StratifyEqualsRCut) {
-  const auto m = load_r();
+  const auto m = load_breaks_r();
   const auto labels = load_labels();
   int checked = 0;
   for (const char* set : kSets) {
@@ -102,7 +99,7 @@ TEST(Breaks, StratifyEqualsRCut) {
   }
   EXPECT_GT(checked, 30);
   // A missing value gets NA; the smallest break is in the first stratum.
-  const std::vector<double> x{kNan, 1.0, 2.0, 3.0};
+  const std::vector<double> x{kNaN, 1.0, 2.0, 3.0};
   const Velmor s = stratify(x, std::vector<double>{1.0, 2.0, 2.0, 3.0});
   EXPECT_EQ(s.codes, (std::vector<std::int32_t>{na_integer, 1, 1, 2}));
   EXPECT_EQ(s.K, 2);
@@ -462,7 +459,7 @@ TEST(Breaks, QuantileWideningHasARoundLimit) {
 }
 
 TEST(Breaks, CommonErrorsAndNames) {
-  const std::vector<double> nans{kNan, kNan};
+  const std::vector<double> nans{kNaN, kNaN};
   Failure f = failure([&] { disc(nans, 0, DiscMethod::kEqual); });
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.en, "The number of intervals must be at least 1.");

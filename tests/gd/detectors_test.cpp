@@ -13,16 +13,15 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::gd {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 
-std::map<std::string, std::vector<double>> load_r() {
-  std::map<std::string, std::vector<double>> m;
-  for (const auto& r : velmor::testing::read_csv("gd/detectors_r.csv")) m[r[0]].push_back(velmor::testing::to_double(r[2]));
-  return m;
+std::map<std::string, std::vector<double>> load_detectors_r() {
+  return velmor::testing::values_by_key("gd/detectors_r.csv", 0, 2);
 }
 
 std::vector<std::int32_t> as_codes(const std::vector<double>& v) {
@@ -34,7 +33,7 @@ std::vector<std::int32_t> as_codes(const std::vector<double>& v) {
 bool is_plain_nan(double v) { return std::isnan(v) && !R_IsNA(v); }
 
 TEST(FactorQ, MatchesRTranscriptionOfTheFormula) {
-  const auto m = load_r();
+  const auto m = load_detectors_r();
   for (const std::string c : {"weak", "strong", "onerow", "twogroups"}) {
     const auto& y = m.at("y_" + c);
     const auto codes = as_codes(m.at("codes_" + c));
@@ -83,7 +82,7 @@ TEST(FactorQ, NaAndNanRules) {
 }
 
 TEST(FactorQ, Variants) {
-  const auto m = load_r();
+  const auto m = load_detectors_r();
   const auto& y = m.at("y_weak");
   const auto codes = as_codes(m.at("codes_weak"));
   const FactorQ f = factor_q(y, codes, 4);
@@ -200,7 +199,7 @@ TEST(Interaction, ClassificationTable) {
     EXPECT_STREQ(interaction_name(classify_interaction(c.q1, c.q2, c.q12)), c.name);
   }
   // The detector: q of each factor and of the joint stratification.
-  const auto m = load_r();
+  const auto m = load_detectors_r();
   const auto& y = m.at("y_strong");
   const Velmor s1 = strat(as_codes(m.at("codes_weak")), {"1", "2", "3", "4"});
   std::vector<std::int32_t> half;
@@ -214,7 +213,7 @@ TEST(Interaction, ClassificationTable) {
 }
 
 TEST(Ecological, ThresholdsEqualR) {
-  const auto m = load_r();
+  const auto m = load_detectors_r();
   for (int n : {2, 5, 30, 1000}) {
     const double crit = m.at("qf09_" + std::to_string(n))[0];
     EXPECT_EQ(rmath::qf(0.9, n - 1, n - 1, true, false), crit);
@@ -248,7 +247,7 @@ TEST(Records, Defaults) {
 }
 
 TEST(Welch, EqualsRTTest) {
-  const auto m = load_r();
+  const auto m = load_detectors_r();
   for (int j = 1; j <= 3; ++j) {
     const auto& a = m.at("welch_a_" + std::to_string(j));
     const auto& b = m.at("welch_b_" + std::to_string(j));

@@ -15,6 +15,8 @@
 #include "methods/gos/charts.hpp"
 #include "rcompat/sequence.hpp"
 #include "run_support.hpp"
+#include "support/golden.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -23,8 +25,8 @@ using velmor::Json;
 using velmor::TableBuffer;
 using namespace velmor::methods::gos;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kNaN;
+using velmor::testing::kInf;
 
 Settings settings_with(std::vector<double> kappas) {
   Settings s;
@@ -166,22 +168,10 @@ std::vector<double> column_numbers(const Json& doc, const char* name) {
   throw std::runtime_error(std::string("no column ") + name);
 }
 
-void check_golden(const std::string& file, const std::string& text) {
-  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/gos/golden/" + file;
-  if (std::getenv("VELMOR_UPDATE_GOLDEN")) {
-    std::ofstream(path) << text << "\n";
-  }
-  std::ifstream in(path);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  EXPECT_EQ(buf.str(), text + "\n") << file;
-  EXPECT_NO_THROW(Json::parse(text)) << file;
-}
-
 TEST(GosMaps, GoldenDocuments) {
   const PageFixture f;
-  check_golden("kappa_rmse_chart.json", kappa_rmse_chart(f.settings, f.result).dump());
-  check_golden("predictionplot.json", page(f, f.grid(), "{}", "km"));
+  velmor::testing::expect_golden(kappa_rmse_chart(f.settings, f.result).dump(), "gos/golden/kappa_rmse_chart.json");
+  velmor::testing::expect_golden(page(f, f.grid(), "{}", "km"), "gos/golden/predictionplot.json");
 }
 
 TEST(GosMaps, PointsAndValuesDrawn) {

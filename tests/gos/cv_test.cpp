@@ -9,6 +9,7 @@
 #include "gos_support.hpp"
 #include "methods/gos/cv.hpp"
 #include "rcompat/summary.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using velmor::testing::near_or_both_nan;
 using velmor::testing::read_csv;
 using velmor::testing::same_bits;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 // The 200 samples of the kernel oracle, with the response in column 4 and
 // the extra covariate x4 = x1 + 2 * x2 when asked.

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "methods/gos/records.hpp"
+#include "support/clocks.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/result_bits.hpp"
 
@@ -69,11 +70,6 @@ inline std::vector<std::string> stage_starts(const std::vector<std::string>& rec
 }
 
 // A context whose every cancellation check asks the host, which cancels.
-inline std::int64_t racing_clock() {
-  static std::int64_t t = 0;
-  t += 1'000'000'000;
-  return t;
-}
 inline Context cancelling_context(Mode mode = Mode::normal) {
   return Context(2, mode, [](double, const char*) { return true; }, racing_clock);
 }

@@ -47,9 +47,10 @@ TEST(GosKernel, HandDerivedSpreadAndSimilarities) {
   Context ctx(1, Mode::serial);
   const Prediction p = gos_predict(c.train, c.y, c.point, ctx, 1.0);
   EXPECT_TRUE(near_or_both_nan(1.0 - p.uncertainties[5][0], kTiedSimilarity, 1e-14));
-  // κ = 1 keeps all four: (60a + 40b) / (3a + b).
+  // κ = 1 keeps all four: (60a + 40b) / (3a + b), the weighted mean of y by
+  // the similarities above.
   const double expected = (60 * kTiedSimilarity + 40 * kFarSimilarity) / (3 * kTiedSimilarity + kFarSimilarity);
-  EXPECT_TRUE(near_or_both_nan(expected, 20.032388736625677, 1e-14));
+  EXPECT_TRUE(near_or_both_nan(p.predictions[0], expected, 1e-14)) << p.predictions[0];
 }
 
 TEST(GosKernel, HandDerivedPredictions) {

@@ -12,6 +12,7 @@
 #include "core/table_file.hpp"
 #include "gos_support.hpp"
 #include "methods/gos/run_gos.hpp"
+#include "support/method_run.hpp"
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
 
@@ -33,8 +34,7 @@ inline GosRun run_gos_on(const std::vector<const TableBuffer*>& tables, const st
   for (const TableBuffer* t : tables) records.push_back(t->table());
   GosRun run;
   Context ctx(threads, mode, progress_recorder(run.progress));
-  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  run.result = methods::run_gos(Params::parse(params), inputs, ctx);
+  run.result = call_method(methods::run_gos, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

@@ -10,6 +10,7 @@
 #include "methods/gos/tables.hpp"
 #include "rcompat/rinterface.hpp"
 #include "run_support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using velmor::testing::GosRun;
 using velmor::testing::output;
 using velmor::testing::run_gos_on;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 
 bool is_r_na(double v) { return velmor_is_na_real(v); }
 

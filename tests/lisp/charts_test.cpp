@@ -15,28 +15,20 @@
 #include "charts/document.hpp"
 #include "core/error.hpp"
 #include "methods/lisp/pipeline.hpp"
+#include "support/golden.hpp"
 #include "support/json_path.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
 using charts::bilingual_text;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Compares with the golden text (VELMOR_UPDATE_GOLDEN=1 rewrites it) and
-// returns the document parsed back from its text.
+// Compares with the golden text and returns the document parsed back from it.
 Json golden(const Json& doc, const std::string& file) {
   const std::string text = doc.dump();
-  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/lisp/golden/" + file + ".json";
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << text << "\n";
-  EXPECT_EQ(text + "\n", read_file(path)) << file;
+  velmor::testing::expect_golden(text, "lisp/golden/" + file + ".json");
   return Json::parse(text);
 }
 
@@ -50,7 +42,7 @@ const Json& at(const Json& doc, const std::string& path) { return testing::json_
 
 std::vector<double> numbers(const Json& array) {
   std::vector<double> v;
-  for (const Json& e : array.elements()) v.push_back(e.kind == Json::Kind::null ? kNan : e.number);
+  for (const Json& e : array.elements()) v.push_back(e.kind == Json::Kind::null ? kNaN : e.number);
   return v;
 }
 
@@ -84,8 +76,8 @@ TEST(ChartsBuilders, Annotations) {
 // ---------------------------------------------------------------- map panels
 
 struct PanelInput {
-  std::vector<double> values{0.0, 0.2, 0.21, 0.45, kNan, 0.3};
-  std::vector<double> p{0.0099, 0.01, 0.05, kNan, 0.2, 0.001};
+  std::vector<double> values{0.0, 0.2, 0.21, 0.45, kNaN, 0.3};
+  std::vector<double> p{0.0099, 0.01, 0.05, kNaN, 0.2, 0.001};
   std::vector<double> lon{100, 101, 102, 103, 104, 105};
   std::vector<double> lat{30, 31, 32, 33, 34, 35};
   std::vector<double> breaks{0, 0.2, 0.45};
@@ -345,7 +337,7 @@ TEST(VariogramChart, RangeAndKappaLabels) {
 // ---------------------------------------------------------------- box charts
 
 TEST(BoxChart, LongTableAndOrder) {
-  const std::vector<double> a{0.1, 0.2, 0.3}, b{0.5, kNan}, empty;
+  const std::vector<double> a{0.1, 0.2, 0.3}, b{0.5, kNaN}, empty;
   const Json with = golden(box_chart("lisp-localq", bilingual_text("Local power of each variable", "各变量的局部解释力"),
                                      bilingual_text("Variable", "变量"), {"A", "B", "C"}, {a, b, empty},
                                      bilingual_text("Note.", "注。")),

@@ -17,6 +17,7 @@
 #include "core/inputs.hpp"
 #include "core/table_file.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using testing::read_csv;
 using testing::to_double;
 
-bool same_double_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 // case name -> values, in file order.
 std::map<std::string, std::vector<double>> read_cases(const std::string& file) {
@@ -46,7 +47,7 @@ TEST(QuintileBreaks, EqualRsBreaksForEveryCase) {
     const std::vector<double>& want = expected.at(name);
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_TRUE(same_double_bits(got[i], want[i])) << name << " break " << i << ": " << got[i] << " vs " << want[i];
+      EXPECT_TRUE(same_bits(got[i], want[i])) << name << " break " << i << ": " << got[i] << " vs " << want[i];
     }
   }
 }

@@ -12,11 +12,12 @@
 #include "local_fixtures.hpp"
 #include "methods/lisp/local_measures.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 TEST(ComparisonRow, SummaryOfTheLocalValues) {
   // p equal to alpha is not significant; a NaN p is not significant.

@@ -13,6 +13,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace velmor::testing {
@@ -121,25 +123,11 @@ inline Points planar_points(Layout layout, std::size_t n, std::uint64_t seed) {
 // A context whose cancellation check asks the host on every call (the clock
 // jumps a second each read) and whose host cancels at the given call.
 struct CancelAt {
-  static inline std::atomic<std::int64_t> now{0};
-  static std::int64_t tick() { return now.fetch_add(1000000000) + 1000000000; }
   std::shared_ptr<std::atomic<std::int64_t>> calls = std::make_shared<std::atomic<std::int64_t>>(0);
   Context ctx;
   CancelAt(std::int64_t at, int threads = 1, Mode mode = Mode::normal)
-      : ctx(threads, mode, [c = calls, at](double, const char*) { return ++*c >= at; }, &CancelAt::tick) {}
+      : ctx(threads, mode, [c = calls, at](double, const char*) { return ++*c >= at; }, racing_clock) {}
 };
 
-// Runs f and returns the status it threw, or -1 when it returned.
-template <class F>
-std::int32_t status_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.status();
-  }
-  return -1;
-}
-
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace velmor::testing

@@ -16,11 +16,12 @@
 #include "learners/rpart/rpart.hpp"
 #include "local_fixtures.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 void expect_q_p(gd::FactorQ got, gd::FactorQ want, const std::string& what) {
   EXPECT_TRUE(same_bits(got.q, want.q)) << what << ": q " << got.q << " vs " << want.q;

@@ -13,13 +13,12 @@
 
 #include "core/context.hpp"
 #include "methods/lisp/pipeline.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using velmor::testing::same_bits;
 
 void expect_same(const PipelineResult& got, const PipelineResult& want, const std::string& what) {
   EXPECT_EQ(got.n_window, want.n_window) << what;

@@ -16,28 +16,17 @@
 #include "core/json.hpp"
 #include "lisp/run_support.hpp"
 #include "methods/lisp/classes.hpp"
+#include "support/golden.hpp"
 #include "support/json_path.hpp"
 
 namespace velmor::testing::lisp_run_documents {
 namespace {
 
-std::int64_t still_clock() { return 0; }
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Compares each document with its golden text (VELMOR_UPDATE_GOLDEN=1
 // rewrites them) and checks that it parses back to the same text.
 void expect_golden_documents(const Result& r, const std::string& stem) {
   for (const Document& d : r.documents) {
-    const std::string path = std::string(VELMOR_ORACLE_DIR) + "/lisp/golden/" + stem + "_" + d.key + ".json";
-    if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << d.json << "\n";
-    EXPECT_EQ(d.json + "\n", file_text(path)) << d.key;
-    EXPECT_EQ(Json::parse(d.json).dump(), d.json) << d.key;
+    expect_golden(d.json, "lisp/golden/" + stem + "_" + d.key + ".json");
   }
 }
 
@@ -151,12 +140,12 @@ TEST(LispRunDocuments, SameBytesInEveryRunModeAndThreadCount) {
   const LayerSpec source = polygon_spec();
   const TableBuffer layer = with_geometry(source, squares(source));
   const TableBuffer area = boundary_table();
-  const LispRun serial = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, 1, Mode::serial, {}, still_clock);
+  const LispRun serial = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, 1, Mode::serial, {}, frozen_clock);
   ASSERT_EQ(serial.status, 0) << serial.en;
   ASSERT_EQ(serial.result.documents.size(), 5u);
   for (int threads : {1, 2, 8}) {
     const LispRun normal =
-        run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, threads, Mode::normal, {}, still_clock);
+        run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, threads, Mode::normal, {}, frozen_clock);
     ASSERT_EQ(normal.status, 0) << normal.en;
     ASSERT_EQ(keys_of(normal.result), keys_of(serial.result));
     for (std::size_t d = 0; d < serial.result.documents.size(); ++d) {

@@ -16,6 +16,8 @@
 #include "core/table_file.hpp"
 #include "lisp/lisp_a_support.hpp"
 #include "methods/lisp/run_lisp.hpp"
+#include "support/clocks.hpp"
+#include "support/method_run.hpp"
 #include "support/result_bits.hpp"
 
 namespace velmor::testing {
@@ -57,12 +59,9 @@ inline LayerSpec regional_layer(std::size_t n, std::uint64_t seed = 5) {
   return s;
 }
 
-struct LispRun {
-  Result result;
-  std::vector<LogLine> logs;
+// A run with every progress report it made.
+struct LispRun : MethodRun {
   std::vector<std::pair<double, std::string>> progress;
-  std::int32_t status = 0;
-  std::string en, zh;
 };
 
 // Runs the method on the tables; a thrown Error becomes status and texts.
@@ -76,15 +75,7 @@ inline LispRun run_lisp_on(const std::vector<const velmor_table*>& tables, const
     run.progress.emplace_back(f, text ? text : "");
     return cancel ? cancel(f, text) : false;
   }, clock);
-  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  try {
-    run.result = methods::run_lisp(Params::parse(params), inputs, ctx);
-  } catch (const Error& e) {
-    run.status = e.status();
-    run.en = e.en();
-    run.zh = e.zh();
-  }
-  run.logs = ctx.take_logs();
+  static_cast<MethodRun&>(run) = run_method(methods::run_lisp, records, params, ctx);
   return run;
 }
 

@@ -20,7 +20,6 @@ constexpr char kCalc[] = R"("lon": "lon", "lat": "lat", "y": "y", "variogram_fit
 
 std::string params(const std::string& extra) { return std::string("{") + kCalc + ", " + extra + "}"; }
 
-std::int64_t frozen_clock() { return 0; }
 
 bool is_na_real(double v) { return velmor_is_na_real(v); }
 
@@ -536,11 +535,11 @@ TEST(LispRunModes, CancellationInEveryStageGivesStatusFiveAndNoOutputs) {
   // spread over all the calls of a whole run.
   for (Mode mode : {Mode::serial, Mode::normal}) {
     int total = 0;
-    run_lisp_on({&layer.table()}, p, 1, mode, [&](double, const char*) { return ++total < 0; }, &CancelAt::tick);
+    run_lisp_on({&layer.table()}, p, 1, mode, [&](double, const char*) { return ++total < 0; }, racing_clock);
     for (int at : {3, total / 5, total / 3, total / 2, total * 4 / 5, total - 1}) {
       int calls = 0;
       const LispRun run = run_lisp_on({&layer.table()}, p, 1, mode, [&](double, const char*) { return ++calls >= at; },
-                                      &CancelAt::tick);
+                                      racing_clock);
       EXPECT_EQ(run.status, VELMOR_E_CANCELLED) << at << " of " << total;
       EXPECT_TRUE(run.result.outputs.empty());
     }

@@ -14,12 +14,18 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
 using velmor::testing::read_csv;
+using velmor::testing::expect_error;
+using velmor::testing::frozen_clock;
+using velmor::testing::same_bits;
 using velmor::testing::to_double;
 
 struct Points {
@@ -52,7 +58,6 @@ std::map<std::string, Expected> load_sample() {
   return m;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void expect_rel(double got, double want, double tol, const std::string& what) {
   if (want == 0.0) {
@@ -62,26 +67,13 @@ void expect_rel(double got, double want, double tol, const std::string& what) {
   EXPECT_LE(std::fabs(got - want), tol * std::fabs(want)) << what << ": " << got << " vs " << want;
 }
 
-// A clock that never moves: no heartbeat re-sends a progress record.
-std::int64_t frozen_clock() { return 0; }
-
-void expect_error(const std::function<void()>& f, std::int32_t status, const std::string& en,
-                  const std::string& zh = {}) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << en;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), status) << e.en();
-    EXPECT_EQ(e.en(), en);
-    if (!zh.empty()) {
-      EXPECT_EQ(e.zh(), zh);
-    }
-  }
-}
-
 std::string wrapped(const std::string& reason) {
   return "The automatic variogram fit (automap, exponential model) failed: " + reason +
          " The response may carry no spatial structure.";
+}
+
+std::string wrapped_zh(const std::string& reason) {
+  return "自动变异函数拟合(automap,指数模型)失败:" + reason + "因变量可能没有空间结构。";
 }
 
 // ----------------------------------------------------------- sample variogram
@@ -259,9 +251,9 @@ TEST(SampleVariogram, NanPairDistanceIsAnUnwrappedInputError) {
   std::vector<std::int32_t> all(200);
   for (int i = 0; i < 200; ++i) all[static_cast<std::size_t>(i)] = i;
   expect_error([&] { variogram_cloud_point(150, lon, lat, v, 100.0, all, false, pairs); }, VELMOR_E_INVALID_INPUT,
-               "Undefined great-circle distance between two points (gstat).");
+               "Undefined great-circle distance between two points (gstat).", "两点间的大圆距离无定义(gstat)。");
   expect_error([&] { sample_variogram(pool, lon, lat, v, {100.0}, false, false); }, VELMOR_E_INVALID_INPUT,
-               "Undefined great-circle distance between two points (gstat).");
+               "Undefined great-circle distance between two points (gstat).", "两点间的大圆距离无定义(gstat)。");
 }
 
 TEST(SampleVariogram, CancellationInBothPaths) {
@@ -404,7 +396,8 @@ TEST(AutomapFit, FailuresCarryTheirExactTexts) {
   // All points at one place: diagonal 0, twelve zero boundaries.
   const std::vector<double> same(6, 5.0), z{1, 2, 3, 4, 5, 6};
   expect_error([&] { fit_variogram_automap(ctx, same, same, z, true, true); }, VELMOR_E_INVALID_INPUT,
-               wrapped("the variogram bin boundaries are not increasing (all points at one place?)."));
+               wrapped("the variogram bin boundaries are not increasing (all points at one place?)."),
+               wrapped_zh("变异函数分箱边界不是严格递增(所有点在同一位置?)。"));
   // Two distinct points: their distance is the diagonal, beyond the cutoff 0.35 × diagonal.
   const std::vector<double> x2{0, 3}, y2{0, 4}, z2{1, 2};
   expect_error([&] { fit_variogram_automap(ctx, x2, y2, z2, true, true); }, VELMOR_E_INVALID_INPUT,
@@ -413,7 +406,7 @@ TEST(AutomapFit, FailuresCarryTheirExactTexts) {
   // An extent too wide for a finite diagonal.
   const std::vector<double> wide{-1e308, 1e308, 0}, y3{0, 0, 1}, z3{1, 2, 3};
   expect_error([&] { fit_variogram_automap(ctx, wide, y3, z3, true, true); }, VELMOR_E_INVALID_INPUT,
-               wrapped("non-finite distances in spDistsN1."));
+               wrapped("non-finite distances in spDistsN1."), wrapped_zh("spDistsN1 得到非有限距离。"));
 }
 
 TEST(AutomapFit, ZeroDistanceBinFailsWithTheStartingValues) {
@@ -509,7 +502,7 @@ TEST(AutomapFit, NegativeRangeIsRefusedWithTheStartingValues) {
   // No bin at all.
   AutomapFit empty;
   expect_error([&] { fit_automap_model(ctx, SampleVariogram{}, empty); }, VELMOR_E_INVALID_INPUT,
-               wrapped("no point pairs within the variogram cutoff."));
+               wrapped("no point pairs within the variogram cutoff."), wrapped_zh("变异函数截断距离内没有点对。"));
 }
 
 TEST(AutomapFit, ReportsItsProgressOnce) {

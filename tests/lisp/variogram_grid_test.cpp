@@ -253,7 +253,7 @@ TEST(LispVariogram, CancellationInBothPairLoopsGivesStatusFive) {
     if (seen) return true;
     seen = f == last;
     return false;
-  }, &CancelAt::tick);
+  }, racing_clock);
   EXPECT_EQ(status_of([&] { empirical_variogram_fast(ctx, p.x, p.y, z, 12, 100.0, 10, Space::kPlanar); }),
             VELMOR_E_CANCELLED);
   EXPECT_TRUE(seen);

@@ -1,6 +1,8 @@
 // Reads tests/oracle/loess/loess_cases.txt: lines "<case>.<field> v1 v2 ...".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +76,14 @@ inline std::vector<std::string> r_warnings(const std::string& key) {
 inline bool close(double got, double want, double rel = 1e-11) {
   if (std::isnan(want)) return std::isnan(got);
   return std::fabs(got - want) <= rel * std::fmax(1.0, std::fabs(want));
+}
+
+// Every element close(), the first mismatches named.
+inline void expect_close(const std::vector<double>& got, const std::vector<double>& want, const std::string& what,
+                         double rel = 1e-11) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(close(got[i], want[i], rel)) << what << "[" << i << "] " << got[i] << " vs " << want[i];
 }
 
 }  // namespace loess_test

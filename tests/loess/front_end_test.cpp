@@ -19,6 +19,7 @@ namespace {
 
 using loess_test::Cases;
 using loess_test::close;
+using loess_test::expect_close;
 namespace lo = velmor::loess;
 
 const char* const kCases[] = {
@@ -65,13 +66,6 @@ Problem problem(const std::string& name) {
 
 lo::Fit fit_of(const Problem& p, velmor::Context* context = nullptr) {
   return lo::fit(p.x, p.d, p.y, p.w, p.options, context);
-}
-
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, const std::string& what,
-                  double rel = 1e-11) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < want.size(); ++i)
-    EXPECT_TRUE(close(got[i], want[i], rel)) << what << "[" << i << "] " << got[i] << " vs " << want[i];
 }
 
 // The collinear case solves nearly singular local fits by pseudoinverse:

@@ -16,6 +16,7 @@ namespace {
 
 using loess_test::Cases;
 using loess_test::close;
+using loess_test::expect_close;
 using velmor::loess::detail::state;
 
 // Frees what a kernel call left, as the front end does.
@@ -60,12 +61,6 @@ Raw run_raw(const std::string& mode, std::vector<double> x, std::vector<double> 
             r.fitted.data(), r.parameter, r.a.data(), r.xi.data(), r.vert.data(), r.vval.data(), r.diagonal.data(),
             &r.trL, &r.d1, &r.d2, &setLf);
   return r;
-}
-
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, const std::string& what,
-                  double rel = 1e-11) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(close(got[i], want[i], rel)) << what << "[" << i << "] " << got[i] << " vs " << want[i];
 }
 
 TEST(LoessRuntime, WarningsDropTrailingNewlinesAndAreCutAt1023Bytes) {

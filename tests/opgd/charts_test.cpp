@@ -17,6 +17,7 @@
 #include "methods/opgd/charts.hpp"
 #include "opgd_support.hpp"
 #include "rcompat/rmath.hpp"
+#include "support/golden.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace {
@@ -92,13 +93,6 @@ TEST(OpgdCharts, KeysInOrderForTwoAndThreeFactorsAndEveryDocumentParses) {
   }
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Golden documents: one per builder, from the three-factor polygon run (the
 // GD ecological form) and its gdverse twin. VELMOR_UPDATE_GOLDEN=1 rewrites them.
 TEST(OpgdCharts, GoldenDocuments) {
@@ -124,13 +118,8 @@ TEST(OpgdCharts, GoldenDocuments) {
       {&gdverse.result, "ecologicalplot", "ecologicalplot_gdverse"},
       {&gd.result, "feature", "feature"},
   };
-  const bool update = std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr;
   for (const Golden& g : goldens) {
-    SCOPED_TRACE(g.file);
-    const std::string path = std::string(VELMOR_ORACLE_DIR) + "/opgd/golden/" + g.file + ".json";
-    const std::string& got = document(*g.result, g.key);
-    if (update) std::ofstream(path) << got << "\n";
-    EXPECT_EQ(got + "\n", read_file(path));
+    velmor::testing::expect_golden(document(*g.result, g.key), std::string("opgd/golden/") + g.file + ".json");
   }
 }
 

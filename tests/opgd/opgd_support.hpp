@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "core/table_file.hpp"
 #include "methods/opgd/run_opgd.hpp"
+#include "support/method_run.hpp"
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
 
@@ -40,8 +41,7 @@ inline OpgdRun run_opgd_on(const std::vector<const velmor_table*>& tables, const
     run.progress.push_back(std::to_string(f) + " " + (text ? text : ""));
     return false;
   });
-  const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  run.result = methods::run_opgd(Params::parse(params), inputs, ctx);
+  run.result = call_method(methods::run_opgd, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

@@ -14,6 +14,7 @@
 #include "methods/opgd/engine.hpp"
 #include "opgd_support.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ using velmor::testing::opgd_layer;
 using velmor::testing::output;
 using velmor::testing::run_opgd_on;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 
 const char* kParams = R"({"y": "y", "cont": ["elev", "rain"], "cat": ["soil", "zone"], "itv": [3, 5]})";
 

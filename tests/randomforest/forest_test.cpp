@@ -21,6 +21,7 @@
 #include "oracle_check.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
+#include "support/errors.hpp"
 
 namespace {
 
@@ -155,17 +156,7 @@ TEST(RandomForestFit, RootSplitsEvenWhenNodeSizeCoversAllCases) {
   }
 }
 
-void expect_error(const std::function<void()>& call, std::int32_t status, const std::string& en,
-                  const std::string& zh) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected " << en;
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), status) << en;
-    EXPECT_EQ(e.en(), en);
-    EXPECT_EQ(e.zh(), zh);
-  }
-}
+using velmor::testing::expect_error;
 
 TEST(RandomForestFit, RefusesBadArgumentsAndOversizedRequests) {
   const std::string dim_en = "randomForest: the data matrix does not match its dimensions.";

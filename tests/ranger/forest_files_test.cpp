@@ -16,8 +16,8 @@ namespace {
 using velmor::forest::DataVelmor;
 
 // y depends on the first of p columns, plus noise; values with two decimals.
-struct Sample : ranger_test::SignalData {
-  Sample(std::size_t rows, std::size_t cols) : SignalData(rows, cols, 5, 3, 0) {}
+struct FileSample : ranger_test::SignalData {
+  FileSample(std::size_t rows, std::size_t cols) : SignalData(rows, cols, 5, 3, 0) {}
   // "x1,...,xp,y" and one line per sample, every number exact.
   std::string csv() const {
     std::string text;
@@ -52,7 +52,7 @@ std::string number_text(double value) {
 class RangerForestFiles : public TempDirTest {
  protected:
   // Training settings on the data file of `sample`.
-  ranger::FileSettings training(const Sample& sample, const std::string& name = "data.csv") {
+  ranger::FileSettings training(const FileSample& sample, const std::string& name = "data.csv") {
     ranger::FileSettings f;
     f.dependent_variable_name = "y";
     f.input_file = write(name, sample.csv());
@@ -75,7 +75,7 @@ class RangerForestFiles : public TempDirTest {
     return f;
   }
   // A trained and saved forest; returns the forest file's name.
-  std::string save_trained(const Sample& sample) {
+  std::string save_trained(const FileSample& sample) {
     ranger::ForestRegression forest;
     forest.init_from_files(nullptr, training(sample));
     forest.run(false, true);
@@ -98,7 +98,7 @@ std::vector<std::vector<double>> tree_values(ranger::Forest& forest) {
 }
 
 TEST_F(RangerForestFiles, SaveLoadRoundTripPredictsIdentically) {
-  Sample s(80, 3);
+  FileSample s(80, 3);
   ranger::ForestRegression trained;
   trained.init_from_files(nullptr, training(s));
   trained.run(false, true);
@@ -160,7 +160,7 @@ TEST_F(RangerForestFiles, SaveLoadRoundTripPredictsIdentically) {
 
 // A forest rebuilt from the node lists of grown trees predicts as they do.
 TEST_F(RangerForestFiles, RebuiltForestPredictsAsTheGrownTrees) {
-  Sample s(60, 3);
+  FileSample s(60, 3);
   ranger::ForestSettings settings;
   settings.num_trees = 7;
   settings.seed = 9;
@@ -198,7 +198,7 @@ TEST_F(RangerForestFiles, RebuiltForestPredictsAsTheGrownTrees) {
 }
 
 TEST_F(RangerForestFiles, WriteOutputSummaryAndFiles) {
-  Sample s(40, 3);
+  FileSample s(40, 3);
   std::ostringstream verbose;
   ranger::ForestRegression forest;
   forest.init_from_files(&verbose, training(s));
@@ -236,7 +236,7 @@ TEST_F(RangerForestFiles, WriteOutputSummaryAndFiles) {
 }
 
 TEST_F(RangerForestFiles, CasewiseImportanceAndPredictionFiles) {
-  Sample s(12, 2);
+  FileSample s(12, 2);
   ranger::FileSettings f = training(s);
   f.importance_mode = 6;
   f.mtry = 1;
@@ -289,10 +289,10 @@ TEST_F(RangerForestFiles, CasewiseImportanceAndPredictionFiles) {
   }
 }
 
-// Sample fraction 0 asks for the sampling's default; holdout scales it by
+// FileSample fraction 0 asks for the sampling's default; holdout scales it by
 // the share of positive case weights.
 TEST_F(RangerForestFiles, SampleFractionDefaultsAndHoldout) {
-  Sample s(8, 2);
+  FileSample s(8, 2);
   struct Case {
     bool replace;
     bool holdout;
@@ -317,7 +317,7 @@ TEST_F(RangerForestFiles, SampleFractionDefaultsAndHoldout) {
 }
 
 TEST_F(RangerForestFiles, VerboseTextsOfLoadingAndSaving) {
-  Sample s(20, 2);
+  FileSample s(20, 2);
   ranger::FileSettings f = training(s);
   f.memory_mode = 2;  // 8-bit values: the two decimals are rounded away
   std::ostringstream out;
@@ -342,7 +342,7 @@ TEST_F(RangerForestFiles, VerboseTextsOfLoadingAndSaving) {
 }
 
 TEST_F(RangerForestFiles, EveryMessage) {
-  Sample s(30, 3);
+  FileSample s(30, 3);
   std::string forest_file = save_trained(s);
   std::string bytes = read_file(forest_file);
   auto corrupted = [&](const std::string& name, std::size_t offset, std::uint64_t value) {
@@ -358,7 +358,7 @@ TEST_F(RangerForestFiles, EveryMessage) {
   std::string far_child = corrupted("far.forest", 60, 1000);
   std::string huge_list = corrupted("huge.forest", 52, std::uint64_t{1} << 60);
   std::string truncated = write("short.forest", bytes.substr(0, bytes.size() - 5));
-  Sample narrow(30, 2);
+  FileSample narrow(30, 2);
   write("narrow.csv", narrow.csv());
 
   auto in_memory = [&](auto change) {

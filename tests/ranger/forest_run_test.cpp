@@ -10,8 +10,8 @@
 namespace {
 
 // y depends on the first two of p columns, plus noise.
-struct Sample : ranger_test::SignalData {
-  Sample(std::size_t rows, std::size_t cols) : SignalData(rows, cols, 77, 2, -1) {}
+struct SignalSample : ranger_test::SignalData {
+  SignalSample(std::size_t rows, std::size_t cols) : SignalData(rows, cols, 77, 2, -1) {}
 };
 
 ranger::ForestSettings settings_for(std::uint32_t importance_mode, std::uint32_t threads) {
@@ -32,7 +32,7 @@ class OpenForest : public ranger::ForestRegression {
 };
 
 TEST(RangerForestRun, SameBitsForOneAndEightThreads) {
-  Sample s(150, 5);
+  SignalSample s(150, 5);
   for (std::uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(mode);
     ranger::ForestRegression one;
@@ -62,7 +62,7 @@ TEST(RangerForestRun, SameBitsForOneAndEightThreads) {
 // Regularization lets trees see each other's split variables; the trees
 // then grow in tree order whatever the thread count.
 TEST(RangerForestRun, RegularizedGrowingIsSerial) {
-  Sample s(150, 5);
+  SignalSample s(150, 5);
   std::vector<double> importance[2];
   for (std::uint32_t k = 0; k < 2; ++k) {
     auto settings = settings_for(1, k == 0 ? 1 : 8);
@@ -79,7 +79,7 @@ TEST(RangerForestRun, RegularizedGrowingIsSerial) {
 // it out; the error is the mean squared difference over samples that have
 // one, accumulated by fused multiply-adds in sample order.
 TEST(RangerForestRun, OutOfBagErrorEqualsDirectComputation) {
-  Sample s(100, 4);
+  SignalSample s(100, 4);
   auto settings = settings_for(0, 4);
   settings.num_trees = 3;  // few trees: some samples are never out of bag
   OpenForest forest;
@@ -124,7 +124,7 @@ TEST(RangerForestRun, OutOfBagErrorEqualsDirectComputation) {
 // The growing's impurity importance is the front end's for the same data,
 // trees, mtry and seed: both sum the trees' decreases in tree order.
 TEST(RangerForestRun, ImpurityImportanceEqualsFrontEnd) {
-  Sample s(120, 6);
+  SignalSample s(120, 6);
   ranger::ForestSettings settings = settings_for(1, 8);
   settings.mtry = 3;
   settings.num_trees = 30;
@@ -140,7 +140,7 @@ TEST(RangerForestRun, ImpurityImportanceEqualsFrontEnd) {
 // Permutation importance on eight threads equals the trees' contributions
 // added one tree after the other, then scaled as each mode says.
 TEST(RangerForestRun, PermutationImportanceAsOneThreadInTreeOrder) {
-  Sample s(120, 4);
+  SignalSample s(120, 4);
   for (std::uint32_t mode : {2u, 3u, 4u, 6u}) {
     SCOPED_TRACE(mode);
     ranger::ForestRegression forest;
@@ -175,7 +175,7 @@ TEST(RangerForestRun, PermutationImportanceAsOneThreadInTreeOrder) {
 }
 
 TEST(RangerForestRun, VerbosePhaseTexts) {
-  Sample s(60, 3);
+  SignalSample s(60, 3);
   struct Case {
     std::uint32_t mode;
     bool verbose;

@@ -16,10 +16,10 @@ using velmor::forest::compute_ranger_importance;
 using velmor::forest::StopPredicate;
 
 // A fixed data set: y depends on the first two of p columns.
-struct Sample {
+struct FixedSample {
   std::vector<double> x, y;
   std::int64_t n, p;
-  Sample(std::int64_t rows, std::int64_t cols) : n(rows), p(cols) {
+  FixedSample(std::int64_t rows, std::int64_t cols) : n(rows), p(cols) {
     ranger::Generator g(2024);
     x.resize(static_cast<std::size_t>(n * p));
     for (double& v : x) v = std::floor(ranger::uniform_unit(g) * 1000) / 100;
@@ -36,7 +36,7 @@ struct Sample {
 };
 
 TEST(RangerImportance, SameBitsForEveryThreadCount) {
-  Sample s(200, 6);
+  FixedSample s(200, 6);
   std::vector<double> one = s.importance(40, 0, 17, 1);
   for (std::int32_t threads : {2, 16}) {
     std::vector<double> many = s.importance(40, 0, 17, threads);
@@ -52,7 +52,7 @@ TEST(RangerImportance, SameBitsForEveryThreadCount) {
 TEST(RangerImportance, EqualsTheForestGrownTreeByTree) {
   // Without record lists each tree adds straight into one importance vector,
   // in tree order: the forest's own growing on one thread.
-  Sample s(120, 4);
+  FixedSample s(120, 4);
   std::vector<double> front = s.importance(12, 3, 99, 4);
 
   ranger::ForestRegression forest;
@@ -74,7 +74,7 @@ TEST(RangerImportance, EqualsTheForestGrownTreeByTree) {
 }
 
 TEST(RangerImportance, ArgumentErrors) {
-  Sample s(10, 2);
+  FixedSample s(10, 2);
   struct Case {
     const char* what;
     std::uint64_t x_length, y_length;
@@ -115,7 +115,7 @@ TEST(RangerImportance, ArgumentErrors) {
 }
 
 TEST(RangerImportance, ForestMessagesBecomeStatus7) {
-  Sample s(10, 2);
+  FixedSample s(10, 2);
   try {
     s.importance(5, 3, 1, 1);
     FAIL() << "no error";
@@ -127,7 +127,7 @@ TEST(RangerImportance, ForestMessagesBecomeStatus7) {
 }
 
 TEST(RangerImportance, StopPredicate) {
-  Sample s(60, 3);
+  FixedSample s(60, 3);
   StopPredicate at_once = [] { return true; };
   EXPECT_THROW(s.importance(10, 0, 3, 4, &at_once), velmor::Cancelled);
   try {
@@ -157,7 +157,7 @@ TEST(RangerImportance, StopPredicate) {
 
 TEST(RangerImportance, DefaultMtryIsTheRootOfP) {
   for (std::int64_t p = 1; p <= 9; ++p) {
-    Sample s(40, p);
+    FixedSample s(40, p);
     auto expected = static_cast<std::int32_t>(std::max(1.0, std::floor(std::sqrt(double(p)))));
     EXPECT_EQ(s.importance(4, 0, 8, 1), s.importance(4, expected, 8, 1)) << "p = " << p;
   }
@@ -169,7 +169,7 @@ TEST(RangerImportance, EdgeCases) {
   EXPECT_EQ(compute_ranger_importance(x.data(), 2, y.data(), 1, 1, 2, 5, 0, 1, 2, nullptr),
             (std::vector<double>{0, 0}));
   // A constant column is never split on.
-  Sample s(50, 3);
+  FixedSample s(50, 3);
   std::fill(s.x.begin() + 100, s.x.end(), 4.0);
   std::vector<double> importance = s.importance(20, 3, 2, 2);
   EXPECT_EQ(importance[2], 0.0);
@@ -178,7 +178,7 @@ TEST(RangerImportance, EdgeCases) {
 
 TEST(RangerForest, TreeSeedsWrapAround) {
   // Seed 2^31: trees 1, 3, ... (i + 1 odd) get 2^31, the others 0 (mod 2^32).
-  Sample s(30, 2);
+  FixedSample s(30, 2);
   ranger::ForestRegression forest;
   ranger::ForestSettings settings;
   settings.num_trees = 4;
@@ -198,7 +198,7 @@ TEST(RangerForest, TreeSeedsWrapAround) {
 }
 
 TEST(RangerForest, RegressionDefaultsAndChecks) {
-  Sample s(10, 3);
+  FixedSample s(10, 3);
   auto make = [&](ranger::ForestSettings settings, std::vector<double> y) {
     ranger::ForestRegression forest;
     forest.init_with_data(nullptr,

@@ -12,6 +12,7 @@
 
 #include "learners/ranger/utility.hpp"
 #include "tests/ranger/support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ class SurvivalData : public ranger::DataDouble {
   }
 };
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 // Equal doubles, NaN equal to NaN.
 void expect_same(const std::vector<double>& expected, const std::vector<double>& actual,

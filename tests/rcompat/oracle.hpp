@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "rcompat/rinterface.hpp"
 
 namespace rcompat_test {
@@ -61,6 +62,16 @@ inline std::vector<double> nums(const std::string& text) {
 }
 
 inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// R's NA as a double (R_NaReal is constant-initialised, so this is safe at start-up).
+inline const double NA = R_NaReal;
+
+// Integer results as R prints them after as.double: NA_integer_ becomes NA.
+inline std::vector<double> as_doubles(const std::vector<std::int32_t>& v) {
+  std::vector<double> out;
+  for (auto i : v) out.push_back(i == velmor::na_integer ? R_NaReal : static_cast<double>(i));
+  return out;
+}
 
 // Bit-equal, with R's NA and other NaNs told apart as R's is.na/is.nan do.
 inline bool same_r(double got, double want) {

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -21,8 +22,8 @@ using rcompat_test::same_r;
 using velmor::r::NaLast;
 using velmor::r::Ties;
 
-const double NA = R_NaReal;
-const double kNaN = std::nan("");
+using rcompat_test::NA;
+using velmor::testing::kNaN;
 const std::int32_t NI = velmor::na_integer;
 
 NaLast na_last_of(const std::string& text) {
@@ -40,11 +41,7 @@ Ties ties_of(const std::string& text) {
   return Ties::min;
 }
 
-std::vector<double> as_doubles(const std::vector<std::int32_t>& v) {
-  std::vector<double> out;
-  for (auto i : v) out.push_back(i == NI ? R_NaReal : static_cast<double>(i));
-  return out;
-}
+using rcompat_test::as_doubles;
 
 // Every result here is exact (indices, ranks, values moved unchanged), so the
 // comparison is bit for bit, -0 and +0 and NA and NaN told apart.

@@ -12,13 +12,14 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kInf;
+using velmor::testing::kNaN;
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using rcompat_test::bits;
 
 TEST(RSpecialValues, BitPatterns) {
   EXPECT_EQ(bits(R_NaReal), 0x7FF00000000007A2ULL);

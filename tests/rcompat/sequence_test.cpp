@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -18,13 +19,9 @@ using rcompat_test::num;
 using rcompat_test::nums;
 using rcompat_test::same_r;
 
-const double kNaN = std::nan("");
+using velmor::testing::kNaN;
 
-std::vector<double> as_doubles(const std::vector<std::int32_t>& v) {
-  std::vector<double> out;
-  for (auto i : v) out.push_back(i == velmor::na_integer ? R_NaReal : static_cast<double>(i));
-  return out;
-}
+using rcompat_test::as_doubles;
 
 std::vector<std::string> split_labels(const std::string& text) {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -21,8 +22,8 @@ using rcompat_test::same_r;
 using velmor::r::ColumnList;
 using velmor::r::CorUse;
 
-const double NA = R_NaReal;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using rcompat_test::NA;
+using velmor::testing::kNaN;
 
 std::vector<std::vector<double>> column_list(const std::string& text) {
   std::vector<std::vector<double>> cols;

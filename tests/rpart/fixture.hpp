@@ -13,6 +13,9 @@
 
 namespace rpart_test {
 
+// A missing value, as rpart reads NaN.
+inline constexpr double NA = std::numeric_limits<double>::quiet_NaN();
+
 struct Csv {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;

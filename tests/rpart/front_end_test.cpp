@@ -21,8 +21,6 @@ using velmor::rstats::RpartControl;
 using velmor::rstats::RpartData;
 using velmor::rstats::RpartResult;
 
-constexpr double NA = std::numeric_limits<double>::quiet_NaN();
-
 // Runs rpart and returns the status it threw (0 when it returned).
 int status_of(const RpartData& data, const RpartControl& c, const velmor::r::SampleIntFn& s,
               std::string* en = nullptr, std::string* zh = nullptr) {

@@ -13,8 +13,6 @@ namespace {
 
 using namespace rpart_test;
 
-constexpr double NA = std::numeric_limits<double>::quiet_NaN();
-
 // n rows, y a step (0 for the first half, 10 for the rest) plus a small
 // wiggle on x so that deeper splits are possible.
 DataSet step_data(int n) {

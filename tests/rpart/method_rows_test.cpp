@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "learners/rpart/rpart_internal.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST_P(MethodRefusals, LeaveTheCallWithTheirText) {
 }
 
 const std::vector<double> kTimes = {1, 2, 1, 0, 1, 3, 2, 1};  // four (time, events) rows
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MethodRefusals,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "learners/rpart/rpart_internal.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -328,7 +329,7 @@ TEST_P(SurrogateAgreement, ScoresAgainstThePrimarySplit) {
   }
 }
 
-constexpr double NA = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurrogateAgreement,
@@ -339,22 +340,22 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"reversed", 0, 0, {-1, -1, 1, 1}, {4, 3, 2, 1}, 1, 1, 1, 2.5, {}},
         // Cannot beat sending all to the majority (3 of 4 go left): not found.
         AgreementCase{"no_better_than_majority", 0, 0, {-1, 1, -1, -1}, {1, 2, 3, 4}, 0, 0, 0,
-                      NA, {}},
+                      kNaN, {}},
         // Fewer than two counted rows on a side of any point.
-        AgreementCase{"too_few_rows", 0, 0, {-1, 1, 1}, {1, 2, 3}, 0, 0, 0, NA, {}},
+        AgreementCase{"too_few_rows", 0, 0, {-1, 1, 1}, {1, 2, 3}, 0, 0, 0, kNaN, {}},
         // One of six rows missing; 4 of the 5 others agree with a cut at 3.
         // Style 0: D = 6, M = 3: agreement 4/6, adjusted (4/6 - 1/2) / (1/2).
-        AgreementCase{"missing_style0", 0, 0, {-1, -1, -1, 1, 1, 1}, {1, 2, 5, 4, 6, NA},
+        AgreementCase{"missing_style0", 0, 0, {-1, -1, -1, 1, 1, 1}, {1, 2, 5, 4, 6, kNaN},
                       4.0 / 6, 1.0 / 3, -1, 3, {}},
         // Style 1: D = 5 rows with a value, M = 3: (4/5 - 3/5) / (2/5) = 1/2.
-        AgreementCase{"missing_style1", 1, 0, {-1, -1, -1, 1, 1, 1}, {1, 2, 5, 4, 6, NA},
+        AgreementCase{"missing_style1", 1, 0, {-1, -1, -1, 1, 1, 1}, {1, 2, 5, 4, 6, kNaN},
                       4.0 / 5, 0.5, -1, 3, {}},
         // A perfect categorical copy has no disagreeing rows: not scored.
-        AgreementCase{"categorical_perfect", 0, 2, {-1, -1, 1, 1}, {1, 1, 2, 2}, 0, 0, 0, NA, {}},
+        AgreementCase{"categorical_perfect", 0, 2, {-1, -1, 1, 1}, {1, 1, 2, 2}, 0, 0, 0, kNaN, {}},
         // Category 2 is split 2:2 and the sides weigh the same: it goes right.
         // best 3 + 2 + 3 = 8 of 10; adjusted (0.8 - 0.5) / 0.5.
         AgreementCase{"categorical", 0, 3, {-1, -1, -1, -1, -1, 1, 1, 1, 1, 1},
-                      {1, 1, 1, 2, 2, 2, 2, 3, 3, 3}, 0.8, 0.6, 0, NA, {-1, 1, 1}}),
+                      {1, 1, 1, 2, 2, 2, 2, 3, 3, 3}, 0.8, 0.6, 0, kNaN, {-1, 1, 1}}),
     [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
 
 }  // namespace

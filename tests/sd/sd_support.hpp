@@ -17,7 +17,10 @@
 #include "core/params.hpp"
 #include "core/table_file.hpp"
 #include "methods/sd/sd.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_bits.hpp"
 
 namespace velmor::methods::sd::testing {
 
@@ -40,16 +43,13 @@ inline TableBuffer xy_table(const std::string& name, const std::vector<double>& 
   return TableBuffer(name, std::move(cols));
 }
 
+// The error f throws (status -1 when it returns).
 inline Error error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error(-1, "", "");
+  const velmor::testing::Failure e = velmor::testing::failure_of(f);
+  return Error(e.status, e.en, e.zh);
 }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::same_bits;
 
 // Every value of every column identical bit for bit.
 inline void expect_same_bits(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b,
@@ -72,10 +72,8 @@ inline ProgressFn cancel_at(std::string text, int count) {
   };
 }
 
-inline std::int64_t fast_clock() {
-  static std::atomic<std::int64_t> t{0};
-  return t += 200'000'000;
-}
+// A clock past the heartbeat at every reading.
+inline constexpr ClockFn fast_clock = velmor::testing::racing_clock;
 
 // The fixture of tests/oracle/sd/sda_oracle.R as a field input whose
 // locations are the samples.

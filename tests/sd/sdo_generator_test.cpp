@@ -8,6 +8,8 @@
 
 #include "sd_support.hpp"
 
+// Named for this file, so that its helpers never meet another file's in a unity batch.
+namespace sd_sdo_generator_test {
 namespace {
 
 using velmor::Context;
@@ -241,3 +243,4 @@ TEST(SdoGridGenerator, RecipesItCannotFollowGetNoValuesAndLeaveTheOthersAlone) {
 }
 
 }  // namespace
+}  // namespace sd_sdo_generator_test

@@ -18,6 +18,7 @@
 #include "core/table_file.hpp"
 #include "methods/sie/run_sie.hpp"
 #include "sie_support.hpp"
+#include "support/golden.hpp"
 
 namespace {
 
@@ -25,22 +26,8 @@ using namespace velmor::methods::sie;
 using velmor::Json;
 using velmor::Result;
 
-const double NA = velmor_na_real();
+using sie_test::NA;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// VELMOR_UPDATE_GOLDEN=1 rewrites the file.
-void expect_golden(const std::string& got, const std::string& file) {
-  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/sie/golden/" + file + ".json";
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got << "\n";
-  EXPECT_EQ(got + "\n", read_file(path)) << file;
-  EXPECT_EQ(Json::parse(got).dump(), got) << "parses back";
-}
 
 std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> out;
@@ -108,7 +95,8 @@ TEST(SieCharts, GoldenFigures) {
     if (folds) d.E_r[1][0] = NA;
     Result out;
     build_charts(out, d);
-    expect_golden(out.documents.at(0).json, folds ? "sier2_folds" : "sier2_one_model");
+    velmor::testing::expect_golden(out.documents.at(0).json,
+                                   folds ? "sie/golden/sier2_folds.json" : "sie/golden/sier2_one_model.json");
   }
 }
 
@@ -207,7 +195,7 @@ TEST(SieMaps, GoldenWithBoundaryAndUnits) {
   ASSERT_FALSE(rings.empty());
   const SieInput in = map_input(3, true);
   const std::string doc = build_local_maps(in, locals_for(in), "lon", "lat", "km", rings);
-  expect_golden(doc, "localmaps");
+  velmor::testing::expect_golden(doc, "sie/golden/localmaps.json");
   const Json maps = Json::parse(doc);
   EXPECT_EQ(keys(maps), (std::vector<std::string>{"schema", "kind", "id", "title", "size", "data", "series", "panels",
                                                   "panelColumns", "panelMaxWidth", "caption", "panelKey"}));

@@ -18,8 +18,6 @@ using velmor::Mode;
 using velmor::methods::Data;
 using namespace sie_test;
 
-constexpr std::int32_t NA = velmor::na_integer;
-
 SieSettings settings_of(std::int32_t nbins, std::vector<std::int32_t> scales, double tau) {
   SieSettings s;
   s.nbins = nbins;
@@ -31,13 +29,13 @@ SieSettings settings_of(std::int32_t nbins, std::vector<std::int32_t> scales, do
 void expect_same_profile(const std::vector<ProfileRow>& a, const std::vector<ProfileRow>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t s = 0; s < a.size(); ++s) {
-    EXPECT_TRUE(same_double(a[s].scale, b[s].scale));
+    EXPECT_TRUE(same_bits(a[s].scale, b[s].scale));
     EXPECT_EQ(a[s].n_cells, b[s].n_cells);
-    EXPECT_TRUE(same_double(a[s].I_Y, b[s].I_Y)) << s;
-    EXPECT_TRUE(same_double(a[s].I_e, b[s].I_e)) << s;
-    EXPECT_TRUE(same_double(a[s].E_r, b[s].E_r)) << s;
-    EXPECT_TRUE(same_double(a[s].bias, b[s].bias)) << s;
-    EXPECT_TRUE(same_double(a[s].weight, b[s].weight)) << s;
+    EXPECT_TRUE(same_bits(a[s].I_Y, b[s].I_Y)) << s;
+    EXPECT_TRUE(same_bits(a[s].I_e, b[s].I_e)) << s;
+    EXPECT_TRUE(same_bits(a[s].E_r, b[s].E_r)) << s;
+    EXPECT_TRUE(same_bits(a[s].bias, b[s].bias)) << s;
+    EXPECT_TRUE(same_bits(a[s].weight, b[s].weight)) << s;
   }
 }
 
@@ -45,13 +43,13 @@ void expect_same_results(const std::vector<ModelResult>& a, const std::vector<Mo
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t m = 0; m < a.size(); ++m) {
     SCOPED_TRACE(m);
-    EXPECT_TRUE(same_double(a[m].E, b[m].E));
+    EXPECT_TRUE(same_bits(a[m].E, b[m].E));
     expect_same_profile(a[m].profile, b[m].profile);
-    EXPECT_TRUE(same_double(a[m].R2, b[m].R2));
+    EXPECT_TRUE(same_bits(a[m].R2, b[m].R2));
     ASSERT_EQ(a[m].fold_E.size(), b[m].fold_E.size());
     for (std::size_t f = 0; f < a[m].fold_E.size(); ++f) {
-      EXPECT_TRUE(same_double(a[m].fold_E[f], b[m].fold_E[f]));
-      EXPECT_TRUE(same_double(a[m].fold_R2[f], b[m].fold_R2[f]));
+      EXPECT_TRUE(same_bits(a[m].fold_E[f], b[m].fold_E[f]));
+      EXPECT_TRUE(same_bits(a[m].fold_R2[f], b[m].fold_R2[f]));
     }
     EXPECT_EQ(a[m].fold_labels, b[m].fold_labels);
     EXPECT_EQ(a[m].fold_sizes, b[m].fold_sizes);
@@ -94,7 +92,7 @@ TEST(SieByScale, EqualsBaseROnThreeFixtures) {
     Context ctx(1, Mode::normal);
     const ScaleInfo info = scale_info(d.y, d.x, d.yc, s, ctx);
     const ModelProfile q = sie_from_info(info, d.y, d.yhat, s, ctx);
-    EXPECT_TRUE(same_double(p.E, q.E));
+    EXPECT_TRUE(same_bits(p.E, q.E));
     expect_same_profile(p.rows, q.rows);
   }
 }
@@ -193,10 +191,10 @@ TEST(SieByScale, WeightsSumToOneAndFavourLargerInformation) {
       if (p.rows[s].I_Y > p.rows[best].I_Y) best = s;
     }
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    EXPECT_TRUE(same_double(p.E, e));
+    EXPECT_TRUE(same_bits(p.E, e));
     // Repeated scale, repeated row; bias from the configured nbins.
-    EXPECT_TRUE(same_double(p.rows[1].I_Y, p.rows[3].I_Y));
-    EXPECT_TRUE(same_double(p.rows[1].weight, p.rows[3].weight));
+    EXPECT_TRUE(same_bits(p.rows[1].I_Y, p.rows[3].I_Y));
+    EXPECT_TRUE(same_bits(p.rows[1].weight, p.rows[3].weight));
     EXPECT_EQ(p.rows[0].bias, 9.0 * (p.rows[0].n_cells - 1) / 1600.0);
     if (tau < 0.01) {
       EXPECT_GT(p.rows[best].weight, 0.49);
@@ -216,8 +214,8 @@ TEST(CrossTable, DenseAndSparseEqualRTable) {
     const std::size_t n = rng() % 900;
     std::vector<std::int32_t> a(n), b(n);
     for (std::size_t i = 0; i < n; ++i) {
-      a[i] = rng() % 13 == 0 ? NA : static_cast<std::int32_t>(1 + rng() % max_a);
-      b[i] = rng() % 17 == 0 ? NA : static_cast<std::int32_t>(1 + rng() % max_b);
+      a[i] = rng() % 13 == 0 ? velmor::na_integer : static_cast<std::int32_t>(1 + rng() % max_a);
+      b[i] = rng() % 17 == 0 ? velmor::na_integer : static_cast<std::int32_t>(1 + rng() % max_b);
     }
     const velmor::models::Contingency want = velmor::models::r_table(a, b);
     const velmor::models::Contingency dense = cross_tabulate_dense(a, max_a, b, max_b);
@@ -238,13 +236,13 @@ TEST(CrossTable, DenseAndSparseEqualRTable) {
     EXPECT_EQ(expanded, want.counts);
 
     const double mi = velmor::models::mutual_information(want);
-    EXPECT_TRUE(same_double(velmor::models::mutual_information(sparse), mi));
-    EXPECT_TRUE(same_double(code_information(a, max_a, b, max_b, true), mi));
-    EXPECT_TRUE(same_double(code_information(a, max_a, b, max_b, false), mi));
+    EXPECT_TRUE(same_bits(velmor::models::mutual_information(sparse), mi));
+    EXPECT_TRUE(same_bits(code_information(a, max_a, b, max_b, true), mi));
+    EXPECT_TRUE(same_bits(code_information(a, max_a, b, max_b, false), mi));
     // Beyond the dense limit both paths count sparsely, with the same bits.
     const std::int32_t huge = static_cast<std::int32_t>(kDenseTableLimit / 1000) + 1;
-    EXPECT_TRUE(same_double(code_information(a, 1000, b, huge, true), mi));
-    EXPECT_TRUE(same_double(code_information(a, 1000, b, huge, false), mi));
+    EXPECT_TRUE(same_bits(code_information(a, 1000, b, huge, true), mi));
+    EXPECT_TRUE(same_bits(code_information(a, 1000, b, huge, false), mi));
   }
 }
 
@@ -342,8 +340,8 @@ TEST(RunPaths, FastEqualsExactAtAnyThreadCount) {
   // And each equals the model computed on its own rows from scratch.
   const Data& b = groups[1];
   const ModelProfile p = sie_by_scale(b.y, b.predictions[0], b.coord_x, b.coord_y, s, nullptr);
-  EXPECT_TRUE(same_double(exact.results[1].E, p.E));
-  EXPECT_TRUE(same_double(exact.results[1].R2, r_squared(b.y, b.predictions[0])));
+  EXPECT_TRUE(same_bits(exact.results[1].E, p.E));
+  EXPECT_TRUE(same_bits(exact.results[1].R2, r_squared(b.y, b.predictions[0])));
 }
 
 TEST(RunPaths, ErrorsNameTheFirstFailingModelInRequestOrder) {

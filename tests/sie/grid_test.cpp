@@ -9,6 +9,7 @@
 
 #include "rcompat/sequence.hpp"
 #include "sie_support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace velmor::methods::sie;
 using velmor::models::GridCells;
 using namespace sie_test;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kInf;
 
 void expect_same_cells(const GridCells& a, const GridCells& b) {
   EXPECT_EQ(a.cell, b.cell);

@@ -10,6 +10,7 @@
 #include "methods/sie/engine.hpp"
 #include "opgd/opgd_support.hpp"
 #include "sie_support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -24,8 +25,7 @@ using velmor::testing::output;
 using velmor::testing::same_bits;
 using namespace sie_test;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double NA = velmor_na_real();
+using velmor::testing::kInf;
 
 struct SieRun {
   Result result;

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "methods/sie/records.hpp"
 #include "rcompat/random.hpp"
-#include "core/context.hpp"
 #include "rmodels/fixture.hpp"
+#include "support/clocks.hpp"
+#include "support/errors.hpp"
+#include "support/result_bits.hpp"
 
 namespace sie_test {
 
@@ -98,18 +101,12 @@ inline Data make_group(const SieInput& in, const std::vector<std::size_t>& model
 }
 
 // The error fn throws (status and texts), or nullopt when it returns.
-struct Caught {
-  std::int32_t status = 0;
-  std::string en, zh;
-};
+using Caught = velmor::testing::Failure;
 
 inline std::optional<Caught> caught(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const velmor::Error& e) {
-    return Caught{e.status(), e.en(), e.zh()};
-  }
-  return std::nullopt;
+  Caught c = velmor::testing::failure_of(fn);
+  if (!c.failed()) return std::nullopt;
+  return c;
 }
 
 // A progress callback that records every report and asks for cancellation
@@ -121,9 +118,11 @@ inline velmor::ProgressFn recorder(std::vector<std::pair<double, std::string>>& 
   };
 }
 
-// A clock that never moves: no heartbeat records between the reports.
-inline std::int64_t frozen_clock() { return 0; }
+// R's NA as a double.
+inline const double NA = velmor_na_real();
 
-inline bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using velmor::testing::frozen_clock;
+
+using velmor::testing::same_bits;
 
 }  // namespace sie_test

@@ -12,12 +12,13 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::spatial {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::kNaN;
+using velmor::testing::kInf;
 
 struct Points {
   std::string name;
@@ -129,7 +130,7 @@ TEST(SpatialIndex, WithinEqualsBruteForceIncludingBoundaryAndSpecialRadii) {
         // The radius of an exact neighbour distance sits on the boundary.
         brute_knn(p, m, p.x[i], p.y[i], i, 5, want_ids, want_dists);
         const double boundary = want_dists.empty() ? 1.0 : want_dists.back();
-        for (double r : {0.0, boundary, boundary * 3, 1e4, kInf, kNan, -1.0}) {
+        for (double r : {0.0, boundary, boundary * 3, 1e4, kInf, kNaN, -1.0}) {
           index.within(i, r, ids, dists);
           brute_within(p, m, p.x[i], p.y[i], r, want_ids, want_dists);
           ASSERT_EQ(ids, want_ids) << p.name << " kind " << kind << " r " << r;
@@ -153,7 +154,7 @@ TEST(SpatialIndex, WorkedExamples) {
   index.within(0, 2, ids, d);
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(d, (std::vector<double>{0, 1, 2}));
-  index.within(0, kNan, ids, d);
+  index.within(0, kNaN, ids, d);
   EXPECT_TRUE(ids.empty());
   index.within(0, kInf, ids, d);
   EXPECT_EQ(ids.size(), 10u);
@@ -183,7 +184,7 @@ TEST(SpatialIndex, FallsBackToFullScans) {
   brute_knn(bad, Metric::kGreatCircleGuarded, 0, 0, 0, 2, want, wd);
   EXPECT_EQ(ids, want);
   // A NaN coordinate: its distances are NaN and never selected.
-  Points nan_pt{"nan", {0, 1, kNan, 3}, {0, 0, 0, 0}};
+  Points nan_pt{"nan", {0, 1, kNaN, 3}, {0, 0, 0, 0}};
   const SpatialIndex planar(nan_pt.x, nan_pt.y, Metric::kEuclidean);
   planar.knn(0, 5, false, ids, d);
   EXPECT_EQ(ids, (std::vector<int>{1, 3}));
@@ -338,7 +339,7 @@ TEST(GridHash, EqualsBruteForceForAnyCellSize) {
       for (double cell : {0.0, 0.3, 5.0, 1e9}) {
         const GridHash g(p.x, p.y, cell, m);
         for (std::size_t i = 0; i < p.x.size(); i += 13) {
-          for (double r : {0.0, 1.0, 12.5, kInf, kNan, -2.0}) {
+          for (double r : {0.0, 1.0, 12.5, kInf, kNaN, -2.0}) {
             g.within(static_cast<long long>(i), r, ids, d);
             brute_within(p, m, p.x[i], p.y[i], r, want, wd);
             ASSERT_EQ(ids, want) << p.name << " kind " << kind << " cell " << cell << " r " << r;
@@ -362,7 +363,7 @@ TEST(GridHash, Errors) {
       {a, b, Metric::kEuclidean, 2, "Coordinate columns differ in length."},
       {a, a, Metric::kGreatCircle, 1, "The grid index needs planar coordinates."},
       {a, a, Metric::kGreatCircleGuarded, 1, "The grid index needs planar coordinates."},
-      {{0, 1, 2}, {0, kNan, 1}, Metric::kEuclidean, 2, "Coordinates contain missing or infinite values (row 2)."},
+      {{0, 1, 2}, {0, kNaN, 1}, Metric::kEuclidean, 2, "Coordinates contain missing or infinite values (row 2)."},
       {{0, 1, kInf}, {0, 0, 1}, Metric::kHypot, 2, "Coordinates contain missing or infinite values (row 3)."},
   };
   for (const Case& c : cases) {
@@ -375,7 +376,7 @@ TEST(GridHash, Errors) {
     }
   }
   try {
-    GridHash g(std::vector<double>{kNan}, std::vector<double>{0}, 1.0, Metric::kEuclidean);
+    GridHash g(std::vector<double>{kNaN}, std::vector<double>{0}, 1.0, Metric::kEuclidean);
   } catch (const Error& e) {
     EXPECT_EQ(e.zh(), "坐标含有缺失值或无穷值(第 1 行)。");
   }

@@ -11,6 +11,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/numbers.hpp"
 
 namespace velmor::spatial {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using velmor::testing::column;
 using velmor::testing::read_csv;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using velmor::testing::kNaN;
 
 std::string error_en(auto&& fn, int* status = nullptr) {
   try {
@@ -110,7 +111,7 @@ TEST(Knn, ArgumentErrors) {
       {five, five, 0, false, "The number of neighbours k must be at least 1."},
       {five, five, 5, false, "k (5) must be smaller than the number of points (5)."},
       {five, five, 6, true, "k (6) must be smaller than the number of points (5)."},
-      {five, {0, 1, kNan, 3, 4}, 1, false, "Coordinates contain missing or infinite values (row 3)."},
+      {five, {0, 1, kNaN, 3, 4}, 1, false, "Coordinates contain missing or infinite values (row 3)."},
   };
   for (const Case& c : cases) {
     int status = 0;

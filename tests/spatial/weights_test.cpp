@@ -112,7 +112,7 @@ Neighbours nb_of(std::vector<std::uint64_t> offsets, std::vector<std::int32_t> i
   return nb;
 }
 
-std::string error_en(auto&& fn) {
+std::string input_error_en(auto&& fn) {
   try {
     fn();
   } catch (const Error& e) {
@@ -124,19 +124,19 @@ std::string error_en(auto&& fn) {
 
 TEST(Weights, ErrorsAndEdgeCases) {
   const Neighbours lonely = nb_of({0, 0}, {});
-  EXPECT_EQ(error_en([&] { nb2listw(lonely, WeightStyle::kBinary, false); }), "Some locations have no neighbours.");
-  EXPECT_EQ(error_en([&] { nb2listw(lonely, WeightStyle::kGlobalStandardised, true); }), "No valid observations.");
-  EXPECT_EQ(error_en([&] { nb2listw(nb_of({0}, {}), WeightStyle::kBinary, true); }), "The neighbour list is empty.");
+  EXPECT_EQ(input_error_en([&] { nb2listw(lonely, WeightStyle::kBinary, false); }), "Some locations have no neighbours.");
+  EXPECT_EQ(input_error_en([&] { nb2listw(lonely, WeightStyle::kGlobalStandardised, true); }), "No valid observations.");
+  EXPECT_EQ(input_error_en([&] { nb2listw(nb_of({0}, {}), WeightStyle::kBinary, true); }), "The neighbour list is empty.");
   const Neighbours pair = nb_of({0, 1, 2}, {1, 0});
   const std::vector<double> one{1.0}, with_nan{1.0, std::nan("")}, zeros{0.0, 0.0};
-  EXPECT_EQ(error_en([&] { nb2listw(pair, WeightStyle::kBinary, false, one); }),
+  EXPECT_EQ(input_error_en([&] { nb2listw(pair, WeightStyle::kBinary, false, one); }),
             "General weights do not match the neighbour list.");
-  EXPECT_EQ(error_en([&] { nb2listw(pair, WeightStyle::kBinary, false, with_nan); }), "General weights contain NA.");
-  EXPECT_EQ(error_en([&] { nb2listw(pair, WeightStyle::kUnitSum, false, zeros); }),
+  EXPECT_EQ(input_error_en([&] { nb2listw(pair, WeightStyle::kBinary, false, with_nan); }), "General weights contain NA.");
+  EXPECT_EQ(input_error_en([&] { nb2listw(pair, WeightStyle::kUnitSum, false, zeros); }),
             "The sum of the weights is not positive.");
-  EXPECT_EQ(error_en([&] { nb2listw(pair, WeightStyle::kVarianceStabilising, false, zeros); }),
+  EXPECT_EQ(input_error_en([&] { nb2listw(pair, WeightStyle::kVarianceStabilising, false, zeros); }),
             "The sum of the intermediate weights is not positive.");
-  EXPECT_EQ(error_en([&] { nb2listw(nb_of({0, 1, 2}, {1, 7}), WeightStyle::kBinary, false); }),
+  EXPECT_EQ(input_error_en([&] { nb2listw(nb_of({0, 1, 2}, {1, 7}), WeightStyle::kBinary, false); }),
             "The neighbour list is malformed.");
   // A row of general weights summing to 0 gets zero weights under style W.
   const ListW w0 = nb2listw(pair, WeightStyle::kRowStandardised, false, zeros);
@@ -156,9 +156,9 @@ TEST(Weights, ErrorsAndEdgeCases) {
   EXPECT_EQ(lag_listw(lw, x), (std::vector<double>{4.0, 0.0}));
   lw.zero_policy = false;
   EXPECT_TRUE(R_IsNA(lag_listw(lw, x)[1]));
-  EXPECT_EQ(error_en([&] { lag_listw(lw, std::vector<double>{1.0}); }),
+  EXPECT_EQ(input_error_en([&] { lag_listw(lw, std::vector<double>{1.0}); }),
             "The variable and the weights differ in length.");
-  EXPECT_EQ(error_en([&] { lag_listw(lw, std::vector<double>{1.0, INFINITY}); }),
+  EXPECT_EQ(input_error_en([&] { lag_listw(lw, std::vector<double>{1.0, INFINITY}); }),
             "The variable contains missing or non-finite values (row 2).");
   // Weights put together by a caller are checked before any link is read:
   // fewer weights than links, an id outside the list, offsets past the ids.
@@ -170,10 +170,10 @@ TEST(Weights, ErrorsAndEdgeCases) {
   past.offsets.back() = 5;
   const std::vector<double> two{1.0, 2.0};
   for (const ListW* bad : {&few, &outside, &past}) {
-    EXPECT_EQ(error_en([&] { lag_listw(*bad, two); }), "The neighbour list is malformed.");
-    EXPECT_EQ(error_en([&] { moran(two, *bad, 2.0, 2.0); }), "The neighbour list is malformed.");
-    EXPECT_EQ(error_en([&] { spweights_constants(*bad, false); }), "The neighbour list is malformed.");
-    EXPECT_EQ(error_en([&] { geocd_moran(two, *bad); }), "The neighbour list is malformed.");
+    EXPECT_EQ(input_error_en([&] { lag_listw(*bad, two); }), "The neighbour list is malformed.");
+    EXPECT_EQ(input_error_en([&] { moran(two, *bad, 2.0, 2.0); }), "The neighbour list is malformed.");
+    EXPECT_EQ(input_error_en([&] { spweights_constants(*bad, false); }), "The neighbour list is malformed.");
+    EXPECT_EQ(input_error_en([&] { geocd_moran(two, *bad); }), "The neighbour list is malformed.");
   }
 }
 

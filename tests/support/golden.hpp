@@ -14,17 +14,24 @@
 namespace velmor::testing {
 
 inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
+// A golden text that is not JSON (tables): the file holds exactly `got`.
 // rel is relative to tests/oracle/. VELMOR_UPDATE_GOLDEN=1 rewrites the file.
-inline void expect_golden(const std::string& got, const std::string& rel) {
+inline void expect_golden_text(const std::string& got, const std::string& rel) {
   const std::string path = std::string(VELMOR_ORACLE_DIR) + "/" + rel;
-  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got << "\n";
-  EXPECT_EQ(got + "\n", read_text(path)) << rel;
+  if (std::getenv("VELMOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << got;
+  EXPECT_EQ(got, read_text(path)) << rel;
+}
+
+// A golden JSON document: the file holds the text and a line end, and the
+// text parses back to itself.
+inline void expect_golden(const std::string& got, const std::string& rel) {
+  expect_golden_text(got + "\n", rel);
   EXPECT_EQ(Json::parse(got).dump(), got) << rel << " parses back";
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ inline std::vector<std::vector<std::string>> read_csv(const std::string& rel, bo
 inline double to_double(const std::string& s) {
   if (s == "NA") return velmor_na_real();
   return std::strtod(s.c_str(), nullptr);
+}
+
+// The values of column `value` grouped by the text in column `key`, in file
+// order (fixtures in long form: case, index, value).
+inline std::map<std::string, std::vector<double>> values_by_key(const std::string& rel, std::size_t key,
+                                                                std::size_t value) {
+  std::map<std::string, std::vector<double>> m;
+  for (const auto& r : read_csv(rel)) m[r.at(key)].push_back(to_double(r.at(value)));
+  return m;
 }
 
 inline std::vector<double> column(const std::vector<std::vector<std::string>>& rows, std::size_t c) {

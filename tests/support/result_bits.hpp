@@ -20,6 +20,9 @@ inline std::uint64_t double_bits(double x) {
   return u;
 }
 
+// Equal bits: R's NA apart from NaN, -0 apart from 0.
+inline bool same_bits(double a, double b) { return double_bits(a) == double_bits(b); }
+
 // Bitwise equality of two results (NaN payloads included).
 inline bool same_bits(const Result& a, const Result& b) {
   if (a.outputs.size() != b.outputs.size() || a.documents.size() != b.documents.size()) return false;

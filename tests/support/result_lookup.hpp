@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -20,6 +21,13 @@ inline const Column& column(const Output& o, const std::string& name) {
     if (c.name == name) return c;
   }
   throw std::runtime_error("no column " + name + " in " + o.id);
+}
+
+// The names of an output's columns, in order.
+inline std::vector<std::string> column_names(const Output& o) {
+  std::vector<std::string> names;
+  for (const Column& c : o.columns) names.push_back(c.name);
+  return names;
 }
 
 }  // namespace velmor::testing

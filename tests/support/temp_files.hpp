@@ -3,8 +3,10 @@
 // (ctest -j runs every test as a process of its own) never share a name.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,6 +43,41 @@ class TempDir {
 
  private:
   std::filesystem::path dir_;
+};
+
+// A file with no name (made by mkstemp and unlinked at once), open for
+// reading and writing, for the descriptors handed to a worker process. Its
+// descriptor is moved to 100 or above so that it never is one of the small
+// numbers a child's descriptors are moved to.
+class TempFile {
+ public:
+  TempFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-file-XXXXXX").string();
+    const int low = ::mkstemp(pattern.data());
+    if (low < 0) throw std::runtime_error("cannot make a file like " + pattern);
+    ::unlink(pattern.c_str());
+    fd = ::fcntl(low, F_DUPFD, 100);
+    ::close(low);
+    if (fd < 0) throw std::runtime_error("cannot move the descriptor of a temporary file");
+  }
+  ~TempFile() { ::close(fd); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Everything in the file, read from its start.
+  std::string contents() const {
+    std::string out;
+    char buf[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+  // Writes n bytes at the file's start.
+  void write_all(const void* data, std::size_t n) const {
+    ASSERT_EQ(::pwrite(fd, data, n, 0), static_cast<ssize_t>(n));
+  }
+
+  int fd = -1;
 };
 
 }  // namespace velmor::testing

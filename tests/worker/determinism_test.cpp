@@ -5,6 +5,8 @@
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
 #include "worker/wire.hpp"
+#include "support/golden.hpp"
+#include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,34 +29,10 @@ namespace {
 
 namespace wire = velmor::wire;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmor::testing::read_text;
 
 // An unlinked temporary file, kept above the descriptors the worker is given.
-struct TempFile {
-  int fd = -1;
-  TempFile() {
-    char path[] = "/tmp/velmor-determinism-XXXXXX";
-    const int low = mkstemp(path);
-    unlink(path);
-    fd = fcntl(low, F_DUPFD, 100);
-    close(low);
-  }
-  ~TempFile() { close(fd); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  std::string contents() const {
-    std::string out;
-    char buf[65536];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-};
+using velmor::testing::TempFile;
 
 struct InputFile {
   const char* name;  // the table's name in the request

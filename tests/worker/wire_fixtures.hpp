@@ -12,14 +12,13 @@
 
 #include "core/error.hpp"
 #include "core/run_method.hpp"
+#include "support/result_bits.hpp"
+#include "support/result_wire.hpp"
 #include "worker/wire.hpp"
 
 namespace velmor::testing {
 
-struct ResultDeleter {
-  void operator()(velmor_result* r) const { velmor_result_free(r); }
-};
-using ResultPtr = std::unique_ptr<velmor_result, ResultDeleter>;
+using ResultPtr = OwnedResult;
 
 // Table "data" of 3 rows with one column of each type, and an empty table.
 struct AllTypes {
@@ -65,7 +64,6 @@ Message encode(const WriteFn& write) {
   return m;
 }
 
-inline bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline void expect_same_text(const char* a, const char* b, const std::string& where) {
   if (!a || !b) {
@@ -88,7 +86,7 @@ inline void expect_same_table(const velmor_table& a, const velmor_table& b, cons
     ASSERT_EQ(x.length, y.length) << at;
     for (std::int64_t k = 0; k < x.length; ++k) {
       switch (x.type) {
-        case 0: EXPECT_TRUE(same_double(x.doubles[k], y.doubles[k])) << at << " row " << k; break;
+        case 0: EXPECT_TRUE(same_bits(x.doubles[k], y.doubles[k])) << at << " row " << k; break;
         case 4: expect_same_text(x.strings[k], y.strings[k], at); break;
         default: EXPECT_EQ(x.ints[k], y.ints[k]) << at << " row " << k; break;
       }

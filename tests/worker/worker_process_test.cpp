@@ -18,6 +18,7 @@
 #include "core/run_method.hpp"
 #include "worker/wire.hpp"
 #include "worker/wire_fixtures.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -30,30 +31,7 @@ const char kUsage[] =
 const char kCorrupt[] = "velmorworker: The worker's data could not be read (corrupt or truncated).\n";
 
 // An unlinked temporary file.
-struct TempFile {
-  int fd;
-  TempFile() {
-    char path[] = "/tmp/velmor-worker-test-XXXXXX";
-    fd = mkstemp(path);
-    unlink(path);
-  }
-  ~TempFile() { close(fd); }
-  std::string contents() const {
-    std::string out;
-    char buf[65536];
-    off_t at = 0;
-    for (;;) {
-      const ssize_t n = pread(fd, buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-  void write_all(const void* data, std::size_t n) const {
-    ASSERT_EQ(pwrite(fd, data, n, 0), static_cast<ssize_t>(n));
-  }
-};
+using velmor::testing::TempFile;
 
 struct WorkerRun {
   int exit_code = -1;
