@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "failure.hpp"
+#include "support/errors.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using velmor::na_integer;
 
 const double kNA = velmor_na_real();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using velmor::testing::Failure;
+using velmor::testing::failure_of;
+using velmor::testing::kInf;
+using velmor::testing::kNaN;
 
 // A table "layer" of 5 rows: d (double), i (integer), s (text), g (categorical).
 struct Layer {
