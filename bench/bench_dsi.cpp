@@ -69,7 +69,7 @@ int main() {
         const velmor::Params p = velmor::Params::parse(params);
         const double seconds = velmor::bench::best_seconds(1, [&] {
           velmor::Context ctx(threads, velmor::Mode::normal);
-          const velmor::Result r = velmor::methods::run_dsi(p, inputs, ctx);
+          const velmor::Result r = velmor::methods::dsi::run_dsi(p, inputs, ctx);
           (void)r;
         });
         (void)!write(pipe_fd[1], &seconds, sizeof seconds);

@@ -104,14 +104,14 @@ void run(const Config& c) {
     const velmor::Inputs inputs(tables, 2);
     velmor::Context ctx(c.threads, velmor::Mode::normal);
     const auto t = Clock::now();
-    (void)velmor::methods::run_gc(velmor::Params::parse(velmor::read_file("examples/gc/gc.json")), inputs, ctx);
+    (void)velmor::methods::gc::run_gc(velmor::Params::parse(velmor::read_file("examples/gc/gc.json")), inputs, ctx);
     row(c, "run", since(t));
   }
   const Data d = c.example ? example_data(layer) : make_data(c.n);
   velmor::Context ctx(c.threads, c.exact ? velmor::Mode::serial : velmor::Mode::normal);
   const auto t_all = Clock::now();
   auto t = Clock::now();
-  const velmor::gc::Neighbourhood hood = velmor::gc::build_neighbourhood(ctx, d.lon, d.lat, c.k, c.calculator, c.exact);
+  const velmor::methods::gc::Neighbourhood hood = velmor::methods::gc::build_neighbourhood(ctx, d.lon, d.lat, c.k, c.calculator, c.exact);
   row(c, "neighbours", since(t));
   double moran = 0, curve = 0, bins = 0, bin_curve = 0;
   // The curve step's data for the R peer, once per size.
@@ -119,19 +119,19 @@ void run(const Config& c) {
   std::vector<std::vector<double>> fields;
   for (std::size_t v = 0; v < d.vars.size(); ++v) {
     t = Clock::now();
-    const std::vector<double> z = velmor::gc::standardise(d.vars[v], c.calculator);
+    const std::vector<double> z = velmor::methods::gc::standardise(d.vars[v], c.calculator);
     const std::vector<double> g =
-        velmor::gc::scale_to_unit(velmor::gc::local_moran(ctx, z, hood, c.exact), c.calculator);
+        velmor::methods::gc::scale_to_unit(velmor::methods::gc::local_moran(ctx, z, hood, c.exact), c.calculator);
     moran += since(t);
     if (want_data) fields.push_back(g);
     t = Clock::now();
-    const velmor::gc::CurveFit cf = velmor::gc::fit_curve(d.vars[v], g, c.exact, 200, &ctx);
+    const velmor::methods::gc::CurveFit cf = velmor::methods::gc::fit_curve(d.vars[v], g, c.exact, 200, &ctx);
     curve += since(t);
     t = Clock::now();
-    const velmor::gc::BinMeans bm = velmor::gc::compute_bin_means(d.vars[v], g);
+    const velmor::methods::gc::BinMeans bm = velmor::methods::gc::compute_bin_means(d.vars[v], g);
     bins += since(t);
     t = Clock::now();
-    const velmor::gc::BinCurve bc = velmor::gc::fit_bin_curve(bm, 200, &ctx);
+    const velmor::methods::gc::BinCurve bc = velmor::methods::gc::fit_bin_curve(bm, 200, &ctx);
     bin_curve += since(t);
     if (!cf.ok || !bc.ok) std::printf("(curve of variable %zu: %s, bins: %s)\n", v, cf.method.c_str(), bc.method.c_str());
   }

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %10s %8s %10s %12s\n", "kernel", "size", "threads", "time_s", "peak_MiB");
   for (int threads : thread_counts) {
     velmor::Context ctx(threads, velmor::Mode::normal);
-    const double s = velmor::bench::best_seconds(1, [&] { (void)velmor::methods::run_gos(params, inputs, ctx); });
+    const double s = velmor::bench::best_seconds(1, [&] { (void)velmor::methods::gos::run_gos(params, inputs, ctx); });
     std::printf("%-10s %10s %8d %10.3f %12.1f\n", "gos", "2000x99856", threads, s, peak_mib());
     velmor::bench::report("gos", "2000x4x99856", threads, s);
   }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       for (int threads : {1, 8}) {
         const double s = velmor::bench::best_seconds(3, [&] {
           velmor::Context ctx(threads, velmor::Mode::normal);
-          const velmor::Result r = velmor::methods::run_opgd(*params, inputs, ctx);
+          const velmor::Result r = velmor::methods::opgd::run_opgd(*params, inputs, ctx);
           (void)r;
         });
         std::printf("%-28s %8d %8d %10.1f\n", name, n, threads, s * 1e3);

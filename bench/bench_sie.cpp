@@ -37,6 +37,7 @@
 namespace {
 
 using namespace velmor::methods;
+using namespace velmor::methods::sie;
 
 using velmor::bench::in_child;
 using velmor::bench::peak_mib;
@@ -96,7 +97,7 @@ void run_case(const char* kernel, const std::string& params, int models, int thr
   const velmor::Inputs inputs(&layer.table(), 1);
   velmor::Context ctx(threads, mode);
   const auto t0 = std::chrono::steady_clock::now();
-  const velmor::Result r = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx);
+  const velmor::Result r = velmor::methods::sie::run_sie(velmor::Params::parse(params), inputs, ctx);
   const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%-24s %10lld %8d %10.3f %10.1f   mode %d, E[0] = %.12f\n", kernel, n, threads, sec, peak_mib(),
               static_cast<int>(mode), r.outputs[0].columns[1].double_values[0]);
@@ -165,7 +166,7 @@ void example_case(long rows, int threads) {
   {
     velmor::Context ctx(threads, velmor::Mode::normal);
     const auto t0 = std::chrono::steady_clock::now();
-    const velmor::Result r = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx);
+    const velmor::Result r = velmor::methods::sie::run_sie(velmor::Params::parse(params), inputs, ctx);
     whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   sie::SieInput in;

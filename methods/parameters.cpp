@@ -28,11 +28,11 @@ constexpr ParamTable kTables[] = {
      "as the select step; the maps use the grid's coordinates", methods::gcf::gcf_predict_params},
     {"opgd", "", "the geographical detector with optimal discretisation",
      "one table (`layer`); no coordinates are needed; maps are drawn from a `.geom` column (WKT) when the table has one",
-     opgd::kParams},
+     methods::opgd::kParams},
     {"gc", "", "geocomplexity of variables from their k nearest neighbours",
      "one table (`layer`); coordinates from the columns `.x`/`.y` (a point geometry), else `lon`/`lat` (WGS84 "
      "degrees); the column names are fixed, there is no parameter for them",
-     gc::kParams},
+     methods::gc::kParams},
     {"lisp", "", "local q of variables and variable pairs, and the interaction ω0, in variogram-sized windows",
      "one table (`layer`); coordinates from the columns named by the parameters `lon` and `lat` (WGS84 degrees)",
      methods::lisp::kParams},

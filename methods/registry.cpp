@@ -17,15 +17,15 @@ namespace {
 
 constexpr MethodEntry kMethods[] = {
     {"gcf", methods::gcf::run_gcf, false},
-    {"opgd", methods::run_opgd, false},
-    {"gc", methods::run_gc, false},
-    {"lisp", methods::run_lisp, false},
-    {"dsi", methods::run_dsi, false},
-    {"gos", methods::run_gos, false},
-    {"sie", methods::run_sie, false},
+    {"opgd", methods::opgd::run_opgd, false},
+    {"gc", methods::gc::run_gc, false},
+    {"lisp", methods::lisp::run_lisp, false},
+    {"dsi", methods::dsi::run_dsi, false},
+    {"gos", methods::gos::run_gos, false},
+    {"sie", methods::sie::run_sie, false},
     {"sda", methods::sd::run_sda, false},
     {"sdo", methods::sd::run_sdo, false},
-    {"__example_mean", methods::run_example_mean, true},
+    {"__example_mean", methods::example_mean::run_example_mean, true},
 };
 
 }  // namespace

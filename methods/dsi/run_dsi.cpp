@@ -22,10 +22,8 @@
 #include "rcompat/spread.hpp"
 #include "methods/dsi/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::dsi {
 namespace {
-
-using namespace velmor::methods::dsi;
 
 constexpr auto kKeys = param_keys(dsi::kParams);
 constexpr const ParamSpec& kModelInput = param_spec(dsi::kParams, "model_input");
@@ -326,4 +324,4 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::dsi

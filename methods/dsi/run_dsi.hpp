@@ -7,8 +7,8 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::dsi {
 
 Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::dsi

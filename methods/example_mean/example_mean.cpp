@@ -12,7 +12,7 @@
 #include "methods/example_mean/example_mean.hpp"
 #include "rcompat/summary.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::example_mean {
 
 namespace {
 
@@ -98,4 +98,4 @@ Result run_example_mean(const Params& params, const Inputs& inputs, Context& ctx
   return result;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::example_mean

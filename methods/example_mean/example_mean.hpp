@@ -7,9 +7,9 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::example_mean {
 
 // Means of numeric columns: shows end to end what a method does.
 Result run_example_mean(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::example_mean

@@ -14,7 +14,7 @@
 #include "charts/panels.hpp"
 #include "core/error.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 using charts::bilingual_text;
 using charts::palette_of;
@@ -189,4 +189,4 @@ std::optional<std::string> build_gc_maps(const MapInputs& in, const Params& para
   return doc.dump();
 }
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

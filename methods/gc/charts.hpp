@@ -14,7 +14,7 @@
 #include "core/params.hpp"
 #include "methods/gc/records.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 // The compact JSON text of the curve chart of one variable. V is the number
 // of variables; the two flags choose the caption shared by all charts.
@@ -38,4 +38,4 @@ struct MapInputs {
 std::optional<std::string> build_gc_maps(const MapInputs& in, const Params& params, const Inputs& inputs,
                                          Context& ctx);
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

@@ -16,7 +16,7 @@
 #include "rcompat/sequence.hpp"
 #include "rcompat/summary.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 namespace {
 
 constexpr double kLmTolerance = 1e-7;
@@ -287,4 +287,4 @@ BinCurve fit_bin_curve(const BinMeans& bins, int points, Context* ctx) {
   return out;
 }
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

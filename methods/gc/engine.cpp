@@ -15,7 +15,7 @@
 #include "rcompat/summary.hpp"
 #include "spatial/weights.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 namespace {
 
 constexpr std::int64_t kChunk = 2048;  // locations per parallel task
@@ -119,4 +119,4 @@ std::vector<double> scale_to_unit(std::span<const double> v, bool calculator) {
   return out;
 }
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

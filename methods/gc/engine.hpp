@@ -15,7 +15,7 @@ namespace velmor {
 class Context;
 }
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 // The named column of the table as doubles (an integer NA becomes R's NA).
 // Status 2 when the column is missing or neither double nor integer.
@@ -55,4 +55,4 @@ BinCurve fit_bin_curve(const BinMeans& bins, int points, Context* ctx);
 // The line of fit_line with R's 95% confidence band (predict.lm).
 LineBand fit_line_band(std::span<const double> x, std::span<const double> y, std::span<const double> grid);
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

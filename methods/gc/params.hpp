@@ -6,7 +6,7 @@
 
 #include "core/param_table.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 inline constexpr auto kParams = std::to_array<ParamSpec>({
     {"layer", "string", "the first input table", "an input table", "the table of points"},
@@ -20,4 +20,4 @@ inline constexpr auto kParams = std::to_array<ParamSpec>({
     kMapUnitsParam,
 });
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

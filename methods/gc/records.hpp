@@ -9,7 +9,7 @@
 
 #include "spatial/knn.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 // Built once per request by build_neighbourhood, read-only afterwards.
 struct Neighbourhood {
@@ -59,4 +59,4 @@ struct LineBand {
   std::vector<double> upper;
 };
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

@@ -22,7 +22,7 @@
 #include "rcompat/summary.hpp"
 #include "methods/gc/params.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 namespace {
 
 constexpr auto kKeys = param_keys(kParams);
@@ -265,11 +265,6 @@ void add_curve_charts(Result& out, const std::vector<std::string>& vars, const s
 }
 
 }  // namespace
-}  // namespace velmor::gc
-
-namespace velmor::methods {
-
-using namespace velmor::gc;
 
 Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
@@ -320,4 +315,4 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gc

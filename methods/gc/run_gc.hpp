@@ -8,8 +8,8 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gc {
 
 Result run_gc(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gc

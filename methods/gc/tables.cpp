@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 namespace {
 
 template <class T>
@@ -64,4 +64,4 @@ void add_tables(Result& out, TableRows&& rows) {
   bin_curve.columns.push_back(Column::strings("method", std::move(rows.bin_curve_method)));
 }
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "methods/gc/records.hpp"
 
-namespace velmor::gc {
+namespace velmor::methods::gc {
 
 // One growing vector per column of "curve", "bins" and "bin_curve".
 struct TableRows {
@@ -30,4 +30,4 @@ void append_bins(TableRows& rows, const std::string& variable, const BinMeans& b
 // Appends "curve", "bins" and "bin_curve" to the result, in this order.
 void add_tables(Result& out, TableRows&& rows);
 
-}  // namespace velmor::gc
+}  // namespace velmor::methods::gc

@@ -226,9 +226,6 @@ void predict_at_lambda(const Matrix& train, std::span<const double> y, const Mat
 }
 
 }  // namespace
-}  // namespace velmor::methods::gos
-
-namespace velmor::methods {
 
 Result run_gos(const Params& params, const Inputs& inputs, Context& ctx) {
   using namespace gos;
@@ -299,4 +296,4 @@ Result run_gos(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gos

@@ -12,8 +12,8 @@
 #include "core/result.hpp"
 #include "methods/gos/records.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::gos {
 
 Result run_gos(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::gos

@@ -22,10 +22,8 @@
 #include "rcompat/spread.hpp"
 #include "methods/lisp/params.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::lisp {
 namespace {
-
-using lisp::Settings;
 
 constexpr auto kKeys = param_keys(lisp::kParams);
 constexpr std::size_t kMinRows = 30;
@@ -174,4 +172,4 @@ Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::lisp

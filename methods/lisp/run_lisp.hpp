@@ -7,8 +7,8 @@
 #include "core/params.hpp"
 #include "core/result.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::lisp {
 
 Result run_lisp(const Params& params, const Inputs& inputs, Context& ctx);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::lisp

@@ -14,7 +14,7 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 using charts::array_of;
 using charts::axis_from_zero;
@@ -541,4 +541,4 @@ void build_charts(Result& out, const ChartInputs& in, Context& ctx) {
                        three_columns, best < n ? fq[best].q : R_NaReal);
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -16,7 +16,7 @@
 #include "core/result.hpp"
 #include "methods/opgd/records.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 // What every chart builder reads; the pointers refer to the run's own data.
 struct ChartInputs {
@@ -68,4 +68,4 @@ std::string build_riskmean_maps(const ChartInputs& in, const std::vector<FactorP
 void build_feature_figure(Result& out, const std::string& name, std::size_t m, FeaturePanels& panels,
                           const std::string& boundary, const std::string& map_units, bool three_columns, double q);
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

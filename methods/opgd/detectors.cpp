@@ -12,7 +12,7 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 void detect_factor(EngineWork& work, std::size_t i) {
   CoreResult& out = work.result;
@@ -165,4 +165,4 @@ void detect_pair(EngineWork& work, std::size_t p) {
   out.gd_eco[p] = static_cast<std::int8_t>(gd::ecological_detector(out.interaction[p].q1, out.interaction[p].q2, n));
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

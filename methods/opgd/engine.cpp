@@ -11,7 +11,7 @@
 #include "gd/detectors.hpp"
 #include "gd/optidisc.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 namespace {
 
@@ -132,4 +132,4 @@ CoreResult run_core(std::span<const double> y, std::vector<FactorInput>& factors
   return out;
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -14,7 +14,7 @@ namespace velmor {
 class Context;
 }
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 // What the per-factor and per-pair work reads and fills.
 struct EngineWork {
@@ -42,4 +42,4 @@ void detect_pair(EngineWork& work, std::size_t p);
 CoreResult run_core(std::span<const double> y, std::vector<FactorInput>& factors,
                     const std::vector<std::size_t>& continuous, const Settings& settings, Context& ctx);
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

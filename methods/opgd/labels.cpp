@@ -11,7 +11,7 @@
 #include "core/number_text.hpp"
 #include "rcompat/rinterface.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string format_number_label(double x) {
   return format_significant15(x);
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 // One (weight, case flag) element per decoded character.
 using LabelSortKey = std::vector<std::pair<std::int32_t, std::int32_t>>;
@@ -27,4 +27,4 @@ bool label_less(std::string_view a, std::string_view b);
 // fixed or scientific, whichever is not wider.
 std::string format_number_label(double x);
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "methods/opgd/charts.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 using charts::array_of;
 using charts::axis_title;
@@ -190,4 +190,4 @@ void build_feature_figure(Result& out, const std::string& name, std::size_t m, F
   out.documents.push_back(Document{"feature", doc.dump()});
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -6,7 +6,7 @@
 
 #include "core/param_table.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 inline constexpr auto kParams = std::to_array<ParamSpec>({
     {"layer", "string", "the first input table", "an input table", "the table that holds the response and the factors"},
@@ -23,4 +23,4 @@ inline constexpr auto kParams = std::to_array<ParamSpec>({
     kMapUnitsParam,
 });
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -12,7 +12,7 @@
 #include "gd/detectors.hpp"
 #include "gd/optidisc.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 // One factor, on the complete rows of the layer.
 struct FactorInput {
@@ -57,4 +57,4 @@ struct CoreResult {
   std::vector<gd::EcologicalResult> gdverse;
 };
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

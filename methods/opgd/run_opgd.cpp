@@ -20,7 +20,7 @@
 #include "rcompat/spread.hpp"
 #include "methods/opgd/params.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 void set_aside_names(std::vector<std::string>& names, const std::string& response,
                      const std::vector<std::string>& exclude, std::vector<std::string>& set_aside) {
@@ -264,12 +264,6 @@ std::vector<std::int32_t> read_intervals(const Params& params) {
 
 }  // namespace
 
-}  // namespace velmor::opgd
-
-namespace velmor::methods {
-
-using namespace velmor::opgd;
-
 Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
@@ -367,4 +361,4 @@ Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::opgd

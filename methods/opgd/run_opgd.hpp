@@ -11,13 +11,9 @@
 #include "core/result.hpp"
 #include "methods/opgd/records.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::opgd {
 
 Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx);
-
-}  // namespace velmor::methods
-
-namespace velmor::opgd {
 
 // Moves every entry equal to the response or to an excluded name from names
 // to set_aside (in order); the others keep their order.
@@ -32,4 +28,4 @@ std::vector<double> finite_values_at(const std::vector<std::size_t>& rows, const
 void compact_categories(FactorInput& factor, const std::vector<std::string>& labels,
                         const std::vector<std::int32_t>& codes);
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -10,7 +10,7 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 namespace {
 
@@ -202,4 +202,4 @@ void add_tables(Result& out, const RunView& run) {
   add_fields(out, run);
 }
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

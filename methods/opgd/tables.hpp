@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "methods/opgd/records.hpp"
 
-namespace velmor::opgd {
+namespace velmor::methods::opgd {
 
 // What the run has when the engine is done.
 struct RunView {
@@ -27,4 +27,4 @@ struct RunView {
 // was discretised.
 void add_tables(Result& out, const RunView& run);
 
-}  // namespace velmor::opgd
+}  // namespace velmor::methods::opgd

@@ -521,12 +521,6 @@ LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& resu
   return local;
 }
 
-}  // namespace velmor::methods::sie
-
-namespace velmor::methods {
-
-using namespace velmor::methods::sie;
-
 void run_exact(const SieInput& input, const std::vector<Data>& groups, const SieSettings& settings, Context& ctx,
                std::vector<ModelResult>& results) {
   const std::size_t M = input.models.size();
@@ -675,4 +669,4 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
   return results;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sie

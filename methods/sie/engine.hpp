@@ -106,10 +106,6 @@ LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& resu
 std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelResult>& results,
                                  const SieSettings& settings, Context& ctx, std::exception_ptr& failure);
 
-}  // namespace velmor::methods::sie
-
-namespace velmor::methods {
-
 // Every model, then every fold of it, on its own, in request order; errors
 // carry the model (and fold) prefix.
 void run_exact(const sie::SieInput& input, const std::vector<Data>& groups, const sie::SieSettings& settings,
@@ -120,4 +116,4 @@ void run_exact(const sie::SieInput& input, const std::vector<Data>& groups, cons
 std::vector<sie::ModelResult> run_fast(const Data& group, const sie::SieSettings& settings, Context& ctx, double lo,
                                        double hi);
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sie

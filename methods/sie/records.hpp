@@ -110,10 +110,6 @@ struct SieChartData {
   std::vector<std::vector<double>> E_r;  // per model, in scale order
 };
 
-}  // namespace velmor::methods::sie
-
-namespace velmor::methods {
-
 // Models whose predictions are missing in exactly the same rows, with the
 // data at those rows (ascending row order).
 struct Data {
@@ -127,4 +123,4 @@ struct Data {
   std::size_t dropped = 0;               // layer rows not in the group
 };
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sie

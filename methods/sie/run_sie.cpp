@@ -244,12 +244,6 @@ std::vector<Data> build_groups(const SieInput& input) {
   return groups;
 }
 
-}  // namespace velmor::methods::sie
-
-namespace velmor::methods {
-
-using namespace velmor::methods::sie;
-
 Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
@@ -343,4 +337,4 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   return out;
 }
 
-}  // namespace velmor::methods
+}  // namespace velmor::methods::sie

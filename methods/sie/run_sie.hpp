@@ -11,13 +11,9 @@
 #include "core/result.hpp"
 #include "methods/sie/records.hpp"
 
-namespace velmor::methods {
+namespace velmor::methods::sie {
 
 Result run_sie(const Params& params, const Inputs& inputs, Context& ctx);
-
-}  // namespace velmor::methods
-
-namespace velmor::methods::sie {
 
 // The number as R's as.character writes it (15 significant digits); "NA" for any NaN,
 // "Inf", "-Inf", and "0" for either zero.

@@ -47,7 +47,7 @@ inline DsiRun run_dsi_on(const TableBuffer& layer, const std::string& params, in
     run.progress.push_back(std::to_string(f) + " " + t);
     return !stop_at.empty() && t == stop_at;
   });
-  run.result = call_method(methods::run_dsi, records, params, ctx);
+  run.result = call_method(methods::dsi::run_dsi, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

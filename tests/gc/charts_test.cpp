@@ -42,8 +42,8 @@ std::vector<std::string> marks(const Json& doc) {
   return out;
 }
 
-gc::BinMeans bins_of(std::size_t count) {
-  gc::BinMeans b;
+methods::gc::BinMeans bins_of(std::size_t count) {
+  methods::gc::BinMeans b;
   for (std::size_t j = 0; j < count; ++j) {
     b.bin.push_back(static_cast<std::int32_t>(j + 1));
     b.n.push_back(5);
@@ -56,8 +56,8 @@ gc::BinMeans bins_of(std::size_t count) {
   return b;
 }
 
-gc::BinCurve loess_curve(std::size_t points) {
-  gc::BinCurve c;
+methods::gc::BinCurve loess_curve(std::size_t points) {
+  methods::gc::BinCurve c;
   for (std::size_t i = 0; i < points; ++i) {
     c.x.push_back(static_cast<double>(i) / 10.0);
     c.gc.push_back(0.5);
@@ -71,7 +71,7 @@ gc::BinCurve loess_curve(std::size_t points) {
 }
 
 TEST(GcCurveChart, MembersColumnsAndSeries) {
-  const Json doc = Json::parse(gc::build_curve_chart("rain", bins_of(20), loess_curve(200), 1, true, true));
+  const Json doc = Json::parse(methods::gc::build_curve_chart("rain", bins_of(20), loess_curve(200), 1, true, true));
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"schema", "kind", "id", "title", "caption", "size", "palette", "data",
                                                  "x", "y", "legend", "series"}));
   EXPECT_EQ(member(doc, "kind").text, "line");
@@ -100,9 +100,9 @@ TEST(GcCurveChart, MembersColumnsAndSeries) {
 TEST(GcCurveChart, WithoutBinsAStraightLineAndOneValueBins) {
   {
     // No bins: seven empty columns, the points alone.
-    gc::BinCurve none;
+    methods::gc::BinCurve none;
     none.method = "none";
-    const Json doc = Json::parse(gc::build_curve_chart("a", gc::BinMeans{}, none, 1, false, false));
+    const Json doc = Json::parse(methods::gc::build_curve_chart("a", methods::gc::BinMeans{}, none, 1, false, false));
     for (const Json& c : member(member(doc, "data"), "columns").elements()) {
       EXPECT_TRUE(member(c, "numbers").elements().empty());
     }
@@ -111,14 +111,14 @@ TEST(GcCurveChart, WithoutBinsAStraightLineAndOneValueBins) {
   }
   {
     // A line without band: "Linear fit", no band series, null bounds.
-    gc::BinCurve line = loess_curve(200);
+    methods::gc::BinCurve line = loess_curve(200);
     line.method = "lm";
     line.band = false;
     for (std::size_t i = 0; i < 200; ++i) line.lower[i] = line.upper[i] = velmor_na_real();
-    gc::BinMeans b = bins_of(2);
+    methods::gc::BinMeans b = bins_of(2);
     b.n[1] = 1;
     b.half_width[1] = velmor_na_real();
-    const Json doc = Json::parse(gc::build_curve_chart("a", b, line, 1, true, false));
+    const Json doc = Json::parse(methods::gc::build_curve_chart("a", b, line, 1, true, false));
     EXPECT_EQ(member(member(data_column(doc, "curve_gc"), "label"), "en").text, "Linear fit");
     EXPECT_EQ(member(member(data_column(doc, "curve_gc"), "label"), "zh").text, "线性拟合");
     EXPECT_EQ(marks(doc), (std::vector<std::string>{"point", "line"}));
@@ -150,7 +150,7 @@ TEST(GcCurveChart, CaptionsAndWidths) {
                       "分箱均值,95% 置信区间;分箱太少,没有曲线;逐点,假定相互独立"};
   for (std::size_t i = 0; i < 3; ++i) {
     const Case& c = cases[i];
-    const Json doc = Json::parse(gc::build_curve_chart("a", bins_of(3), loess_curve(5), c.V, c.some, c.all));
+    const Json doc = Json::parse(methods::gc::build_curve_chart("a", bins_of(3), loess_curve(5), c.V, c.some, c.all));
     EXPECT_EQ(member(member(doc, "caption"), "en").text, c.en);
     EXPECT_EQ(member(member(doc, "caption"), "zh").text, zh[i]);
     EXPECT_EQ(member(member(doc, "size"), "width").number, c.width);
@@ -188,7 +188,7 @@ struct MapCase {
     for (const TableBuffer& t : tables) records.push_back(t.table());
     const Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
     const TableView layer(&tables[0].table());
-    gc::MapInputs in;
+    methods::gc::MapInputs in;
     in.names = &names;
     in.lon = lon;
     in.lat = lat;
@@ -196,7 +196,7 @@ struct MapCase {
     in.rows = &rows;
     in.layer = &layer;
     Context ctx(1, Mode::normal);
-    std::optional<std::string> out = gc::build_gc_maps(in, Params::parse(params), inputs, ctx);
+    std::optional<std::string> out = methods::gc::build_gc_maps(in, Params::parse(params), inputs, ctx);
     logs = ctx.take_logs();
     return out;
   }

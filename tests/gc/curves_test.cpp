@@ -48,7 +48,7 @@ TEST(GcCurve, LoessOnAllPointsMatchesRWithEitherTrace) {
   const auto rows = read_csv("gc/curve.csv");
   std::vector<double> by_mode[2];
   for (const bool exact : {false, true}) {
-    const gc::CurveFit c = gc::fit_curve(d.x, d.gc, exact, 200, nullptr);
+    const methods::gc::CurveFit c = methods::gc::fit_curve(d.x, d.gc, exact, 200, nullptr);
     EXPECT_EQ(c.method, "loess");
     EXPECT_TRUE(c.ok);
     expect_near_all(c.x, column(rows, 0), "grid");
@@ -62,7 +62,7 @@ TEST(GcCurve, LoessOnAllPointsMatchesRWithEitherTrace) {
 TEST(GcBins, QuantileBinsMatchR) {
   const CurveData d = curve_data();
   const auto rows = read_csv("gc/bins.csv");
-  const gc::BinMeans b = gc::compute_bin_means(d.x, d.gc);
+  const methods::gc::BinMeans b = methods::gc::compute_bin_means(d.x, d.gc);
   ASSERT_EQ(b.bin.size(), rows.size());
   for (std::size_t j = 0; j < rows.size(); ++j) {
     EXPECT_EQ(b.bin[j], std::stoi(rows[j][0]));
@@ -80,7 +80,7 @@ TEST(GcBins, QuantileBinsMatchR) {
 TEST(GcBinCurve, LoessWithBandMatchesR) {
   const CurveData d = curve_data();
   const auto rows = read_csv("gc/bin_curve.csv");
-  const gc::BinCurve c = gc::fit_bin_curve(gc::compute_bin_means(d.x, d.gc), 200, nullptr);
+  const methods::gc::BinCurve c = methods::gc::fit_bin_curve(methods::gc::compute_bin_means(d.x, d.gc), 200, nullptr);
   EXPECT_EQ(c.method, "loess");
   EXPECT_TRUE(c.ok);
   EXPECT_TRUE(c.band);
@@ -94,7 +94,7 @@ TEST(GcLine, ConfidenceBandMatchesPredictLm) {
   const auto rows = read_csv("gc/line_band.csv");
   std::vector<std::vector<std::string>> bins_rows, constant_rows;
   for (const auto& r : rows) (r[0] == "bins" ? bins_rows : constant_rows).push_back({r[1], r[2], r[3], r[4]});
-  const gc::BinMeans b = gc::compute_bin_means(curve_data().x, curve_data().gc);
+  const methods::gc::BinMeans b = methods::gc::compute_bin_means(curve_data().x, curve_data().gc);
   struct Case {
     const char* name;
     std::vector<double> x, y;
@@ -108,11 +108,11 @@ TEST(GcLine, ConfidenceBandMatchesPredictLm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> grid = column(*c.want, 0);
-    const gc::LineBand band = gc::fit_line_band(c.x, c.y, grid);
+    const methods::gc::LineBand band = methods::gc::fit_line_band(c.x, c.y, grid);
     expect_near_all(band.fit, column(*c.want, 1), "fit");
     expect_near_all(band.lower, column(*c.want, 2), "lower");
     expect_near_all(band.upper, column(*c.want, 3), "upper");
-    EXPECT_TRUE(same_bits(gc::fit_line(c.x, c.y, grid), band.fit));
+    EXPECT_TRUE(same_bits(methods::gc::fit_line(c.x, c.y, grid), band.fit));
   }
 }
 
@@ -146,7 +146,7 @@ TEST(GcBins, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const gc::BinMeans b = gc::compute_bin_means(c.x, c.gc);
+    const methods::gc::BinMeans b = methods::gc::compute_bin_means(c.x, c.gc);
     EXPECT_EQ(b.bin, c.bins);
     EXPECT_EQ(b.n, c.n);
     ASSERT_EQ(b.half_width.size(), c.half_width.size());
@@ -167,32 +167,32 @@ TEST(GcBins, EdgeCases) {
 TEST(GcBinCurve, OutcomesByBins) {
   struct Case {
     const char* name;
-    gc::BinMeans bins;
+    methods::gc::BinMeans bins;
     const char* method;
     bool ok, band;
     std::size_t grid;
   };
-  gc::BinMeans two_one_kept;  // two bins, one without GC: a line through one point
+  methods::gc::BinMeans two_one_kept;  // two bins, one without GC: a line through one point
   two_one_kept.bin = {1, 2};
   two_one_kept.n = {3, 0};
   two_one_kept.x = {1.0, 2.0};
   two_one_kept.gc = {0.4, velmor_na_real()};
-  gc::BinMeans two;  // loess fits two points as R does, but has no standard errors
+  methods::gc::BinMeans two;  // loess fits two points as R does, but has no standard errors
   two.bin = {1, 2};
   two.n = {3, 3};
   two.x = {1.0, 2.0};
   two.gc = {0.4, 0.7};
-  gc::BinMeans none_kept = two;
+  methods::gc::BinMeans none_kept = two;
   none_kept.gc = {velmor_na_real(), velmor_na_real()};
   const Case cases[] = {
-      {"no bins", gc::BinMeans{}, "none", false, false, 0},
+      {"no bins", methods::gc::BinMeans{}, "none", false, false, 0},
       {"line through one mean", two_one_kept, "lm", true, false, 200},
       {"two means", two, "none", false, false, 200},
       {"no mean", none_kept, "none", false, false, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const gc::BinCurve bc = gc::fit_bin_curve(c.bins, 200, nullptr);
+    const methods::gc::BinCurve bc = methods::gc::fit_bin_curve(c.bins, 200, nullptr);
     EXPECT_EQ(bc.method, c.method);
     EXPECT_EQ(bc.ok, c.ok);
     EXPECT_EQ(bc.band, c.band);
@@ -211,7 +211,7 @@ TEST(GcBinCurve, OutcomesByBins) {
 
 TEST(GcLine, TwoPointsLeaveNoDegreesOfFreedom) {
   const std::vector<double> grid = {1.0, 1.5, 2.0};
-  const gc::LineBand band = gc::fit_line_band(std::vector<double>{1.0, 2.0}, std::vector<double>{0.4, 0.7}, grid);
+  const methods::gc::LineBand band = methods::gc::fit_line_band(std::vector<double>{1.0, 2.0}, std::vector<double>{0.4, 0.7}, grid);
   EXPECT_NEAR(band.fit[1], 0.55, 1e-15);
   for (std::size_t i = 0; i < grid.size(); ++i) EXPECT_TRUE(std::isnan(band.lower[i]) && std::isnan(band.upper[i]));
 }
@@ -230,7 +230,7 @@ TEST(GcCurve, DegradesToALineThenToNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const gc::CurveFit f = gc::fit_curve(c.x, c.gc, false, 200, nullptr);
+    const methods::gc::CurveFit f = methods::gc::fit_curve(c.x, c.gc, false, 200, nullptr);
     EXPECT_EQ(f.method, c.method);
     EXPECT_EQ(f.ok, c.ok);
     EXPECT_TRUE(f.warnings.empty());
@@ -249,17 +249,17 @@ TEST(GcCurve, DegradesToALineThenToNothing) {
 
 TEST(GcCurve, CancellationInsideLoessIsNotAFallback) {
   const CurveData d = curve_data();
-  const gc::BinMeans bins = gc::compute_bin_means(d.x, d.gc);
+  const methods::gc::BinMeans bins = methods::gc::compute_bin_means(d.x, d.gc);
   for (const int at : {1, 2}) {
     CancelAt c1(at), c2(at);
     try {
-      gc::fit_curve(d.x, d.gc, true, 200, &c1.ctx());
+      methods::gc::fit_curve(d.x, d.gc, true, 200, &c1.ctx());
       ADD_FAILURE() << "curve not cancelled at " << at;
     } catch (const Error& e) {
       EXPECT_EQ(e.status(), 5);
     }
     try {
-      gc::fit_bin_curve(bins, 200, &c2.ctx());
+      methods::gc::fit_bin_curve(bins, 200, &c2.ctx());
       ADD_FAILURE() << "bin curve not cancelled at " << at;
     } catch (const Error& e) {
       EXPECT_EQ(e.status(), 5);

@@ -35,14 +35,14 @@ TEST(GcComplexity, TwoLocationsWithOneNeighbourEach) {
   Context ctx(1, Mode::normal);
   const std::vector<double> lon = {10.0, 11.0}, lat = {50.0, 50.5}, x = {3.0, 7.0};
   for (const bool exact : {false, true}) {
-    const gc::Neighbourhood hood = gc::build_neighbourhood(ctx, lon, lat, 1, false, exact);
+    const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(ctx, lon, lat, 1, false, exact);
     EXPECT_EQ(hood.knn.ids, (std::vector<std::int32_t>{1, 0}));
-    const std::vector<double> z = gc::standardise(x, false);
-    const std::vector<double> raw = gc::local_moran(ctx, z, hood, exact);
+    const std::vector<double> z = methods::gc::standardise(x, false);
+    const std::vector<double> raw = methods::gc::local_moran(ctx, z, hood, exact);
     ASSERT_EQ(raw.size(), 2u);
     EXPECT_NEAR(raw[0], 0.5, 1e-15);
     EXPECT_EQ(raw[0], raw[1]);
-    const std::vector<double> g = gc::scale_to_unit(raw, false);
+    const std::vector<double> g = methods::gc::scale_to_unit(raw, false);
     EXPECT_TRUE(std::isnan(g[0]) && std::isnan(g[1]));
   }
 }
@@ -59,7 +59,7 @@ TEST(GcComplexity, NoCommonNeighboursLeavesTheMoranTerm) {
   for (const bool calculator : {false, true}) {
     for (const bool exact : {false, true}) {
       Context ctx(2, Mode::normal);
-      const std::vector<double> raw = gc::local_moran(ctx, z, hood_of(t, calculator), exact);
+      const std::vector<double> raw = methods::gc::local_moran(ctx, z, hood_of(t, calculator), exact);
       EXPECT_EQ(raw[0], -1.25) << calculator << exact;
     }
   }
@@ -87,12 +87,12 @@ TEST(GcComplexity, BothVariantsOnBothPathsMatchR) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const gc::Neighbourhood hood = hood_of(o.knn, c.calculator);
-    const std::vector<double> z = gc::standardise(*c.x, c.calculator);
+    const methods::gc::Neighbourhood hood = hood_of(o.knn, c.calculator);
+    const std::vector<double> z = methods::gc::standardise(*c.x, c.calculator);
     const std::vector<double> want = column(o.rows, static_cast<std::size_t>(c.raw_col));
     for (const bool exact : {true, false}) {
       Context ctx(2, Mode::normal);
-      const std::vector<double> raw = gc::local_moran(ctx, z, hood, exact);
+      const std::vector<double> raw = methods::gc::local_moran(ctx, z, hood, exact);
       int nan_count = 0;
       for (std::size_t i = 0; i < raw.size(); ++i) {
         EXPECT_TRUE(near_or_both_nan(raw[i], want[i], kEngineTol)) << i << ": " << raw[i] << " vs " << want[i];
@@ -102,7 +102,7 @@ TEST(GcComplexity, BothVariantsOnBothPathsMatchR) {
         EXPECT_GT(nan_count, 5);  // NA spreads to the NA's neighbours
       }
       if (c.gc_col >= 0) {
-        const std::vector<double> g = gc::scale_to_unit(raw, c.calculator);
+        const std::vector<double> g = methods::gc::scale_to_unit(raw, c.calculator);
         const std::vector<double> want_g = column(o.rows, static_cast<std::size_t>(c.gc_col));
         for (std::size_t i = 0; i < g.size(); ++i) EXPECT_TRUE(near_or_both_nan(g[i], want_g[i], kEngineTol)) << i;
       }
@@ -113,13 +113,13 @@ TEST(GcComplexity, BothVariantsOnBothPathsMatchR) {
 TEST(GcComplexityParallel, ExactAndIndexedPathsAndThreadCountsGiveEqualBits) {
   const Oracle o;
   for (const bool calculator : {false, true}) {
-    const gc::Neighbourhood hood = hood_of(o.knn, calculator);
-    const std::vector<double> z = gc::standardise(calculator ? o.points.w : o.points.v, calculator);
+    const methods::gc::Neighbourhood hood = hood_of(o.knn, calculator);
+    const std::vector<double> z = methods::gc::standardise(calculator ? o.points.w : o.points.v, calculator);
     Context serial(1, Mode::serial);
-    const std::vector<double> exact = gc::local_moran(serial, z, hood, true);
+    const std::vector<double> exact = methods::gc::local_moran(serial, z, hood, true);
     for (const int threads : {1, 2, 8}) {
       Context ctx(threads, Mode::normal);
-      EXPECT_TRUE(same_bits(gc::local_moran(ctx, z, hood, false), exact)) << calculator << " " << threads;
+      EXPECT_TRUE(same_bits(methods::gc::local_moran(ctx, z, hood, false), exact)) << calculator << " " << threads;
     }
   }
 }
@@ -134,15 +134,15 @@ TEST(GcComplexityParallel, NeighbourSearchAndStatisticOnManyChunks) {
   }
   for (const bool calculator : {false, true}) {
     Context one(1, Mode::normal);
-    const gc::Neighbourhood hood = gc::build_neighbourhood(one, lon, lat, 6, calculator, false);
-    const std::vector<double> z = gc::standardise(x, calculator);
-    const std::vector<double> base = gc::local_moran(one, z, hood, false);
-    EXPECT_TRUE(same_bits(gc::local_moran(one, z, hood, true), base));
+    const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(one, lon, lat, 6, calculator, false);
+    const std::vector<double> z = methods::gc::standardise(x, calculator);
+    const std::vector<double> base = methods::gc::local_moran(one, z, hood, false);
+    EXPECT_TRUE(same_bits(methods::gc::local_moran(one, z, hood, true), base));
     for (const int threads : {2, 8}) {
       Context ctx(threads, Mode::normal);
-      const gc::Neighbourhood h = gc::build_neighbourhood(ctx, lon, lat, 6, calculator, false);
+      const methods::gc::Neighbourhood h = methods::gc::build_neighbourhood(ctx, lon, lat, 6, calculator, false);
       EXPECT_EQ(h.knn.ids, hood.knn.ids);
-      EXPECT_TRUE(same_bits(gc::local_moran(ctx, z, h, false), base)) << calculator << " " << threads;
+      EXPECT_TRUE(same_bits(methods::gc::local_moran(ctx, z, h, false), base)) << calculator << " " << threads;
     }
   }
 }
@@ -154,9 +154,9 @@ TEST(GcComplexity, ExactSearchRefusesKFrom999IndexedAcceptsIt) {
     lat.push_back(20.0 + 0.01 * (i / 40));
   }
   Context ctx(2, Mode::normal);
-  EXPECT_EQ(error_en([&] { gc::build_neighbourhood(ctx, lon, lat, 999, false, true); }),
+  EXPECT_EQ(error_en([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, true); }),
             "Too many neighbours requested (k must be below 999).");
-  const gc::Neighbourhood hood = gc::build_neighbourhood(ctx, lon, lat, 999, false, false);
+  const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, false);
   EXPECT_EQ(hood.knn.k, 999);
   EXPECT_EQ(hood.neighbours.offsets.back(), 1000u * 999u);
 }
@@ -165,7 +165,7 @@ TEST(GcComplexity, NeighbourSearchErrorsPassThrough) {
   Context ctx(1, Mode::normal);
   const std::vector<double> lon = {1.0, kNaN, 3.0}, lat = {1.0, 2.0, 3.0};
   for (const bool exact : {false, true}) {
-    EXPECT_EQ(error_en([&] { gc::build_neighbourhood(ctx, lon, lat, 1, true, exact); }),
+    EXPECT_EQ(error_en([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 1, true, exact); }),
               "Coordinates contain missing or infinite values (row 2).");
   }
 }
@@ -176,7 +176,7 @@ TEST(GcComplexity, MismatchedLengthsFailOnBothPaths) {
   for (const bool calculator : {false, true}) {
     for (const bool exact : {false, true}) {
       Context ctx(1, Mode::normal);
-      const std::string en = error_en([&] { gc::local_moran(ctx, z, hood_of(o.knn, calculator), exact); });
+      const std::string en = error_en([&] { methods::gc::local_moran(ctx, z, hood_of(o.knn, calculator), exact); });
       EXPECT_TRUE(en == "The variable and the neighbours differ in length." ||
                   en == "The variable and the weights differ in length.")
           << en;
@@ -205,7 +205,7 @@ TEST(GcScale, ToUnitByVariant) {
       {"all NaN", {kNaN, kNaN}, false, {kNaN, kNaN}},
   };
   for (const Case& c : cases) {
-    const std::vector<double> got = gc::scale_to_unit(c.in, c.calculator);
+    const std::vector<double> got = methods::gc::scale_to_unit(c.in, c.calculator);
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (std::isnan(c.want[i])) {
@@ -220,12 +220,12 @@ TEST(GcScale, ToUnitByVariant) {
 
 TEST(GcStandardise, MissingValuesByVariant) {
   const std::vector<double> x = {1.0, kNaN, 3.0};
-  const std::vector<double> pkg = gc::standardise(x, false);
+  const std::vector<double> pkg = methods::gc::standardise(x, false);
   // mean 2, sd sqrt(2): z = -+1/sqrt(2).
   EXPECT_DOUBLE_EQ(pkg[0], -1.0 / std::sqrt(2.0));
   EXPECT_TRUE(std::isnan(pkg[1]));
   EXPECT_DOUBLE_EQ(pkg[2], 1.0 / std::sqrt(2.0));
-  for (double v : gc::standardise(x, true)) EXPECT_TRUE(std::isnan(v));
+  for (double v : methods::gc::standardise(x, true)) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(GcComplexity, CancelAtTheNthPollEndsEitherPath) {
@@ -241,18 +241,18 @@ TEST(GcComplexity, CancelAtTheNthPollEndsEitherPath) {
   }
   Context plain(1, Mode::normal);
   for (const bool calculator : {false, true}) {
-    const gc::Neighbourhood hood = gc::build_neighbourhood(plain, lon, lat, 4, calculator, false);
-    const std::vector<double> z = gc::standardise(x, calculator);
+    const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(plain, lon, lat, 4, calculator, false);
+    const std::vector<double> z = methods::gc::standardise(x, calculator);
     for (const bool exact : {false, true}) {
       CancelAt third(3);
       try {
-        gc::local_moran(third.ctx(), z, hood, exact);
+        methods::gc::local_moran(third.ctx(), z, hood, exact);
         ADD_FAILURE() << "not cancelled " << calculator << exact;
       } catch (const Error& e) {
         EXPECT_EQ(e.status(), 5);
       }
       CancelAt fourth(4);
-      EXPECT_NO_THROW(gc::local_moran(fourth.ctx(), z, hood, exact));
+      EXPECT_NO_THROW(methods::gc::local_moran(fourth.ctx(), z, hood, exact));
       EXPECT_EQ(fourth.records(), 3) << calculator << exact;
     }
   }
@@ -268,21 +268,21 @@ TEST(GcRequireNumeric, ColumnTypes) {
   cols[2] = {"s", 4, 2, nullptr, nullptr, texts, nullptr, 0};
   const velmor_table table{"layer", cols, 3, 2};
   const TableView view(&table);
-  const std::vector<double> dv = gc::require_numeric(view, "d");
+  const std::vector<double> dv = methods::gc::require_numeric(view, "d");
   EXPECT_EQ(dv[0], 1.5);
   EXPECT_TRUE(velmor_is_na_real(dv[1]));
-  const std::vector<double> iv = gc::require_numeric(view, "i");
+  const std::vector<double> iv = methods::gc::require_numeric(view, "i");
   EXPECT_EQ(iv[0], 4.0);
   EXPECT_TRUE(velmor_is_na_real(iv[1]));
   try {
-    gc::require_numeric(view, "s");
+    methods::gc::require_numeric(view, "s");
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.status(), 2);
     EXPECT_EQ(e.en(), "Field 's' is not numeric.");
     EXPECT_EQ(e.zh(), "字段“s”不是数值型。");
   }
-  EXPECT_EQ(error_en([&] { gc::require_numeric(view, "zz"); }), "Field 'zz' not found in 'layer'.");
+  EXPECT_EQ(error_en([&] { methods::gc::require_numeric(view, "zz"); }), "Field 'zz' not found in 'layer'.");
 }
 
 }  // namespace

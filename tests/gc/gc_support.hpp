@@ -53,8 +53,8 @@ inline spatial::KnnResult gc_knn() {
   return t;
 }
 
-inline gc::Neighbourhood hood_of(const spatial::KnnResult& knn, bool calculator) {
-  gc::Neighbourhood h;
+inline methods::gc::Neighbourhood hood_of(const spatial::KnnResult& knn, bool calculator) {
+  methods::gc::Neighbourhood h;
   h.calculator = calculator ? 1 : 0;
   h.knn = knn;
   if (!calculator) h.neighbours = spatial::knn2nb(knn);
@@ -138,7 +138,7 @@ inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std:
     run.progress.push_back(std::to_string(f) + " " + t);
     return cancel_on ? cancel_on(t) : false;
   });
-  static_cast<MethodRun&>(run) = run_method(methods::run_gc, records, params, ctx);
+  static_cast<MethodRun&>(run) = run_method(methods::gc::run_gc, records, params, ctx);
   return run;
 }
 

@@ -34,7 +34,7 @@ inline GosRun run_gos_on(const std::vector<const TableBuffer*>& tables, const st
   for (const TableBuffer* t : tables) records.push_back(t->table());
   GosRun run;
   Context ctx(threads, mode, progress_recorder(run.progress));
-  run.result = call_method(methods::run_gos, records, params, ctx);
+  run.result = call_method(methods::gos::run_gos, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

@@ -277,7 +277,7 @@ TEST(GosRun, MessagesAndMapUnitsReadAfterThePrediction) {
       return false;
     });
     const velmor_table records[] = {samples.table(), grid.table()};
-    velmor::methods::run_gos(
+    velmor::methods::gos::run_gos(
         velmor::Params::parse(R"({"y": "y", "x": ["a", "b"], "grid": "grid", "nrepeat": 1, "map_units": "furlongs"})"),
         velmor::Inputs(records, 2), ctx);
     ADD_FAILURE() << "no error";
@@ -338,7 +338,7 @@ TEST(GosRun, CancellationIsStatusFive) {
     velmor::Context ctx = velmor::testing::cancelling_context(mode);
     const velmor_table records[] = {samples.table()};
     try {
-      velmor::methods::run_gos(velmor::Params::parse(R"({"y": "y", "x": ["a", "b"]})"), velmor::Inputs(records, 1), ctx);
+      velmor::methods::gos::run_gos(velmor::Params::parse(R"({"y": "y", "x": ["a", "b"]})"), velmor::Inputs(records, 1), ctx);
       ADD_FAILURE() << "not cancelled";
     } catch (const velmor::Error& e) {
       EXPECT_EQ(e.status(), 5);

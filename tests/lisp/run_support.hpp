@@ -75,7 +75,7 @@ inline LispRun run_lisp_on(const std::vector<const velmor_table*>& tables, const
     run.progress.emplace_back(f, text ? text : "");
     return cancel ? cancel(f, text) : false;
   }, clock);
-  static_cast<MethodRun&>(run) = run_method(methods::run_lisp, records, params, ctx);
+  static_cast<MethodRun&>(run) = run_method(methods::lisp::run_lisp, records, params, ctx);
   return run;
 }
 

@@ -185,7 +185,7 @@ TEST(OpgdCharts, InvalidMapUnitsFailAfterTheEngineHasRun) {
   });
   const Inputs inputs(&layer.table(), 1);
   try {
-    (void)methods::run_opgd(Params::parse(R"({"y": "y", "cont": "a", "map_units": "miles"})"), inputs, ctx);
+    (void)methods::opgd::run_opgd(Params::parse(R"({"y": "y", "cont": "a", "map_units": "miles"})"), inputs, ctx);
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.status(), 1);
@@ -214,15 +214,15 @@ TEST(OpgdCharts, CaptionsAndTheGdThreshold) {
             "F ratio above threshold: Y if F > " + rows[0][1] +
                 ", the 0.9 quantile of F(n−1, n−1). GD's threshold rule.");
 
-  EXPECT_EQ(opgd::format_q(0.123456), "0.1235");
-  EXPECT_EQ(opgd::format_q(std::nan("")), "nan");
-  EXPECT_EQ(opgd::format_q(-std::nan("")), "nan");
-  EXPECT_EQ(opgd::format_q(velmor_na_real()), "nan");
+  EXPECT_EQ(methods::opgd::format_q(0.123456), "0.1235");
+  EXPECT_EQ(methods::opgd::format_q(std::nan("")), "nan");
+  EXPECT_EQ(methods::opgd::format_q(-std::nan("")), "nan");
+  EXPECT_EQ(methods::opgd::format_q(velmor_na_real()), "nan");
 }
 
 TEST(OpgdCharts, PalettesPerFactor) {
   auto cat = [](std::int32_t K) {
-    opgd::FactorInput f;
+    methods::opgd::FactorInput f;
     f.name = "c";
     gd::Velmor s;
     for (std::int32_t k = 1; k <= K; ++k) s.codes.push_back(k);
@@ -230,10 +230,10 @@ TEST(OpgdCharts, PalettesPerFactor) {
     s.K = K;
     return std::make_pair(f, s);
   };
-  std::vector<opgd::FactorInput> factors;
+  std::vector<methods::opgd::FactorInput> factors;
   std::vector<gd::Velmor> strata;
   for (int i = 0; i < 18; ++i) {
-    opgd::FactorInput f;
+    methods::opgd::FactorInput f;
     f.continuous = true;
     factors.push_back(f);
     strata.emplace_back();
@@ -243,7 +243,7 @@ TEST(OpgdCharts, PalettesPerFactor) {
     factors.push_back(f);
     strata.push_back(s);
   }
-  const auto p = opgd::factor_palettes(factors, strata);
+  const auto p = methods::opgd::factor_palettes(factors, strata);
   EXPECT_EQ(p[0].name, "YlGn");
   EXPECT_EQ(p[16].name, "Blues");
   EXPECT_EQ(p[17].name, "YlGn");
@@ -254,26 +254,26 @@ TEST(OpgdCharts, PalettesPerFactor) {
     EXPECT_EQ(p[18 + k].skip, 0);
     EXPECT_EQ(p[18 + k].cycle, k == 4);
   }
-  EXPECT_EQ(opgd::palette_object(p[22], {"a"}).dump(), R"({"name":"Paired","levels":["a"],"cycle":true})");
-  EXPECT_EQ(opgd::palette_object(p[0], {}).dump(), R"({"name":"YlGn","levels":[],"skip":2})");
+  EXPECT_EQ(methods::opgd::palette_object(p[22], {"a"}).dump(), R"({"name":"Paired","levels":["a"],"cycle":true})");
+  EXPECT_EQ(methods::opgd::palette_object(p[0], {}).dump(), R"({"name":"YlGn","levels":[],"skip":2})");
 
-  opgd::FeaturePanels panels;
-  opgd::append_note(panels, "A", "甲");
-  opgd::append_note(panels, "B", "乙");
+  methods::opgd::FeaturePanels panels;
+  methods::opgd::append_note(panels, "A", "甲");
+  methods::opgd::append_note(panels, "B", "乙");
   EXPECT_EQ(panels.notes_en, " A B");
   EXPECT_EQ(panels.notes_zh, "甲乙");
 }
 
 // A run result of F categorical factors with given (q, p), two strata each.
 struct FakeRun {
-  std::vector<opgd::FactorInput> factors;
-  opgd::CoreResult core;
+  std::vector<methods::opgd::FactorInput> factors;
+  methods::opgd::CoreResult core;
   std::vector<double> y = std::vector<double>(40, 1.0);
   std::vector<std::size_t> rows;
   explicit FakeRun(const std::vector<std::pair<double, double>>& qp) {
     const std::size_t F = qp.size();
     for (std::size_t i = 0; i < F; ++i) {
-      opgd::FactorInput f;
+      methods::opgd::FactorInput f;
       f.name = std::string(1, static_cast<char>('A' + i));
       factors.push_back(f);
       gd::Velmor s;
@@ -296,7 +296,7 @@ struct FakeRun {
     }
   }
   Result charts(bool fct_sig, std::vector<LogLine>& logs) {
-    opgd::ChartInputs in;
+    methods::opgd::ChartInputs in;
     in.factors = &factors;
     in.result = &core;
     in.response = &y;
@@ -304,7 +304,7 @@ struct FakeRun {
     in.rows = &rows;
     Context ctx(1, Mode::normal);
     Result out;
-    opgd::build_charts(out, in, ctx);
+    methods::opgd::build_charts(out, in, ctx);
     // Warnings only: the maps' note about the missing geometry comes every time.
     logs.clear();
     for (LogLine& l : ctx.take_logs()) {
@@ -387,10 +387,10 @@ TEST(OpgdCharts, RiskMeanWidthsAndRiskHeights) {
 
 TEST(OpgdCharts, FeatureFigureFrameTitlesAndCaption) {
   for (const auto& [m, frame] : std::vector<std::pair<std::size_t, double>>{{5, 27}, {20, 60}, {50, 120}}) {
-    opgd::FeaturePanels panels;
+    methods::opgd::FeaturePanels panels;
     panels.factor = charts::object_of({{"title", Json("x")}});
     Result out;
-    opgd::build_feature_figure(out, "elev", m, panels, "", "", false, 0.123456);
+    methods::opgd::build_feature_figure(out, "elev", m, panels, "", "", false, 0.123456);
     const Json doc = Json::parse(out.documents.at(0).json);
     EXPECT_EQ(out.documents[0].key, "feature");
     EXPECT_EQ(doc.find("panelFrame")->number, frame);
@@ -400,10 +400,10 @@ TEST(OpgdCharts, FeatureFigureFrameTitlesAndCaption) {
   }
   // A long name leaves the names out of the titles and says so in the caption.
   const std::string name(60, 'w');
-  opgd::FeaturePanels panels;
+  methods::opgd::FeaturePanels panels;
   panels.riskmean = charts::object_of({{"title", Json("x")}});
   Result out;
-  opgd::build_feature_figure(out, name, 3, panels, "", "", true, 0.5);
+  methods::opgd::build_feature_figure(out, name, 3, panels, "", "", true, 0.5);
   const Json doc = Json::parse(out.documents.at(0).json);
   EXPECT_EQ(doc.find("panels")->elements()[0].find("title")->find("en")->text, "Risk mean");
   EXPECT_NE(doc.find("caption")->find("en")->text.find(" The panels of Q, breaks, risk mean, map and risk detector"),

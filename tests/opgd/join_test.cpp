@@ -13,7 +13,7 @@ namespace {
 
 using velmor::na_integer;
 using velmor::gd::Velmor;
-using velmor::opgd::intersect_stratifications;
+using velmor::methods::opgd::intersect_stratifications;
 
 Velmor strat(std::vector<std::int32_t> codes, std::vector<std::string> labels) {
   Velmor s;
@@ -25,7 +25,7 @@ Velmor strat(std::vector<std::int32_t> codes, std::vector<std::string> labels) {
 
 Velmor shared_join(const Velmor& a, const Velmor& b) {
   return velmor::gd::paste_velmor(
-      a, b, [](const std::string& l, const std::string& r) { return velmor::opgd::label_less(l, r); });
+      a, b, [](const std::string& l, const std::string& r) { return velmor::methods::opgd::label_less(l, r); });
 }
 
 void expect_same(const Velmor& got, const Velmor& want) {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using velmor::opgd::format_number_label;
-using velmor::opgd::label_less;
+using velmor::methods::opgd::format_number_label;
+using velmor::methods::opgd::label_less;
 
 TEST(LabelOrder, PairsSortAsInALocale) {
   // Each pair (a, b): a sorts strictly before b.
@@ -31,7 +31,7 @@ TEST(LabelOrder, PairsSortAsInALocale) {
 }
 
 TEST(LabelOrder, SortKeyDecodesUtf8AndKeepsTruncatedLeadBytes) {
-  const auto key = velmor::opgd::make_label_sort_key("A\xC3\xA9\xE2\x82");
+  const auto key = velmor::methods::opgd::make_label_sort_key("A\xC3\xA9\xE2\x82");
   // 'A' ranked as 'a' (49) with case flag; U+00E9 + 1000; the cut 3-byte
   // sequence leaves 0xE2 and 0x82 as characters of their own.
   ASSERT_EQ(key.size(), 4u);

@@ -41,7 +41,7 @@ inline OpgdRun run_opgd_on(const std::vector<const velmor_table*>& tables, const
     run.progress.push_back(std::to_string(f) + " " + (text ? text : ""));
     return false;
   });
-  run.result = call_method(methods::run_opgd, records, params, ctx);
+  run.result = call_method(methods::opgd::run_opgd, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;
 }

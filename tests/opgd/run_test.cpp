@@ -426,7 +426,7 @@ TEST(OpgdEngine, GdverseQGroupsCategoricalNumbersByTheirTruncatedValue) {
   // 1.2 and 1.7 are two strata but one truncated value: the gdverse q is
   // computed over one group, so it is 0 although the factor q is 1.
   std::vector<double> y;
-  opgd::FactorInput f;
+  methods::opgd::FactorInput f;
   f.name = "b";
   for (int i = 0; i < 40; ++i) {
     y.push_back(i % 2 == 0 ? 1.0 + 0.01 * i : 5.0 + 0.01 * i);
@@ -436,9 +436,9 @@ TEST(OpgdEngine, GdverseQGroupsCategoricalNumbersByTheirTruncatedValue) {
   f.stratification.K = 2;
   f.stratification.labels = {"1.2", "1.7"};
   f.integer_count = 1;
-  std::vector<opgd::FactorInput> factors = {f};
+  std::vector<methods::opgd::FactorInput> factors = {f};
   Context ctx(1, Mode::normal);
-  const opgd::CoreResult core = opgd::run_core(y, factors, {}, opgd::Settings{}, ctx);
+  const methods::opgd::CoreResult core = methods::opgd::run_core(y, factors, {}, methods::opgd::Settings{}, ctx);
   EXPECT_EQ(core.q_gdverse[0], 0.0);
   EXPECT_GT(core.factor[0].q, 0.9);
   EXPECT_TRUE(core.pairs.empty());
@@ -448,8 +448,8 @@ TEST(OpgdEngine, GdverseQGroupsCategoricalNumbersByTheirTruncatedValue) {
 TEST(OpgdRun, FiniteValuesAtRefusesARowPastTheField) {
   const TableBuffer t("data", {Column::doubles("a", {1.0, 2.0, 3.0})});
   const ColumnView a = TableView(&t.table()).column("a");
-  EXPECT_EQ(opgd::finite_values_at({2, 0}, a, "The response", "因变量"), (std::vector<double>{3.0, 1.0}));
-  EXPECT_THROW((void)opgd::finite_values_at({0, 3}, a, "The response", "因变量"), std::out_of_range);
+  EXPECT_EQ(methods::opgd::finite_values_at({2, 0}, a, "The response", "因变量"), (std::vector<double>{3.0, 1.0}));
+  EXPECT_THROW((void)methods::opgd::finite_values_at({0, 3}, a, "The response", "因变量"), std::out_of_range);
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST(SieMaps, OnlyLayersUpToTheRowLimitGetMaps) {
                                              velmor::Column::doubles("yc", d.yc), velmor::Column::doubles("p", d.yhat)});
     const velmor::Inputs inputs(&layer.table(), 1);
     velmor::Context ctx(2, velmor::Mode::normal);
-    const Result r = velmor::methods::run_sie(
+    const Result r = velmor::methods::sie::run_sie(
         velmor::Params::parse(R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": "p", "scales": [2]})"), inputs,
         ctx);
     std::vector<std::string> docs;

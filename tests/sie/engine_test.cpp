@@ -15,7 +15,6 @@ namespace {
 using namespace velmor::methods::sie;
 using velmor::Context;
 using velmor::Mode;
-using velmor::methods::Data;
 using namespace sie_test;
 
 SieSettings settings_of(std::int32_t nbins, std::vector<std::int32_t> scales, double tau) {
@@ -373,7 +372,7 @@ TEST(RunPaths, ErrorsNameTheFirstFailingModelInRequestOrder) {
   }
   // The fast path alone names nobody: the error comes from a pool task.
   Context ctx(2, Mode::normal);
-  const auto fast = caught([&] { velmor::methods::run_fast(groups[0], s, ctx, 0, 1); });
+  const auto fast = caught([&] { velmor::methods::sie::run_fast(groups[0], s, ctx, 0, 1); });
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->en.find("Model"), std::string::npos);
 }

@@ -44,7 +44,7 @@ SieRun run_on(const std::vector<const TableBuffer*>& tables, const std::string& 
       recorder(run.progress, cancel_after),
       frozen_clock);
   const velmor::Inputs inputs(records.data(), static_cast<std::int32_t>(records.size()));
-  run.error = caught([&] { run.result = velmor::methods::run_sie(velmor::Params::parse(params), inputs, ctx); });
+  run.error = caught([&] { run.result = velmor::methods::sie::run_sie(velmor::Params::parse(params), inputs, ctx); });
   run.logs = ctx.take_logs();
   return run;
 }

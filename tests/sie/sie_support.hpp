@@ -24,7 +24,7 @@
 
 namespace sie_test {
 
-using velmor::methods::Data;
+using velmor::methods::sie::Data;
 using velmor::methods::sie::Fold;
 using velmor::methods::sie::SieInput;
 

@@ -15,7 +15,7 @@
 
 namespace velmor::testing {
 
-// A method's entry point (methods::run_gc, methods::run_lisp, ...).
+// A method's entry point (methods::gc::run_gc, methods::lisp::run_lisp, ...).
 using MethodFn = Result (*)(const Params&, const Inputs&, Context&);
 
 // Runs the method on the tables; a velmor::Error it throws reaches the caller.
