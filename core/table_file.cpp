@@ -117,10 +117,6 @@ void TableBuffer::build_view() {
 
 namespace {
 
-[[noreturn]] void throw_csv_table_error(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
-}
-
 bool is_missing(const CsvCell& cell) { return !cell.quoted && (cell.text.empty() || cell.text == "NA"); }
 
 using Rows = std::vector<std::vector<CsvCell>>;
@@ -222,12 +218,12 @@ TableBuffer read_csv_table(const std::string& path, const std::string& table_nam
                            const TableReadOptions& options) {
   const Rows rows = parse_csv(read_file(path));
   const std::string p = "CSV '" + path + "'";
-  if (rows.empty()) throw_csv_table_error(p + " has no header.", p + " 没有表头。");
+  if (rows.empty()) throw_error(VELMOR_E_INVALID_INPUT, p + " has no header.", p + " 没有表头。");
   const std::vector<CsvCell>& header = rows.front();
   for (std::size_t r = 1; r < rows.size(); ++r) {
     if (rows[r].size() != header.size()) {
       const std::string i = std::to_string(r), n = std::to_string(rows[r].size()), m = std::to_string(header.size());
-      throw_csv_table_error(p + ": data row " + i + " has " + n + " cells, the header has " + m + ".",
+      throw_error(VELMOR_E_INVALID_INPUT, p + ": data row " + i + " has " + n + " cells, the header has " + m + ".",
                             p + ":第 " + i + " 行数据有 " + n + " 个单元格,表头有 " + m + " 个。");
     }
   }
@@ -235,7 +231,7 @@ TableBuffer read_csv_table(const std::string& path, const std::string& table_nam
     for (const std::string& name : *list) {
       const bool found = std::any_of(header.begin(), header.end(), [&](const CsvCell& h) { return h.text == name; });
       if (!found) {
-        throw_csv_table_error(p + " has no column '" + name + "'.", p + " 中没有字段 '" + name + "'。");
+        throw_error(VELMOR_E_INVALID_INPUT, p + " has no column '" + name + "'.", p + " 中没有字段 '" + name + "'。");
       }
     }
   }

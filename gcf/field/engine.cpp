@@ -14,8 +14,6 @@ namespace velmor::gcf {
 
 namespace {
 
-[[noreturn]] void bad_params(const char* en, const char* zh) { throw_error(VELMOR_E_INVALID_PARAMS, en, zh); }
-
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
 bool band_hits_buffer(const std::vector<double>& band, const std::vector<double>& buffers) {
@@ -213,26 +211,26 @@ void local_normalisation(FieldWork& w, bool parallel, Context& ctx) {
 
 void check_field_params(const FieldParams& prm) {
   if (prm.buffers.empty() || !std::all_of(prm.buffers.begin(), prm.buffers.end(), positive_finite))
-    bad_params("Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
   if (prm.probs.empty() ||
       !std::all_of(prm.probs.begin(), prm.probs.end(), [](double q) { return q >= 0.0 && q <= 1.0; }))
-    bad_params("Quantile levels must lie in [0, 1].", "分位水平必须在 [0, 1] 之间。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Quantile levels must lie in [0, 1].", "分位水平必须在 [0, 1] 之间。");
   if (!positive_finite(prm.d_norm))
-    bad_params("The normalisation distance must be a positive number.", "归一化距离必须是正数。");
-  if (!std::isfinite(prm.theta)) bad_params("The outlier threshold must be a finite number.", "异常阈值必须是有限数。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The normalisation distance must be a positive number.", "归一化距离必须是正数。");
+  if (!std::isfinite(prm.theta)) throw_error(VELMOR_E_INVALID_PARAMS, "The outlier threshold must be a finite number.", "异常阈值必须是有限数。");
   if (prm.bins < 2 || prm.bins > 200)
-    bad_params("Entropy bins must be between 2 and 200.", "熵的分箱数必须在 2 到 200 之间。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Entropy bins must be between 2 and 200.", "熵的分箱数必须在 2 到 200 之间。");
   if (!band_hits_buffer(prm.fine_band, prm.buffers))
-    bad_params("The fine band must contain at least one buffer radius.", "细尺度带必须至少包含一个缓冲半径。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The fine band must contain at least one buffer radius.", "细尺度带必须至少包含一个缓冲半径。");
   if (!band_hits_buffer(prm.broad_band, prm.buffers))
-    bad_params("The broad band must contain at least one buffer radius.", "粗尺度带必须至少包含一个缓冲半径。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The broad band must contain at least one buffer radius.", "粗尺度带必须至少包含一个缓冲半径。");
   if (prm.vario_exp) {
     const std::vector<double> vb = variogram_buffers(prm);
     if (!std::all_of(vb.begin(), vb.end(), positive_finite))
-      bad_params("Variogram buffers must be positive numbers.", "变异函数缓冲半径必须是正数。");
+      throw_error(VELMOR_E_INVALID_PARAMS, "Variogram buffers must be positive numbers.", "变异函数缓冲半径必须是正数。");
   }
   if (prm.gc_k < 1)
-    bad_params("The geocomplexity neighbour count must be at least 1.", "地理复杂性的近邻数必须至少为 1。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "The geocomplexity neighbour count must be at least 1.", "地理复杂性的近邻数必须至少为 1。");
 }
 
 void normalize_field_params(FieldParams& prm) {

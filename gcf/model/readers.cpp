@@ -14,20 +14,12 @@ namespace velmor::gcf {
 
 namespace {
 
-[[noreturn]] void bad_input(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_INPUT, en, zh);
-}
-[[noreturn]] void bad_params(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
-}
-
-
 std::int32_t read_int32(const Params& params, const ParamSpec& spec) {
   return static_cast<std::int32_t>(params.integer(spec));
 }
 
 [[noreturn]] void throw_block_size() {
-  bad_params("The spatial block size must be a positive number.", "空间块大小必须是正数。");
+  throw_error(VELMOR_E_INVALID_PARAMS, "The spatial block size must be a positive number.", "空间块大小必须是正数。");
 }
 
 struct Entry {
@@ -39,7 +31,7 @@ struct Entry {
 // features in first-seen order.
 void read_catalog(const std::string& path, std::map<std::string, Entry>& entries, std::vector<std::string>& order) {
   const std::vector<std::vector<CsvCell>> rows = parse_csv(read_file(path));
-  if (rows.empty()) bad_input("The variable catalogue is empty.", "变量目录为空。");
+  if (rows.empty()) throw_error(VELMOR_E_INVALID_INPUT, "The variable catalogue is empty.", "变量目录为空。");
   long feature = -1, group = -1, category = -1;
   for (std::size_t c = 0; c < rows[0].size(); ++c) {
     const std::string& h = rows[0][c].text;
@@ -48,7 +40,7 @@ void read_catalog(const std::string& path, std::map<std::string, Entry>& entries
     if (h == "category") category = static_cast<long>(c);
   }
   if (feature < 0 || group < 0 || category < 0) {
-    bad_input("The variable catalogue needs the columns feature, group and category.",
+    throw_error(VELMOR_E_INVALID_INPUT, "The variable catalogue needs the columns feature, group and category.",
               "变量目录需要 feature、group、category 三列。");
   }
   const auto widest = static_cast<std::size_t>(std::max({feature, group, category}));
@@ -81,7 +73,7 @@ bool attribute(const std::string& candidate, const NameSet& covariates, Entry& o
 }  // namespace
 
 void throw_not_in_catalog(const std::string& label, const std::string& variable) {
-  bad_input("The " + label + " variable " + variable + " is not in the variable catalogue.",
+  throw_error(VELMOR_E_INVALID_INPUT, "The " + label + " variable " + variable + " is not in the variable catalogue.",
             label + " 变量 " + variable + " 不在变量目录中。");
 }
 
@@ -95,20 +87,20 @@ std::pair<std::string, std::string> table_coordinates(const TableView& table) {
   }
   if (table.find("x") && table.find("y")) return {"x", "y"};
   const std::string t(table.name());
-  bad_input("Table '" + t + "' has no coordinates (the geometry's .x/.y, or fields x and y).",
+  throw_error(VELMOR_E_INVALID_INPUT, "Table '" + t + "' has no coordinates (the geometry's .x/.y, or fields x and y).",
             "表“" + t + "”没有坐标(几何的 .x/.y,或字段 x 和 y)。");
 }
 
 std::vector<double> numeric_field(const TableView& table, const std::string& name) {
   const ColumnView c = table.column(name);
   if (c.type() != ColType::kDouble && c.type() != ColType::kInteger)
-    bad_input("Field '" + name + "' is not numeric.", "字段“" + name + "”不是数值型。");
+    throw_error(VELMOR_E_INVALID_INPUT, "Field '" + name + "' is not numeric.", "字段“" + name + "”不是数值型。");
   return c.to_doubles();
 }
 
 void check_unknown_params(const Params& params, Params::Keys allowed) {
   if (const std::string* key = params.first_unknown(allowed))
-    bad_params("Unknown parameter '" + *key + "'.", "未知参数“" + *key + "”。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Unknown parameter '" + *key + "'.", "未知参数“" + *key + "”。");
 }
 
 VariableLists resolve_model_variables(const Params& params, const std::vector<std::string>& covariates,
@@ -126,7 +118,7 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
     for (const std::string& c : candidates) {
       Entry e;
       if (!attribute(c, raw, e)) {
-        bad_input("Cannot tell which covariate the " + label + " variable " + c +
+        throw_error(VELMOR_E_INVALID_INPUT, "Cannot tell which covariate the " + label + " variable " + c +
                       " belongs to; give the variable catalogue.",
                   "无法判断 " + label + " 变量 " + c + " 属于哪个协变量;请提供变量目录。");
       }
@@ -137,7 +129,7 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
   for (const std::string& c : covariates) {
     const auto e = entries.find(c);
     if (e == entries.end() || e->second.category != "X")
-      bad_input("The catalogue does not list " + c + " as a raw covariate (X).", "变量目录中 " + c + " 不是原始协变量(X)。");
+      throw_error(VELMOR_E_INVALID_INPUT, "The catalogue does not list " + c + " as a raw covariate (X).", "变量目录中 " + c + " 不是原始协变量(X)。");
   }
   for (const std::string& c : candidates) {
     if (entries.find(c) == entries.end()) throw_not_in_catalog(label, c);
@@ -152,18 +144,18 @@ VariableLists resolve_model_variables(const Params& params, const std::vector<st
     out.categories.push_back(e.category);
   }
   if (covariates.empty())
-    bad_params("Choose the raw covariates (X) of the field.", "请选择 " + label + " 场的原始协变量(X)。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Choose the raw covariates (X) of the field.", "请选择 " + label + " 场的原始协变量(X)。");
   if (params.has("y")) {
     const std::string y = params.string("y");
     for (std::size_t v = 0; v < out.names.size(); ++v) {
       if (out.names[v] == y) {
-        bad_params("The response " + y +
+        throw_error(VELMOR_E_INVALID_PARAMS, "The response " + y +
                        " is also among the predictors: a model given y to predict y says nothing. Untick it, or "
                        "choose another response.",
                    "因变量 " + y + " 同时在预测变量中:用 y 预测 y 没有意义。请取消勾选它,或选择其他因变量。");
       }
       if (out.groups[v] == y) {
-        bad_params("The variable " + out.names[v] + " was generated from the response " + y +
+        throw_error(VELMOR_E_INVALID_PARAMS, "The variable " + out.names[v] + " was generated from the response " + y +
                        ": a model given y to predict y says nothing. Untick it, or run the first step without " + y +
                        ".",
                    "变量 " + out.names[v] + " 由因变量 " + y + " 生成:用 y 预测 y 没有意义。请取消勾选它,或在第一步中去掉 " +
@@ -185,7 +177,7 @@ void check_missing_values(const std::vector<std::string>& names, const std::vect
     const std::string& name = names[v];
     if (count > 0) {
       const std::string k = std::to_string(count), n = std::to_string(rows.size());
-      bad_input("Field '" + name + "' has " + k + " missing value(s) in the " + n + " " + noun_en +
+      throw_error(VELMOR_E_INVALID_INPUT, "Field '" + name + "' has " + k + " missing value(s) in the " + n + " " + noun_en +
                     ". The random forests cannot use missing predictors: fill them, or remove those samples, and run "
                     "again.",
                 "字段“" + name + "”在 " + n + " 个" + noun_zh + "中有 " + k +
@@ -195,7 +187,7 @@ void check_missing_values(const std::vector<std::string>& names, const std::vect
     for (double x : col) count += std::isfinite(x) ? 0 : 1;
     if (count > 0) {
       const std::string k = std::to_string(count), cells = std::to_string(col.size());
-      bad_input("Field '" + name + "' has " + k + " missing value(s) among the " + cells +
+      throw_error(VELMOR_E_INVALID_INPUT, "Field '" + name + "' has " + k + " missing value(s) among the " + cells +
                     " grid cells, where the prediction surfaces are computed: fill them, or remove those cells from "
                     "the grid, and run again.",
                 "字段“" + name + "”在 " + cells + " 个格元中有 " + k +
@@ -239,11 +231,11 @@ std::vector<std::string> read_cv_partitions(const Params& params) {
   const std::vector<std::string> parts = params.strings(kPartitions);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (Params::choice_index(kPartitions, parts[i]) == choice_list(kPartitions).size())
-      bad_params("Cross-validation partitions are '" + join_choices(kPartitions, "' and '") + "'.",
+      throw_error(VELMOR_E_INVALID_PARAMS, "Cross-validation partitions are '" + join_choices(kPartitions, "' and '") + "'.",
                  "交叉验证的划分只能是 " + join_choices(kPartitions, " 和 ") + "。");
     // A repeated partition would give two out-of-fold columns of one name.
     if (std::find(parts.begin(), parts.begin() + static_cast<long>(i), parts[i]) != parts.begin() + static_cast<long>(i))
-      bad_params("Cross-validation partition '" + parts[i] + "' is listed twice.",
+      throw_error(VELMOR_E_INVALID_PARAMS, "Cross-validation partition '" + parts[i] + "' is listed twice.",
                  "交叉验证划分“" + parts[i] + "”重复列出。");
   }
   return parts;

@@ -72,10 +72,6 @@ double default_unit(double s) {
 
 namespace {
 
-[[noreturn]] void bad_params(const std::string& en, const std::string& zh) {
-  throw_error(VELMOR_E_INVALID_PARAMS, en, zh);
-}
-
 bool looks_like_degrees(const std::vector<double>& x, const std::vector<double>& y) {
   for (std::size_t i = 0; i < x.size(); ++i)
     if (!(x[i] >= -180 && x[i] <= 180 && y[i] >= -90 && y[i] <= 90)) return false;
@@ -122,17 +118,17 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
         covariates.push_back(name);
     }
   }
-  if (covariates.empty()) bad_params("Choose at least one covariate.", "请至少选择一个协变量。");
+  if (covariates.empty()) throw_error(VELMOR_E_INVALID_PARAMS, "Choose at least one covariate.", "请至少选择一个协变量。");
   for (const std::string& c : covariates) {
     if (velmor::gcf::is_coordinate_name(c))
-      bad_params("The covariates must be different from the coordinates (.x, .y, x, y).",
+      throw_error(VELMOR_E_INVALID_PARAMS, "The covariates must be different from the coordinates (.x, .y, x, y).",
                  "协变量不能是坐标(.x、.y、x、y)。");
   }
   std::vector<std::vector<double>> columns;
   for (const std::string& c : covariates) columns.push_back(velmor::gcf::numeric_field(grid, c));
   // Equal names would give equal output columns.
   if (const std::size_t i = first_repeat(covariates); i < covariates.size())
-    bad_params("Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
+    throw_error(VELMOR_E_INVALID_PARAMS, "Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
 
   if (looks_like_degrees(x, y)) {
     ctx.warn("The coordinates look like longitude/latitude (degrees). GCF's buffers, neighbours and local variograms "
