@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
+#include "core/thread_pool.hpp"
 #include "charts/outline.hpp"
 #include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
@@ -202,45 +203,78 @@ std::string format_as_character(double x) {
   return format_significant15(x);
 }
 
-std::vector<Data> build_groups(const SieInput& input) {
-  const std::size_t n = input.y.size();
-  std::vector<Data> groups;
-  std::vector<std::vector<unsigned char>> masks;  // of each group
-  for (std::size_t m = 0; m < input.models.size(); ++m) {
-    const std::vector<double>& pred = input.predictions[m];
-    std::vector<unsigned char> mask(n);
-    for (std::size_t i = 0; i < n; ++i) mask[i] = std::isnan(pred[i]) ? 0 : 1;
-    const auto found = std::find(masks.begin(), masks.end(), mask);
-    std::size_t gi = static_cast<std::size_t>(found - masks.begin());
-    std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (mask[i]) rows.push_back(i);
+std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
+  const std::size_t n = input.y.size(), M = input.models.size();
+  // Each task writes only its own slot, so the groups are the same on any
+  // thread count.
+  const auto each = [ctx](std::size_t count, const auto& task) {
+    if (ctx == nullptr) {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+      return;
     }
-    const bool all = rows.size() == n;
-    if (found == masks.end()) {
-      Data g;
-      g.y = at_rows(input.y, rows, all);
-      g.coord_x = at_rows(input.coord_x, rows, all);
-      g.coord_y = at_rows(input.coord_y, rows, all);
-      // Position of each layer row within the group.
-      std::vector<std::size_t> position(n, 0);
-      for (std::size_t k = 0; k < rows.size(); ++k) position[rows[k]] = k;
-      for (const Fold& f : input.folds) {
-        Fold local{f.label, {}};
-        for (std::size_t r : f.rows) {
-          if (mask[r]) local.rows.push_back(position[r]);
-        }
-        if (!local.rows.empty()) g.folds.push_back(std::move(local));
-      }
-      g.dropped = n - rows.size();
-      groups.push_back(std::move(g));
-      masks.push_back(std::move(mask));
+    parallel_for(*ctx, static_cast<std::int64_t>(count), 1, [&](std::int64_t i) {
+      ctx->check_cancel();
+      task(static_cast<std::size_t>(i));
+    });
+  };
+
+  // Where each model's prediction is present.
+  std::vector<std::vector<unsigned char>> masks(M);
+  each(M, [&](std::size_t m) {
+    const std::vector<double>& pred = input.predictions[m];
+    std::vector<unsigned char>& mask = masks[m];
+    mask.resize(n);
+    for (std::size_t i = 0; i < n; ++i) mask[i] = std::isnan(pred[i]) ? 0 : 1;
+  });
+
+  // A model joins the first group with its rows, or opens the next one.
+  std::vector<std::size_t> first_model;  // of each group
+  std::vector<std::size_t> group_of(M), slot_of(M);
+  std::vector<Data> groups;
+  for (std::size_t m = 0; m < M; ++m) {
+    std::size_t gi = 0;
+    while (gi < first_model.size() && masks[first_model[gi]] != masks[m]) ++gi;
+    if (gi == first_model.size()) {
+      first_model.push_back(m);
+      groups.emplace_back();
     }
     Data& g = groups[gi];
+    group_of[m] = gi;
+    slot_of[m] = g.models.size();
     g.models.push_back(input.models[m]);
-    g.predictions.push_back(at_rows(pred, rows, all));
     g.model_index.push_back(m);
   }
+  for (Data& g : groups) g.predictions.resize(g.models.size());
+
+  // The rows of each group, the same for all its models.
+  std::vector<std::vector<std::size_t>> rows(groups.size());
+  each(groups.size(), [&](std::size_t gi) {
+    const std::vector<unsigned char>& mask = masks[first_model[gi]];
+    std::vector<std::size_t>& kept = rows[gi];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mask[i]) kept.push_back(i);
+    }
+    const bool all = kept.size() == n;
+    Data& g = groups[gi];
+    g.y = at_rows(input.y, kept, all);
+    g.coord_x = at_rows(input.coord_x, kept, all);
+    g.coord_y = at_rows(input.coord_y, kept, all);
+    // Position of each layer row within the group.
+    std::vector<std::size_t> position(n, 0);
+    for (std::size_t k = 0; k < kept.size(); ++k) position[kept[k]] = k;
+    for (const Fold& f : input.folds) {
+      Fold local{f.label, {}};
+      for (std::size_t r : f.rows) {
+        if (mask[r]) local.rows.push_back(position[r]);
+      }
+      if (!local.rows.empty()) g.folds.push_back(std::move(local));
+    }
+    g.dropped = n - kept.size();
+  });
+  each(M, [&](std::size_t m) {
+    const std::vector<std::size_t>& kept = rows[group_of[m]];
+    groups[group_of[m]].predictions[slot_of[m]] = at_rows(input.predictions[m], kept, kept.size() == n);
+  });
   return groups;
 }
 
@@ -284,7 +318,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     input.folds = read_folds(layer.column(fold_name), fold_name, input.y.size(), without_fold);
   }
 
-  const std::vector<Data> groups = build_groups(input);
+  const std::vector<Data> groups = build_groups(input, &ctx);
   warn_groups(groups, input.folds.size(), ctx);
 
   const std::vector<ModelResult> results = compute_results(input, groups, settings, ctx);
