@@ -147,24 +147,42 @@ std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std:
 
 // R² squares the observations and the residuals, and the bins of constant
 // observations are undefined; infinite values are warned about, not tested.
-void check_spreads(const SieInput& input, const std::string& y_name) {
-  std::vector<double> y;
-  for (const double v : input.y) {
-    if (std::isfinite(v)) y.push_back(v);
-  }
-  r::require_spread(y, y_name,
-                    {"form its sums of squares for R²", "计算 R² 的平方和",
-                     "its equal-frequency bins and R² are undefined, so the SIE is undefined; choose observations "
-                     "that vary",
-                     "等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值"});
-  for (std::size_t m = 0; m < input.models.size(); ++m) {
+// The observations and each model are read in tasks of their own; the errors
+// are raised afterwards in the same order as one after another.
+void check_spreads(const SieInput& input, const std::string& y_name, Context& ctx) {
+  const std::size_t M = input.models.size();
+  std::exception_ptr y_failure;
+  std::vector<unsigned char> overflows(M, 0);
+  parallel_for(ctx, static_cast<std::int64_t>(M + 1), 1, [&](std::int64_t task) {
+    ctx.check_cancel();
+    if (task == 0) {
+      std::vector<double> y;
+      for (const double v : input.y) {
+        if (std::isfinite(v)) y.push_back(v);
+      }
+      try {
+        r::require_spread(y, y_name,
+                          {"form its sums of squares for R²", "计算 R² 的平方和",
+                           "its equal-frequency bins and R² are undefined, so the SIE is undefined; choose "
+                           "observations that vary",
+                           "等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值"});
+      } catch (...) {
+        y_failure = std::current_exception();
+      }
+      return;
+    }
+    const std::size_t m = static_cast<std::size_t>(task) - 1;
     const std::vector<double>& pred = input.predictions[m];
     // A difference of two finite values that overflows reads as kOverflows too.
     std::vector<double> e;
     for (std::size_t i = 0; i < input.y.size(); ++i) {
       if (std::isfinite(input.y[i]) && std::isfinite(pred[i])) e.push_back(input.y[i] - pred[i]);
     }
-    if (r::spread_of(e) == r::Spread::kOverflows) {
+    overflows[m] = r::spread_of(e) == r::Spread::kOverflows ? 1 : 0;
+  });
+  if (y_failure) std::rethrow_exception(y_failure);
+  for (std::size_t m = 0; m < M; ++m) {
+    if (overflows[m]) {
       r::throw_overflowing_variable(input.models[m],
                                     {"form the sums of squares of its residuals", "计算残差的平方和", "", ""});
     }
@@ -310,7 +328,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.warn("Infinite values in " + list + ": the bins then carry little information and E is not meaningful.",
              "字段 " + list + " 中有无穷大值:分箱几乎不含信息,E 没有意义。");
   }
-  check_spreads(input, y_name);
+  check_spreads(input, y_name, ctx);
 
   std::size_t without_fold = 0;
   if (params.has("fold")) {
