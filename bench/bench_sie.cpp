@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -64,6 +65,13 @@ velmor::TableBuffer make_layer(long long n, int models) {
   return velmor::TableBuffer("data", columns);
 }
 
+// CPU seconds of the calling thread: what the pool leaves to it.
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The same data as the run paths see them: the computation of E, profiles and
 // fold statistics without the local SIE, tables and maps.
 void paths_case(const char* kernel, int models, int threads, velmor::Mode mode) {
@@ -96,11 +104,13 @@ void run_case(const char* kernel, const std::string& params, int models, int thr
   const velmor::TableBuffer layer = make_layer(n, models);
   const velmor::Inputs inputs(&layer.table(), 1);
   velmor::Context ctx(threads, mode);
+  const double cpu0 = thread_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   const velmor::Result r = velmor::methods::sie::run_sie(velmor::Params::parse(params), inputs, ctx);
   const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-24s %10lld %8d %10.3f %10.1f   mode %d, E[0] = %.12f\n", kernel, n, threads, sec, peak_mib(),
-              static_cast<int>(mode), r.outputs[0].columns[1].double_values[0]);
+  const double cpu = thread_cpu() - cpu0;
+  std::printf("%-24s %10lld %8d %10.3f %10.1f   mode %d, E[0] = %.12f, calling thread CPU %.3f s\n", kernel, n,
+              threads, sec, peak_mib(), static_cast<int>(mode), r.outputs[0].columns[1].double_values[0], cpu);
   velmor::bench::report(kernel, "100000", threads, sec);
 }
 
@@ -202,15 +212,21 @@ void example_case(long rows, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `bench_sie example` runs only the grown example.
+  // `bench_sie example` runs only the grown example; `bench_sie run THREADS`
+  // only the whole run of 5 models and 10 folds at that thread count, in this
+  // process (for profiling).
   const bool example_only = argc > 1 && std::string(argv[1]) == "example";
   std::printf("%-24s %10s %8s %10s %10s\n", "kernel", "rows", "threads", "seconds", "peak_MiB");
+  const std::string five =
+      R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": ["m1", "m2", "m3", "m4", "m5"], "fold": "fold"})";
+  if (argc > 2 && std::string(argv[1]) == "run") {
+    run_case("sie_5models_10folds", five, 5, std::stoi(argv[2]), velmor::Mode::normal);
+    return 0;
+  }
   for (long rows : {30000L, 300000L}) {
     for (int threads : {1, 8}) in_child([rows, threads] { example_case(rows, threads); });
   }
   if (example_only) return 0;
-  const std::string five =
-      R"({"y": "y", "coord_x": "x", "coord_y": "yc", "pred": ["m1", "m2", "m3", "m4", "m5"], "fold": "fold"})";
   for (int threads : {1, 8}) {
     in_child([&] { run_case("sie_5models_10folds", five, 5, threads, velmor::Mode::normal); });
   }

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
+#include "core/thread_pool.hpp"
 #include "charts/outline.hpp"
 #include "methods/sie/charts.hpp"
 #include "methods/sie/engine.hpp"
@@ -146,24 +147,42 @@ std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std:
 
 // R² squares the observations and the residuals, and the bins of constant
 // observations are undefined; infinite values are warned about, not tested.
-void check_spreads(const SieInput& input, const std::string& y_name) {
-  std::vector<double> y;
-  for (const double v : input.y) {
-    if (std::isfinite(v)) y.push_back(v);
-  }
-  r::require_spread(y, y_name,
-                    {"form its sums of squares for R²", "计算 R² 的平方和",
-                     "its equal-frequency bins and R² are undefined, so the SIE is undefined; choose observations "
-                     "that vary",
-                     "等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值"});
-  for (std::size_t m = 0; m < input.models.size(); ++m) {
+// The observations and each model are read in tasks of their own; the errors
+// are raised afterwards in the same order as one after another.
+void check_spreads(const SieInput& input, const std::string& y_name, Context& ctx) {
+  const std::size_t M = input.models.size();
+  std::exception_ptr y_failure;
+  std::vector<unsigned char> overflows(M, 0);
+  parallel_for(ctx, static_cast<std::int64_t>(M + 1), 1, [&](std::int64_t task) {
+    ctx.check_cancel();
+    if (task == 0) {
+      std::vector<double> y;
+      for (const double v : input.y) {
+        if (std::isfinite(v)) y.push_back(v);
+      }
+      try {
+        r::require_spread(y, y_name,
+                          {"form its sums of squares for R²", "计算 R² 的平方和",
+                           "its equal-frequency bins and R² are undefined, so the SIE is undefined; choose "
+                           "observations that vary",
+                           "等频分箱与 R² 均无定义,SIE 也无定义;请选择有变化的观测值"});
+      } catch (...) {
+        y_failure = std::current_exception();
+      }
+      return;
+    }
+    const std::size_t m = static_cast<std::size_t>(task) - 1;
     const std::vector<double>& pred = input.predictions[m];
     // A difference of two finite values that overflows reads as kOverflows too.
     std::vector<double> e;
     for (std::size_t i = 0; i < input.y.size(); ++i) {
       if (std::isfinite(input.y[i]) && std::isfinite(pred[i])) e.push_back(input.y[i] - pred[i]);
     }
-    if (r::spread_of(e) == r::Spread::kOverflows) {
+    overflows[m] = r::spread_of(e) == r::Spread::kOverflows ? 1 : 0;
+  });
+  if (y_failure) std::rethrow_exception(y_failure);
+  for (std::size_t m = 0; m < M; ++m) {
+    if (overflows[m]) {
       r::throw_overflowing_variable(input.models[m],
                                     {"form the sums of squares of its residuals", "计算残差的平方和", "", ""});
     }
@@ -202,45 +221,78 @@ std::string format_as_character(double x) {
   return format_significant15(x);
 }
 
-std::vector<Data> build_groups(const SieInput& input) {
-  const std::size_t n = input.y.size();
-  std::vector<Data> groups;
-  std::vector<std::vector<unsigned char>> masks;  // of each group
-  for (std::size_t m = 0; m < input.models.size(); ++m) {
-    const std::vector<double>& pred = input.predictions[m];
-    std::vector<unsigned char> mask(n);
-    for (std::size_t i = 0; i < n; ++i) mask[i] = std::isnan(pred[i]) ? 0 : 1;
-    const auto found = std::find(masks.begin(), masks.end(), mask);
-    std::size_t gi = static_cast<std::size_t>(found - masks.begin());
-    std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (mask[i]) rows.push_back(i);
+std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
+  const std::size_t n = input.y.size(), M = input.models.size();
+  // Each task writes only its own slot, so the groups are the same on any
+  // thread count.
+  const auto each = [ctx](std::size_t count, const auto& task) {
+    if (ctx == nullptr) {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+      return;
     }
-    const bool all = rows.size() == n;
-    if (found == masks.end()) {
-      Data g;
-      g.y = at_rows(input.y, rows, all);
-      g.coord_x = at_rows(input.coord_x, rows, all);
-      g.coord_y = at_rows(input.coord_y, rows, all);
-      // Position of each layer row within the group.
-      std::vector<std::size_t> position(n, 0);
-      for (std::size_t k = 0; k < rows.size(); ++k) position[rows[k]] = k;
-      for (const Fold& f : input.folds) {
-        Fold local{f.label, {}};
-        for (std::size_t r : f.rows) {
-          if (mask[r]) local.rows.push_back(position[r]);
-        }
-        if (!local.rows.empty()) g.folds.push_back(std::move(local));
-      }
-      g.dropped = n - rows.size();
-      groups.push_back(std::move(g));
-      masks.push_back(std::move(mask));
+    parallel_for(*ctx, static_cast<std::int64_t>(count), 1, [&](std::int64_t i) {
+      ctx->check_cancel();
+      task(static_cast<std::size_t>(i));
+    });
+  };
+
+  // Where each model's prediction is present.
+  std::vector<std::vector<unsigned char>> masks(M);
+  each(M, [&](std::size_t m) {
+    const std::vector<double>& pred = input.predictions[m];
+    std::vector<unsigned char>& mask = masks[m];
+    mask.resize(n);
+    for (std::size_t i = 0; i < n; ++i) mask[i] = std::isnan(pred[i]) ? 0 : 1;
+  });
+
+  // A model joins the first group with its rows, or opens the next one.
+  std::vector<std::size_t> first_model;  // of each group
+  std::vector<std::size_t> group_of(M), slot_of(M);
+  std::vector<Data> groups;
+  for (std::size_t m = 0; m < M; ++m) {
+    std::size_t gi = 0;
+    while (gi < first_model.size() && masks[first_model[gi]] != masks[m]) ++gi;
+    if (gi == first_model.size()) {
+      first_model.push_back(m);
+      groups.emplace_back();
     }
     Data& g = groups[gi];
+    group_of[m] = gi;
+    slot_of[m] = g.models.size();
     g.models.push_back(input.models[m]);
-    g.predictions.push_back(at_rows(pred, rows, all));
     g.model_index.push_back(m);
   }
+  for (Data& g : groups) g.predictions.resize(g.models.size());
+
+  // The rows of each group, the same for all its models.
+  std::vector<std::vector<std::size_t>> rows(groups.size());
+  each(groups.size(), [&](std::size_t gi) {
+    const std::vector<unsigned char>& mask = masks[first_model[gi]];
+    std::vector<std::size_t>& kept = rows[gi];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mask[i]) kept.push_back(i);
+    }
+    const bool all = kept.size() == n;
+    Data& g = groups[gi];
+    g.y = at_rows(input.y, kept, all);
+    g.coord_x = at_rows(input.coord_x, kept, all);
+    g.coord_y = at_rows(input.coord_y, kept, all);
+    // Position of each layer row within the group.
+    std::vector<std::size_t> position(n, 0);
+    for (std::size_t k = 0; k < kept.size(); ++k) position[kept[k]] = k;
+    for (const Fold& f : input.folds) {
+      Fold local{f.label, {}};
+      for (std::size_t r : f.rows) {
+        if (mask[r]) local.rows.push_back(position[r]);
+      }
+      if (!local.rows.empty()) g.folds.push_back(std::move(local));
+    }
+    g.dropped = n - kept.size();
+  });
+  each(M, [&](std::size_t m) {
+    const std::vector<std::size_t>& kept = rows[group_of[m]];
+    groups[group_of[m]].predictions[slot_of[m]] = at_rows(input.predictions[m], kept, kept.size() == n);
+  });
   return groups;
 }
 
@@ -276,7 +328,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.warn("Infinite values in " + list + ": the bins then carry little information and E is not meaningful.",
              "字段 " + list + " 中有无穷大值:分箱几乎不含信息,E 没有意义。");
   }
-  check_spreads(input, y_name);
+  check_spreads(input, y_name, ctx);
 
   std::size_t without_fold = 0;
   if (params.has("fold")) {
@@ -284,7 +336,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     input.folds = read_folds(layer.column(fold_name), fold_name, input.y.size(), without_fold);
   }
 
-  const std::vector<Data> groups = build_groups(input);
+  const std::vector<Data> groups = build_groups(input, &ctx);
   warn_groups(groups, input.folds.size(), ctx);
 
   const std::vector<ModelResult> results = compute_results(input, groups, settings, ctx);

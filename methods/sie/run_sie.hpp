@@ -20,7 +20,8 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx);
 std::string format_as_character(double x);
 
 // The models grouped by the rows where their predictions are present, in the
-// order of each group's first model, with the input's folds re-indexed.
-std::vector<Data> build_groups(const SieInput& input);
+// order of each group's first model, with the input's folds re-indexed; on
+// the pool when a context is given (the same groups on any thread count).
+std::vector<Data> build_groups(const SieInput& input, Context* ctx = nullptr);
 
 }  // namespace velmor::methods::sie

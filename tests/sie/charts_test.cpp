@@ -217,6 +217,36 @@ TEST(SieMaps, GoldenWithBoundaryAndUnits) {
   EXPECT_EQ(map.find("x")->find("title")->dump(), R"({"en":"lon","zh":"lon"})");
 }
 
+// The maps are written on the pool and spliced into the document: the same
+// bytes at every thread count as on the calling thread, and the same bytes as
+// the plain writer gives the parsed document (every separator in place),
+// with many models and dirty values (NA, -0, subnormal, huge, NoData).
+TEST(SieMaps, WrittenOnThePoolSameBytes) {
+  SieInput in;
+  for (int i = 0; i < 2000; ++i) {
+    in.coord_x.push_back(std::fmod(i * 7.3, 500.0));
+    in.coord_y.push_back(i % 7 == 0 ? -9999.0 : std::fmod(i * 3.1, 300.0));
+    in.y.push_back(i);
+  }
+  for (std::size_t m = 0; m < 13; ++m) in.models.push_back(m == 4 ? "m\"5\\" : "m" + std::to_string(m + 1));
+  const std::vector<double> odd{NA, -0.0, 4.9e-324, 1.797e308, -3.4e38, 1.0 / 3.0, 0.0};
+  std::vector<LocalSie> locals;
+  for (std::size_t m = 0; m < in.models.size(); ++m) {
+    LocalSie l;
+    l.g = static_cast<std::int32_t>(2 + m);
+    for (std::size_t i = 0; i < in.y.size(); ++i) l.values.push_back(odd[(i + m) % odd.size()]);
+    locals.push_back(l);
+  }
+  const std::string serial = build_local_maps(in, locals, "x", "y", "km", "");
+  EXPECT_EQ(Json::parse(serial).dump(), serial);
+  EXPECT_EQ(Json::parse(serial).find("panels")->elements().size(), in.models.size());
+  EXPECT_EQ(Json::parse(serial).find("panels")->elements()[4].find("title")->find("en")->text, "m\"5\\ (g = 6)");
+  for (int threads : {1, 2, 8}) {
+    velmor::Context ctx(threads, velmor::Mode::normal);
+    EXPECT_EQ(build_local_maps(in, locals, "x", "y", "km", "", &ctx), serial) << threads;
+  }
+}
+
 TEST(SieMaps, PanelSizes) {
   // Aspect of the scattered points: y range over x range.
   const SieInput probe = map_input(1, false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -552,6 +553,59 @@ TEST(RunSieParallel, LargeDirtyLayerSameBytesAtAnyThreadCount) {
       EXPECT_TRUE(same_bits(run.result, exact.result));
       ASSERT_EQ(run.logs.size(), exact.logs.size());
       for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
+    }
+  }
+}
+
+// The groups are formed on the pool: the same groups, bit for bit, as on the
+// calling thread, with models sharing and not sharing their missing rows, a
+// fold that one group loses, and NaN, -0 and huge values carried along.
+TEST(RunSieParallel, GroupsOnThePoolEqualGroupsOnTheCallingThread) {
+  SieInput in = dirty_input();
+  const std::size_t n = in.y.size();
+  std::vector<double> b2 = in.predictions[1], d(n), e(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    b2[i] = std::isnan(b2[i]) ? NA : (i % 5 == 0 ? -0.0 : 1.797e308);
+    d[i] = i % 3 == 0 ? NA : in.y[i] * 0.5;
+    e[i] = i < 3000 ? NA : -3.4e38;  // no row of the first fold
+  }
+  in.y[17] = -9999.0;
+  in.models = {"a", "b", "c", "b2", "d", "e"};
+  in.predictions.push_back(b2);
+  in.predictions.push_back(d);
+  in.predictions.push_back(e);
+  in.folds.resize(10);
+  for (std::size_t i = 0; i < n; ++i) {
+    in.folds[i / 3000].label = std::to_string(i / 3000);
+    in.folds[i / 3000].rows.push_back(i);
+  }
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  };
+  const std::vector<Data> want = build_groups(in);
+  ASSERT_EQ(want.size(), 4u);  // a and c; b and b2; d; e
+  EXPECT_EQ(want[1].model_index, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(want[3].folds.size(), 9u);
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    Context ctx(threads, Mode::normal);
+    const std::vector<Data> got = build_groups(in, &ctx);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t g = 0; g < got.size(); ++g) {
+      EXPECT_TRUE(same(got[g].y, want[g].y) && same(got[g].coord_x, want[g].coord_x) &&
+                  same(got[g].coord_y, want[g].coord_y));
+      ASSERT_EQ(got[g].predictions.size(), want[g].predictions.size());
+      for (std::size_t k = 0; k < got[g].predictions.size(); ++k) {
+        EXPECT_TRUE(same(got[g].predictions[k], want[g].predictions[k]));
+      }
+      EXPECT_EQ(got[g].models, want[g].models);
+      EXPECT_EQ(got[g].model_index, want[g].model_index);
+      EXPECT_EQ(got[g].dropped, want[g].dropped);
+      ASSERT_EQ(got[g].folds.size(), want[g].folds.size());
+      for (std::size_t f = 0; f < got[g].folds.size(); ++f) {
+        EXPECT_EQ(got[g].folds[f].label, want[g].folds[f].label);
+        EXPECT_EQ(got[g].folds[f].rows, want[g].folds[f].rows);
+      }
     }
   }
 }
