@@ -1,6 +1,7 @@
 #include "charts/outline.hpp"
 
 #include "core/error.hpp"
+#include "support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,18 +95,16 @@ TEST(LoadBoundary, BadBoundaryParameterStatuses) {
     const Params params = Params::parse(c.params);
     for (int which = 0; which < 2; ++which) {
       Context ctx(1, Mode::normal);
-      try {
-        if (which == 0) {
-          load_boundary(params, inputs, ctx);
-        } else {
-          make_map_outline(params, inputs, x, x, ctx, nullptr);
-        }
-        ADD_FAILURE() << c.params << " did not fail";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.status(), c.status) << c.params;
-        EXPECT_EQ(e.en(), c.en);
-        EXPECT_EQ(e.zh(), c.zh);
-      }
+      SCOPED_TRACE(c.params);
+      velmor::testing::expect_error(
+          [&] {
+            if (which == 0) {
+              load_boundary(params, inputs, ctx);
+            } else {
+              make_map_outline(params, inputs, x, x, ctx, nullptr);
+            }
+          },
+          c.status, c.en, c.zh);
       EXPECT_TRUE(ctx.take_logs().empty());
     }
   }

@@ -1,6 +1,7 @@
 #include "core/column_file.hpp"
 
 #include "core/error.hpp"
+#include "support/errors.hpp"
 #include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -111,25 +112,16 @@ TEST_F(ColumnFile, MalformedFilesAreRefused) {
   };
   for (const auto& c : cases) {
     const std::string path = write(c.bytes);
-    try {
-      velmor::read_vcol_table(path, "t");
-      ADD_FAILURE() << c.what;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT) << c.what;
-      EXPECT_EQ(e.en(), "'" + path + "' is not a valid .vcol file.") << c.what;
-      EXPECT_EQ(e.zh(), "'" + path + "' 不是有效的 .vcol 文件。") << c.what;
-    }
+    SCOPED_TRACE(c.what);
+    EXPECT_VELMOR_ERROR(velmor::read_vcol_table(path, "t"), velmor::VELMOR_E_INVALID_INPUT,
+                        "'" + path + "' is not a valid .vcol file.", "'" + path + "' 不是有效的 .vcol 文件。");
   }
 }
 
 TEST_F(ColumnFile, UnreadableFileGivesTheOpenError) {
   const std::string path = (dir_ / "missing.vcol").string();
-  try {
-    velmor::read_vcol_table(path, "t");
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "Cannot open file '" + path + "'.");
-  }
+  EXPECT_VELMOR_ERROR(velmor::read_vcol_table(path, "t"), velmor::VELMOR_E_INVALID_INPUT,
+                      "Cannot open file '" + path + "'.", "无法打开文件 '" + path + "'。");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/csv.hpp"
 #include "core/error.hpp"
 #include "core/text_file.hpp"
+#include "support/errors.hpp"
 #include "support/temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -87,14 +88,8 @@ TEST(ParseCsv, ErrorsNameTheLine) {
 using ReadFile = TempDirTest;
 
 void expect_cannot_open(const std::string& path) {
-  try {
-    velmor::read_file(path);
-    ADD_FAILURE() << path;
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT);
-    EXPECT_EQ(e.en(), "Cannot open file '" + path + "'.");
-    EXPECT_EQ(e.zh(), "无法打开文件 '" + path + "'。");
-  }
+  EXPECT_VELMOR_ERROR(velmor::read_file(path), velmor::VELMOR_E_INVALID_INPUT, "Cannot open file '" + path + "'.",
+                      "无法打开文件 '" + path + "'。");
 }
 
 TEST_F(ReadFile, WholeContentByteForByte) {

@@ -8,6 +8,8 @@
 
 #include "core/error.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::Column;
@@ -115,14 +117,10 @@ TEST(ValidateResult, ContractCases) {
       EXPECT_NO_THROW(velmor::validate_result(r, in.inputs)) << c.what;
       continue;
     }
-    try {
-      velmor::validate_result(r, in.inputs);
-      ADD_FAILURE() << c.what << ": passed";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 7) << c.what;
-      EXPECT_EQ(e.en(), std::string("Internal error: invalid method output (") + c.detail + ").") << c.what;
-      EXPECT_EQ(e.zh(), std::string("内部错误:方法输出无效(") + c.detail + ")。") << c.what;
-    }
+    SCOPED_TRACE(c.what);
+    EXPECT_VELMOR_ERROR(velmor::validate_result(r, in.inputs), 7,
+                        std::string("Internal error: invalid method output (") + c.detail + ").",
+                        std::string("内部错误:方法输出无效(") + c.detail + ")。");
   }
 }
 
@@ -130,13 +128,7 @@ TEST(ValidateResult, FieldsOfAnAbsentInputGiveTheMissingInputError) {
   GridInput in;
   Result r;
   r.add_fields("f", "nowhere");
-  try {
-    velmor::validate_result(r, in.inputs);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "Input 'nowhere' is missing.");
-  }
+  EXPECT_VELMOR_ERROR(velmor::validate_result(r, in.inputs), 2, "Input 'nowhere' is missing.", "缺少输入 'nowhere'。");
 }
 
 }  // namespace

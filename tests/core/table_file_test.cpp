@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
 
@@ -152,12 +153,8 @@ TEST_F(TableFile, ReaderErrors) {
     }
   }
   const std::string missing = (dir_ / "none.csv").string();
-  try {
-    velmor::read_csv_table(missing, "t", {});
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "Cannot open file '" + missing + "'.");
-  }
+  EXPECT_VELMOR_ERROR(velmor::read_csv_table(missing, "t", {}), velmor::VELMOR_E_INVALID_INPUT,
+                      "Cannot open file '" + missing + "'.", "无法打开文件 '" + missing + "'。");
 }
 
 TEST_F(TableFile, IntegerCellsAndMissingValues) {

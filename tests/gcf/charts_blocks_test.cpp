@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "gcf/charts/common.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor;
@@ -170,14 +172,8 @@ TEST(GcfChartBlocks, LabelRecordsAndPaletteLists) {
 }
 
 TEST(GcfChartBlocks, ChartFaultIsAnInternalErrorNamingTheChart) {
-  try {
-    throw_chart_fault("sdo-selected", "something", "某事");
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-    EXPECT_EQ(e.en(), "Internal error: chart 'sdo-selected': something.");
-    EXPECT_EQ(e.zh(), "内部错误:图 'sdo-selected':某事。");
-  }
+  EXPECT_VELMOR_ERROR(throw_chart_fault("sdo-selected", "something", "某事"), VELMOR_E_INTERNAL,
+                      "Internal error: chart 'sdo-selected': something.", "内部错误:图 'sdo-selected':某事。");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "gcf/charts/common.hpp"
 #include "gcf/charts/cv.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor;
@@ -256,23 +258,21 @@ TEST(GcfCvPredictionChart, GridOfUnequalListsIsAnInternalError) {
     std::vector<double> values;
     const charts::MapOutline* outline;
     const char* en;
+    const char* zh;
   };
   const char* lengths = "Internal error: chart 'gcf-prediction-map': the coordinates and the values differ in length.";
+  const char* lengths_zh = "内部错误:图 'gcf-prediction-map':坐标与数值的长度不一致。";
   const std::vector<Case> cases = {
-      {"short y", kGridX, five, kPredicted, nullptr, lengths},
-      {"short values", kGridX, kGridY, five, &outline, lengths},
+      {"short y", kGridX, five, kPredicted, nullptr, lengths, lengths_zh},
+      {"short values", kGridX, kGridY, five, &outline, lengths, lengths_zh},
       {"short mask", kGridX, kGridY, kPredicted, &short_mask,
-       "Internal error: chart 'gcf-prediction-map': the boundary's inside mask is shorter than the grid."},
+       "Internal error: chart 'gcf-prediction-map': the boundary's inside mask is shorter than the grid.",
+       "内部错误:图 'gcf-prediction-map':边界的内部掩码比格网短。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      (void)build_gcf_cv_prediction_chart(CVResult{}, c.x, c.y, c.values, "yield", c.outline, "");
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-      EXPECT_EQ(e.en(), c.en);
-    }
+    EXPECT_VELMOR_ERROR((void)build_gcf_cv_prediction_chart(CVResult{}, c.x, c.y, c.values, "yield", c.outline, ""),
+                        VELMOR_E_INTERNAL, c.en, c.zh);
   }
 }
 
@@ -352,23 +352,21 @@ TEST(ObservedPredictedChart, MissingPredictionsAreAnInternalError) {
     const char* what;
     CVResult cv;
     const char* en;
+    const char* zh;
   };
   const char* fewer = "Internal error: chart 'sdo-observed-predicted': the out-of-fold predictions are fewer than the "
                       "observations.";
+  const char* fewer_zh = "内部错误:图 'sdo-observed-predicted':折外预测少于观测值。";
   const std::vector<Case> cases = {
-      {"no partition", CVResult{}, "Internal error: chart 'sdo-observed-predicted': there is no partition."},
-      {"no list for the chosen partition", no_list, fewer},
-      {"shorter than observed", short_list, fewer},
+      {"no partition", CVResult{}, "Internal error: chart 'sdo-observed-predicted': there is no partition.",
+       "内部错误:图 'sdo-observed-predicted':没有划分。"},
+      {"no list for the chosen partition", no_list, fewer, fewer_zh},
+      {"shorter than observed", short_list, fewer, fewer_zh},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      (void)observed_predicted_chart_json(c.cv, kObserved, sdo_chart_labels());
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-      EXPECT_EQ(e.en(), c.en);
-    }
+    EXPECT_VELMOR_ERROR((void)observed_predicted_chart_json(c.cv, kObserved, sdo_chart_labels()), VELMOR_E_INTERNAL,
+                        c.en, c.zh);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "gcf/charts/common.hpp"
 #include "gcf/charts/maps.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace {
@@ -378,30 +379,31 @@ TEST(SelectedMapPages, BrokenGridIsAnInternalError) {
     const Grid* grid;
     const charts::MapOutline* outline;
     const char* en;
+    const char* zh;
   };
   const std::vector<Case> cases = {
       {"missing", &missing, nullptr,
-       "Internal error: chart 'gcf-selectedmaps': the variable 'elev_P_lisa_fine' has no grid column."},
+       "Internal error: chart 'gcf-selectedmaps': the variable 'elev_P_lisa_fine' has no grid column.",
+       "内部错误:图 'gcf-selectedmaps':变量 'elev_P_lisa_fine' 没有格网列。"},
       {"short column", &short_column, nullptr,
-       "Internal error: chart 'gcf-selectedmaps': the coordinates and the values differ in length."},
+       "Internal error: chart 'gcf-selectedmaps': the coordinates and the values differ in length.",
+       "内部错误:图 'gcf-selectedmaps':坐标与数值的长度不一致。"},
       {"short y", &short_y, nullptr,
-       "Internal error: chart 'gcf-selectedmaps': the coordinates and the values differ in length."},
+       "Internal error: chart 'gcf-selectedmaps': the coordinates and the values differ in length.",
+       "内部错误:图 'gcf-selectedmaps':坐标与数值的长度不一致。"},
       {"names without columns", &extra_name, nullptr,
-       "Internal error: chart 'gcf-selectedmaps': the grid has not one column per name."},
+       "Internal error: chart 'gcf-selectedmaps': the grid has not one column per name.",
+       "内部错误:图 'gcf-selectedmaps':格网的列与名称不一一对应。"},
       {"short mask", &good, &short_mask,
-       "Internal error: chart 'gcf-selectedmaps': the boundary's inside mask is shorter than the grid."},
+       "Internal error: chart 'gcf-selectedmaps': the boundary's inside mask is shorter than the grid.",
+       "内部错误:图 'gcf-selectedmaps':边界的内部掩码比格网短。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Context ctx(1, Mode::normal);
-    try {
-      (void)build_selected_maps(selection_of(names), c.grid->names, c.grid->columns, c.grid->x, c.grid->y, c.outline,
-                                "", true, ctx);
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-      EXPECT_EQ(e.en(), c.en);
-    }
+    EXPECT_VELMOR_ERROR((void)build_selected_maps(selection_of(names), c.grid->names, c.grid->columns, c.grid->x,
+                                                  c.grid->y, c.outline, "", true, ctx),
+                        VELMOR_E_INTERNAL, c.en, c.zh);
   }
 }
 

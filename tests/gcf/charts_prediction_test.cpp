@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "gcf/charts/prediction.hpp"
 
+#include "support/errors.hpp"
+
 // Named for this file, so that its helpers never meet another file's in a unity batch.
 namespace gcf_charts_prediction_test {
 namespace {
@@ -156,28 +158,27 @@ TEST(PredictionMaps, GridOfUnequalListsIsAnInternalError) {
   short_mask.inside = {1, 1, 1};
   const std::vector<double> seven(7, 1.0);
   const char* lengths = "Internal error: chart 'sdo-prediction': the coordinates and the values differ in length.";
+  const char* lengths_zh = "内部错误:图 'sdo-prediction':坐标与数值的长度不一致。";
   struct Case {
     const char* what;
     std::vector<double> model;
     std::vector<double> base;
     const charts::MapOutline* outline;
     const char* en;
+    const char* zh;
   };
   const std::vector<Case> cases = {
-      {"short model", seven, kBase, nullptr, lengths},
-      {"short baseline", kModel, seven, nullptr, lengths},
+      {"short model", seven, kBase, nullptr, lengths, lengths_zh},
+      {"short baseline", kModel, seven, nullptr, lengths, lengths_zh},
       {"short mask", kModel, kBase, &short_mask,
-       "Internal error: chart 'sdo-prediction': the boundary's inside mask is shorter than the grid."},
+       "Internal error: chart 'sdo-prediction': the boundary's inside mask is shorter than the grid.",
+       "内部错误:图 'sdo-prediction':边界的内部掩码比格网短。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      (void)build_prediction_maps(kX, kY, c.model, c.base, "yield", sdo_chart_labels(), false, c.outline, "");
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-      EXPECT_EQ(e.en(), c.en);
-    }
+    EXPECT_VELMOR_ERROR(
+        (void)build_prediction_maps(kX, kY, c.model, c.base, "yield", sdo_chart_labels(), false, c.outline, ""),
+        VELMOR_E_INTERNAL, c.en, c.zh);
   }
   // The panel checks its own values too.
   const ChartLabels labels = sdo_chart_labels();

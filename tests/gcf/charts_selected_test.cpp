@@ -9,6 +9,8 @@
 #include "core/error.hpp"
 #include "gcf/charts/selected.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor;
@@ -212,14 +214,9 @@ TEST(SdSelectedCharts, OutlierKindAndSignPickTheListAndTheLegend) {
 TEST(SdSelectedCharts, OutlierOfAnUnlistedGroupIsAnInternalError) {
   SelectedVariables s = sdo_fixture();
   s.entries.push_back(variable("soil_no_b4", "soil", 0.1, "n", 4));
-  try {
-    (void)build_selected_outlier_chart(s, sdo_chart_labels());
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-    EXPECT_EQ(e.en(), "Internal error: chart 'sdo-selected': the variable 'soil_no_b4' belongs to no listed group.");
-    EXPECT_EQ(e.zh(), "内部错误:图 'sdo-selected':变量 'soil_no_b4' 不属于任何所列的组。");
-  }
+  EXPECT_VELMOR_ERROR((void)build_selected_outlier_chart(s, sdo_chart_labels()), VELMOR_E_INTERNAL,
+                      "Internal error: chart 'sdo-selected': the variable 'soil_no_b4' belongs to no listed group.",
+                      "内部错误:图 'sdo-selected':变量 'soil_no_b4' 不属于任何所列的组。");
 }
 
 TEST(SelectedChartsGolden, Documents) {

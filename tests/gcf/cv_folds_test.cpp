@@ -17,6 +17,7 @@
 #include "rcompat/random.hpp"
 #include "rcompat/rinterface.hpp"
 
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace {
@@ -381,12 +382,9 @@ TEST(FoldEvaluation, MismatchIsInternal) {
   plans = plan_folds(lab, 2, 0);
   ASSERT_EQ(plans.size(), 1u);
   const std::vector<std::vector<double>> wrong = {{1.0, 2.0}, {1.0}};
-  try {
-    evaluate_folds<SwiftArith>(r, {lab}, plans, wrong, y, &plain_metrics, ctx);
-    ADD_FAILURE() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 7);
-  }
+  EXPECT_VELMOR_ERROR(evaluate_folds<SwiftArith>(r, {lab}, plans, wrong, y, &plain_metrics, ctx), 7,
+                      "Internal error: the fold predictions do not match the fold plans.",
+                      "内部错误:各折预测与折计划不符。");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "gcf/field/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace {
@@ -103,13 +104,10 @@ TEST(CvForest, TwoBlocksFailBeforeAnyFit) {
   // Spatial folds of two blocks train on one block: the selection refuses.
   const Model m = model(2);
   Context ctx(1, Mode::normal);
-  try {
-    (void)cross_validate<RArm64Arith>(m.data, m.rows, m.y, m.blocks, small_select(), small_cv(), {"spatial"}, false,
-                                      ctx, nullptr, 1.0);
-    ADD_FAILURE() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2) << e.what();
-  }
+  EXPECT_VELMOR_ERROR((void)cross_validate<RArm64Arith>(m.data, m.rows, m.y, m.blocks, small_select(), small_cv(),
+                                                        {"spatial"}, false, ctx, nullptr, 1.0),
+                      2, "Too few spatial blocks (1) for the stability resampling — use a smaller block size.",
+                      "空间块太少(1 个),无法做稳定性重抽样——请减小块大小。");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/result.hpp"
 #include "core/table_file.hpp"
 #include "methods/gcf/run_gcf.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
 #include "support/velmor_run_tool.hpp"
@@ -406,15 +407,11 @@ TEST(PredictStep, EveryModelVariableMustBeFiniteOverTheWholeGrid) {
   select.replace(select.find("\"predict\""), 9, "\"select\"");
   select = select.substr(0, select.find(", \"trees\"")) + "}";
   EXPECT_NO_THROW((void)run_small(d, 1, velmor::Mode::normal, select));
-  try {
-    (void)run_small(d, 1, velmor::Mode::normal);
-    FAIL() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT);
-    EXPECT_EQ(std::string(e.en()),
-              "Field 'a_P_lisa_fine' has 1 missing value(s) among the 144 grid cells, where the prediction surfaces "
-              "are computed: fill them, or remove those cells from the grid, and run again.");
-  }
+  EXPECT_VELMOR_ERROR(
+      (void)run_small(d, 1, velmor::Mode::normal), velmor::VELMOR_E_INVALID_INPUT,
+      "Field 'a_P_lisa_fine' has 1 missing value(s) among the 144 grid cells, where the prediction surfaces "
+      "are computed: fill them, or remove those cells from the grid, and run again.",
+      "字段“a_P_lisa_fine”在 144 个格元中有 1 个缺失值,无法在这些格元上计算预测面:请补全这些值或从格网中删除这些格元后重新运行。");
 }
 
 TEST(PredictStep, CancellationEndsTheStepInBothRunModes) {
@@ -436,12 +433,8 @@ TEST(PredictStep, CancellationEndsTheStepInBothRunModes) {
     const velmor::Inputs inputs(tables, 2);
     velmor::Context ctx(c.threads, c.mode,
                         [&](double f, const char* text) { return f > 0 && text && std::string(text) == c.text; });
-    try {
-      (void)velmor::methods::gcf::run_gcf(velmor::Params::parse(kSmallParams), inputs, ctx);
-      FAIL() << "not cancelled";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_CANCELLED);
-    }
+    EXPECT_VELMOR_ERROR((void)velmor::methods::gcf::run_gcf(velmor::Params::parse(kSmallParams), inputs, ctx),
+                        velmor::VELMOR_E_CANCELLED, "Cancelled by the user.", "已被用户取消。");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/sequence.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
 
@@ -46,20 +47,6 @@ std::map<std::string, std::vector<std::string>> load_labels() {
     m[key].push_back(label);
   }
   return m;
-}
-
-struct Failure {
-  int status = 0;
-  std::string en;
-};
-
-Failure failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return {e.status(), e.en()};
-  }
-  return {};
 }
 
 const char* const kSets[] = {"normal", "skewed", "zeros", "ties", "negative"};
@@ -223,9 +210,11 @@ TEST(Breaks, JenksTableEqualsReferenceForEveryClassCount) {
   const JenksTable inf_table(infinite, 6);
   for (int nb = 2; nb <= 7; ++nb) {
     std::vector<double> a, b;
-    const Failure fa = failure([&] { a = inf_table.breaks(nb); });
-    const Failure fb = failure([&] { b = jenks_breaks_reference(infinite, nb); });
+    const velmor::testing::Failure fa = velmor::testing::failure_of([&] { a = inf_table.breaks(nb); });
+    const velmor::testing::Failure fb = velmor::testing::failure_of([&] { b = jenks_breaks_reference(infinite, nb); });
+    EXPECT_EQ(fa.status, fb.status) << nb;
     EXPECT_EQ(fa.en, fb.en) << nb;
+    EXPECT_EQ(fa.zh, fb.zh) << nb;
     EXPECT_EQ(a, b) << nb;
   }
   // Three distinct values asked for 5 intervals: 3 classes, 4 breaks.
@@ -237,13 +226,12 @@ TEST(Breaks, JenksTableEqualsReferenceForEveryClassCount) {
   EXPECT_EQ(jenks_breaks_reference(std::vector<double>{2, 0, 1, 0, 0}, 4), (std::vector<double>{0, 0, 1, 2}));
   const JenksTable seven(random, 7);
   EXPECT_EQ(seven.breaks(4), jenks_breaks_reference(random, 4));
-  const Failure f = failure([&] { seven.breaks(9); });
-  EXPECT_EQ(f.status, 7);
-  EXPECT_EQ(f.en, "JenksTable: more classes requested than computed.");
-  EXPECT_EQ(failure([&] { jenks_breaks_reference(random, 1); }).en,
-            "Natural breaks need at least two breaks (one interval).");
-  EXPECT_EQ(failure([&] { jenks_breaks_reference(std::vector<double>{}, 3); }).en,
-            "Natural breaks: the variable has no non-missing values.");
+  EXPECT_VELMOR_ERROR(seven.breaks(9), 7, "JenksTable: more classes requested than computed.",
+                      "JenksTable：请求的类别数超过已计算的数目。");
+  EXPECT_VELMOR_ERROR(jenks_breaks_reference(random, 1), 1, "Natural breaks need at least two breaks (one interval).",
+                      "自然断点法至少需要两个断点（一个区间）。");
+  EXPECT_VELMOR_ERROR(jenks_breaks_reference(std::vector<double>{}, 3), 2,
+                      "Natural breaks: the variable has no non-missing values.", "自然断点法：变量没有非缺失值。");
 }
 
 // Large enough tables are filled band by band on the pool; every thread
@@ -316,8 +304,7 @@ TEST(Breaks, JenksTableParallelBandsStopOnCancellation) {
   // The heartbeat calls back every 100 ms: the fourth call cancels mid-table.
   std::atomic<int> calls{0};
   Context ctx(8, Mode::normal, [&](double, const char*) { return ++calls > 3; });
-  const Failure f = failure([&] { JenksTable t(v, 10, &ctx); });
-  EXPECT_EQ(f.status, 5);
+  EXPECT_VELMOR_ERROR(JenksTable t(v, 10, &ctx), 5, "Cancelled by the user.", "已被用户取消。");
 }
 
 TEST(Breaks, GeometricRule) {
@@ -341,9 +328,9 @@ TEST(Breaks, GeometricRule) {
   EXPECT_NEAR(bn.back(), 2.0, 1e-9);
   for (double b : bn) EXPECT_NE(b, 0.0);
   for (std::size_t i = 1; i < bn.size(); ++i) EXPECT_LT(bn[i - 1], bn[i]);
-  const Failure f = failure([] { disc(std::vector<double>{-5, 0, 5}, 3, DiscMethod::kGeometric); });
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.en, "Geometric discretization is undefined when |min| equals |max| (GD stops with an error).");
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{-5, 0, 5}, 3, DiscMethod::kGeometric), 2,
+                      "Geometric discretization is undefined when |min| equals |max| (GD stops with an error).",
+                      "当 |最小值| 等于 |最大值| 时几何间隔离散化无定义（GD 会报错停止）。");
 }
 
 TEST(Breaks, StandardDeviationRule) {
@@ -368,27 +355,25 @@ TEST(Breaks, StandardDeviationRule) {
   EXPECT_NEAR(b8[7], mu + 1.5 * sd, 1e-9);
   // Constant variable: k = 1 gives mn and mx; k = 2 passes the bound.
   EXPECT_EQ(disc(std::vector<double>{3, 3, 3}, 1, DiscMethod::kSd), (std::vector<double>{3, 3}));
-  const Failure f = failure([] { disc(std::vector<double>{3, 3, 3}, 2, DiscMethod::kSd); });
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.en,
-            "Standard-deviation discretization cannot give 2 intervals for this variable (GD's loop would not "
-            "terminate).");
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{3, 3, 3}, 2, DiscMethod::kSd), 2,
+                      "Standard-deviation discretization cannot give 2 intervals for this variable (GD's loop would "
+                      "not terminate).",
+                      "标准差离散化无法为该变量给出 2 个区间（GD 的循环不会结束）。");
 }
 
 TEST(Breaks, QuantileGuard) {
   const std::string too_few = "Quantile discretization: too few distinct values for 2 intervals (GD's loop would not terminate).";
+  const std::string too_few_zh = "分位数离散化：不同取值太少，无法分成 2 个区间（GD 的循环不会结束）。";
   // A constant: one representable value.
-  Failure f = failure([] { disc(std::vector<double>{4, 4, 4}, 2, DiscMethod::kQuantile); });
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.en, too_few);
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{4, 4, 4}, 2, DiscMethod::kQuantile), 2, too_few, too_few_zh);
   // Two adjacent doubles hold 2 values, not 3.
   const double a = 1.0, b = std::nextafter(1.0, 2.0);
-  EXPECT_EQ(failure([&] { disc(std::vector<double>{a, a, a, b}, 2, DiscMethod::kQuantile); }).en, too_few);
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{a, a, a, b}, 2, DiscMethod::kQuantile), 2, too_few, too_few_zh);
   EXPECT_EQ(disc(std::vector<double>{a, a, a, b}, 1, DiscMethod::kQuantile), (std::vector<double>{a, b}));
   // {0, +Inf}: interpolation only reaches 0 and Inf, so 2 classes cannot be
   // had (the loop would never end).
-  EXPECT_EQ(failure([] { disc(std::vector<double>{0, kInf}, 2, DiscMethod::kQuantile); }).en, too_few);
-  EXPECT_EQ(failure([] { disc(std::vector<double>{kInf, kInf}, 1, DiscMethod::kQuantile); }).status, 2);
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{0, kInf}, 2, DiscMethod::kQuantile), 2, too_few, too_few_zh);
+  EXPECT_EQ(velmor::testing::status_of([] { disc(std::vector<double>{kInf, kInf}, 1, DiscMethod::kQuantile); }), 2);
   // Loops that do end with infinite extremes keep their result: -Inf next to
   // +Inf interpolates to NaN, a third value.
   const auto nan_break = disc(std::vector<double>{-kInf, -kInf, kInf}, 2, DiscMethod::kQuantile);
@@ -401,7 +386,7 @@ TEST(Breaks, QuantileGuard) {
   std::vector<double> zeros(1000, 0.0);
   zeros.push_back(1.0);
   Context ctx(1, Mode::normal, [](double, const char*) { return true; });
-  EXPECT_EQ(failure([&] { disc(zeros, 3, DiscMethod::kQuantile, nullptr, &ctx); }).status, 5);
+  EXPECT_VELMOR_ERROR(disc(zeros, 3, DiscMethod::kQuantile, nullptr, &ctx), 5, "Cancelled by the user.", "已被用户取消。");
 }
 
 // GD's widening loop as written: one more probability per round, the
@@ -445,32 +430,24 @@ TEST(Breaks, QuantileWideningHasARoundLimit) {
     int k;
   } cases[] = {{&zeros, 8}, {&many, 5}, {&three, 5}, {&three, 7}};
   for (const Case& c : cases) {
-    try {
-      disc(*c.v, c.k, DiscMethod::kQuantile);
-      ADD_FAILURE() << c.k;
-    } catch (const Error& e) {
-      const std::string k = std::to_string(c.k);
-      EXPECT_EQ(e.status(), 6);
-      EXPECT_EQ(e.en(), "Quantile discretization: " + k +
-                            " intervals not reached within 5000 widening rounds (too few distinct values among the rows).");
-      EXPECT_EQ(e.zh(), "分位数离散化：扩展 5000 轮后仍未得到 " + k + " 个区间（各行的不同取值太少）。");
-    }
+    const std::string k = std::to_string(c.k);
+    EXPECT_VELMOR_ERROR(disc(*c.v, c.k, DiscMethod::kQuantile), 6,
+                        "Quantile discretization: " + k +
+                            " intervals not reached within 5000 widening rounds (too few distinct values among the rows).",
+                        "分位数离散化：扩展 5000 轮后仍未得到 " + k + " 个区间（各行的不同取值太少）。");
   }
 }
 
 TEST(Breaks, CommonErrorsAndNames) {
   const std::vector<double> nans{kNaN, kNaN};
-  Failure f = failure([&] { disc(nans, 0, DiscMethod::kEqual); });
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.en, "The number of intervals must be at least 1.");
-  f = failure([&] { disc(nans, 2, static_cast<DiscMethod>(9)); });
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.en, "Discretization: the variable has no non-missing values.");
-  f = failure([] { disc(std::vector<double>{1, 2}, 2, static_cast<DiscMethod>(-1)); });
-  EXPECT_EQ(f.status, 7);
-  EXPECT_EQ(f.en, "Unknown discretization method.");
+  EXPECT_VELMOR_ERROR(disc(nans, 0, DiscMethod::kEqual), 1, "The number of intervals must be at least 1.",
+                      "区间个数至少为 1。");
+  EXPECT_VELMOR_ERROR(disc(nans, 2, static_cast<DiscMethod>(9)), 2,
+                      "Discretization: the variable has no non-missing values.", "离散化：变量没有非缺失值。");
+  EXPECT_VELMOR_ERROR(disc(std::vector<double>{1, 2}, 2, static_cast<DiscMethod>(-1)), 7,
+                      "Unknown discretization method.", "未知的离散化方法。");
   // An infinite value makes the equal rule fail in seq.
-  EXPECT_EQ(failure([] { disc(std::vector<double>{1, kInf}, 2, DiscMethod::kEqual); }).status, 1);
+  EXPECT_EQ(velmor::testing::status_of([] { disc(std::vector<double>{1, kInf}, 2, DiscMethod::kEqual); }), 1);
   EXPECT_EQ(disc(std::vector<double>{5, 5}, 3, DiscMethod::kEqual), (std::vector<double>{5, 5, 5, 5}));
 
   const char* names[] = {"equal", "natural", "quantile", "geometric", "sd"};

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
 
@@ -124,14 +125,8 @@ TEST(FactorQ, Variants) {
                   +[] { gd_q_lisp(std::vector<double>{1}, std::vector<std::int32_t>{}, 1); },
                   +[] { q_statistic_dsi(std::vector<double>{1}, std::vector<std::int32_t>{}, 1); },
                   +[] { risk_mean(std::vector<double>{1}, std::vector<std::int32_t>{}, 1); }}) {
-    try {
-      fn();
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), 2);
-      EXPECT_EQ(e.en(), "The response and the stratification differ in length.");
-      EXPECT_EQ(e.zh(), "响应变量与分层变量的长度不同。");
-    }
+    velmor::testing::expect_error(fn, 2, "The response and the stratification differ in length.",
+                                  "响应变量与分层变量的长度不同。");
   }
 }
 
@@ -162,20 +157,10 @@ TEST(PasteVelmor, JointLabelsSortedAndMerged) {
                                 [](const std::string& x, const std::string& y) { return x > y; });
   EXPECT_EQ(r.labels, (std::vector<std::string>{"q_z", "p_z"}));
   EXPECT_EQ(r.codes, (std::vector<std::int32_t>{2, 1}));
-  try {
-    paste_velmor(strat({1, 2}, {"a", "b"}), strat({1}, {"a"}));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.en(), "The two stratifications differ in length.");
-  }
-  try {
-    paste_velmor(strat({1, 3}, {"a", "b"}), strat({1, 1}, {"a"}));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "Stratum code without a label.");
-    EXPECT_EQ(e.zh(), "层编码没有对应的标签。");
-  }
+  EXPECT_VELMOR_ERROR(paste_velmor(strat({1, 2}, {"a", "b"}), strat({1}, {"a"})), 2,
+                      "The two stratifications differ in length.", "两个分层变量的长度不同。");
+  EXPECT_VELMOR_ERROR(paste_velmor(strat({1, 3}, {"a", "b"}), strat({1, 1}, {"a"})), 2, "Stratum code without a label.",
+                      "层编码没有对应的标签。");
 }
 
 TEST(Interaction, ClassificationTable) {

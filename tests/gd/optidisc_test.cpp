@@ -15,6 +15,8 @@
 #include "gd/detectors.hpp"
 #include "rcompat/rinterface.hpp"
 
+#include "support/errors.hpp"
+
 namespace velmor::gd {
 namespace {
 
@@ -35,17 +37,6 @@ Data make_data(int n, unsigned seed) {
     d.y.push_back((std::isnan(x) ? 50 : (x > 40 ? 3 : 0) + x / 25) + noise(rng));
   }
   return d;
-}
-
-int status_of(const std::function<void()>& fn, std::string* en = nullptr, std::string* zh = nullptr) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    if (en != nullptr) *en = e.en();
-    if (zh != nullptr) *zh = e.zh();
-    return e.status();
-  }
-  return 0;
 }
 
 const std::vector<DiscMethod> kAll{DiscMethod::kEqual, DiscMethod::kNatural, DiscMethod::kQuantile,
@@ -114,24 +105,24 @@ TEST(Optidisc, LowestFailingCandidateIsReported) {
   struct Case {
     std::vector<DiscMethod> methods;
     int status;
-    std::string en;
+    std::string en, zh;
   };
   const Case cases[] = {
       {{DiscMethod::kNatural, DiscMethod::kGeometric, DiscMethod::kQuantile},
        6,
-       "Discretization gave a single break; GD's cut() cannot use it."},
+       "Discretization gave a single break; GD's cut() cannot use it.",
+       "离散化只得到一个断点，GD 的 cut() 无法使用。"},
       {{DiscMethod::kNatural, DiscMethod::kQuantile, DiscMethod::kGeometric},
        2,
-       "Quantile discretization: too few distinct values for 3 intervals (GD's loop would not terminate)."},
+       "Quantile discretization: too few distinct values for 3 intervals (GD's loop would not terminate).",
+       "分位数离散化：不同取值太少，无法分成 3 个区间（GD 的循环不会结束）。"},
   };
   for (const Case& cs : cases) {
     for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{2, Mode::normal},
                                         std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       Context ctx(threads, mode);
-      std::string en;
-      EXPECT_EQ(status_of([&] { optidisc(y, x, cs.methods, counts, ctx); }, &en), cs.status);
-      EXPECT_EQ(en, cs.en);
+      EXPECT_VELMOR_ERROR(optidisc(y, x, cs.methods, counts, ctx), cs.status, cs.en, cs.zh);
       // Kept as failures, both are listed in candidate order.
       OptidiscOptions tolerate;
       tolerate.tolerate_failures = true;
@@ -185,32 +176,33 @@ TEST(Optidisc, CandidateOrderAndTieBreak) {
 TEST(Optidisc, ArgumentErrors) {
   const Data d = make_data(50, 3);
   Context ctx(2, Mode::normal);
-  std::string en;
-  EXPECT_EQ(status_of([&] { optidisc(d.y, std::vector<double>{1.0}, kAll, std::vector<std::int32_t>{2}, ctx); }, &en), 2);
-  EXPECT_EQ(en, "The response and the explanatory variable differ in length.");
-  EXPECT_EQ(status_of([&] { optidisc(d.y, d.x, {}, std::vector<std::int32_t>{2}, ctx); }, &en), 1);
-  EXPECT_EQ(en, "Optimal discretization needs at least one method and one number of intervals.");
-  EXPECT_EQ(status_of([&] { optidisc(d.y, d.x, kAll, std::vector<std::int32_t>{3, 0}, ctx); }, &en), 1);
-  EXPECT_EQ(en, "The number of intervals must be at least 1.");
+  EXPECT_VELMOR_ERROR(optidisc(d.y, std::vector<double>{1.0}, kAll, std::vector<std::int32_t>{2}, ctx), 2,
+                      "The response and the explanatory variable differ in length.", "响应变量与解释变量的长度不同。");
+  EXPECT_VELMOR_ERROR(optidisc(d.y, d.x, {}, std::vector<std::int32_t>{2}, ctx), 1,
+                      "Optimal discretization needs at least one method and one number of intervals.",
+                      "最优离散化至少需要一种方法和一个区间数。");
+  EXPECT_VELMOR_ERROR(optidisc(d.y, d.x, kAll, std::vector<std::int32_t>{3, 0}, ctx), 1,
+                      "The number of intervals must be at least 1.", "区间个数至少为 1。");
   const std::vector<double> all_na(50, R_NaReal);
-  EXPECT_EQ(status_of([&] { optidisc(d.y, all_na, kAll, std::vector<std::int32_t>{2}, ctx); }, &en), 2);
-  EXPECT_EQ(en, "Discretization: the variable has no non-missing values.");
+  EXPECT_VELMOR_ERROR(optidisc(d.y, all_na, kAll, std::vector<std::int32_t>{2}, ctx), 2,
+                      "Discretization: the variable has no non-missing values.", "离散化：变量没有非缺失值。");
 }
 
 TEST(Optidisc, NaCandidatesAndFailures) {
   Data d = make_data(200, 4);
   Context ctx(4, Mode::normal);
-  std::string en, zh;
   // A missing response: every q is NA, no failure recorded.
   Data missing = d;
   missing.y[0] = R_NaReal;
-  EXPECT_EQ(status_of([&] { optidisc(missing.y, missing.x, kAll, std::vector<std::int32_t>{3}, ctx); }, &en), 6);
-  EXPECT_EQ(en, "No discretization candidate gives a q value (every q is NA; GD stops with an error here).");
+  EXPECT_VELMOR_ERROR(optidisc(missing.y, missing.x, kAll, std::vector<std::int32_t>{3}, ctx), 6,
+                      "No discretization candidate gives a q value (every q is NA; GD stops with an error here).",
+                      "没有任何离散化候选给出 q 值（全部为 NA；GD 在此报错停止）。");
 
   // Geometric with count 1 on non-negative data: a single break.
   const std::vector<DiscMethod> geo{DiscMethod::kGeometric};
-  EXPECT_EQ(status_of([&] { optidisc(d.y, d.x, geo, std::vector<std::int32_t>{1, 3}, ctx); }, &en), 6);
-  EXPECT_EQ(en, "Discretization gave a single break; GD's cut() cannot use it.");
+  EXPECT_VELMOR_ERROR(optidisc(d.y, d.x, geo, std::vector<std::int32_t>{1, 3}, ctx), 6,
+                      "Discretization gave a single break; GD's cut() cannot use it.",
+                      "离散化只得到一个断点，GD 的 cut() 无法使用。");
   OptidiscOptions tolerate;
   tolerate.tolerate_failures = true;
   const OptidiscResult r = optidisc(d.y, d.x, geo, std::vector<std::int32_t>{1, 3}, ctx, tolerate);
@@ -226,14 +218,13 @@ TEST(Optidisc, NaCandidatesAndFailures) {
   for (int i = 0; i < 200; ++i) sym.push_back(i % 2 ? 5.0 - i % 7 : -5.0 + i % 5);
   sym[0] = -5;
   sym[1] = 5;
-  EXPECT_EQ(status_of([&] { optidisc(d.y, sym, geo, std::vector<std::int32_t>{2, 3}, ctx, tolerate); }, &en, &zh), 6);
-  EXPECT_EQ(en,
-            "No discretization candidate gives a q value: 2 cannot be computed (GD stops or never returns), the "
-            "others give NA. First: Geometric discretization is undefined when |min| equals |max| (GD stops with an "
-            "error).");
-  EXPECT_EQ(zh,
-            "没有任何离散化候选给出 q 值:2 个无法计算(GD 报错或不终止),其余为 NA。第一个原因:当 |最小值| 等于 "
-            "|最大值| 时几何间隔离散化无定义（GD 会报错停止）。");
+  EXPECT_VELMOR_ERROR(
+      optidisc(d.y, sym, geo, std::vector<std::int32_t>{2, 3}, ctx, tolerate), 6,
+      "No discretization candidate gives a q value: 2 cannot be computed (GD stops or never returns), the "
+      "others give NA. First: Geometric discretization is undefined when |min| equals |max| (GD stops with an "
+      "error).",
+      "没有任何离散化候选给出 q 值:2 个无法计算(GD 报错或不终止),其余为 NA。第一个原因:当 |最小值| 等于 "
+      "|最大值| 时几何间隔离散化无定义（GD 会报错停止）。");
 
   // Breaks that leave one value alone in an interval: NA, no failure.
   std::vector<double> x{0, 1, 2, 3, 4, 5, 6, 7, 8, 100};
@@ -251,7 +242,8 @@ TEST(Optidisc, CancellationMidTable) {
   for (int threads : {1, 8}) {
     std::atomic<int> calls{0};
     Context ctx(threads, Mode::normal, [&](double, const char*) { return ++calls > 1; });
-    EXPECT_EQ(status_of([&] { optidisc(d.y, d.x, kAll, counts, ctx); }), 5) << threads;
+    SCOPED_TRACE(threads);
+    EXPECT_VELMOR_ERROR(optidisc(d.y, d.x, kAll, counts, ctx), 5, "Cancelled by the user.", "已被用户取消。");
   }
 }
 
@@ -270,7 +262,7 @@ TEST(Optidisc, CancellationMidSearch) {
     Context ctx(4, mode, [&](double, const char*) { return ++calls > 1; });
     std::vector<std::int32_t> counts;
     for (std::int32_t k = 9; k <= 40; ++k) counts.push_back(k);
-    EXPECT_EQ(status_of([&] { optidisc(y, x, methods, counts, ctx, tolerate); }), 5);
+    EXPECT_VELMOR_ERROR(optidisc(y, x, methods, counts, ctx, tolerate), 5, "Cancelled by the user.", "已被用户取消。");
     EXPECT_GE(calls.load(), 2);
   }
 }

@@ -9,6 +9,7 @@
 #include "gos_support.hpp"
 #include "methods/gos/cv.hpp"
 #include "rcompat/summary.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -93,22 +94,16 @@ TEST(GosBestKappa, ChoosesTheFirstStrictMinimum) {
 TEST(GosBestKappa, NaNMeanIsStatusSixNamingEveryKappa) {
   const double kappas[] = {0.01, 0.03, 0.05};
   const double rmse[] = {kNaN, kNaN, 0.5};
-  try {
-    best_kappa(rmse, kappas);
-    FAIL() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 6);
-    EXPECT_EQ(e.en(),
-              "GOS: the mean cross-validation RMSE is NaN for κ = 0.01, 0.03, so the optimal κ is undefined "
-              "(geosimilarity's gos_bestkappa() returns NA). In every repeat some test sample got a NaN prediction: "
-              "its similarities to all training samples underflow to 0 (covariate values far outside the others), "
-              "or the test set is too small. Remove or check such samples, or use more repeats or another training "
-              "share.");
-    EXPECT_EQ(e.zh(),
-              "GOS:κ = 0.01, 0.03 的平均交叉验证 RMSE 为 NaN,最优 κ 无定义(geosimilarity 的 gos_bestkappa() 返回 NA)。"
-              "每次重复中都有测试样本的预测为 NaN:它与全部训练样本的相似度下溢为 0(协变量取值远离其他样本),"
-              "或测试集太小。请删除或检查这些样本,或增加重复次数、调整训练集比例。");
-  }
+  EXPECT_VELMOR_ERROR(
+      best_kappa(rmse, kappas), 6,
+      "GOS: the mean cross-validation RMSE is NaN for κ = 0.01, 0.03, so the optimal κ is undefined "
+      "(geosimilarity's gos_bestkappa() returns NA). In every repeat some test sample got a NaN prediction: "
+      "its similarities to all training samples underflow to 0 (covariate values far outside the others), "
+      "or the test set is too small. Remove or check such samples, or use more repeats or another training "
+      "share.",
+      "GOS:κ = 0.01, 0.03 的平均交叉验证 RMSE 为 NaN,最优 κ 无定义(geosimilarity 的 gos_bestkappa() 返回 NA)。"
+      "每次重复中都有测试样本的预测为 NaN:它与全部训练样本的相似度下溢为 0(协变量取值远离其他样本),"
+      "或测试集太小。请删除或检查这些样本,或增加重复次数、调整训练集比例。");
 }
 
 TEST(GosErrors, MaeAndRmseFollowRsMean) {
@@ -251,13 +246,9 @@ TEST(GosCrossValidation, KappaNaNInEveryRepeatStopsTheRun) {
   while (!(in(s1.test, far) && in(s2.test, far) && in(s3.test, far))) ++far;
   samples.covariates.values[2 * samples.covariates.rows + far] = 1e6;
   for (Mode mode : {Mode::serial, Mode::normal}) {
-    try {
-      run_cv(samples, mode, 2, {0.05, 1.0});
-      ADD_FAILURE() << "no error";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 6);
-      EXPECT_NE(e.en().find("κ = 0.05, 1, so"), std::string::npos) << e.en();
-    }
+    const velmor::testing::Failure f = velmor::testing::failure_of([&] { run_cv(samples, mode, 2, {0.05, 1.0}); });
+    EXPECT_EQ(f.status, 6);
+    EXPECT_NE(f.en.find("κ = 0.05, 1, so"), std::string::npos) << f.en;
   }
 }
 

@@ -15,6 +15,8 @@
 #include "gos_support.hpp"
 #include "methods/gos/kernel.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::Context;
@@ -220,23 +222,21 @@ TEST(GosKernel, UndefinedSimilarityIsStatusTwo) {
   for (const auto& c : cases) {
     for (int path = 0; path < 2; ++path) {
       Context ctx(2, Mode::normal);
-      try {
-        if (path == 0) {
-          gos_predict(*c.train, y, *c.points, ctx, 0.5);
-        } else {
-          gos_fast(*c.train, y, *c.points, kappas, 0, ctx);
-        }
-        ADD_FAILURE() << "no error";
-      } catch (const velmor::Error& e) {
-        EXPECT_EQ(e.status(), 2);
-        EXPECT_EQ(e.en(),
-                  "GOS: a similarity is undefined (NaN), so quantile() fails as in R: missing values and NaN's not "
-                  "allowed if 'na.rm' is FALSE. Usually a covariate is constant (standard deviation 0) or has "
-                  "non-finite values; remove it.");
-        EXPECT_EQ(e.zh(),
-                  "GOS:相似度无定义(NaN),与 R 一样 quantile() 报错:na.rm 为 FALSE 时不允许缺失值或 NaN。"
-                  "通常是某个协变量为常数(标准差为 0)或含非有限值;请去掉该协变量。");
-      }
+      SCOPED_TRACE(path);
+      velmor::testing::expect_error(
+          [&] {
+            if (path == 0) {
+              gos_predict(*c.train, y, *c.points, ctx, 0.5);
+            } else {
+              gos_fast(*c.train, y, *c.points, kappas, 0, ctx);
+            }
+          },
+          2,
+          "GOS: a similarity is undefined (NaN), so quantile() fails as in R: missing values and NaN's not "
+          "allowed if 'na.rm' is FALSE. Usually a covariate is constant (standard deviation 0) or has "
+          "non-finite values; remove it.",
+          "GOS:相似度无定义(NaN),与 R 一样 quantile() 报错:na.rm 为 FALSE 时不允许缺失值或 NaN。"
+          "通常是某个协变量为常数(标准差为 0)或含非有限值;请去掉该协变量。");
     }
   }
 }
@@ -246,16 +246,16 @@ TEST(GosKernel, CancellationIsStatusFive) {
   const double kappas[] = {0.5};
   for (int path = 0; path < 2; ++path) {
     Context ctx = velmor::testing::cancelling_context();
-    try {
-      if (path == 0) {
-        gos_predict(c.train, c.y, c.points, ctx, 0.5);
-      } else {
-        gos_fast(c.train, c.y, c.points, kappas, 0, ctx);
-      }
-      ADD_FAILURE() << "not cancelled";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 5);
-    }
+    SCOPED_TRACE(path);
+    velmor::testing::expect_error(
+        [&] {
+          if (path == 0) {
+            gos_predict(c.train, c.y, c.points, ctx, 0.5);
+          } else {
+            gos_fast(c.train, c.y, c.points, kappas, 0, ctx);
+          }
+        },
+        5, "Cancelled by the user.", "已被用户取消。");
   }
 }
 

@@ -12,6 +12,8 @@
 #include "rcompat/summary.hpp"
 #include "run_support.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::Column;
@@ -337,12 +339,9 @@ TEST(GosRun, CancellationIsStatusFive) {
   for (Mode mode : {Mode::normal, Mode::serial}) {
     velmor::Context ctx = velmor::testing::cancelling_context(mode);
     const velmor_table records[] = {samples.table()};
-    try {
-      velmor::methods::gos::run_gos(velmor::Params::parse(R"({"y": "y", "x": ["a", "b"]})"), velmor::Inputs(records, 1), ctx);
-      ADD_FAILURE() << "not cancelled";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 5);
-    }
+    EXPECT_VELMOR_ERROR(velmor::methods::gos::run_gos(velmor::Params::parse(R"({"y": "y", "x": ["a", "b"]})"),
+                                                      velmor::Inputs(records, 1), ctx),
+                        5, "Cancelled by the user.", "已被用户取消。");
   }
 }
 

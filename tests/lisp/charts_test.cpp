@@ -15,6 +15,7 @@
 #include "charts/document.hpp"
 #include "core/error.hpp"
 #include "methods/lisp/pipeline.hpp"
+#include "support/errors.hpp"
 #include "support/golden.hpp"
 #include "support/json_path.hpp"
 #include "support/numbers.hpp"
@@ -170,12 +171,7 @@ TEST(MapPanel, FewerThanTwoBreaksOrUnequalListsAreInternal) {
   PanelInput in;
   in.breaks = {0.5};
   for (const bool polygons : {false, true}) {
-    try {
-      panel(in, "qmap", polygons);
-      ADD_FAILURE();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-    }
+    EXPECT_EQ(velmor::testing::status_of([&] { panel(in, "qmap", polygons); }), VELMOR_E_INTERNAL) << polygons;
   }
   PanelInput shorter;
   shorter.p.pop_back();

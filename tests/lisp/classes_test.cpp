@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/inputs.hpp"
 #include "core/table_file.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/result_bits.hpp"
 
@@ -64,13 +65,9 @@ TEST(QuintileBreaks, FallbacksAndFailures) {
   EXPECT_TRUE(quintile_breaks(std::vector<double>{}).empty());
   // A NaN is refused as R's quantile refuses it.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  try {
-    quintile_breaks(std::vector<double>{0.1, nan, 0.3});
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INVALID_INPUT);
-    EXPECT_EQ(e.en(), "quantile(): missing values and NaN's not allowed if 'na.rm' is FALSE.");
-  }
+  EXPECT_VELMOR_ERROR(quintile_breaks(std::vector<double>{0.1, nan, 0.3}), VELMOR_E_INVALID_INPUT,
+                      "quantile(): missing values and NaN's not allowed if 'na.rm' is FALSE.",
+                      "quantile()：na.rm 为 FALSE 时不允许缺失值或 NaN。");
 }
 
 TEST(ClassTable, RowsOfEachFigureChainInOrder) {

@@ -12,6 +12,7 @@
 #include "local_fixtures.hpp"
 #include "methods/lisp/local_measures.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
@@ -171,12 +172,7 @@ TEST(GlobalBenchmark, MeasuresThatCannotBeFormedAreNaAndKeepTheirPlace) {
 
 TEST(GlobalBenchmark, MismatchedInputsAreInternalErrors) {
   const auto expect_internal = [](const BenchmarkInput& in) {
-    try {
-      global_benchmark(in, nullptr);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-    }
+    EXPECT_EQ(velmor::testing::status_of([&] { global_benchmark(in, nullptr); }), VELMOR_E_INTERNAL);
   };
   Bench b({0.1, 0.2, 0.3, 0.4, 0.5}, {{0, 1}}, {0.1});
   BenchmarkInput in = b.in;

@@ -9,6 +9,7 @@
 
 #include "lisp/lisp_a_support.hpp"
 #include "methods/lisp/distances.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::testing {
@@ -91,14 +92,9 @@ TEST(LispDistances, GreatCircleMatrixMatchesSpDists) {
 }
 
 TEST(LispDistances, SerialMatricesRefuseRunsBeyondTheBudget) {
-  try {
-    methods::lisp::check_serial_memory(100000, 8.0);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INVALID_INPUT);
-    EXPECT_EQ(e.en(), "Run mode 1 keeps n × n distance matrices: 100000 points need about 74.5 GiB; use run mode 0.");
-    EXPECT_EQ(e.zh(), "运行模式 1 需要保存 n × n 距离矩阵:100000 个点约需 74.5 GiB;请使用运行模式 0。");
-  }
+  EXPECT_VELMOR_ERROR(methods::lisp::check_serial_memory(100000, 8.0), VELMOR_E_INVALID_INPUT,
+                      "Run mode 1 keeps n × n distance matrices: 100000 points need about 74.5 GiB; use run mode 0.",
+                      "运行模式 1 需要保存 n × n 距离矩阵:100000 个点约需 74.5 GiB;请使用运行模式 0。");
   EXPECT_NO_THROW(methods::lisp::check_serial_memory(30000, 8.0));  // 6.7 GiB
   // The matrices check before they allocate: 40000 points need 11.9 GiB.
   const std::vector<double> x(40000, 1.0), y(40000, 2.0);

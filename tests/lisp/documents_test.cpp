@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "lisp/run_support.hpp"
 #include "methods/lisp/classes.hpp"
+#include "support/errors.hpp"
 #include "support/json_path.hpp"
 
 namespace velmor::testing::lisp_documents {
@@ -401,12 +402,7 @@ TEST(LispDocuments, InconsistentResultsAreInternalErrors) {
   for (const Case& c : cases) {
     Made m = made({"elev", "slope"}, {"elev ∩ slope"});
     c.spoil(m);
-    try {
-      build(m);
-      ADD_FAILURE() << c.what;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INTERNAL) << c.what;
-    }
+    EXPECT_EQ(velmor::testing::status_of([&] { build(m); }), VELMOR_E_INTERNAL) << c.what;
   }
 }
 

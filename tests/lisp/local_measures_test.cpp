@@ -16,6 +16,7 @@
 #include "learners/rpart/rpart.hpp"
 #include "local_fixtures.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 namespace velmor::methods::lisp {
@@ -142,12 +143,9 @@ TEST(InteractionCodes, TenClassesJoinLabelsInUnderscoreFirstOrder) {
 TEST(InteractionCodes, LengthMismatchIsInternal) {
   std::vector<std::int32_t> codes;
   std::int32_t L = 0;
-  try {
-    interaction_codes(std::vector<std::int32_t>{1, 2}, 2, std::vector<std::int32_t>{1}, 2, codes, L);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-  }
+  EXPECT_EQ(velmor::testing::status_of(
+                [&] { interaction_codes(std::vector<std::int32_t>{1, 2}, 2, std::vector<std::int32_t>{1}, 2, codes, L); }),
+            VELMOR_E_INTERNAL);
 }
 
 TEST(LocalQPair, ConstantResponseOrCollapsedVariableGivesZeroAndOne) {
@@ -289,12 +287,8 @@ TEST(RpartZones, RowsLeftOutOfTheTreeAreAnInternalError) {
   w.y[5] = R_NaReal;  // rpart drops the row from its leaf list
   std::vector<std::int32_t> zones;
   std::int32_t L = 0;
-  try {
-    rpart_zones(w.y, w.spans(), w.names, 0, 1, zones, L, nullptr);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INTERNAL);
-  }
+  EXPECT_EQ(velmor::testing::status_of([&] { rpart_zones(w.y, w.spans(), w.names, 0, 1, zones, L, nullptr); }),
+            VELMOR_E_INTERNAL);
 }
 
 TEST(RpartZones, NamesAndVariablesMustMatch) {

@@ -9,6 +9,7 @@
 #include "lisp/lisp_a_support.hpp"
 #include "methods/lisp/distances.hpp"
 #include "methods/lisp/variogram_grid.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::testing {
@@ -118,17 +119,11 @@ TEST(LispVariogram, EqualBreaksFailWithTheBinsEmptyText) {
   const std::vector<double> same(5, 7.0);
   const std::vector<double> m = planar_distance_matrix(same, same, nullptr);
   Context ctx(1, Mode::normal);
-  auto check = [](auto&& f) {
-    try {
-      f();
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), VELMOR_E_INVALID_INPUT);
-      EXPECT_EQ(e.en(),
-                "The variogram distance bins are empty: all points are at the same location (R: 'breaks' are not "
-                "unique).");
-      EXPECT_EQ(e.zh(), "变异函数的距离分箱为空:所有点位于同一位置(R:'breaks' are not unique)。");
-    }
+  auto check = [](const std::function<void()>& f) {
+    velmor::testing::expect_error(
+        f, VELMOR_E_INVALID_INPUT,
+        "The variogram distance bins are empty: all points are at the same location (R: 'breaks' are not unique).",
+        "变异函数的距离分箱为空:所有点位于同一位置(R:'breaks' are not unique)。");
   };
   check([&] { variogram_from_matrix(c.z, m, 12, nullptr, 0.0); });
   check([&] { empirical_variogram_fast(ctx, same, same, c.z, 12, 0.0, kKeepAll, Space::kPlanar); });

@@ -15,6 +15,8 @@
 #include "rcompat/loess/loess.hpp"
 #include "rcompat/loess/runtime.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using loess_test::Cases;
@@ -351,46 +353,27 @@ TEST(LoessFit, ErrorTable) {
   Problem p = problem("d2_interp");
   lo::Fit f = fit_of(p);
   std::vector<double> five(5, 1.0);
-  try {
-    lo::predict(f, five, nullptr, nullptr);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "loess: new data have the wrong number of columns.");
-  }
+  EXPECT_VELMOR_ERROR(lo::predict(f, five, nullptr, nullptr), 1, "loess: new data have the wrong number of columns.",
+                      "loess:新数据的列数不对。");
   EXPECT_TRUE(lo::predict(f, {}, nullptr, nullptr).empty());
   lo::Prediction empty = lo::predict_se(f, {}, nullptr, nullptr);
   EXPECT_TRUE(empty.fit.empty() && empty.se_fit.empty());
 
   Problem q = problem("d1_direct_deg1");
   lo::Fit g = fit_of(q);
-  try {
-    lo::predict_se(g, q.newdata, nullptr, nullptr);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_EQ(e.en(), "loess: standard errors are available only for surface = \"interpolate\".");
-    EXPECT_EQ(e.zh(), "loess:只有 surface = \"interpolate\" 时才能计算标准误。");
-  }
+  EXPECT_VELMOR_ERROR(lo::predict_se(g, q.newdata, nullptr, nullptr), 1,
+                      "loess: standard errors are available only for surface = \"interpolate\".",
+                      "loess:只有 surface = \"interpolate\" 时才能计算标准误。");
   // a tampered saved tree is refused before the kernel reads it
   f.kd.a.pop_back();
-  try {
-    lo::predict(f, p.newdata, nullptr, nullptr);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 6);
-  }
+  EXPECT_EQ(velmor::testing::status_of([&] { lo::predict(f, p.newdata, nullptr, nullptr); }), 6);
   expect_no_blocks();
 }
 
 TEST(LoessFit, CancellationGivesStatus5AndFreesEverything) {
   Problem p = problem("d1_symmetric");
   velmor::Context context(1, velmor::Mode::normal, [](double, const char*) { return true; });
-  try {
-    fit_of(p, &context);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 5);
-  }
+  EXPECT_VELMOR_ERROR(fit_of(p, &context), 5, "Cancelled by the user.", "已被用户取消。");
   expect_no_blocks();
   EXPECT_EQ(lo::detail::state().context, nullptr);
 }
@@ -477,13 +460,8 @@ TEST(LoessPredict, RefusesAFitWithOptionsFitWouldRefuse) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     lo::Fit f = good;
     changes[i](f);
-    try {
-      lo::predict(f, p.newdata, nullptr, nullptr);
-      ADD_FAILURE() << "change " << i;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 1) << i;
-      EXPECT_EQ(e.en(), "loess: invalid fit object.") << i;
-    }
+    SCOPED_TRACE("change " + std::to_string(i));
+    EXPECT_VELMOR_ERROR(lo::predict(f, p.newdata, nullptr, nullptr), 1, "loess: invalid fit object.", "loess:拟合对象无效。");
     expect_no_blocks();
   }
 }

@@ -12,6 +12,8 @@
 #include "rcompat/loess/kernel.hpp"
 #include "rcompat/loess/runtime.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using loess_test::Cases;
@@ -71,14 +73,8 @@ TEST(LoessRuntime, WarningsDropTrailingNewlinesAndAreCutAt1023Bytes) {
   ASSERT_EQ(state().warnings.size(), 2u);
   EXPECT_EQ(state().warnings[0], "two newlines");
   EXPECT_EQ(state().warnings[1].size(), 1023u);
-  try {
-    velmor_loess_error("%s", long_text.c_str());
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 6);
-    EXPECT_EQ(e.en(), "loess: " + std::string(1023, 'x'));
-    EXPECT_EQ(e.zh(), "loess 计算失败:" + std::string(1023, 'x'));
-  }
+  EXPECT_VELMOR_ERROR(velmor_loess_error("%s", long_text.c_str()), 6, "loess: " + std::string(1023, 'x'),
+                      "loess 计算失败:" + std::string(1023, 'x'));
 }
 
 // Numbered warnings: the first nc bytes of the text, each value after a
@@ -119,14 +115,7 @@ TEST(LoessRuntime, TrackedBlocks) {
   EXPECT_EQ(state().blocks.size(), 2u);
   EXPECT_EQ(velmor_loess_poll(), 0);  // no Context: never cancels
   // A negative element size is no request for one byte: out of memory.
-  try {
-    velmor_loess_R_alloc(1, -8);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 6);
-    EXPECT_EQ(e.en(), "loess: out of memory.");
-    EXPECT_EQ(e.zh(), "loess:内存不足。");
-  }
+  EXPECT_VELMOR_ERROR(velmor_loess_R_alloc(1, -8), 6, "loess: out of memory.", "loess:内存不足。");
   EXPECT_EQ(state().blocks.size(), 2u);
   state().release();
   EXPECT_TRUE(state().blocks.empty());
@@ -170,21 +159,14 @@ TEST(LoessSetup, Refusals) {
   KernelScope scope;
   int d = 1, n = 10, degree = 2, np = 1, sds = 0, setLf = 0, drop = 2;
   double span = 0.05;  // 10 * 0.05 + 1e-5 = 0.50001: nf = 0
-  try {
-    loess_setup(&d, &n, &degree, &np, &drop, &sds, &setLf, &span);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 6);
-    EXPECT_EQ(e.en(), "loess: span is too small");
-  }
+  EXPECT_VELMOR_ERROR(loess_setup(&d, &n, &degree, &np, &drop, &sds, &setLf, &span), 6, "loess: span is too small",
+                      "loess 计算失败:span is too small");
   // lv = 50 + 6 * 70000 + 70000 + 5 * 70000 + 2 * 70000^2 (the vertex operators)
   n = 70000, span = 1.0, setLf = 1;
-  try {
-    loess_setup(&d, &n, &degree, &np, &drop, &sds, &setLf, &span);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "loess: workspace required (9800840050) is too large probably because of setting 'se = TRUE'.");
-  }
+  EXPECT_VELMOR_ERROR(loess_setup(&d, &n, &degree, &np, &drop, &sds, &setLf, &span), 6,
+                      "loess: workspace required (9800840050) is too large probably because of setting 'se = TRUE'.",
+                      "loess 计算失败:workspace required (9800840050) is too large probably because of setting 'se = "
+                      "TRUE'.");
   EXPECT_TRUE(state().blocks.empty());
 }
 
@@ -368,13 +350,9 @@ TEST(LoessTree, CorruptSavedTrees) {
       Raw t = r;
       if (variant == 0) t.a[0] = 3;
       else t.parameter[3] = 3;
-      try {
-        loess_ifit(t.parameter, t.a.data(), t.xi.data(), t.vert.data(), t.vval.data(), &m, x.data(), s.data());
-        FAIL();
-      } catch (const velmor::Error& e) {
-        EXPECT_EQ(e.status(), 6);
-        EXPECT_EQ(e.en(), "loess: workspace in loread appears to be corrupted");
-      }
+      EXPECT_VELMOR_ERROR(
+          loess_ifit(t.parameter, t.a.data(), t.xi.data(), t.vert.data(), t.vval.data(), &m, x.data(), s.data()), 6,
+          "loess: workspace in loread appears to be corrupted", "loess 计算失败:workspace in loread appears to be corrupted");
       state().release();
       EXPECT_TRUE(state().blocks.empty());
     }

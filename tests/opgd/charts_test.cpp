@@ -17,6 +17,7 @@
 #include "methods/opgd/charts.hpp"
 #include "opgd_support.hpp"
 #include "rcompat/rmath.hpp"
+#include "support/errors.hpp"
 #include "support/golden.hpp"
 #include "support/oracle_csv.hpp"
 
@@ -184,14 +185,10 @@ TEST(OpgdCharts, InvalidMapUnitsFailAfterTheEngineHasRun) {
     return false;
   });
   const Inputs inputs(&layer.table(), 1);
-  try {
-    (void)methods::opgd::run_opgd(Params::parse(R"({"y": "y", "cont": "a", "map_units": "miles"})"), inputs, ctx);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_EQ(e.en(), "Parameter 'map_units' must be one of: auto, degrees, metres, km (got 'miles').");
-    EXPECT_EQ(e.zh(), "参数 'map_units' 必须是以下之一:auto, degrees, metres, km(实际为 'miles')。");
-  }
+  EXPECT_VELMOR_ERROR(
+      (void)methods::opgd::run_opgd(Params::parse(R"({"y": "y", "cont": "a", "map_units": "miles"})"), inputs, ctx), 1,
+      "Parameter 'map_units' must be one of: auto, degrees, metres, km (got 'miles').",
+      "参数 'map_units' 必须是以下之一:auto, degrees, metres, km(实际为 'miles')。");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), "Writing results");
 }

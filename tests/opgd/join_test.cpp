@@ -9,6 +9,8 @@
 #include "methods/opgd/engine.hpp"
 #include "methods/opgd/labels.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::na_integer;
@@ -99,22 +101,12 @@ TEST(IntersectStratifications, KeysPastThirtyTwoBitsStayDistinct) {
 }
 
 TEST(IntersectStratifications, RejectsMismatchAndCodesWithoutLabel) {
-  try {
-    (void)intersect_stratifications(strat({1, 1}, {"a"}), strat({1}, {"x"}));
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "The two stratifications differ in length.");
-    EXPECT_EQ(e.zh(), "两个分层变量的长度不同。");
-  }
+  EXPECT_VELMOR_ERROR((void)intersect_stratifications(strat({1, 1}, {"a"}), strat({1}, {"x"})), 2,
+                      "The two stratifications differ in length.", "两个分层变量的长度不同。");
   for (std::int32_t bad : {0, 3, -5}) {
-    try {
-      (void)intersect_stratifications(strat({1, bad}, {"a", "b"}), strat({1, 1}, {"x"}));
-      FAIL();
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 2);
-      EXPECT_EQ(e.en(), "Stratum code without a label.");
-    }
+    SCOPED_TRACE(bad);
+    EXPECT_VELMOR_ERROR((void)intersect_stratifications(strat({1, bad}, {"a", "b"}), strat({1, 1}, {"x"})), 2,
+                        "Stratum code without a label.", "层编码没有对应的标签。");
   }
 }
 

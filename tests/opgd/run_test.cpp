@@ -13,6 +13,7 @@
 #include "core/run_method.hpp"
 #include "methods/opgd/engine.hpp"
 #include "opgd_support.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
 
@@ -285,30 +286,13 @@ TEST(OpgdRun, EveryParameterAndInputFailure) {
     SCOPED_TRACE(c.params);
     Layer layer(30);
     c.edit(layer);
-    try {
-      (void)run_opgd_on(layer.table(), c.params);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), c.status);
-      EXPECT_EQ(e.en(), c.en);
-      EXPECT_EQ(e.zh(), c.zh);
-    }
+    EXPECT_VELMOR_ERROR((void)run_opgd_on(layer.table(), c.params), c.status, c.en, c.zh);
   }
-  try {
-    (void)run_opgd_on(std::vector<const velmor_table*>{}, R"({"y": "y", "cont": "a"})");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "No input data.");
-    EXPECT_EQ(e.zh(), "没有输入数据。");
-  }
+  EXPECT_VELMOR_ERROR((void)run_opgd_on(std::vector<const velmor_table*>{}, R"({"y": "y", "cont": "a"})"), 2,
+                      "No input data.", "没有输入数据。");
   const TableBuffer empty("data", {Column::doubles("y", {}), Column::doubles("a", {})});
-  try {
-    (void)run_opgd_on(empty, R"({"y": "y", "cont": "a"})");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.en(), "Only 0 complete rows — at least 30 are needed.");
-  }
+  EXPECT_VELMOR_ERROR((void)run_opgd_on(empty, R"({"y": "y", "cont": "a"})"), 2,
+                      "Only 0 complete rows — at least 30 are needed.", "只有 0 行完整数据,至少需要 30 行。");
 }
 
 TEST(OpgdRun, ThirtyRowsAreEnoughAndNamesAreSetAside) {
@@ -399,14 +383,11 @@ TEST(OpgdRun, FailedCandidatesWarnAndAFactorWithoutCandidatesFails) {
   EXPECT_EQ(*column(output(run.result, "best"), "method").string_values[0], "equal");
 
   for (std::size_t i = 0; i < layer.a.size(); ++i) layer.a[i] = static_cast<double>(i % 2);
-  try {
-    (void)run_opgd_on(layer.table(), R"({"y": "y", "cont": "a", "discmethod": ["quantile"], "itv": [4, 5]})");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 6);
-    EXPECT_EQ(e.en().rfind("Factor 'a': No discretization candidate gives a q value", 0), 0u) << e.en();
-    EXPECT_EQ(e.zh().rfind("因子 'a':", 0), 0u) << e.zh();
-  }
+  const velmor::testing::Failure f = velmor::testing::failure_of(
+      [&] { (void)run_opgd_on(layer.table(), R"({"y": "y", "cont": "a", "discmethod": ["quantile"], "itv": [4, 5]})"); });
+  EXPECT_EQ(f.status, 6);
+  EXPECT_EQ(f.en.rfind("Factor 'a': No discretization candidate gives a q value", 0), 0u) << f.en;
+  EXPECT_EQ(f.zh.rfind("因子 'a':", 0), 0u) << f.zh;
 }
 
 TEST(OpgdRun, RegisteredAndValidThroughRunMethod) {

@@ -10,6 +10,8 @@
 
 #include "core/error.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 struct Blocks {
@@ -92,14 +94,8 @@ TEST(RandomForestGuard, RefusedAllocationIsOutOfMemory) {
 
 TEST(RandomForestGuard, FailureBecomesErrorWithTheLibraryPrefix) {
   const auto fails = [](void*) { velmor_rf_fatal("out of memory"); };
-  try {
-    velmor::forest::run_guarded(fails, nullptr);
-    FAIL() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_COMPUTATION);
-    EXPECT_EQ(e.en(), "randomForest: out of memory");
-    EXPECT_EQ(e.zh(), "randomForest:out of memory");
-  }
+  EXPECT_VELMOR_ERROR(velmor::forest::run_guarded(fails, nullptr), velmor::VELMOR_E_COMPUTATION,
+                      "randomForest: out of memory", "randomForest:out of memory");
   // The thread starts clean afterwards.
   Blocks b{5, 6, 3, nullptr};
   EXPECT_NO_THROW(velmor::forest::run_guarded(take_blocks, &b));

@@ -10,6 +10,8 @@
 #include "learners/forest.hpp"
 #include "tests/ranger/support.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::forest::compute_ranger_importance;
@@ -97,44 +99,27 @@ TEST(RangerImportance, ArgumentErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      compute_ranger_importance(s.x.data(), c.x_length, s.y.data(), c.y_length, c.n, c.p, c.trees,
-                                c.mtry, c.seed, c.threads, nullptr);
-      FAIL() << "no error";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), c.status);
-      if (c.status == 2) {
-        EXPECT_EQ(e.en(), "ranger: the data matrix does not match its dimensions.");
-        EXPECT_EQ(e.zh(), "ranger:数据矩阵与其维数不符。");
-      } else {
-        EXPECT_EQ(e.en(), "ranger: invalid number of trees, mtry, seed or threads.");
-        EXPECT_EQ(e.zh(), "ranger:树数、mtry、种子或线程数无效。");
-      }
-    }
+    const bool dimensions = c.status == 2;
+    EXPECT_VELMOR_ERROR(compute_ranger_importance(s.x.data(), c.x_length, s.y.data(), c.y_length, c.n, c.p, c.trees,
+                                                  c.mtry, c.seed, c.threads, nullptr),
+                        c.status,
+                        dimensions ? "ranger: the data matrix does not match its dimensions."
+                                   : "ranger: invalid number of trees, mtry, seed or threads.",
+                        dimensions ? "ranger:数据矩阵与其维数不符。" : "ranger:树数、mtry、种子或线程数无效。");
   }
 }
 
 TEST(RangerImportance, ForestMessagesBecomeStatus7) {
   FixedSample s(10, 2);
-  try {
-    s.importance(5, 3, 1, 1);
-    FAIL() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 7);
-    EXPECT_EQ(e.en(), "ranger: mtry can not be larger than number of variables in data.");
-    EXPECT_EQ(e.zh(), "ranger:mtry can not be larger than number of variables in data.");
-  }
+  EXPECT_VELMOR_ERROR(s.importance(5, 3, 1, 1), 7, "ranger: mtry can not be larger than number of variables in data.",
+                      "ranger:mtry can not be larger than number of variables in data.");
 }
 
 TEST(RangerImportance, StopPredicate) {
   FixedSample s(60, 3);
   StopPredicate at_once = [] { return true; };
   EXPECT_THROW(s.importance(10, 0, 3, 4, &at_once), velmor::Cancelled);
-  try {
-    s.importance(10, 0, 3, 1, &at_once);
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 5);
-  }
+  EXPECT_VELMOR_ERROR(s.importance(10, 0, 3, 1, &at_once), 5, "Cancelled by the user.", "已被用户取消。");
 
   // Asked before each tree: stopping after three trees on one thread.
   std::atomic<int> calls{0};

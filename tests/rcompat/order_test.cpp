@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -105,14 +106,8 @@ TEST(Order, WorkedExamples) {
 
 TEST(Order, KeysOfDifferentLengthsFail) {
   const std::vector<double> a = {1, 2}, b = {1};
-  try {
-    velmor::r::order({a, b}, NaLast::last, false);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "order(): argument lengths differ.");
-    EXPECT_EQ(e.zh(), "order()：参数长度不同。");
-  }
+  EXPECT_VELMOR_ERROR(velmor::r::order({a, b}, NaLast::last, false), 2, "order(): argument lengths differ.",
+                      "order()：参数长度不同。");
 }
 
 TEST(Rank, WorkedExamples) {
@@ -162,13 +157,8 @@ TEST(SortPartial, PositionsAndBounds) {
   for (std::int64_t bad : {0, 8}) {
     std::vector<double> y = {5, 3, 9, 1, 7, 2, 8};
     const auto before = y;
-    try {
-      velmor::r::sort_partial(y, {2, bad});
-      FAIL();
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 1);
-      EXPECT_EQ(e.en(), "sort(): 'partial' index outside bounds.");
-    }
+    EXPECT_VELMOR_ERROR(velmor::r::sort_partial(y, {2, bad}), 1, "sort(): 'partial' index outside bounds.",
+                        "sort()：partial 下标越界。");
     EXPECT_EQ(y, before);
   }
   // Eleven positions sort the whole vector.
@@ -211,13 +201,10 @@ TEST(SortPartial, PsortIndicesChecksItsRange) {
   };
   for (const auto& c : bad) {
     std::vector<double> x = start;
-    try {
-      velmor::r::psort_indices(x, c.lo, c.hi, c.positions.data(), static_cast<std::int64_t>(c.positions.size()));
-      ADD_FAILURE() << c.lo << ".." << c.hi;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 1);
-      EXPECT_EQ(e.en(), "sort(): 'partial' index outside bounds.");
-    }
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    EXPECT_VELMOR_ERROR(
+        velmor::r::psort_indices(x, c.lo, c.hi, c.positions.data(), static_cast<std::int64_t>(c.positions.size())), 1,
+        "sort(): 'partial' index outside bounds.", "sort()：partial 下标越界。");
     EXPECT_EQ(x, start);
   }
   // Inside the range it places the order statistic of that range.

@@ -13,6 +13,8 @@
 #include "core/error.hpp"
 #include "oracle.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using rcompat_test::bits;
@@ -188,12 +190,16 @@ TEST(RRandom, DrawCountsOfSmallCalls) {
 TEST(RRandom, RefusedCallsLeaveTheStreamUnchanged) {
   const double nan = std::nan("");
   const std::vector<double> three = {1, 2, 3}, with_nan = {1, nan, 3}, negative = {1, -1, 3}, zeros = {0, 0, 1};
-  const char* population = "sample(): invalid first argument (population size).";
-  const char* bad_size = "sample(): invalid 'size' argument.";
-  const char* larger = "sample(): cannot take a sample larger than the population when 'replace = FALSE'.";
+  struct Texts {
+    const char *en, *zh;
+  };
+  const Texts population{"sample(): invalid first argument (population size).", "sample()：第一个参数（总体大小）无效。"};
+  const Texts bad_size{"sample(): invalid 'size' argument.", "sample()：size 参数无效。"};
+  const Texts larger{"sample(): cannot take a sample larger than the population when 'replace = FALSE'.",
+                     "sample()：不放回抽样时样本量不能大于总体大小。"};
   struct Case {
     std::function<void(RRandom&)> call;
-    const char* en;
+    Texts texts;
   };
   const Case cases[] = {
       {[](RRandom& r) { r.sample_int(std::nan(""), 1, false); }, population},
@@ -207,30 +213,28 @@ TEST(RRandom, RefusedCallsLeaveTheStreamUnchanged) {
       {[](RRandom& r) { r.sample_int(0, 1, true); }, population},
       {[](RRandom& r) { r.sample_int(5, 6, false); }, larger},
       {[](RRandom& r) { r.sample_int(3e9, 2000000000, false); },
-       "sample() without replacement from more than 2^31 - 1 items is only supported for size <= n/2."},
-      {[&](RRandom& r) { r.sample_int(4, 2, true, three); }, "sample(): incorrect number of probabilities."},
-      {[&](RRandom& r) { r.sample_int(3, 2, true, with_nan); }, "sample(): NA in probability vector."},
-      {[&](RRandom& r) { r.sample_int(3, 2, true, negative); }, "sample(): negative probability."},
-      {[&](RRandom& r) { r.sample_int(3, 2, false, zeros); }, "sample(): too few positive probabilities."},
+       {"sample() without replacement from more than 2^31 - 1 items is only supported for size <= n/2.",
+        "从超过 2^31 - 1 个元素中不放回抽样时，仅支持样本量不超过总体的一半。"}},
+      {[&](RRandom& r) { r.sample_int(4, 2, true, three); },
+       {"sample(): incorrect number of probabilities.", "sample()：概率向量的长度不正确。"}},
+      {[&](RRandom& r) { r.sample_int(3, 2, true, with_nan); },
+       {"sample(): NA in probability vector.", "sample()：概率向量中有缺失值。"}},
+      {[&](RRandom& r) { r.sample_int(3, 2, true, negative); },
+       {"sample(): negative probability.", "sample()：概率为负。"}},
+      {[&](RRandom& r) { r.sample_int(3, 2, false, zeros); },
+       {"sample(): too few positive probabilities.", "sample()：正概率的个数太少。"}},
       {[&](RRandom& r) { r.sample_int(3, 4, false, three); }, larger},
       {[&](RRandom& r) { r.sample_int(3e9, 1, true, three); }, population},
       {[&](RRandom& r) { r.sample_int(3, 3000000000LL, true, three); }, bad_size},
-      {[](RRandom& r) { r.runif(-1, 0, 1); }, "runif(): invalid n."},
-      {[](RRandom& r) { r.rnorm(-1, 0, 1); }, "rnorm(): invalid n."},
+      {[](RRandom& r) { r.runif(-1, 0, 1); }, {"runif(): invalid n.", "runif()：n 无效。"}},
+      {[](RRandom& r) { r.rnorm(-1, 0, 1); }, {"rnorm(): invalid n.", "rnorm()：n 无效。"}},
   };
   for (const auto& c : cases) {
     RRandom s(5);
     s.unif_rand();  // a stream in the middle of its state
     const auto before = s.random_seed();
-    try {
-      c.call(s);
-      ADD_FAILURE() << "no error: " << c.en;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_PARAMS) << c.en;
-      EXPECT_EQ(e.en(), c.en);
-      EXPECT_FALSE(e.zh().empty());
-    }
-    EXPECT_EQ(s.random_seed(), before) << c.en;
+    EXPECT_VELMOR_ERROR(c.call(s), velmor::VELMOR_E_INVALID_PARAMS, c.texts.en, c.texts.zh);
+    EXPECT_EQ(s.random_seed(), before) << c.texts.en;
   }
 }
 
@@ -259,27 +263,18 @@ TEST(RRandom, RandomSeedRoundTrip) {
   const std::string message =
       "Random seed state must be R's .Random.seed for Mersenne-Twister / Inversion / Rejection "
       "(626 integers starting with 10403).";
+  const std::string message_zh =
+      "随机数状态必须是 R 的 .Random.seed（Mersenne-Twister / Inversion / Rejection，626 个整数，以 10403 开头）。";
   std::vector<int> short_state(saved.begin(), saved.end() - 1);
   auto other_kind = saved;
   other_kind[0] = 10402;
   for (const auto& bad : {std::vector<int>(short_state), std::vector<int>(other_kind.begin(), other_kind.end())}) {
-    try {
-      RRandom::from_random_seed(bad);
-      ADD_FAILURE();
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), 1);
-      EXPECT_EQ(e.en(), message);
-    }
+    EXPECT_VELMOR_ERROR(RRandom::from_random_seed(bad), 1, message, message_zh);
   }
   std::vector<int> zero(626, 0);
   zero[0] = 10403;
   zero[1] = 624;
-  try {
-    RRandom::from_random_seed(zero);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "Random seed state is all zero.");
-  }
+  EXPECT_VELMOR_ERROR(RRandom::from_random_seed(zero), 1, "Random seed state is all zero.", "随机数状态全为零。");
 }
 
 // unif_index is callable on its own: a NaN bound draws nothing, an infinite

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -163,24 +164,14 @@ TEST(RPowDi, RulesTable) {
 }
 
 TEST(RError, ThrowsComputationErrorWithBothPrefixes) {
-  try {
-    Rf_error("value %d out of range in '%s'", 7, "qbeta");
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_COMPUTATION);
-    EXPECT_EQ(e.en(), "R math library: value 7 out of range in 'qbeta'");
-    EXPECT_EQ(e.zh(), "R 数学库错误：value 7 out of range in 'qbeta'");
-  }
+  EXPECT_VELMOR_ERROR(Rf_error("value %d out of range in '%s'", 7, "qbeta"), velmor::VELMOR_E_COMPUTATION,
+                      "R math library: value 7 out of range in 'qbeta'", "R 数学库错误：value 7 out of range in 'qbeta'");
 }
 
 TEST(RError, LongMessageIsCutTo511Bytes) {
   const std::string long_text(600, 'x');
-  try {
-    Rf_error("%s!", long_text.c_str());
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "R math library: " + std::string(511, 'x'));
-  }
+  EXPECT_VELMOR_ERROR(Rf_error("%s!", long_text.c_str()), velmor::VELMOR_E_COMPUTATION,
+                      "R math library: " + std::string(511, 'x'), "R 数学库错误：" + std::string(511, 'x'));
 }
 
 TEST(RInterface, WarningsPrintoutsAndChecksAreSilent) {
@@ -210,15 +201,9 @@ TEST(RInterface, CheckedCallocFailureIsComputationError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer aborts on an oversized calloc instead of returning null";
 #endif
-  try {
-    // Too large for any allocator; calloc refuses without touching memory.
-    void* p = R_chk_calloc(std::size_t{1} << 62, 16);
-    R_chk_free(p);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_COMPUTATION);
-    EXPECT_EQ(e.en(), "R math library: cannot allocate memory");
-  }
+  // Too large for any allocator; calloc refuses without touching memory.
+  EXPECT_VELMOR_ERROR(R_chk_free(R_chk_calloc(std::size_t{1} << 62, 16)), velmor::VELMOR_E_COMPUTATION,
+                      "R math library: cannot allocate memory", "R 数学库错误：cannot allocate memory");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -184,14 +185,8 @@ TEST(Sequence, ErrorsTable) {
        "cut()：断点（breaks）有重复。"},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "no error: " << c.en;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), c.status) << c.en;
-      EXPECT_EQ(e.en(), c.en);
-      EXPECT_EQ(e.zh(), c.zh);
-    }
+    SCOPED_TRACE(c.en);
+    velmor::testing::expect_error(c.call, c.status, c.en, c.zh);
   }
 }
 

@@ -8,6 +8,8 @@
 #include "rcompat/rinterface.hpp"
 #include "rcompat/spread.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::r::Spread;
@@ -49,34 +51,21 @@ TEST(Spread, Kinds) {
 
 TEST(Spread, TextsNameTheVariable) {
   const velmor::r::SpreadTexts texts{"standardise", "标准化", "its geocomplexity is undefined", "地理复杂性无定义"};
-  try {
-    velmor::r::require_spread(std::vector<double>{2, 2}, "c", texts);
-    ADD_FAILURE() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "Variable 'c' is constant; its geocomplexity is undefined.");
-    EXPECT_EQ(e.zh(), "变量“c”为常数,地理复杂性无定义。");
-  }
-  try {
-    velmor::r::require_spread(std::vector<double>{1e308, -1e308}, "big", texts);
-    ADD_FAILURE() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(),
-              "Variable 'big' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
-              "divide by a power of ten.");
-    EXPECT_EQ(e.zh(), "变量“big”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。");
-  }
+  EXPECT_VELMOR_ERROR(velmor::r::require_spread(std::vector<double>{2, 2}, "c", texts), 2,
+                      "Variable 'c' is constant; its geocomplexity is undefined.", "变量“c”为常数,地理复杂性无定义。");
+  EXPECT_VELMOR_ERROR(
+      velmor::r::require_spread(std::vector<double>{1e308, -1e308}, "big", texts), 2,
+      "Variable 'big' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
+      "divide by a power of ten.",
+      "变量“big”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。");
   EXPECT_NO_THROW(velmor::r::require_spread(std::vector<double>{1, 2}, "ok", texts));
-  try {
-    velmor::r::throw_overflowing_variable("y", {"model", "建模", "", ""}, "the sums of squares of its forests overflow",
-                                          "随机森林的平方和溢出");
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(),
-              "Variable 'y' has values too large to model (the sums of squares of its forests overflow); rescale it, "
-              "e.g. divide by a power of ten.");
-    EXPECT_EQ(e.zh(), "变量“y”的数值过大,无法建模(随机森林的平方和溢出);请先缩放,例如除以 10 的幂。");
-  }
+  EXPECT_VELMOR_ERROR(
+      velmor::r::throw_overflowing_variable("y", {"model", "建模", "", ""},
+                                            "the sums of squares of its forests overflow", "随机森林的平方和溢出"),
+      2,
+      "Variable 'y' has values too large to model (the sums of squares of its forests overflow); rescale it, "
+      "e.g. divide by a power of ten.",
+      "变量“y”的数值过大,无法建模(随机森林的平方和溢出);请先缩放,例如除以 10 的幂。");
 }
 
 TEST(Spread, SumsOfSquaresBound) {

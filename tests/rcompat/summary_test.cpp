@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "oracle.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -277,15 +278,9 @@ TEST(CovCor, ErrorsTable) {
   };
   for (const auto& c : cases) {
     bool flag = true;
-    try {
-      velmor::r::cov_cor(c.x, c.has_y ? &c.y : nullptr, c.use, true, &flag);
-      ADD_FAILURE() << "no error for " << c.en;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT) << c.en;
-      EXPECT_EQ(e.en(), c.en);
-      EXPECT_EQ(e.zh(), c.zh);
-      EXPECT_TRUE(flag) << "the flag is left alone on failure: " << c.en;
-    }
+    EXPECT_VELMOR_ERROR(velmor::r::cov_cor(c.x, c.has_y ? &c.y : nullptr, c.use, true, &flag),
+                        velmor::VELMOR_E_INVALID_INPUT, c.en, c.zh);
+    EXPECT_TRUE(flag) << "the flag is left alone on failure: " << c.en;
   }
   // Modes 3 and 4 accept no observations.
   for (CorUse use : {CorUse::everything, CorUse::na_or_complete}) {

@@ -10,6 +10,8 @@
 #include "core/error.hpp"
 #include "fixture.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor::models;
@@ -117,11 +119,10 @@ TEST(Binning, Refusals) {
       EXPECT_EQ(e.en(), c.en) << c.name;
     }
   }
-  try {
-    equal_frequency_bins(tied, 2);
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.zh(), "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `nbins`。");
-  }
+  EXPECT_VELMOR_ERROR(equal_frequency_bins(tied, 2), 2,
+                      "Quantile breaks are not unique: the variable has too many tied values for 2 equal-frequency "
+                      "bins. Reduce `nbins`.",
+                      "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `nbins`。");
 }
 
 TEST(Binning, ExamplesOfGridCells) {

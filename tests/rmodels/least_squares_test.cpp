@@ -10,6 +10,8 @@
 #include "core/error.hpp"
 #include "fixture.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor::models;
@@ -104,13 +106,8 @@ TEST(LeastSquares, LsfitMessagesInBothLanguages) {
   EXPECT_EQ(c.warnings[0].zh, "'X' 矩阵共线");
 
   const std::vector<double> ox = {1, R_NaReal}, oy = {2, 5};
-  try {
-    lsfit(ox.data(), 2, 2, 1, oy.data(), 2, nullptr, 0, true, 1e-7);
-    ADD_FAILURE();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.en(), "only 1 case, but 2 variables");
-    EXPECT_EQ(e.zh(), "只有 1 个观测，却有 2 个变量");
-  }
+  EXPECT_VELMOR_ERROR(lsfit(ox.data(), 2, 2, 1, oy.data(), 2, nullptr, 0, true, 1e-7), 2,
+                      "only 1 case, but 2 variables", "只有 1 个观测，却有 2 个变量");
 }
 
 struct Refusal {

@@ -9,6 +9,8 @@
 #include "core/error.hpp"
 #include "tests/rpart/front_support.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace rpart_test;
@@ -115,12 +117,7 @@ TEST(Lookups, NodePositionOutsideTheTreeIsRefused) {
   DataSet d = read_data_set("ties");
   velmor::models::RpartFit fit = rpart(rpart_data(d), r_control(0), {}, nullptr);
   fit.node_of_row[3] = static_cast<std::int32_t>(fit.nodes.size()) + 1;
-  try {
-    (void)fit.fitted();
-    FAIL() << "no error";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 7);
-  }
+  EXPECT_VELMOR_ERROR((void)fit.fitted(), 7, "rpart: a row's node lies outside the tree.", "rpart：某行所在的节点不在树中。");
 }
 
 }  // namespace

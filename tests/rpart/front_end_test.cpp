@@ -13,6 +13,8 @@
 #include "core/error.hpp"
 #include "tests/rpart/front_support.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace rpart_test;
@@ -20,19 +22,6 @@ using velmor::rstats::rpart;
 using velmor::rstats::RpartControl;
 using velmor::rstats::RpartData;
 using velmor::rstats::RpartResult;
-
-// Runs rpart and returns the status it threw (0 when it returned).
-int status_of(const RpartData& data, const RpartControl& c, const velmor::r::SampleIntFn& s,
-              std::string* en = nullptr, std::string* zh = nullptr) {
-  try {
-    rpart(data, c, s, nullptr);
-    return 0;
-  } catch (const velmor::Error& e) {
-    if (en != nullptr) *en = e.en();
-    if (zh != nullptr) *zh = e.zh();
-    return e.status();
-  }
-}
 
 // ---- repairs and warnings ---------------------------------------------------
 
@@ -127,11 +116,9 @@ class Refusal : public ::testing::Test {
     return d;
   }
   void expect(const RpartData& d, const RpartControl& c, const velmor::r::SampleIntFn& s,
-              int status, const std::string& en, const std::string& zh_prefix = "rpart：") {
-    std::string got_en, got_zh;
-    EXPECT_EQ(status_of(d, c, s, &got_en, &got_zh), status) << en;
-    EXPECT_EQ(got_en, en);
-    EXPECT_EQ(got_zh.rfind(zh_prefix, 0), 0u) << got_zh;
+              int status, const std::string& en, const std::string& zh) {
+    SCOPED_TRACE(en);
+    velmor::testing::expect_error([&] { rpart(d, c, s, nullptr); }, status, en, zh);
   }
 };
 
@@ -139,54 +126,59 @@ TEST_F(Refusal, DataProblemsAreStatus2) {
   RpartControl c = r_control(0);
   RpartData none = data();
   none.predictors.clear();
-  expect(none, c, {}, 2, "rpart: the model needs at least one predictor.");
+  expect(none, c, {}, 2, "rpart: the model needs at least one predictor.", "rpart：模型至少需要一个解释变量。");
 
   std::vector<double> short_x = {1, 2, 3};
   RpartData d = data();
   d.predictors[1].values = short_x;
-  expect(d, c, {}, 2, "rpart: predictor 'g' has a different length from the response.");
+  expect(d, c, {}, 2, "rpart: predictor 'g' has a different length from the response.",
+         "rpart：解释变量 'g' 的长度与响应变量不同。");
 
   w = {1, 1, 1};
-  expect(data(), c, {}, 2, "rpart: the weights have a different length from the response.");
+  expect(data(), c, {}, 2, "rpart: the weights have a different length from the response.",
+         "rpart：权重的长度与响应变量不同。");
 
   w.assign(10, 1.0);
   w[2] = -1;
-  expect(data(), c, {}, 2, "rpart: negative weights are not allowed.");
+  expect(data(), c, {}, 2, "rpart: negative weights are not allowed.", "rpart：不允许负权重。");
 
   // A negative weight on a dropped row does not matter.
   y[2] = NA;
-  EXPECT_EQ(status_of(data(), c, {}), 0);
+  EXPECT_NO_THROW(rpart(data(), c, {}, nullptr));
 }
 
 TEST_F(Refusal, CategoryCodesOutsideTheLevelsAreStatus2) {
   RpartControl c = r_control(0);
   for (double bad : {0.0, 4.0, 2.5, -1.0}) {
     g[6] = bad;
-    expect(data(), c, {}, 2, "rpart: predictor 'g' has a value outside its categories 1..3.");
+    expect(data(), c, {}, 2, "rpart: predictor 'g' has a value outside its categories 1..3.",
+           "rpart：解释变量 'g' 的取值超出其类别 1..3。");
   }
   g[6] = NA;  // missing is fine
-  EXPECT_EQ(status_of(data(), c, {}), 0);
+  EXPECT_NO_THROW(rpart(data(), c, {}, nullptr));
   g[6] = 7;
   y[6] = NA;  // a dropped row is not checked
-  EXPECT_EQ(status_of(data(), c, {}), 0);
+  EXPECT_NO_THROW(rpart(data(), c, {}, nullptr));
 }
 
 TEST_F(Refusal, ControlProblemsAreStatus1) {
   RpartControl c = r_control(5);  // the sampler is empty: depth is checked first
   c.maxdepth = 31;
-  expect(data(), c, {}, 1, "rpart: maximum depth is 30.");
+  expect(data(), c, {}, 1, "rpart: maximum depth is 30.", "rpart：最大深度为 30。");
   c.maxdepth = 0;
-  expect(data(), c, {}, 1, "rpart: maximum depth must be at least 1.");
+  expect(data(), c, {}, 1, "rpart: maximum depth must be at least 1.", "rpart：最大深度至少为 1。");
 
   RpartControl b = r_control(0);
   b.minsplit = 1;  // minbucket round(1 / 3) = 0
-  expect(data(), b, {}, 1, "rpart: 'minbucket' must be at least 1 (minsplit 1, minbucket 0).");
+  expect(data(), b, {}, 1, "rpart: 'minbucket' must be at least 1 (minsplit 1, minbucket 0).",
+         "rpart：'minbucket' 至少为 1（minsplit 1，minbucket 0）。");
   b.minsplit.reset();
   b.minbucket = 0;
-  expect(data(), b, {}, 1, "rpart: 'minbucket' must be at least 1 (minsplit 0, minbucket 0).");
+  expect(data(), b, {}, 1, "rpart: 'minbucket' must be at least 1 (minsplit 0, minbucket 0).",
+         "rpart：'minbucket' 至少为 1（minsplit 0，minbucket 0）。");
   b.minsplit = 2;
   b.minbucket = 1;
-  EXPECT_EQ(status_of(data(), b, {}), 0);
+  EXPECT_NO_THROW(rpart(data(), b, {}, nullptr));
 }
 
 // minsplit = 3 * minbucket must not wrap for the largest minbucket (a signed
@@ -202,23 +194,26 @@ TEST_F(Refusal, LargestMinbucketAloneGivesOneLeaf) {
 
 TEST_F(Refusal, SamplerProblemsAreStatus7) {
   RpartControl c = r_control(10);
-  expect(data(), c, {}, 7, "rpart: cross-validation needs the R random stream (sample.int).");
+  expect(data(), c, {}, 7, "rpart: cross-validation needs the R random stream (sample.int).",
+         "rpart：交叉验证需要 R 随机数流（sample.int）。");
   auto short_answer = [](long long n, long long) {
     std::vector<long long> p;
     for (long long i = 1; i < n; ++i) p.push_back(i);
     return p;
   };
-  expect(data(), c, short_answer, 7, "rpart: sample.int returned the wrong number of values.");
+  expect(data(), c, short_answer, 7, "rpart: sample.int returned the wrong number of values.",
+         "rpart：sample.int 返回的数值个数不对。");
   auto zero = [](long long n, long long) {
     std::vector<long long> p(static_cast<std::size_t>(n), 1);
     p[3] = 0;
     return p;
   };
-  expect(data(), c, zero, 7, "rpart: sample.int returned an index out of range.");
+  expect(data(), c, zero, 7, "rpart: sample.int returned an index out of range.", "rpart：sample.int 返回的下标越界。");
   auto too_big = [](long long n, long long) {
     return std::vector<long long>(static_cast<std::size_t>(n), n + 1);
   };
-  expect(data(), c, too_big, 7, "rpart: sample.int returned an index out of range.");
+  expect(data(), c, too_big, 7, "rpart: sample.int returned an index out of range.",
+         "rpart：sample.int 返回的下标越界。");
 }
 
 // ---- rows, folds, degenerate data ----------------------------------------------
@@ -300,13 +295,9 @@ TEST(Folds, SamplerByPointerIsTheSamplerByReference) {
   for (std::size_t i = 0; i < a.cp_table.size(); ++i) EXPECT_EQ(a.cp_table[i].cv_error, b.cp_table[i].cv_error);
 
   const velmor::r::SampleIntFn* none = nullptr;
-  try {
-    rpart(rpart_data(d), r_control(10), none, nullptr);
-    ADD_FAILURE() << "no sampler accepted";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 7);
-    EXPECT_EQ(e.en(), "rpart: cross-validation needs the R random stream (sample.int).");
-  }
+  EXPECT_VELMOR_ERROR(rpart(rpart_data(d), r_control(10), none, nullptr), 7,
+                      "rpart: cross-validation needs the R random stream (sample.int).",
+                      "rpart：交叉验证需要 R 随机数流（sample.int）。");
   EXPECT_EQ(rpart(rpart_data(d), r_control(0), none, nullptr).node_of_row, a.node_of_row);
 }
 

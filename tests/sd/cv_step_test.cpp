@@ -20,6 +20,7 @@
 #include "gcf/model/fit.hpp"
 #include "gcf/model/model_data.hpp"
 #include "sd_support.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
 
@@ -227,12 +228,12 @@ CvRun run_cv(const Scenario& s, const std::string& params, const TableBuffer& gr
     return cancel ? cancel(f, text) : false;
   };
   Context ctx(threads, mode, progress, velmor::methods::sd::testing::fast_clock);
-  try {
-    run.out = run_step(s.sda, params, {s.samples, grid}, ctx, method);
-  } catch (const Error& e) {
-    run.status = e.status();
-    run.en = e.en();
-    run.zh = e.zh();
+  const velmor::testing::Failure f =
+      velmor::testing::failure_of([&] { run.out = run_step(s.sda, params, {s.samples, grid}, ctx, method); });
+  if (f.failed()) {
+    run.status = f.status;
+    run.en = f.en;
+    run.zh = f.zh;
   }
   run.logs = ctx.take_logs();
   return run;
@@ -504,12 +505,11 @@ TEST_P(CvStep, MapSettingsAreReadAfterThePrediction) {
   CvRun ok;
   {
     Context ctx(1, Mode::normal);
-    try {
-      ok.out = run_step(GetParam(), cv_params(s(), R"("map_units":"km","boundary":"area","partitions":["random"])"),
-                        {s().samples, grid_table(GetParam()), area}, ctx);
-    } catch (const Error& e) {
-      ok.en = e.en();
-    }
+    ok.en = velmor::testing::failure_of([&] {
+              ok.out = run_step(GetParam(),
+                                cv_params(s(), R"("map_units":"km","boundary":"area","partitions":["random"])"),
+                                {s().samples, grid_table(GetParam()), area}, ctx);
+            }).en;
   }
   ASSERT_TRUE(ok.out) << ok.en;
   for (const auto& d : ok.out->documents) {

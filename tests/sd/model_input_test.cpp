@@ -13,6 +13,7 @@
 
 #include "methods/sd/model_input.hpp"
 #include "sd_support.hpp"
+#include "support/errors.hpp"
 #include "support/temp_files.hpp"
 
 namespace sd_model_input_tests {
@@ -609,27 +610,12 @@ TEST(SdCatalogReader, Failures) {
   // "catalog" itself.
   const velmor::methods::sd::Method& m = sdo_method();
   for (const char* p : {R"({})", R"({"catalog":null})"}) {
-    try {
-      velmor::methods::sd::read_catalog(Params::parse(p), {"v"}, m);
-      ADD_FAILURE() << p;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), 1);
-      EXPECT_STREQ(e.what(), "Missing required parameter 'catalog'.");
-      EXPECT_EQ(e.zh(), "缺少必需的参数 'catalog'。");
-    }
+    EXPECT_VELMOR_ERROR(velmor::methods::sd::read_catalog(Params::parse(p), {"v"}, m), 1,
+                        "Missing required parameter 'catalog'.", "缺少必需的参数 'catalog'。");
   }
-  const Read unreadable = [&] {
-    Read out;
-    try {
-      velmor::methods::sd::read_catalog(Params::parse(R"({"catalog":")" + files().path("none.csv") + "\"}"), {}, m);
-    } catch (const Error& e) {
-      out.status = e.status();
-      out.en = e.what();
-    }
-    return out;
-  }();
-  EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(unreadable.en, "Cannot open file '" + files().path("none.csv") + "'.");
+  const std::string none_csv = files().path("none.csv");
+  EXPECT_VELMOR_ERROR(velmor::methods::sd::read_catalog(Params::parse(R"({"catalog":")" + none_csv + "\"}"), {}, m), 2,
+                      "Cannot open file '" + none_csv + "'.", "无法打开文件 '" + none_csv + "'。");
 }
 
 }  // namespace sd_model_input_tests

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace velmor::spatial {
@@ -18,15 +19,6 @@ AlbersParams params(double lon_0, double lat_1, double lat_2, double lat_0) {
   p.lat_2 = lat_2;
   p.lat_0 = lat_0;
   return p;
-}
-
-int error_status(auto&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.status();
-  }
-  return 0;
 }
 
 TEST(Albers, ForwardProjectionMatchesProjCommand) {
@@ -83,13 +75,7 @@ TEST(Albers, AutoProjectionAcrossTheAntimeridian) {
     EXPECT_EQ(p.lon_0, c.lon_0) << c.lon[0];
     EXPECT_EQ(p.proj, aea_proj_string(p));
   }
-  EXPECT_EQ(error_status([] { auto_projection(nullptr, 0, nullptr, 0); }), 2);
-  try {
-    auto_projection(nullptr, 0, nullptr, 0);
-  } catch (const Error& e) {
-    EXPECT_EQ(e.en(), "No points to project.");
-    EXPECT_EQ(e.zh(), "没有可投影的点。");
-  }
+  EXPECT_VELMOR_ERROR(auto_projection(nullptr, 0, nullptr, 0), 2, "No points to project.", "没有可投影的点。");
 }
 
 TEST(Albers, ProjText) {
@@ -106,23 +92,11 @@ TEST(Albers, ParameterErrorsAndDomain) {
   double x = 0, y = 0;
   const double lon = 10, lat = 20;
   // Parallels 30 and 150 have equal sines.
-  try {
-    project_aea(&lon, 1, &lat, params(0, 30, 150, 0), &x, &y);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_EQ(e.en(), "Invalid Albers standard parallels.");
-    EXPECT_EQ(e.zh(), "Albers 标准纬线无效。");
-  }
+  EXPECT_VELMOR_ERROR(project_aea(&lon, 1, &lat, params(0, 30, 150, 0), &x, &y), 1,
+                      "Invalid Albers standard parallels.", "Albers 标准纬线无效。");
   // One parallel on the equator: n = sin 0 = 0, even with no points.
-  try {
-    project_aea(nullptr, 0, nullptr, params(0, 0, 0, 0), nullptr, nullptr);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_EQ(e.en(), "Invalid Albers parameters (n = 0).");
-    EXPECT_EQ(e.zh(), "Albers 参数无效(n = 0)。");
-  }
+  EXPECT_VELMOR_ERROR(project_aea(nullptr, 0, nullptr, params(0, 0, 0, 0), nullptr, nullptr), 1,
+                      "Invalid Albers parameters (n = 0).", "Albers 参数无效(n = 0)。");
   // Parallels within 1e-10 rad are one parallel.
   double x1, y1, x2, y2;
   project_aea(&lon, 1, &lat, params(0, 10, 10 + 1e-11, 0), &x1, &y1);
@@ -133,14 +107,8 @@ TEST(Albers, ParameterErrorsAndDomain) {
   // the pole itself falls outside the domain.
   const double lons[] = {0, 0}, lats[] = {10, 90};
   double xs[2] = {-1, -1}, ys[2] = {-1, -1};
-  try {
-    project_aea(lons, 2, lats, params(0, 6, 90, 0), xs, ys);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "A point lies outside the Albers projection's domain.");
-    EXPECT_EQ(e.zh(), "有点位于 Albers 投影的定义域之外。");
-  }
+  EXPECT_VELMOR_ERROR(project_aea(lons, 2, lats, params(0, 6, 90, 0), xs, ys), 2,
+                      "A point lies outside the Albers projection's domain.", "有点位于 Albers 投影的定义域之外。");
   EXPECT_NE(xs[0], -1.0);  // the first point stays written
 }
 

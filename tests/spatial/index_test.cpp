@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace velmor::spatial {
@@ -211,14 +212,8 @@ TEST(SpatialIndex, FallsBackToFullScans) {
 
 TEST(SpatialIndex, ConstructionErrorsAndMoves) {
   const std::vector<double> a{1, 2, 3}, b{1, 2};
-  try {
-    SpatialIndex bad(a, b, Metric::kEuclidean);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "Coordinate columns differ in length.");
-    EXPECT_EQ(e.zh(), "坐标列的长度不一致。");
-  }
+  EXPECT_VELMOR_ERROR(SpatialIndex bad(a, b, Metric::kEuclidean), 2, "Coordinate columns differ in length.",
+                      "坐标列的长度不一致。");
   SpatialIndex first(a, a, Metric::kEuclidean);
   SpatialIndex second(b, b, Metric::kHypot);
   second = std::move(first);
@@ -235,12 +230,7 @@ TEST(SpatialIndex, BuildIsCancellable) {
     y[i] = static_cast<double>(i / 313);
   }
   Context ctx(1, Mode::normal, [](double, const char*) { return true; });
-  try {
-    SpatialIndex idx(x, y, Metric::kEuclidean, &ctx);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 5);
-  }
+  EXPECT_VELMOR_ERROR(SpatialIndex idx(x, y, Metric::kEuclidean, &ctx), 5, "Cancelled by the user.", "已被用户取消。");
 }
 
 TEST(SpatialIndex, TreeBuiltOnThePoolAnswersLikeAFullScan) {
@@ -357,29 +347,22 @@ TEST(GridHash, Errors) {
     std::vector<double> x, y;
     Metric m;
     int status;
-    std::string en;
+    std::string en, zh;
   };
   const Case cases[] = {
-      {a, b, Metric::kEuclidean, 2, "Coordinate columns differ in length."},
-      {a, a, Metric::kGreatCircle, 1, "The grid index needs planar coordinates."},
-      {a, a, Metric::kGreatCircleGuarded, 1, "The grid index needs planar coordinates."},
-      {{0, 1, 2}, {0, kNaN, 1}, Metric::kEuclidean, 2, "Coordinates contain missing or infinite values (row 2)."},
-      {{0, 1, kInf}, {0, 0, 1}, Metric::kHypot, 2, "Coordinates contain missing or infinite values (row 3)."},
+      {a, b, Metric::kEuclidean, 2, "Coordinate columns differ in length.", "坐标列的长度不一致。"},
+      {a, a, Metric::kGreatCircle, 1, "The grid index needs planar coordinates.", "格网索引需要平面坐标。"},
+      {a, a, Metric::kGreatCircleGuarded, 1, "The grid index needs planar coordinates.", "格网索引需要平面坐标。"},
+      {{0, 1, 2}, {0, kNaN, 1}, Metric::kEuclidean, 2, "Coordinates contain missing or infinite values (row 2).",
+       "坐标含有缺失值或无穷值(第 2 行)。"},
+      {{0, 1, kInf}, {0, 0, 1}, Metric::kHypot, 2, "Coordinates contain missing or infinite values (row 3).",
+       "坐标含有缺失值或无穷值(第 3 行)。"},
   };
   for (const Case& c : cases) {
-    try {
-      GridHash g(c.x, c.y, 1.0, c.m);
-      FAIL() << c.en;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), c.status);
-      EXPECT_EQ(e.en(), c.en);
-    }
+    EXPECT_VELMOR_ERROR(GridHash g(c.x, c.y, 1.0, c.m), c.status, c.en, c.zh);
   }
-  try {
-    GridHash g(std::vector<double>{kNaN}, std::vector<double>{0}, 1.0, Metric::kEuclidean);
-  } catch (const Error& e) {
-    EXPECT_EQ(e.zh(), "坐标含有缺失值或无穷值(第 1 行)。");
-  }
+  EXPECT_VELMOR_ERROR(GridHash g(std::vector<double>{kNaN}, std::vector<double>{0}, 1.0, Metric::kEuclidean), 2,
+                      "Coordinates contain missing or infinite values (row 1).", "坐标含有缺失值或无穷值(第 1 行)。");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
 
@@ -20,16 +21,6 @@ using velmor::testing::column;
 using velmor::testing::read_csv;
 
 using velmor::testing::kNaN;
-
-std::string error_en(auto&& fn, int* status = nullptr) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    if (status != nullptr) *status = e.status();
-    return e.en();
-  }
-  return "";
-}
 
 TEST(Knn, ReferenceMatchesSpdepKnearneigh) {
   const auto pts = read_csv("spatial/knn_planar_points.csv");
@@ -104,27 +95,23 @@ TEST(Knn, ArgumentErrors) {
     std::vector<double> x, y;
     int k;
     bool self;
-    std::string en;
+    std::string en, zh;
   };
   const Case cases[] = {
-      {five, {0, 1}, 1, false, "Coordinate columns differ in length."},
-      {five, five, 0, false, "The number of neighbours k must be at least 1."},
-      {five, five, 5, false, "k (5) must be smaller than the number of points (5)."},
-      {five, five, 6, true, "k (6) must be smaller than the number of points (5)."},
-      {five, {0, 1, kNaN, 3, 4}, 1, false, "Coordinates contain missing or infinite values (row 3)."},
+      {five, {0, 1}, 1, false, "Coordinate columns differ in length.", "坐标列的长度不一致。"},
+      {five, five, 0, false, "The number of neighbours k must be at least 1.", "邻居数 k 至少为 1。"},
+      {five, five, 5, false, "k (5) must be smaller than the number of points (5).", "k(5)必须小于点的个数(5)。"},
+      {five, five, 6, true, "k (6) must be smaller than the number of points (5).", "k(6)必须小于点的个数(5)。"},
+      {five, {0, 1, kNaN, 3, 4}, 1, false, "Coordinates contain missing or infinite values (row 3).",
+       "坐标含有缺失值或无穷值(第 3 行)。"},
   };
   for (const Case& c : cases) {
-    int status = 0;
-    EXPECT_EQ(error_en([&] { knn(ctx, c.x, c.y, c.k, Metric::kEuclidean, c.self); }, &status), c.en);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(error_en([&] { knn_reference(c.x, c.y, c.k, Metric::kEuclidean, c.self); }), c.en);
+    EXPECT_VELMOR_ERROR(knn(ctx, c.x, c.y, c.k, Metric::kEuclidean, c.self), 2, c.en, c.zh);
+    EXPECT_VELMOR_ERROR(knn_reference(c.x, c.y, c.k, Metric::kEuclidean, c.self), 2, c.en, c.zh);
   }
   EXPECT_NO_THROW(knn(ctx, five, five, 5, Metric::kEuclidean, true));
-  try {
-    check_knn_args(five, five, 9, false);
-  } catch (const Error& e) {
-    EXPECT_EQ(e.zh(), "k(9)必须小于点的个数(5)。");
-  }
+  EXPECT_VELMOR_ERROR(check_knn_args(five, five, 9, false), 2, "k (9) must be smaller than the number of points (5).",
+                      "k(9)必须小于点的个数(5)。");
 }
 
 TEST(Knn, ReferenceLimitsAndTies) {
@@ -135,10 +122,10 @@ TEST(Knn, ReferenceLimitsAndTies) {
     x[i] = u(rng);
     y[i] = u(rng);
   }
-  EXPECT_EQ(error_en([&] { knn_reference(x, y, 999, Metric::kEuclidean, false); }),
-            "Too many neighbours requested (k must be below 999).");
-  EXPECT_EQ(error_en([&] { knn_reference(x, y, 600, Metric::kEuclidean, false); }),
-            "Too many ties in the k-nearest-neighbour search.");
+  EXPECT_VELMOR_ERROR(knn_reference(x, y, 999, Metric::kEuclidean, false), 2,
+                      "Too many neighbours requested (k must be below 999).", "请求的邻居数过多(k 必须小于 999)。");
+  EXPECT_VELMOR_ERROR(knn_reference(x, y, 600, Metric::kEuclidean, false), 2,
+                      "Too many ties in the k-nearest-neighbour search.", "k 近邻搜索中并列的距离过多。");
   const std::vector<double> x600(x.begin(), x.begin() + 600), y600(y.begin(), y.begin() + 600);
   const KnnResult ok = knn_reference(x600, y600, 499, Metric::kEuclidean, false);
   for (int id : ok.ids) ASSERT_GE(id, 0);
@@ -184,14 +171,8 @@ TEST(Knn, CoincidentPointsFillTheTieListOnlyInTheReferenceSearch) {
       EXPECT_EQ(fast.dists, want_dists);
     }
     if (c.reference_fails) {
-      try {
-        knn_reference(x, y, c.k, c.metric, false);
-        ADD_FAILURE() << "no error";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.status(), 2);
-        EXPECT_EQ(e.en(), "Too many ties in the k-nearest-neighbour search.");
-        EXPECT_EQ(e.zh(), "k 近邻搜索中并列的距离过多。");
-      }
+      EXPECT_VELMOR_ERROR(knn_reference(x, y, c.k, c.metric, false), 2,
+                          "Too many ties in the k-nearest-neighbour search.", "k 近邻搜索中并列的距离过多。");
     } else {
       const KnnResult ref = knn_reference(x, y, c.k, c.metric, false);
       EXPECT_EQ(ref.ids, want_ids);
@@ -204,10 +185,11 @@ TEST(Knn, UnknownMetricLeavesEveryPointWithoutNeighbours) {
   const std::vector<double> x{0, 1, 2}, y{0, 0, 0};
   const Metric bad = static_cast<Metric>(9);
   const std::string want = "Point 1 has fewer valid neighbours than requested (distances are not finite).";
+  const std::string want_zh = "第 1 个点的有效邻居少于所需数量(距离不是有限值)。";
   Context ctx(4, Mode::normal);
-  EXPECT_EQ(error_en([&] { knn(ctx, x, y, 1, bad, false); }), want);
-  EXPECT_EQ(error_en([&] { knn_reference(x, y, 1, bad, false); }), want);
-  EXPECT_EQ(error_en([&] { knn_reference(x, y, 1, bad, true); }), want);
+  EXPECT_VELMOR_ERROR(knn(ctx, x, y, 1, bad, false), 2, want, want_zh);
+  EXPECT_VELMOR_ERROR(knn_reference(x, y, 1, bad, false), 2, want, want_zh);
+  EXPECT_VELMOR_ERROR(knn_reference(x, y, 1, bad, true), 2, want, want_zh);
 }
 
 TEST(Knn, CancellationStopsTheSearch) {
@@ -217,13 +199,9 @@ TEST(Knn, CancellationStopsTheSearch) {
     y[i] = i / 71;
   }
   Context ctx(4, Mode::normal, [](double, const char*) { return true; });
-  int status = 0;
-  error_en([&] { knn(ctx, x, y, 3, Metric::kEuclidean, false); }, &status);
-  EXPECT_EQ(status, 5);
+  EXPECT_VELMOR_ERROR(knn(ctx, x, y, 3, Metric::kEuclidean, false), 5, "Cancelled by the user.", "已被用户取消。");
   Context ctx2(1, Mode::normal, [](double, const char*) { return true; });
-  status = 0;
-  error_en([&] { knn_reference(x, y, 3, Metric::kEuclidean, false, &ctx2); }, &status);
-  EXPECT_EQ(status, 5);
+  EXPECT_VELMOR_ERROR(knn_reference(x, y, 3, Metric::kEuclidean, false, &ctx2), 5, "Cancelled by the user.", "已被用户取消。");
 }
 
 TEST(Knn, NeighbourLists) {
@@ -261,15 +239,9 @@ TEST(Knn, MalformedTablesAreRefused) {
   huge.k = 1 << 30;
   for (const KnnResult* t : {&shorter, &negative, &huge}) {
     for (int form = 0; form < 2; ++form) {
-      try {
-        if (form == 0) knn2nb(*t);
-        if (form == 1) knn2nb_sym(*t);
-        ADD_FAILURE() << form;
-      } catch (const Error& e) {
-        EXPECT_EQ(e.status(), 2);
-        EXPECT_EQ(e.en(), "The neighbour table is malformed.");
-        EXPECT_EQ(e.zh(), "邻居表格式错误。");
-      }
+      SCOPED_TRACE(form);
+      EXPECT_VELMOR_ERROR(if (form == 0) knn2nb(*t); else knn2nb_sym(*t), 2, "The neighbour table is malformed.",
+                          "邻居表格式错误。");
     }
   }
 }

@@ -14,6 +14,8 @@
 #include "core/error.hpp"
 #include "worker/wire_fixtures.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using velmor::testing::AllTypes;
@@ -35,14 +37,9 @@ void set_u64(Message& m, std::size_t at, std::uint64_t v) { std::memcpy(m.bytes(
 
 // Expects the one wire error.
 void expect_refused(const std::function<void()>& f, const std::string& what) {
-  try {
-    f();
-    ADD_FAILURE() << what << ": accepted";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 9) << what;
-    EXPECT_STREQ(e.what(), "The worker's data could not be read (corrupt or truncated).") << what;
-    EXPECT_EQ(e.zh(), "无法读取计算进程的数据(已损坏或不完整)。") << what;
-  }
+  SCOPED_TRACE(what);
+  velmor::testing::expect_error(f, 9, "The worker's data could not be read (corrupt or truncated).",
+                                "无法读取计算进程的数据(已损坏或不完整)。");
 }
 
 // The first `cut` bytes of a message in a heap block of exactly that size (so
@@ -126,13 +123,9 @@ TEST(WireRequest, WriterRefusesTablesTheWorkerWouldRefuse) {
   AllTypes in;
   in.l[0] = 2;
   auto w = wire::Writer::counting();
-  try {
-    wire::write_request(w, "gc", "{}", {0, 0}, in.tables, 2);
-    FAIL() << "expected a refusal";
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_STREQ(e.what(), "Field 'l' of 'data' has a logical value other than TRUE/FALSE/NA.");
-  }
+  EXPECT_VELMOR_ERROR(wire::write_request(w, "gc", "{}", {0, 0}, in.tables, 2), 2,
+                      "Field 'l' of 'data' has a logical value other than TRUE/FALSE/NA.",
+                      "'data' 的字段 'l' 含有 TRUE/FALSE/NA 以外的逻辑值。");
   EXPECT_EQ(w.count(), 0u);
   EXPECT_THROW(wire::write_request(w, "gc", "{}", {0, 0}, nullptr, 1), velmor::Error);
 }
