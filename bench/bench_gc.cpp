@@ -11,11 +11,12 @@
 // the whole run on the shipped example grown to 20000 and 200000 points instead
 // (jittered copies of its 500 points, as the method benchmark grows it).
 // `bench_gc k` runs the package variant at n = 20000 with k = 25, 50 and 100
-// on 4 and 8 threads.
+// on 4 and 8 threads (`bench_gc k 1 8`: on the thread counts given).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -158,8 +159,11 @@ int main(int argc, char** argv) {
   std::vector<Config> configs;
   if (argc > 1 && std::string(argv[1]) == "k") {
     // How the package statistic grows with k at 20000 points.
+    std::vector<int> counts;
+    for (int a = 2; a < argc; ++a) counts.push_back(std::max(1, std::atoi(argv[a])));
+    if (counts.empty()) counts = {4, 8};
     for (const int k : {25, 50, 100}) {
-      for (const int threads : {4, 8}) configs.push_back({20000, false, threads, false, false, k});
+      for (const int threads : counts) configs.push_back({20000, false, threads, false, false, k});
     }
   } else if (argc > 1 && std::string(argv[1]) == "example") {
     for (const std::size_t n : {std::size_t{20000}, std::size_t{200000}}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/context.hpp"
@@ -278,14 +279,49 @@ void first_occurrences(std::span<const std::int32_t> Ni, ComplexityScratch& s) {
   }
 }
 
+// Marks the ids of a row in s.mark while one location is computed, and
+// clears them again however the location ends.
+class RowMarks {
+ public:
+  RowMarks(std::vector<unsigned char>& mark, std::span<const std::int32_t> ids, std::size_t n)
+      : mark_(mark), ids_(ids) {
+    if (mark_.size() < n) mark_.resize(n, 0);
+    for (const std::int32_t id : ids_) mark_[static_cast<std::size_t>(id)] = 1;
+  }
+  ~RowMarks() {
+    for (const std::int32_t id : ids_) mark_[static_cast<std::size_t>(id)] = 0;
+  }
+  RowMarks(const RowMarks&) = delete;
+  RowMarks& operator=(const RowMarks&) = delete;
+
+ private:
+  std::vector<unsigned char>& mark_;
+  std::span<const std::int32_t> ids_;
+};
+
+bool strictly_ascending(std::span<const std::int32_t> ids) {
+  return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
+}
+
+// Every row of the links strictly ascending.
+template <class Offset>
+bool rows_strictly_ascending(const std::vector<Offset>& offsets, std::span<const std::int32_t> ids) {
+  for (std::size_t a = 0; a + 1 < offsets.size(); ++a) {
+    if (!strictly_ascending(ids.subspan(offsets[a], offsets[a + 1] - offsets[a]))) return false;
+  }
+  return true;
+}
+
 // One location of the local complexity. row(a, scratch) gives the neighbours
 // of a that count (in place, or gathered into scratch); weight(a, b) is the
-// weight of the link a -> b. Both callers below and the gc method's indexed
-// path go through here, so every path gives the same bits for the same
-// neighbours.
-template <class Row, class Weight>
+// weight of the link a -> b; ahead(a) may start loading row a, which is read
+// next. all_ascending: every row is known to be strictly ascending, so no row
+// needs checking here. Both callers below and the gc
+// method's indexed path go through here, so every path gives the same bits
+// for the same neighbours.
+template <class Row, class Weight, class Ahead>
 double complexity_at(std::span<const double> x, std::size_t i, const Row& row, const Weight& weight,
-                     ComplexityScratch& s) {
+                     const Ahead& ahead, ComplexityScratch& s, bool all_ascending) {
   const std::span<const std::int32_t> Ni = row(i, s.row);
   if (Ni.empty()) return R_NaN;
   const double inv_k = -1.0 / static_cast<double>(Ni.size());
@@ -297,46 +333,54 @@ double complexity_at(std::span<const double> x, std::size_t i, const Row& row, c
   }
   const double l = (x[i] * inv_k) * sum;
   // Common neighbours are taken in the order of N(i), each once. For a
-  // strictly ascending N(i) (every k-nearest-neighbour list) the ids of the
-  // sorted row of t are looked up in a hash set of N(i), k steps per
-  // neighbour; any other N(i) marks the first occurrence of each id and looks
-  // it up in the sorted row by bisection.
-  const bool ascending = std::adjacent_find(Ni.begin(), Ni.end(), std::greater_equal<>()) == Ni.end();
+  // strictly ascending N(i) (every k-nearest-neighbour list) the ids of N(i)
+  // are marked in a byte per location and the sorted row of t is walked
+  // against the marks, one load per id; any other N(i) marks the first
+  // occurrence of each id and looks it up in the sorted row by bisection.
+  const bool ascending = all_ascending || strictly_ascending(Ni);
+  std::optional<RowMarks> marks;
   if (ascending) {
-    s.members.fill(Ni);
+    marks.emplace(s.mark, Ni, x.size());
   } else {
     first_occurrences(Ni, s);
   }
+  const unsigned char* mark = s.mark.data();
   double M = 0.0;
-  for (std::int32_t t : Ni) {
+  for (std::size_t a = 0; a < Ni.size(); ++a) {
+    const std::int32_t t = Ni[a];
+    if (a + 1 < Ni.size()) ahead(Ni[a + 1]);
     std::span<const std::int32_t> other = row(static_cast<std::size_t>(t), s.other);
-    if (!std::is_sorted(other.begin(), other.end())) {
+    if (!all_ascending && !std::is_sorted(other.begin(), other.end())) {
       s.sorted.assign(other.begin(), other.end());
       std::sort(s.sorted.begin(), s.sorted.end());
       other = s.sorted;
     }
-    s.common.clear();
+    std::span<const std::int32_t> common;
     if (ascending) {
       // The sorted row of t walked in order gives the common ids ascending,
       // which is the order of N(i); each is kept without a branch on the
-      // outcome, which no predictor guesses.
-      s.common.resize(other.size());
+      // outcome, which no predictor guesses. The list only grows, so its
+      // slots are never filled with zeros first.
+      if (s.common.size() < other.size()) s.common.resize(other.size());
+      std::int32_t* kept = s.common.data();
       std::size_t count = 0;
       std::int32_t previous = -1;
       for (const std::int32_t c : other) {
-        s.common[count] = c;
-        count += static_cast<std::size_t>(s.members.contains(c) & (c != previous));
+        kept[count] = c;
+        count += static_cast<std::size_t>(mark[static_cast<std::size_t>(c)] & (c != previous));
         previous = c;
       }
-      s.common.resize(count);
+      common = std::span<const std::int32_t>(kept, count);
     } else {
+      s.common.clear();
       for (std::size_t p = 0; p < Ni.size(); ++p) {
         if (s.first[p] != 0 && std::binary_search(other.begin(), other.end(), Ni[p])) s.common.push_back(Ni[p]);
       }
+      common = s.common;
     }
-    if (s.common.empty()) continue;
+    if (common.empty()) continue;
     s.values.clear();
-    for (std::int32_t c : s.common) {
+    for (std::int32_t c : common) {
       const double v = weight(t, c) * (weight(ii, c) * x[static_cast<std::size_t>(c)]);
       if (!std::isnan(v)) s.values.push_back(v);
     }
@@ -404,13 +448,24 @@ void check_complexity_list(std::span<const double> x, const Neighbours& nb) {
   if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour list is malformed.", "邻居列表格式错误。");
 }
 
-double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch) {
+bool rows_ascending(const Neighbours& nb) { return rows_strictly_ascending(nb.offsets, nb.ids); }
+
+double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch,
+                      bool ascending) {
   const auto row = [&nb](std::size_t a, std::vector<std::int32_t>&) {
     return std::span<const std::int32_t>(nb.ids.data() + nb.offsets[a], nb.offsets[a + 1] - nb.offsets[a]);
   };
   // Binary weights: every link weighs 1, and 1 * v is v to the bit.
   const auto unit = [](std::int32_t, std::int32_t) { return 1.0; };
-  return complexity_at(x, i, row, unit, scratch);
+  // The rows of neighbours lie far apart in the list: the next one is asked
+  // for while this one is walked, since waiting on it is most of the time.
+  const auto ahead = [&nb](std::int32_t a) {
+    const std::int32_t* first = nb.ids.data() + nb.offsets[static_cast<std::size_t>(a)];
+    const std::int32_t* last = nb.ids.data() + nb.offsets[static_cast<std::size_t>(a) + 1];
+    for (const std::int32_t* p = first; p < last; p += 16) __builtin_prefetch(p);
+    if (first < last) __builtin_prefetch(last - 1);
+  };
+  return complexity_at(x, i, row, unit, ahead, scratch, ascending);
 }
 
 std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Context* ctx) {
@@ -426,9 +481,11 @@ std::vector<double> geocd_moran(std::span<const double> x, const ListW& lw, Cont
     return std::span<const std::int32_t>(into);
   };
   const auto weight = [&lw](std::int32_t a, std::int32_t b) { return link_weight(lw, a, b); };
+  // Leaving out links of weight 0 keeps a row ascending.
+  const bool ascending = rows_strictly_ascending(lw.offsets, lw.ids);
   for (std::size_t i = 0; i < n; ++i) {
     poll(ctx, i);
-    out[i] = complexity_at(x, i, row, weight, scratch);
+    out[i] = complexity_at(x, i, row, weight, [](std::int32_t) {}, scratch, ascending);
   }
   return out;
 }

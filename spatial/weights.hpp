@@ -64,48 +64,15 @@ MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0);
 MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
                      bool rank, bool adjust_n, bool drop_EI2);
 
-// A set of non-negative 32-bit ids: open addressing, at most a quarter full,
-// so that a lookup mostly reads one slot.
-class IdSet {
- public:
-  // Empties the set, then holds exactly the given ids.
-  void fill(std::span<const std::int32_t> ids) {
-    std::size_t size = 16;
-    while (size < 4 * ids.size()) size *= 2;
-    slots_.assign(size, -1);
-    mask_ = size - 1;
-    for (const std::int32_t id : ids) {
-      std::size_t h = slot_of(id);
-      while (slots_[h] != -1 && slots_[h] != id) h = (h + 1) & mask_;
-      slots_[h] = id;
-    }
-  }
-  // One test settles both a hit and a miss at the first slot, so the
-  // branch depends on collisions only, not on the answer.
-  bool contains(std::int32_t id) const {
-    std::size_t h = slot_of(id);
-    while (true) {
-      const std::int32_t s = slots_[h];
-      if (s == id || s == -1) return s == id;
-      h = (h + 1) & mask_;
-    }
-  }
-
- private:
-  std::size_t slot_of(std::int32_t id) const {
-    return static_cast<std::size_t>((static_cast<std::uint32_t>(id) * 2654435761u) >> 7) & mask_;
-  }
-  std::vector<std::int32_t> slots_;
-  std::size_t mask_ = 0;
-};
-
 // Scratch of the per-location complexity kernels: one per serial loop or
 // parallel chunk, reused from location to location.
 struct ComplexityScratch {
   std::vector<std::int32_t> row, other, common, sorted;
   std::vector<double> values;
   std::vector<unsigned char> first;
-  IdSet members;
+  // One byte per location, 1 while it is a neighbour of the location being
+  // computed; all 0 between locations, so any list may use the scratch next.
+  std::vector<unsigned char> mark;
 };
 
 // Status 2 unless x and the table can be read together: one value per row,
@@ -114,6 +81,9 @@ void check_complexity_table(std::span<const double> x, const KnnResult& table);
 // Status 2 unless x and the list can be read together: one value per row,
 // offsets from 0 to the link count, never decreasing, ids within the rows.
 void check_complexity_list(std::span<const double> x, const Neighbours& nb);
+// True when every row of the list holds strictly ascending ids, as every
+// k-nearest-neighbour list does; the kernel may then skip its checks per row.
+bool rows_ascending(const Neighbours& nb);
 
 // The local complexity of location i alone, as geocd_moran_calculator gives
 // it; the table must have passed check_complexity_table.
@@ -121,8 +91,10 @@ double geocd_moran_calculator_at(std::span<const double> x, const KnnResult& tab
                                  std::vector<double>& common);
 // The local complexity of location i alone with every link weighing 1, as
 // geocd_moran gives it on binary weights of the same list; the list must have
-// passed check_complexity_list.
-double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch);
+// passed check_complexity_list. ascending: what rows_ascending said of the list
+// (false is always safe, only slower).
+double geocd_moran_at(std::span<const double> x, const Neighbours& nb, std::size_t i, ComplexityScratch& scratch,
+                      bool ascending = false);
 
 // Local complexity from a k-nearest-neighbour table; ctx may be null.
 std::vector<double> geocd_moran_calculator(std::span<const double> x, const KnnResult& table, Context* ctx = nullptr);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -21,17 +24,44 @@ namespace {
 constexpr std::int64_t kChunk = 2048;  // locations per parallel task
 constexpr std::int64_t kPollEvery = 256;
 
-// The parallel form of the statistic: each chunk owns its scratch and writes
-// only its own entries of out.
+// Scratch handed from chunk to chunk of one loop, so that a scratch sized by
+// the location count is made once per thread rather than once per chunk. A
+// scratch carries nothing from one location to the next, so which chunk
+// gets which does not change a bit.
+template <class Scratch>
+class ScratchShelf {
+ public:
+  std::unique_ptr<Scratch> take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<Scratch>();
+    std::unique_ptr<Scratch> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<Scratch> s) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Scratch>> free_;
+};
+
+// The parallel form of the statistic: each chunk holds a scratch of its own
+// while it runs and writes only its own entries of out.
 template <class Kernel>
 void indexed_loop(Context& ctx, std::vector<double>& out, Kernel&& kernel) {
+  using Scratch = typename std::remove_reference_t<Kernel>::Scratch;
   const auto n = static_cast<std::int64_t>(out.size());
+  ScratchShelf<Scratch> shelf;
   parallel_for(ctx, n, kChunk, [&](std::int64_t begin, std::int64_t end) {
-    typename std::remove_reference_t<Kernel>::Scratch scratch;
+    std::unique_ptr<Scratch> scratch = shelf.take();
     for (std::int64_t i = begin; i < end; ++i) {
       if ((i - begin) % kPollEvery == kPollEvery - 1) ctx.check_cancel();
-      out[static_cast<std::size_t>(i)] = kernel(static_cast<std::size_t>(i), scratch);
+      out[static_cast<std::size_t>(i)] = kernel(static_cast<std::size_t>(i), *scratch);
     }
+    shelf.give(std::move(scratch));
   });
 }
 
@@ -53,8 +83,10 @@ Neighbourhood build_neighbourhood(Context& ctx, std::span<const double> lon, std
   const spatial::Metric metric = calculator ? spatial::Metric::kGreatCircleGuarded : spatial::Metric::kGreatCircle;
   Neighbourhood hood;
   hood.calculator = calculator ? 1 : 0;
+  // No step reads the distances, so the indexed search leaves them out: an
+  // n·k table less to fill on the calling thread before the parallel search.
   hood.knn = exact ? spatial::knn_reference(lon, lat, k, metric, false, &ctx)
-                   : spatial::knn(ctx, lon, lat, k, metric, false);
+                   : spatial::knn(ctx, lon, lat, k, metric, false, false);
   if (!calculator) hood.neighbours = spatial::knn2nb(hood.knn);
   return hood;
 }
@@ -89,10 +121,12 @@ std::vector<double> local_moran(Context& ctx, std::span<const double> z, const N
     using Scratch = spatial::ComplexityScratch;
     std::span<const double> z;
     const spatial::Neighbours& nb;
-    double operator()(std::size_t i, Scratch& s) const { return spatial::geocd_moran_at(z, nb, i, s); }
+    bool ascending;
+    double operator()(std::size_t i, Scratch& s) const { return spatial::geocd_moran_at(z, nb, i, s, ascending); }
   };
   std::vector<double> out(z.size(), 0.0);
-  indexed_loop(ctx, out, Kernel{z, hood.neighbours});
+  // The rows are checked once here, not at every visit of a row.
+  indexed_loop(ctx, out, Kernel{z, hood.neighbours, spatial::rows_ascending(hood.neighbours)});
   return out;
 }
 

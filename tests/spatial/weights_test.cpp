@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/context.hpp"
@@ -298,7 +299,7 @@ double complexity_by_search(const std::vector<double>& x, const ListW& lw, std::
   return std::fma(inv_k, M, l);
 }
 
-TEST(LocalComplexity, CommonNeighboursByHashSetAndBisectionMatchTheLinearSearch) {
+TEST(LocalComplexity, CommonNeighboursByMarksAndBisectionMatchTheLinearSearch) {
   // Hand-made lists: rows out of order, an id twice in a row, links of
   // weight 0, an empty row, NaN values and ties among the values.
   const std::vector<double> x{1.0, R_NaN, 2.0, 2.0, -3.0, 0.0, 2.0, 5.0};
@@ -339,6 +340,64 @@ TEST(LocalComplexity, CommonNeighboursByHashSetAndBisectionMatchTheLinearSearch)
       if (!std::isnan(want)) {
         EXPECT_EQ(at, want) << i;
         EXPECT_EQ(by_weights[i], want) << i;
+      }
+    }
+  }
+}
+
+// One scratch goes from list to list, as the indexed path hands it from chunk
+// to chunk: a larger list, a smaller one, the larger again, then lists whose
+// rows are out of order or hold an id twice. The marks of one location never
+// reach the next location or list, and the rows checked once per list
+// (rows_ascending) give the bits of the check at every visit.
+TEST(LocalComplexity, ScratchGoesFromListToListAndRowsCheckedOnce) {
+  const auto points = [](int n, double shift) {
+    std::vector<double> px, py, v;
+    for (int i = 0; i < n; ++i) {
+      px.push_back(std::fmod(i * 7.31 + shift, 13.0));
+      py.push_back(std::fmod(i * 3.17, 11.0));
+      v.push_back(i % 41 == 0 ? R_NaN : std::floor(std::cos(0.7 * i + shift) * 5.0));
+    }
+    return std::tuple{px, py, v};
+  };
+  const auto [ax, ay, av] = points(500, 0.0);
+  const auto [bx, by, bv] = points(120, 0.4);
+  const Neighbours large = knn2nb(knn_reference(ax, ay, 30, Metric::kEuclidean, false));
+  const Neighbours small = knn2nb(knn_reference(bx, by, 7, Metric::kEuclidean, false));
+  const std::vector<double> hx{1.0, R_NaN, 2.0, 2.0, -3.0, 0.0, 2.0, 5.0};
+  const Neighbours unordered = nb_of({0, 4, 7, 10, 13, 16, 16, 19, 22},
+                                     {3, 1, 2, 5, 0, 3, 2, 7, 1, 0, 0, 4, 2, 7, 3, 7, 7, 2, 3, 0, 4, 6});
+  const Neighbours twice = nb_of({0, 2, 3, 5}, {1, 1, 2, 0, 1});
+  const std::vector<double> tx{0.5, -1.5, 2.0};
+  struct Case {
+    const char* name;
+    const Neighbours& list;
+    const std::vector<double>& x;
+    bool ascending;
+  };
+  const Case cases[] = {{"large", large, av, true},          {"small", small, bv, true},
+                        {"large again", large, av, true},    {"unordered", unordered, hx, false},
+                        {"id twice", twice, tx, false},      {"small again", small, bv, true}};
+  ComplexityScratch shared;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rows_ascending(c.list), c.ascending);
+    const ListW unit = nb2listw(c.list, WeightStyle::kBinary, true);
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      ComplexityScratch fresh;
+      const double want = geocd_moran_at(c.x, c.list, i, fresh);
+      const double got = geocd_moran_at(c.x, c.list, i, shared, rows_ascending(c.list));
+      EXPECT_EQ(std::isnan(got), std::isnan(want)) << i;
+      if (!std::isnan(want)) {
+        EXPECT_EQ(got, want) << i;
+      }
+      if (c.ascending) {
+        // Against the k^3 search on the same links.
+        const double slow = complexity_by_search(c.x, unit, i);
+        EXPECT_EQ(std::isnan(got), std::isnan(slow)) << i;
+        if (!std::isnan(slow)) {
+          EXPECT_EQ(got, slow) << i;
+        }
       }
     }
   }
