@@ -83,10 +83,8 @@ Neighbourhood build_neighbourhood(Context& ctx, std::span<const double> lon, std
   const spatial::Metric metric = calculator ? spatial::Metric::kGreatCircleGuarded : spatial::Metric::kGreatCircle;
   Neighbourhood hood;
   hood.calculator = calculator ? 1 : 0;
-  // No step reads the distances, so the indexed search leaves them out: an
-  // n·k table less to fill on the calling thread before the parallel search.
   hood.knn = exact ? spatial::knn_reference(lon, lat, k, metric, false, &ctx)
-                   : spatial::knn(ctx, lon, lat, k, metric, false, false);
+                   : spatial::knn(ctx, lon, lat, k, metric, false);
   if (!calculator) hood.neighbours = spatial::knn2nb(hood.knn);
   return hood;
 }

@@ -14,9 +14,7 @@ namespace velmor::methods::gc {
 // Built once per request by build_neighbourhood, read-only afterwards.
 struct Neighbourhood {
   std::int32_t calculator = 0;  // 1 for the variant "calculator", 0 for "package"
-  // Each row nearest first, never the location itself; the indexed search
-  // leaves the distances out (no step reads them).
-  spatial::KnnResult knn;
+  spatial::KnnResult knn;       // each row nearest first, never the location itself
   // The rows of knn sorted ascending; for "package" only (else offsets {0}).
   spatial::Neighbours neighbours;
 };
