@@ -424,25 +424,25 @@ TEST(AutomapFit, ZeroDistanceBinFailsWithTheStartingValues) {
     z.push_back(z[static_cast<std::size_t>(i)] + 0.5);
   }
   Context ctx(1, Mode::serial);
-  try {
-    fit_variogram_automap(ctx, x, y, z, true, true);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), VELMOR_E_INVALID_INPUT);
+  const velmor::testing::Failure e =
+      velmor::testing::failure_of([&] { fit_variogram_automap(ctx, x, y, z, true, true); });
+  ASSERT_TRUE(e.failed());
+  EXPECT_EQ(e.status, VELMOR_E_INVALID_INPUT);
+  {
     const std::string head =
         "The automatic variogram fit (automap, exponential model) failed: An error has occured during variogram "
         "fitting (fit.method 7 will not work with zero distance semivariances); this particular variogram fit is "
         "not taken into account. (initial nugget ";
-    EXPECT_EQ(e.en().substr(0, head.size()), head) << e.en();
-    EXPECT_EQ(e.en().substr(e.en().size() - 47), "). The response may carry no spatial structure.");
+    EXPECT_EQ(e.en.substr(0, head.size()), head) << e.en;
+    EXPECT_EQ(e.en.substr(e.en.size() - 47), "). The response may carry no spatial structure.");
     // Starting values: the first bin's gamma is 0.5²/2 = 0.125, the smallest;
     // range₀ = 0.1 × hypot(9, 9).
-    EXPECT_NE(e.en().find("(initial nugget 0.125, partial sill "), std::string::npos) << e.en();
-    EXPECT_NE(e.en().find(", range 1.27279)."), std::string::npos) << e.en();
-    EXPECT_NE(e.zh().find("变异函数拟合出错(fit.method 7 will not work with zero distance semivariances),此次拟合不予采用。"
+    EXPECT_NE(e.en.find("(initial nugget 0.125, partial sill "), std::string::npos) << e.en;
+    EXPECT_NE(e.en.find(", range 1.27279)."), std::string::npos) << e.en;
+    EXPECT_NE(e.zh.find("变异函数拟合出错(fit.method 7 will not work with zero distance semivariances),此次拟合不予采用。"
                           "(初值:块金 0.125,偏基台 "),
               std::string::npos)
-        << e.zh();
+        << e.zh;
   }
 }
 

@@ -414,12 +414,8 @@ TEST(LoessKernel, CancellationUnwindsThroughTheKernel) {
   KernelScope scope;
   velmor::Context context(1, velmor::Mode::normal, [](double, const char*) { return true; });
   state().context = &context;
-  try {
-    run_raw("interpolate/1.approx", c.at("data1.x"), c.at("data1.y"), 1, 0.75, 2);
-    FAIL();
-  } catch (const velmor::Error& e) {
-    EXPECT_EQ(e.status(), 5);
-  }
+  EXPECT_VELMOR_ERROR(run_raw("interpolate/1.approx", c.at("data1.x"), c.at("data1.y"), 1, 0.75, 2), 5,
+                      "Cancelled by the user.", "已被用户取消。");
   EXPECT_FALSE(state().blocks.empty());  // the workspaces were allocated ...
   state().release();                     // ... and one sweep frees them
   EXPECT_TRUE(state().blocks.empty());

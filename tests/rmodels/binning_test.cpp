@@ -86,43 +86,47 @@ TEST(Binning, Refusals) {
   const std::string ties_en =
       "Quantile breaks are not unique: the variable has too many tied values for 2 equal-frequency bins. Reduce "
       "`nbins`.";
+  const std::string ties_zh = "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `nbins`。";
   const struct {
     const char* name;
     std::function<void()> call;
     int status;
-    std::string en;
+    std::string en, zh;
   } cases[] = {
-      {"tied breaks", [&] { equal_frequency_bins(tied, 2); }, 2, ties_en},
-      {"only NaN", [&] { equal_frequency_bins(nan_only, 2); }, 2, ties_en},
+      {"tied breaks", [&] { equal_frequency_bins(tied, 2); }, 2, ties_en, ties_zh},
+      {"only NaN", [&] { equal_frequency_bins(nan_only, 2); }, 2, ties_en, ties_zh},
       {"all equal", [&] { equal_frequency_bins(flat, 2); }, 2,
-       "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed."},
-      {"zero bins", [&] { equal_frequency_bins(eight, 0); }, 1, "The number of equal-frequency bins must be at least 1."},
+       "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed.",
+       "分位数断点不唯一：所有取值都相同，无法形成等频分箱。"},
+      {"zero bins", [&] { equal_frequency_bins(eight, 0); }, 1, "The number of equal-frequency bins must be at least 1.",
+       "等频分箱数必须至少为 1。"},
       {"negative bins", [&] { equal_frequency_bins(eight, -3); }, 1,
-       "The number of equal-frequency bins must be at least 1."},
-      {"lengths differ", [&] { grid_cells(x4, y3, 2); }, 2, "The coordinates have different lengths."},
-      {"zero grid", [&] { grid_cells(x4, x4, 0); }, 1, "The grid size must be at least 1."},
-      {"NaN coordinate", [&] { grid_cells(x4, nan_y, 2); }, 2, "'from' must be a finite number"},
-      {"empty coordinates", [&] { grid_cells(empty, empty, 2); }, 2, "'from' must be a finite number"},
-      {"infinite coordinate", [&] { grid_cells(inf_x, x4, 2); }, 1, "seq(): 'to' must be a finite number."},
-      {"constant coordinate", [&] { grid_cells(x4, flat, 2); }, 1, "cut(): 'breaks' are not unique."},
-      {"table lengths", [&] { r_table(a, b); }, 2, "all arguments must have the same length"},
+       "The number of equal-frequency bins must be at least 1.",
+       "等频分箱数必须至少为 1。"},
+      {"lengths differ", [&] { grid_cells(x4, y3, 2); }, 2, "The coordinates have different lengths.",
+       "坐标长度不一致。"},
+      {"zero grid", [&] { grid_cells(x4, x4, 0); }, 1, "The grid size must be at least 1.",
+       "网格大小必须至少为 1。"},
+      {"NaN coordinate", [&] { grid_cells(x4, nan_y, 2); }, 2, "'from' must be a finite number",
+       "'from' 必须是有限数"},
+      {"empty coordinates", [&] { grid_cells(empty, empty, 2); }, 2, "'from' must be a finite number",
+       "'from' 必须是有限数"},
+      {"infinite coordinate", [&] { grid_cells(inf_x, x4, 2); }, 1, "seq(): 'to' must be a finite number.",
+       "seq()：to 必须是有限数。"},
+      {"constant coordinate", [&] { grid_cells(x4, flat, 2); }, 1, "cut(): 'breaks' are not unique.",
+       "cut()：断点（breaks）有重复。"},
+      {"table lengths", [&] { r_table(a, b); }, 2, "all arguments must have the same length",
+       "所有参数的长度必须相同"},
       {"table counts short of its levels",
        [&] { mutual_information(Contingency{{1, 2}, {5, 6}, {1, 1, 1}, 3}); }, 7,
-       "The table's counts do not match its levels."},
+       "The table's counts do not match its levels.",
+       "列联表的计数与其水平数不一致。"},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), c.status) << c.name;
-      EXPECT_EQ(e.en(), c.en) << c.name;
-    }
+    SCOPED_TRACE(c.name);
+    velmor::testing::expect_error(c.call, c.status, c.en, c.zh);
   }
-  EXPECT_VELMOR_ERROR(equal_frequency_bins(tied, 2), 2,
-                      "Quantile breaks are not unique: the variable has too many tied values for 2 equal-frequency "
-                      "bins. Reduce `nbins`.",
-                      "分位数断点不唯一：该变量的重复值太多，无法分成 2 个等频分箱。请减少 `nbins`。");
+  EXPECT_VELMOR_ERROR(equal_frequency_bins(tied, 2), 2, ties_en, ties_zh);
 }
 
 TEST(Binning, ExamplesOfGridCells) {

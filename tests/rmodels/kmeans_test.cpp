@@ -11,6 +11,8 @@
 #include "core/error.hpp"
 #include "fixture.hpp"
 
+#include "support/errors.hpp"
+
 namespace {
 
 using namespace velmor::models;
@@ -113,51 +115,54 @@ struct ErrorCase {
   std::size_t count;  // of x
   int status;
   const char* en;
+  const char* zh;
 };
 
 TEST(Kmeans, ChecksRunInRsOrder) {
   const ErrorCase cases[] = {
-      {"wrong size", 3, 2, 1, 10, 1, 5, 2, "kmeans: the data matrix has the wrong size."},
-      {"negative m", -1, 2, 1, 10, 1, 0, 2, "kmeans: the data matrix has the wrong size."},
-      {"k = 0", 3, 1, 0, 0, 0, 3, 1, "number of cluster centres must lie between 1 and nrow(x)"},
-      {"iter.max = 0", 3, 1, 1, 0, 0, 3, 1, "'iter.max' must be positive"},
-      {"nstart = 0 before k > m", 3, 1, 5, 10, 0, 3, 1, "must have same number of columns in 'x' and 'centers'"},
-      {"k > m", 3, 1, 5, 10, 1, 3, 1, "cannot take a sample larger than the population when 'replace = FALSE'"},
-      {"k = m, Hartigan-Wong", 3, 1, 3, 10, 1, 3, 1, "number of cluster centres must lie between 1 and nrow(x)"},
+      {"wrong size", 3, 2, 1, 10, 1, 5, 2, "kmeans: the data matrix has the wrong size.",
+       "kmeans：数据矩阵的大小不对。"},
+      {"negative m", -1, 2, 1, 10, 1, 0, 2, "kmeans: the data matrix has the wrong size.",
+       "kmeans：数据矩阵的大小不对。"},
+      {"k = 0", 3, 1, 0, 0, 0, 3, 1, "number of cluster centres must lie between 1 and nrow(x)",
+       "聚类中心个数必须介于 1 与 nrow(x) 之间"},
+      {"iter.max = 0", 3, 1, 1, 0, 0, 3, 1, "'iter.max' must be positive", "'iter.max' 必须为正数"},
+      {"nstart = 0 before k > m", 3, 1, 5, 10, 0, 3, 1, "must have same number of columns in 'x' and 'centers'",
+       "'x' 与 'centers' 的列数必须相同"},
+      {"k > m", 3, 1, 5, 10, 1, 3, 1, "cannot take a sample larger than the population when 'replace = FALSE'",
+       "replace = FALSE 时，抽样数不能大于总体大小"},
+      {"k = m, Hartigan-Wong", 3, 1, 3, 10, 1, 3, 1, "number of cluster centres must lie between 1 and nrow(x)",
+       "聚类中心个数必须介于 1 与 nrow(x) 之间"},
   };
   const std::vector<double> x = {1, 2, 4, 8, 16, 32};
   velmor::r::RRandom rng(1);
   const velmor::r::SampleIntFn sampler = [&](long long n, long long s) { return rng.sample_int(n, s, false); };
   for (const ErrorCase& e : cases) {
-    try {
-      kmeans(x.data(), e.count, e.m, e.p, e.k, sampler, e.iter_max, e.nstart, KmeansAlgorithm::kHartiganWong,
-             nullptr);
-      ADD_FAILURE() << e.name << ": no error";
-    } catch (const velmor::Error& err) {
-      EXPECT_EQ(err.status(), e.status) << e.name;
-      EXPECT_EQ(std::string(err.what()), e.en) << e.name;
-    }
+    SCOPED_TRACE(e.name);
+    EXPECT_VELMOR_ERROR(kmeans(x.data(), e.count, e.m, e.p, e.k, sampler, e.iter_max, e.nstart,
+                               KmeansAlgorithm::kHartiganWong, nullptr),
+                        e.status, e.en, e.zh);
   }
 }
 
 TEST(Kmeans, BadSamplersAreInternalErrors) {
   const std::vector<double> x = {1, 2, 4, 8};
-  const std::pair<velmor::r::SampleIntFn, const char*> cases[] = {
-      {{}, "kmeans: the initial centres need the R random stream (sample.int)."},
-      {[](long long, long long) { return std::vector<long long>{0}; }, "kmeans: sample.int returned an index out of range."},
-      {[](long long n, long long) { return std::vector<long long>{n + 1}; },
-       "kmeans: sample.int returned an index out of range."},
+  const char* out_of_range = "kmeans: sample.int returned an index out of range.";
+  const char* out_of_range_zh = "kmeans：sample.int 返回的下标越界。";
+  const struct {
+    velmor::r::SampleIntFn sampler;
+    const char *en, *zh;
+  } cases[] = {
+      {{}, "kmeans: the initial centres need the R random stream (sample.int).",
+       "kmeans：初始中心需要 R 随机数流（sample.int）。"},
+      {[](long long, long long) { return std::vector<long long>{0}; }, out_of_range, out_of_range_zh},
+      {[](long long n, long long) { return std::vector<long long>{n + 1}; }, out_of_range, out_of_range_zh},
       {[](long long, long long) { return std::vector<long long>{1, 2}; },
-       "kmeans: sample.int returned the wrong number of values."},
+       "kmeans: sample.int returned the wrong number of values.", "kmeans：sample.int 返回的数值个数不对。"},
   };
-  for (const auto& [sampler, en] : cases) {
-    try {
-      kmeans(x.data(), x.size(), 4, 1, 1, sampler, 10, 1, KmeansAlgorithm::kLloyd, nullptr);
-      ADD_FAILURE() << en;
-    } catch (const velmor::Error& err) {
-      EXPECT_EQ(err.status(), velmor::VELMOR_E_INTERNAL);
-      EXPECT_EQ(std::string(err.what()), en);
-    }
+  for (const auto& c : cases) {
+    EXPECT_VELMOR_ERROR(kmeans(x.data(), x.size(), 4, 1, 1, c.sampler, 10, 1, KmeansAlgorithm::kLloyd, nullptr),
+                        velmor::VELMOR_E_INTERNAL, c.en, c.zh);
   }
 }
 
@@ -185,13 +190,10 @@ TEST(Kmeans, StepsRefuseRecordsOfTheWrongShape) {
       {"MacQueen with a cluster vector short of m", [&] { kmeans_MacQueen(x.data(), 6, 1, 2, 10, short_run); }},
   };
   for (const auto& [name, call] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << name;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INTERNAL) << name;
-      EXPECT_EQ(e.en(), "kmeans: the centres or the work arrays do not match the data.") << name;
-    }
+    SCOPED_TRACE(name);
+    velmor::testing::expect_error(call, velmor::VELMOR_E_INTERNAL,
+                                  "kmeans: the centres or the work arrays do not match the data.",
+                                  "kmeans：中心或工作数组与数据的大小不匹配。");
   }
 }
 
@@ -199,18 +201,17 @@ TEST(Kmeans, GivenCentresAreChecked) {
   const std::vector<double> x = {1, 2, 4, 8};
   const std::vector<double> two = {1, 1};
   const std::vector<double> five = {1, 2, 3, 4, 5};
-  const auto message = [&](const std::vector<double>& c, int k) {
-    try {
-      kmeans_with_centers(x.data(), x.size(), 4, 1, c.data(), c.size(), k, 10, KmeansAlgorithm::kLloyd, nullptr);
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_PARAMS);
-      return std::string(e.what());
-    }
-    return std::string("no error");
+  const auto expect_refused = [&](const std::vector<double>& c, int k, const char* en, const char* zh) {
+    SCOPED_TRACE(en);
+    velmor::testing::expect_error(
+        [&] {
+          kmeans_with_centers(x.data(), x.size(), 4, 1, c.data(), c.size(), k, 10, KmeansAlgorithm::kLloyd, nullptr);
+        },
+        velmor::VELMOR_E_INVALID_PARAMS, en, zh);
   };
-  EXPECT_EQ(message(two, 3), "must have same number of columns in 'x' and 'centers'");
-  EXPECT_EQ(message(two, 2), "initial centers are not distinct");
-  EXPECT_EQ(message(five, 5), "more cluster centers than data points");
+  expect_refused(two, 3, "must have same number of columns in 'x' and 'centers'", "'x' 与 'centers' 的列数必须相同");
+  expect_refused(two, 2, "initial centers are not distinct", "初始中心有重复");
+  expect_refused(five, 5, "more cluster centers than data points", "聚类中心个数多于数据点个数");
 }
 
 TEST(Kmeans, UniqueRowsTreatsZerosAndNaNsAsR) {

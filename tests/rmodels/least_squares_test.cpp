@@ -114,6 +114,7 @@ struct Refusal {
   const char* name;
   std::function<void()> call;
   const char* en;
+  const char* zh;
 };
 
 TEST(LeastSquares, SizeAndValueChecks) {
@@ -121,28 +122,32 @@ TEST(LeastSquares, SizeAndValueChecks) {
   const std::vector<double> nan_x = {1, R_NaN, 3}, inf_y = {1, R_PosInf, 3};
   const Refusal cases[] = {
       {"cdqrls size", [&] { cdqrls(x.data(), 5, 3, 2, y.data(), 3, 1e-7); },
-       "least squares: the matrix and the response do not match."},
+       "least squares: the matrix and the response do not match.",
+       "最小二乘：矩阵与响应变量的大小不匹配。"},
       {"cdqrls y size", [&] { cdqrls(x.data(), 6, 3, 2, y.data(), 2, 1e-7); },
-       "least squares: the matrix and the response do not match."},
-      {"NaN in x", [&] { cdqrls(nan_x.data(), 3, 3, 1, y.data(), 3, 1e-7); }, "NA/NaN/Inf in 'x'"},
-      {"Inf in y", [&] { cdqrls(x.data(), 3, 3, 1, inf_y.data(), 3, 1e-7); }, "NA/NaN/Inf in 'y'"},
-      {"lm n = 0", [&] { lm_fit(nullptr, 0, 0, 0, nullptr, 0, 1e-7); }, "0 (non-NA) cases"},
-      {"lm y size", [&] { lm_fit(x.data(), 6, 3, 2, y.data(), 2, 1e-7); }, "incompatible dimensions"},
+       "least squares: the matrix and the response do not match.",
+       "最小二乘：矩阵与响应变量的大小不匹配。"},
+      {"NaN in x", [&] { cdqrls(nan_x.data(), 3, 3, 1, y.data(), 3, 1e-7); }, "NA/NaN/Inf in 'x'",
+       "'x' 中有 NA/NaN/Inf"},
+      {"Inf in y", [&] { cdqrls(x.data(), 3, 3, 1, inf_y.data(), 3, 1e-7); }, "NA/NaN/Inf in 'y'",
+       "'y' 中有 NA/NaN/Inf"},
+      {"lm n = 0", [&] { lm_fit(nullptr, 0, 0, 0, nullptr, 0, 1e-7); }, "0 (non-NA) cases",
+       "没有（非 NA 的）观测"},
+      {"lm y size", [&] { lm_fit(x.data(), 6, 3, 2, y.data(), 2, 1e-7); }, "incompatible dimensions",
+       "维数不相容"},
       {"lsfit size", [&] { lsfit(x.data(), 5, 3, 2, y.data(), 3, nullptr, 0, true, 1e-7); },
-       "lsfit: the matrix has the wrong size."},
+       "lsfit: the matrix has the wrong size.",
+       "lsfit：矩阵大小不对。"},
       {"lsfit lengths", [&] { lsfit(x.data(), 6, 3, 2, y.data(), 3, y.data(), 2, true, 1e-7); },
-       "lsfit: not all arguments have the same length"},
+       "lsfit: not all arguments have the same length",
+       "lsfit：参数的长度不一致"},
       {"matvec sizes", [&] { r_matvec(x.data(), 5, 3, 2, y.data(), 2); },
-       "least squares: the matrix and the coefficients do not match."},
+       "least squares: the matrix and the coefficients do not match.",
+       "最小二乘：矩阵与系数的大小不匹配。"},
   };
   for (const Refusal& r : cases) {
-    try {
-      r.call();
-      ADD_FAILURE() << r.name;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT) << r.name;
-      EXPECT_EQ(e.en(), r.en) << r.name;
-    }
+    SCOPED_TRACE(r.name);
+    velmor::testing::expect_error(r.call, velmor::VELMOR_E_INVALID_INPUT, r.en, r.zh);
   }
 }
 
