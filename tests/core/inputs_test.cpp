@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "support/errors.hpp"
 
 namespace {
 
 using velmor::na_integer;
+using velmor::testing::failure_of;
 
 // Runs f and returns the Error it throws (status -1 when it throws nothing).
-velmor::Error caught(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const velmor::Error& e) {
-    return e;
-  }
-  return velmor::Error(-1, "", "");
-}
-
 velmor_column make_col(const char* name, std::int32_t type, std::int64_t length) {
   velmor_column c{};
   c.name = name;
@@ -102,13 +95,13 @@ TEST(ValidateInputs, ColumnFailuresInBothLanguages) {
   for (const auto& c : cases) {
     OneColumn f;
     c.edit(f);
-    auto e = caught([&] { velmor::validate_inputs(&f.table, 1); });
+    auto e = failure_of([&] { velmor::validate_inputs(&f.table, 1); });
     if (c.en[0] == '\0') {
-      EXPECT_EQ(e.status(), -1) << c.what << ": " << e.en();
+      EXPECT_EQ(e.status, -1) << c.what << ": " << e.en;
     } else {
-      EXPECT_EQ(e.status(), 2) << c.what;
-      EXPECT_EQ(e.en(), c.en) << c.what;
-      EXPECT_EQ(e.zh(), c.zh) << c.what;
+      EXPECT_EQ(e.status, 2) << c.what;
+      EXPECT_EQ(e.en, c.en) << c.what;
+      EXPECT_EQ(e.zh, c.zh) << c.what;
     }
   }
 }
@@ -126,25 +119,25 @@ TEST(ValidateInputs, TableListFailures) {
   EXPECT_NO_THROW(velmor::validate_inputs(nullptr, 0));
   EXPECT_NO_THROW(velmor::validate_inputs(nameless, 1));
 
-  auto e = caught([&] { velmor::validate_inputs(nameless, 2); });
-  EXPECT_EQ(e.status(), 2);
-  EXPECT_EQ(e.en(), "Two inputs are both named ''.");
-  EXPECT_EQ(e.zh(), "有两个输入都名为 ''。");
+  auto e = failure_of([&] { velmor::validate_inputs(nameless, 2); });
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.en, "Two inputs are both named ''.");
+  EXPECT_EQ(e.zh, "有两个输入都名为 ''。");
 
-  e = caught([&] { velmor::validate_inputs(nullptr, 1); });
-  EXPECT_EQ(e.en(), "Invalid input table list.");
-  e = caught([&] { velmor::validate_inputs(nameless, -1); });
-  EXPECT_EQ(e.zh(), "输入表列表无效。");
+  e = failure_of([&] { velmor::validate_inputs(nullptr, 1); });
+  EXPECT_EQ(e.en, "Invalid input table list.");
+  e = failure_of([&] { velmor::validate_inputs(nameless, -1); });
+  EXPECT_EQ(e.zh, "输入表列表无效。");
 
   velmor_table points{"points", nullptr, 0, 5};
   EXPECT_NO_THROW(velmor::validate_inputs(&points, 1));
   points.n_columns = 2;
-  e = caught([&] { velmor::validate_inputs(&points, 1); });
-  EXPECT_EQ(e.en(), "Input 'points' is malformed.");
-  EXPECT_EQ(e.zh(), "输入 'points' 格式错误。");
+  e = failure_of([&] { velmor::validate_inputs(&points, 1); });
+  EXPECT_EQ(e.en, "Input 'points' is malformed.");
+  EXPECT_EQ(e.zh, "输入 'points' 格式错误。");
   velmor_table negative_rows{"g", nullptr, 0, -1};
-  e = caught([&] { velmor::validate_inputs(&negative_rows, 1); });
-  EXPECT_EQ(e.en(), "Input 'g' is malformed.");
+  e = failure_of([&] { velmor::validate_inputs(&negative_rows, 1); });
+  EXPECT_EQ(e.en, "Input 'g' is malformed.");
 }
 
 TEST(Views, TypedSpansAndTheirTypeErrors) {
@@ -155,10 +148,10 @@ TEST(Views, TypedSpansAndTheirTypeErrors) {
   EXPECT_EQ(x.strings().size(), 5u);
   EXPECT_EQ(x.strings()[1], nullptr);
 
-  auto e = caught([&] { (void)x.doubles(); });
-  EXPECT_EQ(e.status(), 2);
-  EXPECT_EQ(e.en(), "Field 'x' must be numeric (it is string).");
-  EXPECT_EQ(e.zh(), "字段 'x' 必须是数值型(实际为文本)。");
+  auto e = failure_of([&] { (void)x.doubles(); });
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.en, "Field 'x' must be numeric (it is string).");
+  EXPECT_EQ(e.zh, "字段 'x' 必须是数值型(实际为文本)。");
 
   struct Case { std::int32_t type; std::function<void(velmor::ColumnView)> view; const char* en; const char* zh; };
   const Case cases[] = {
@@ -176,9 +169,9 @@ TEST(Views, TypedSpansAndTheirTypeErrors) {
   for (const auto& c : cases) {
     OneColumn g;
     g.set_type(c.type);
-    auto err = caught([&] { c.view(velmor::ColumnView(&g.col)); });
-    EXPECT_EQ(err.en(), c.en);
-    EXPECT_EQ(err.zh(), c.zh);
+    auto err = failure_of([&] { c.view(velmor::ColumnView(&g.col)); });
+    EXPECT_EQ(err.en, c.en);
+    EXPECT_EQ(err.zh, c.zh);
   }
 
   // A logical column passes ints(); to_doubles keeps integers exact and turns
@@ -209,13 +202,13 @@ TEST(Views, LookupOfTablesAndFields) {
   EXPECT_EQ(in.table("").column("y").type(), velmor::ColType::kInteger);
   EXPECT_FALSE(in.primary().find("nope").has_value());
 
-  auto e = caught([&] { (void)in.table("points").column("y"); });
-  EXPECT_EQ(e.status(), 2);
-  EXPECT_EQ(e.en(), "Field 'y' not found in 'points'.");
-  EXPECT_EQ(e.zh(), "在 'points' 中找不到字段 'y'。");
-  e = caught([&] { (void)in.table("grid"); });
-  EXPECT_EQ(e.en(), "Input 'grid' is missing.");
-  EXPECT_EQ(e.zh(), "缺少输入 'grid'。");
+  auto e = failure_of([&] { (void)in.table("points").column("y"); });
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.en, "Field 'y' not found in 'points'.");
+  EXPECT_EQ(e.zh, "在 'points' 中找不到字段 'y'。");
+  e = failure_of([&] { (void)in.table("grid"); });
+  EXPECT_EQ(e.en, "Input 'grid' is missing.");
+  EXPECT_EQ(e.zh, "缺少输入 'grid'。");
 
   // A wide table is looked up through its name order: the first of equal
   // names still wins, and every name is found where a scan finds it.
@@ -234,13 +227,13 @@ TEST(Views, LookupOfTablesAndFields) {
   // A repeated input name is reported at its second use, before a later
   // malformed table.
   velmor_table three[3] = {{"a", nullptr, 0, 0}, {"a", nullptr, 0, 0}, {"b", nullptr, 0, -1}};
-  EXPECT_EQ(caught([&] { velmor::validate_inputs(three, 3); }).en(), "Two inputs are both named 'a'.");
+  EXPECT_EQ(failure_of([&] { velmor::validate_inputs(three, 3); }).en, "Two inputs are both named 'a'.");
 
   velmor::Inputs none(nullptr, 0);
-  e = caught([&] { (void)none.primary(); });
-  EXPECT_EQ(e.status(), 2);
-  EXPECT_EQ(e.en(), "No input data.");
-  EXPECT_EQ(e.zh(), "没有输入数据。");
+  e = failure_of([&] { (void)none.primary(); });
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.en, "No input data.");
+  EXPECT_EQ(e.zh, "没有输入数据。");
 }
 
 }  // namespace

@@ -33,14 +33,11 @@ using velmor::testing::double_bits;
 
 class TableFile : public TempDirTest {
  protected:
-  velmor::Error read_error(const std::string& content, const TableReadOptions& options = {}) const {
-    try {
-      velmor::read_csv_table(write("bad.csv", content), "t", options);
-    } catch (const velmor::Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << content;
-    return velmor::Error(0, "", "");
+  velmor::testing::Failure read_error(const std::string& content, const TableReadOptions& options = {}) const {
+    const velmor::testing::Failure f =
+        velmor::testing::failure_of([&] { velmor::read_csv_table(write("bad.csv", content), "t", options); });
+    if (!f.failed()) ADD_FAILURE() << content;
+    return f;
   }
 };
 
@@ -145,11 +142,11 @@ TEST_F(TableFile, ReaderErrors) {
       {"n\n\"a\n", ints, "CSV: unterminated quote (line 3).", ""},
   };
   for (const auto& c : cases) {
-    const velmor::Error e = read_error(c.content, c.options);
-    EXPECT_EQ(e.status(), velmor::VELMOR_E_INVALID_INPUT);
-    EXPECT_EQ(e.en(), c.en) << c.content;
+    const velmor::testing::Failure e = read_error(c.content, c.options);
+    EXPECT_EQ(e.status, velmor::VELMOR_E_INVALID_INPUT);
+    EXPECT_EQ(e.en, c.en) << c.content;
     if (!c.zh.empty()) {
-      EXPECT_EQ(e.zh(), c.zh);
+      EXPECT_EQ(e.zh, c.zh);
     }
   }
   const std::string missing = (dir_ / "none.csv").string();

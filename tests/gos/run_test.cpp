@@ -20,6 +20,7 @@ using velmor::Column;
 using velmor::Mode;
 using velmor::TableBuffer;
 using velmor::testing::column;
+using velmor::testing::Failure;
 using velmor::testing::GosRun;
 using velmor::testing::output;
 using velmor::testing::run_gos_on;
@@ -63,21 +64,9 @@ TableBuffer small_grid(std::size_t n, bool with_b = true, bool all_missing = fal
   return TableBuffer("grid", std::move(cols));
 }
 
-struct Failure {
-  std::int32_t status;
-  std::string en;
-  std::string zh;
-};
-
-std::optional<Failure> failure_of(const std::vector<const TableBuffer*>& tables, const std::string& params,
-                                  GosRun* run = nullptr) {
-  try {
-    GosRun r = run_gos_on(tables, params);
-    if (run) *run = std::move(r);
-    return std::nullopt;
-  } catch (const velmor::Error& e) {
-    return Failure{e.status(), e.en(), e.zh()};
-  }
+// What running gos on the tables threw; status -1 when it returned.
+Failure gos_failure(const std::vector<const TableBuffer*>& tables, const std::string& params) {
+  return velmor::testing::failure_of([&] { (void)run_gos_on(tables, params); });
 }
 
 TEST(GosRun, FailureTable) {
@@ -159,12 +148,12 @@ TEST(GosRun, FailureTable) {
   for (const Case& c : cases) {
     std::vector<const TableBuffer*> tables{c.samples};
     if (c.grid) tables.push_back(c.grid);
-    const std::optional<Failure> got = failure_of(tables, c.params);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.params << (got ? " failed: " + got->en : "");
-    if (got) {
-      EXPECT_EQ(got->status, c.expected->status) << c.params;
-      EXPECT_EQ(got->en, c.expected->en) << c.params;
-      EXPECT_EQ(got->zh, c.expected->zh) << c.params;
+    const Failure got = gos_failure(tables, c.params);
+    ASSERT_EQ(got.failed(), c.expected.has_value()) << c.params << (got.failed() ? " failed: " + got.en : "");
+    if (got.failed()) {
+      EXPECT_EQ(got.status, c.expected->status) << c.params;
+      EXPECT_EQ(got.en, c.expected->en) << c.params;
+      EXPECT_EQ(got.zh, c.expected->zh) << c.params;
     }
   }
 }
