@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/table_file.hpp"
 #include "gc_support.hpp"
+#include "support/errors.hpp"
 #include "methods/gc/charts.hpp"
 
 namespace {
@@ -336,12 +337,7 @@ TEST(GcMaps, PointLimit) {
   EXPECT_EQ(over.logs[0].zh, "GC 字段地图未生成(超过 100000 个点);各字段在输出图层中。");
   // At the limit the maps are drawn, and so the bad value is read and fails.
   MapCase at(100000, 1);
-  try {
-    at.build(R"({"map_units": "furlongs"})");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 1);
-  }
+  EXPECT_EQ(status_of([&] { (void)at.build(R"({"map_units": "furlongs"})"); }), 1);
   EXPECT_TRUE(at.build("{}").has_value());
 }
 

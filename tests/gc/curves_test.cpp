@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "gc_support.hpp"
 #include "methods/gc/engine.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -252,18 +253,9 @@ TEST(GcCurve, CancellationInsideLoessIsNotAFallback) {
   const methods::gc::BinMeans bins = methods::gc::compute_bin_means(d.x, d.gc);
   for (const int at : {1, 2}) {
     CancelAt c1(at), c2(at);
-    try {
-      methods::gc::fit_curve(d.x, d.gc, true, 200, &c1.ctx());
-      ADD_FAILURE() << "curve not cancelled at " << at;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), 5);
-    }
-    try {
-      methods::gc::fit_bin_curve(bins, 200, &c2.ctx());
-      ADD_FAILURE() << "bin curve not cancelled at " << at;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.status(), 5);
-    }
+    SCOPED_TRACE(at);
+    EXPECT_VELMOR_ERROR(methods::gc::fit_curve(d.x, d.gc, true, 200, &c1.ctx()), 5, "Cancelled by the user.", "已被用户取消。");
+    EXPECT_VELMOR_ERROR(methods::gc::fit_bin_curve(bins, 200, &c2.ctx()), 5, "Cancelled by the user.", "已被用户取消。");
   }
 }
 

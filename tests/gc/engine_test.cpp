@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "gc_support.hpp"
 #include "methods/gc/engine.hpp"
+#include "support/errors.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -19,15 +20,6 @@ using namespace velmor::testing;
 
 using velmor::testing::kNaN;
 constexpr double kEngineTol = 1e-12;  // relative; R sums some of these in long double
-
-std::string error_en(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.en();
-  }
-  return "(no error)";
-}
 
 TEST(GcComplexity, TwoLocationsWithOneNeighbourEach) {
   // Each is the other's only neighbour and no intersection is possible, so
@@ -154,7 +146,7 @@ TEST(GcComplexity, ExactSearchRefusesKFrom999IndexedAcceptsIt) {
     lat.push_back(20.0 + 0.01 * (i / 40));
   }
   Context ctx(2, Mode::normal);
-  EXPECT_EQ(error_en([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, true); }),
+  EXPECT_EQ(failure_of([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, true); }).en,
             "Too many neighbours requested (k must be below 999).");
   const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, false);
   EXPECT_EQ(hood.knn.k, 999);
@@ -165,7 +157,7 @@ TEST(GcComplexity, NeighbourSearchErrorsPassThrough) {
   Context ctx(1, Mode::normal);
   const std::vector<double> lon = {1.0, kNaN, 3.0}, lat = {1.0, 2.0, 3.0};
   for (const bool exact : {false, true}) {
-    EXPECT_EQ(error_en([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 1, true, exact); }),
+    EXPECT_EQ(failure_of([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 1, true, exact); }).en,
               "Coordinates contain missing or infinite values (row 2).");
   }
 }
@@ -176,7 +168,7 @@ TEST(GcComplexity, MismatchedLengthsFailOnBothPaths) {
   for (const bool calculator : {false, true}) {
     for (const bool exact : {false, true}) {
       Context ctx(1, Mode::normal);
-      const std::string en = error_en([&] { methods::gc::local_moran(ctx, z, hood_of(o.knn, calculator), exact); });
+      const std::string en = failure_of([&] { methods::gc::local_moran(ctx, z, hood_of(o.knn, calculator), exact); }).en;
       EXPECT_TRUE(en == "The variable and the neighbours differ in length." ||
                   en == "The variable and the weights differ in length.")
           << en;
@@ -245,12 +237,8 @@ TEST(GcComplexity, CancelAtTheNthPollEndsEitherPath) {
     const std::vector<double> z = methods::gc::standardise(x, calculator);
     for (const bool exact : {false, true}) {
       CancelAt third(3);
-      try {
-        methods::gc::local_moran(third.ctx(), z, hood, exact);
-        ADD_FAILURE() << "not cancelled " << calculator << exact;
-      } catch (const Error& e) {
-        EXPECT_EQ(e.status(), 5);
-      }
+      SCOPED_TRACE(std::to_string(calculator) + std::to_string(exact));
+      EXPECT_VELMOR_ERROR(methods::gc::local_moran(third.ctx(), z, hood, exact), 5, "Cancelled by the user.", "已被用户取消。");
       CancelAt fourth(4);
       EXPECT_NO_THROW(methods::gc::local_moran(fourth.ctx(), z, hood, exact));
       EXPECT_EQ(fourth.records(), 3) << calculator << exact;
@@ -274,15 +262,8 @@ TEST(GcRequireNumeric, ColumnTypes) {
   const std::vector<double> iv = methods::gc::require_numeric(view, "i");
   EXPECT_EQ(iv[0], 4.0);
   EXPECT_TRUE(velmor_is_na_real(iv[1]));
-  try {
-    methods::gc::require_numeric(view, "s");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.en(), "Field 's' is not numeric.");
-    EXPECT_EQ(e.zh(), "字段“s”不是数值型。");
-  }
-  EXPECT_EQ(error_en([&] { methods::gc::require_numeric(view, "zz"); }), "Field 'zz' not found in 'layer'.");
+  EXPECT_VELMOR_ERROR(methods::gc::require_numeric(view, "s"), 2, "Field 's' is not numeric.", "字段“s”不是数值型。");
+  EXPECT_EQ(failure_of([&] { methods::gc::require_numeric(view, "zz"); }).en, "Field 'zz' not found in 'layer'.");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
@@ -113,14 +114,11 @@ Neighbours nb_of(std::vector<std::uint64_t> offsets, std::vector<std::int32_t> i
   return nb;
 }
 
-std::string input_error_en(auto&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.status(), 2);
-    return e.en();
-  }
-  return "";
+// The English text of the input error (status 2) the call throws.
+std::string input_error_en(const std::function<void()>& fn) {
+  const velmor::testing::Failure f = velmor::testing::failure_of(fn);
+  EXPECT_EQ(f.status, 2) << f.en;
+  return f.en;
 }
 
 TEST(Weights, ErrorsAndEdgeCases) {
