@@ -304,44 +304,39 @@ TEST(LoessFit, ErrorTable) {
     std::vector<double> x, y, w;
     std::function<void(lo::Options&)> change;
     int status;
-    std::string en;
+    std::string en, zh;
   };
   const std::vector<double> x4 = {1, 2, 3, 4}, y4 = {1, 3, 2, 4}, x8 = {1, 2, 3, 4, 2, 1, 4, 3};
   const double nan = std::nan(""), inf = INFINITY;
   auto none = [](lo::Options&) {};
   const std::vector<Case> cases = {
-      {"d 5", 5, std::vector<double>(20, 1.0), y4, {}, none, 1, "loess: only 1-4 predictors are allowed."},
-      {"d 0", 0, {}, y4, {}, none, 1, "loess: only 1-4 predictors are allowed."},
-      {"empty y", 1, {}, {}, {}, none, 1, "loess: invalid 'x' or 'y'."},
-      {"x length", 1, x8, y4, {}, none, 1, "loess: invalid 'x' or 'y'."},
-      {"weights", 1, x4, y4, {1, 1}, none, 1, "loess: weights differ in length from y."},
-      {"x NaN", 1, {1, nan, 3, 4}, y4, {}, none, 2, "loess: x contains missing or infinite values."},
-      {"y Inf", 1, x4, {1, inf, 3, 4}, {}, none, 2, "loess: y contains missing or infinite values."},
-      {"degree 3", 1, x4, y4, {}, [](lo::Options& o) { o.degree = 3; }, 1, "loess: 'degree' must be 0, 1 or 2."},
-      {"degree -1", 1, x4, y4, {}, [](lo::Options& o) { o.degree = -1; }, 1, "loess: 'degree' must be 0, 1 or 2."},
+      {"d 5", 5, std::vector<double>(20, 1.0), y4, {}, none, 1, "loess: only 1-4 predictors are allowed.", "loess:只允许 1–4 个自变量。"},
+      {"d 0", 0, {}, y4, {}, none, 1, "loess: only 1-4 predictors are allowed.", "loess:只允许 1–4 个自变量。"},
+      {"empty y", 1, {}, {}, {}, none, 1, "loess: invalid 'x' or 'y'.", "loess:x 或 y 无效。"},
+      {"x length", 1, x8, y4, {}, none, 1, "loess: invalid 'x' or 'y'.", "loess:x 或 y 无效。"},
+      {"weights", 1, x4, y4, {1, 1}, none, 1, "loess: weights differ in length from y.", "loess:权重与 y 的长度不一致。"},
+      {"x NaN", 1, {1, nan, 3, 4}, y4, {}, none, 2, "loess: x contains missing or infinite values.", "loess:x 含有缺失值或无穷值。"},
+      {"y Inf", 1, x4, {1, inf, 3, 4}, {}, none, 2, "loess: y contains missing or infinite values.", "loess:y 含有缺失值或无穷值。"},
+      {"degree 3", 1, x4, y4, {}, [](lo::Options& o) { o.degree = 3; }, 1, "loess: 'degree' must be 0, 1 or 2.", "loess:degree 必须为 0、1 或 2。"},
+      {"degree -1", 1, x4, y4, {}, [](lo::Options& o) { o.degree = -1; }, 1, "loess: 'degree' must be 0, 1 or 2.", "loess:degree 必须为 0、1 或 2。"},
       {"parametric length", 2, x8, y4, {}, [](lo::Options& o) { o.parametric = {true}; }, 1,
-       "loess: 'parametric' and 'drop.square' need one value per predictor."},
+       "loess: 'parametric' and 'drop.square' need one value per predictor.", "loess:parametric 与 drop.square 需要每个自变量一个值。"},
       {"iterations", 1, x4, y4, {}, [](lo::Options& o) { o.family = 1; o.iterations = 0; }, 1,
-       "loess: invalid 'iterations'."},
+       "loess: invalid 'iterations'.", "loess:iterations 无效。"},
       {"drop square degree 1", 2, x8, y4, {}, [](lo::Options& o) { o.degree = 1; o.drop_square = {true, false}; }, 1,
-       "loess: specified the square of a factor predictor to be dropped when degree = 1."},
+       "loess: specified the square of a factor predictor to be dropped when degree = 1.", "loess:degree = 1 时不能去掉自变量的平方项。"},
       {"drop square one predictor", 1, x4, y4, {}, [](lo::Options& o) { o.drop_square = {true}; }, 1,
-       "loess: specified the square of a predictor to be dropped with only one numeric predictor."},
+       "loess: specified the square of a predictor to be dropped with only one numeric predictor.", "loess:只有一个自变量时不能去掉其平方项。"},
       {"all parametric", 1, x4, y4, {}, [](lo::Options& o) { o.parametric = {true}; }, 1,
-       "loess: specified parametric for all predictors."},
-      {"NaN weight", 1, x4, y4, {1, nan, 1, 1}, none, 6, "loess: NA/NaN/Inf in foreign function call (arg 3)."},
-      {"too few rows to scale", 2, {1, 2}, {1}, {}, none, 6, "loess: NA/NaN/Inf in foreign function call (arg 2)."},
+       "loess: specified parametric for all predictors.", "loess:不能所有自变量都设为参数项。"},
+      {"NaN weight", 1, x4, y4, {1, nan, 1, 1}, none, 6, "loess: NA/NaN/Inf in foreign function call (arg 3).", "loess:外部函数调用中有 NA/NaN/Inf(参数 3)。"},
+      {"too few rows to scale", 2, {1, 2}, {1}, {}, none, 6, "loess: NA/NaN/Inf in foreign function call (arg 2).", "loess:外部函数调用中有 NA/NaN/Inf(参数 2)。"},
   };
   for (const Case& c : cases) {
     lo::Options o;
     c.change(o);
-    try {
-      lo::fit(c.x, c.d, c.y, c.w, o, nullptr);
-      ADD_FAILURE() << c.what;
-    } catch (const velmor::Error& e) {
-      EXPECT_EQ(e.status(), c.status) << c.what;
-      EXPECT_EQ(e.en(), c.en) << c.what;
-    }
+    SCOPED_TRACE(c.what);
+    EXPECT_VELMOR_ERROR(lo::fit(c.x, c.d, c.y, c.w, o, nullptr), c.status, c.en, c.zh);
     expect_no_blocks();
   }
   // gaussian family ignores iterations
