@@ -71,9 +71,9 @@ void section(const ParamTable& t, std::string& out) {
 
 }  // namespace
 
-std::vector<std::string_view> choice_list(const ParamSpec& spec) {
+std::vector<std::string_view> choice_list(const ParamSpec& entry) {
   std::vector<std::string_view> out;
-  std::string_view rest = spec.choices;
+  std::string_view rest = entry.choices;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(", ");
     out.push_back(rest.substr(0, comma));
@@ -83,30 +83,30 @@ std::vector<std::string_view> choice_list(const ParamSpec& spec) {
   return out;
 }
 
-std::string join_choices(const ParamSpec& spec, std::string_view separator) {
+std::string join_choices(const ParamSpec& entry, std::string_view separator) {
   std::string out;
-  for (std::string_view c : choice_list(spec)) {
+  for (std::string_view c : choice_list(entry)) {
     if (!out.empty()) out += separator;
     out += c;
   }
   return out;
 }
 
-std::string range_text(const ParamSpec& spec) {
-  const bool list = spec.type == "strings" || spec.type == "numbers" || spec.type == "integers";
+std::string range_text(const ParamSpec& entry) {
+  const bool list = entry.type == "strings" || entry.type == "numbers" || entry.type == "integers";
   std::string out;
-  if (!spec.choices.empty()) {
+  if (!entry.choices.empty()) {
     if (list) {
-      out = "each of " + std::string(spec.choices);
-    } else if (spec.type == "choice") {
-      out = spec.choices;
+      out = "each of " + std::string(entry.choices);
+    } else if (entry.type == "choice") {
+      out = entry.choices;
     } else {
-      out = "one of " + std::string(spec.choices);
+      out = "one of " + std::string(entry.choices);
     }
-  } else if (!spec.bounds.any()) {
-    out = (list ? "each " : "") + bounds_text(spec.bounds);
+  } else if (!entry.bounds.any()) {
+    out = (list ? "each " : "") + bounds_text(entry.bounds);
   }
-  if (!spec.range.empty()) out += (out.empty() ? "" : "; ") + std::string(spec.range);
+  if (!entry.range.empty()) out += (out.empty() ? "" : "; ") + std::string(entry.range);
   return out.empty() ? "any" : out;
 }
 

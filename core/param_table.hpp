@@ -1,7 +1,7 @@
 // A method's parameter keys as data: each key with its type, default, range or
 // choices and a one-line meaning. The key test of a method takes its list of
 // names from the same table (param_keys), the getters that take an entry
-// (Params::number(spec) and the others) read the default, the bounds and the
+// (Params::number(entry) and the others) read the default, the bounds and the
 // choices from it, and the parameter reference (docs/parameters.md,
 // `velmor-run METHOD --help`) is written from it, so none of them can drift.
 #pragma once
@@ -59,11 +59,11 @@ struct ParamSpec {
 };
 
 // The choices of an entry, in their order.
-std::vector<std::string_view> choice_list(const ParamSpec& spec);
+std::vector<std::string_view> choice_list(const ParamSpec& entry);
 // The choices joined by `separator` (messages that list them).
-std::string join_choices(const ParamSpec& spec, std::string_view separator);
+std::string join_choices(const ParamSpec& entry, std::string_view separator);
 // The range column of the reference: the bounds or choices, then the note.
-std::string range_text(const ParamSpec& spec);
+std::string range_text(const ParamSpec& entry);
 
 // The two keys of every method that draws maps.
 inline constexpr ParamSpec kBoundaryParam{"boundary", "string", "none", "an input table with polygons",
@@ -73,17 +73,17 @@ inline constexpr ParamSpec kMapUnitsParam{"map_units", "choice", "\"auto\"", "",
 
 // The keys of a table, in its order, for Params::reject_unknown.
 template <std::size_t N>
-constexpr std::array<std::string_view, N> param_keys(const std::array<ParamSpec, N>& specs) {
+constexpr std::array<std::string_view, N> param_keys(const std::array<ParamSpec, N>& entries) {
   std::array<std::string_view, N> keys{};
-  for (std::size_t i = 0; i < N; ++i) keys[i] = specs[i].key;
+  for (std::size_t i = 0; i < N; ++i) keys[i] = entries[i].key;
   return keys;
 }
 
 // The entry of `key` in a table, found while compiling: a key that is not in
 // the table does not compile.
 template <std::size_t N>
-consteval const ParamSpec& param_spec(const std::array<ParamSpec, N>& specs, std::string_view key) {
-  for (const ParamSpec& p : specs) {
+consteval const ParamSpec& param_spec(const std::array<ParamSpec, N>& entries, std::string_view key) {
+  for (const ParamSpec& p : entries) {
     if (p.key == key) return p;
   }
   throw "no such key in the parameter table";

@@ -203,120 +203,120 @@ void Params::check_range(std::string_view key, double value, double lower, doubl
               "参数 " + q + " 必须在 " + lo + " 与 " + hi + " 之间(实际为 " + v + ")。");
 }
 
-const Json& Params::value_or_default(const ParamSpec& spec, Json& holder) const {
-  if (has(spec.key)) return *raw(spec.key);
-  if (spec.fallback == "required") return required(spec.key);
+const Json& Params::value_or_default(const ParamSpec& entry, Json& holder) const {
+  if (has(entry.key)) return *raw(entry.key);
+  if (entry.fallback == "required") return required(entry.key);
   try {
-    holder = Json::parse(spec.fallback);
+    holder = Json::parse(entry.fallback);
   } catch (const Error&) {
-    throw_no_default(spec.key);
+    throw_no_default(entry.key);
   }
   return holder;
 }
 
-void Params::check(const ParamSpec& spec, double value, OutOfRange fail) {
-  const Bounds& b = spec.bounds;
+void Params::check(const ParamSpec& entry, double value, OutOfRange fail) {
+  const Bounds& b = entry.bounds;
   if (b.admits(value)) return;
   if (fail) fail();
   // The shared message names two included ends; other bounds need `fail`.
   if (b.min_open || b.max_open || !std::isfinite(b.min) || !std::isfinite(b.max)) {
-    const std::string q = quote_name(spec.key);
+    const std::string q = quote_name(entry.key);
     throw_error(VELMOR_E_INTERNAL, "Internal error: parameter " + q + " has no message for its bounds.",
                 "内部错误:参数 " + q + " 的范围没有对应的消息。");
   }
-  check_range(spec.key, value, b.min, b.max);
+  check_range(entry.key, value, b.min, b.max);
 }
 
-double Params::number(const ParamSpec& spec, Unchecked) const {
+double Params::number(const ParamSpec& entry, Unchecked) const {
   Json holder;
   double out = 0;
-  if (!read_number(value_or_default(spec, holder), out)) type_error(spec.key, "a number", "数字");
+  if (!read_number(value_or_default(entry, holder), out)) type_error(entry.key, "a number", "数字");
   return out;
 }
 
-double Params::number(const ParamSpec& spec, OutOfRange fail) const {
-  const double v = number(spec, unchecked);
-  if (!spec.bounds.any()) check(spec, v, fail);
+double Params::number(const ParamSpec& entry, OutOfRange fail) const {
+  const double v = number(entry, unchecked);
+  if (!entry.bounds.any()) check(entry, v, fail);
   return v;
 }
 
-std::int64_t Params::integer(const ParamSpec& spec, Unchecked) const {
+std::int64_t Params::integer(const ParamSpec& entry, Unchecked) const {
   Json holder;
   std::int64_t out = 0;
-  if (!as_integer(value_or_default(spec, holder), out)) type_error(spec.key, "an integer", "整数");
+  if (!as_integer(value_or_default(entry, holder), out)) type_error(entry.key, "an integer", "整数");
   return out;
 }
 
-std::int64_t Params::integer(const ParamSpec& spec, OutOfRange fail) const {
-  const std::int64_t v = integer(spec, unchecked);
-  if (!spec.bounds.any()) check(spec, static_cast<double>(v), fail);
+std::int64_t Params::integer(const ParamSpec& entry, OutOfRange fail) const {
+  const std::int64_t v = integer(entry, unchecked);
+  if (!entry.bounds.any()) check(entry, static_cast<double>(v), fail);
   return v;
 }
 
-std::vector<double> Params::numbers(const ParamSpec& spec, Unchecked) const {
+std::vector<double> Params::numbers(const ParamSpec& entry, Unchecked) const {
   Json holder;
-  return read_list<double>(value_or_default(spec, holder), spec.key, "a list of numbers", "数字列表", read_number);
+  return read_list<double>(value_or_default(entry, holder), entry.key, "a list of numbers", "数字列表", read_number);
 }
 
-std::vector<double> Params::numbers(const ParamSpec& spec, OutOfRange fail) const {
-  std::vector<double> v = numbers(spec, unchecked);
-  if (!spec.bounds.any()) {
-    for (double x : v) check(spec, x, fail);
+std::vector<double> Params::numbers(const ParamSpec& entry, OutOfRange fail) const {
+  std::vector<double> v = numbers(entry, unchecked);
+  if (!entry.bounds.any()) {
+    for (double x : v) check(entry, x, fail);
   }
   return v;
 }
 
-std::vector<std::int64_t> Params::integers(const ParamSpec& spec, Unchecked) const {
+std::vector<std::int64_t> Params::integers(const ParamSpec& entry, Unchecked) const {
   Json holder;
-  return read_list<std::int64_t>(value_or_default(spec, holder), spec.key, "a list of integers", "整数列表",
+  return read_list<std::int64_t>(value_or_default(entry, holder), entry.key, "a list of integers", "整数列表",
                                  as_integer);
 }
 
-std::vector<std::int64_t> Params::integers(const ParamSpec& spec, OutOfRange fail) const {
-  std::vector<std::int64_t> v = integers(spec, unchecked);
-  if (!spec.bounds.any()) {
-    for (std::int64_t x : v) check(spec, static_cast<double>(x), fail);
+std::vector<std::int64_t> Params::integers(const ParamSpec& entry, OutOfRange fail) const {
+  std::vector<std::int64_t> v = integers(entry, unchecked);
+  if (!entry.bounds.any()) {
+    for (std::int64_t x : v) check(entry, static_cast<double>(x), fail);
   }
   return v;
 }
 
-bool Params::boolean(const ParamSpec& spec) const {
+bool Params::boolean(const ParamSpec& entry) const {
   Json holder;
-  const Json& v = value_or_default(spec, holder);
-  if (v.kind != Json::Kind::boolean) type_error(spec.key, "true or false", "true 或 false");
+  const Json& v = value_or_default(entry, holder);
+  if (v.kind != Json::Kind::boolean) type_error(entry.key, "true or false", "true 或 false");
   return v.boolean;
 }
 
-std::string Params::string(const ParamSpec& spec) const {
+std::string Params::string(const ParamSpec& entry) const {
   Json holder;
   std::string out;
-  if (!read_string(value_or_default(spec, holder), out)) type_error(spec.key, "a string", "字符串");
+  if (!read_string(value_or_default(entry, holder), out)) type_error(entry.key, "a string", "字符串");
   return out;
 }
 
-std::vector<std::string> Params::strings(const ParamSpec& spec) const {
+std::vector<std::string> Params::strings(const ParamSpec& entry) const {
   Json holder;
-  const Json& v = value_or_default(spec, holder);
+  const Json& v = value_or_default(entry, holder);
   if (v.kind == Json::Kind::string) return {v.text};
-  return read_list<std::string>(v, spec.key, "a list of strings", "字符串列表", read_string);
+  return read_list<std::string>(v, entry.key, "a list of strings", "字符串列表", read_string);
 }
 
-std::string Params::choice(const ParamSpec& spec) const {
-  const std::vector<std::string_view> choices = choice_list(spec);
-  if (has(spec.key)) return choice(spec.key, Keys(choices));
+std::string Params::choice(const ParamSpec& entry) const {
+  const std::vector<std::string_view> choices = choice_list(entry);
+  if (has(entry.key)) return choice(entry.key, Keys(choices));
   // As choice() with a default: the default is not tested against the list.
-  return string(spec);
+  return string(entry);
 }
 
-std::size_t Params::choice_index(const ParamSpec& spec, std::string_view value) {
-  const std::vector<std::string_view> choices = choice_list(spec);
+std::size_t Params::choice_index(const ParamSpec& entry, std::string_view value) {
+  const std::vector<std::string_view> choices = choice_list(entry);
   std::size_t i = 0;
   while (i < choices.size() && choices[i] != value) ++i;
   return i;
 }
 
-std::size_t Params::choice_index(const ParamSpec& spec, double value) {
-  const std::vector<std::string_view> choices = choice_list(spec);
+std::size_t Params::choice_index(const ParamSpec& entry, double value) {
+  const std::vector<std::string_view> choices = choice_list(entry);
   std::size_t i = 0;
   for (; i < choices.size(); ++i) {
     double c = 0;

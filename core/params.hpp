@@ -78,25 +78,25 @@ class Params {
   struct Unchecked {};
   static constexpr Unchecked unchecked{};
 
-  double number(const ParamSpec& spec, OutOfRange fail = nullptr) const;
-  double number(const ParamSpec& spec, Unchecked) const;
-  std::int64_t integer(const ParamSpec& spec, OutOfRange fail = nullptr) const;
-  std::int64_t integer(const ParamSpec& spec, Unchecked) const;
-  std::vector<double> numbers(const ParamSpec& spec, OutOfRange fail = nullptr) const;
-  std::vector<double> numbers(const ParamSpec& spec, Unchecked) const;
-  std::vector<std::int64_t> integers(const ParamSpec& spec, OutOfRange fail = nullptr) const;
-  std::vector<std::int64_t> integers(const ParamSpec& spec, Unchecked) const;
-  bool boolean(const ParamSpec& spec) const;
-  std::string string(const ParamSpec& spec) const;
-  std::vector<std::string> strings(const ParamSpec& spec) const;
-  std::string choice(const ParamSpec& spec) const;
+  double number(const ParamSpec& entry, OutOfRange fail = nullptr) const;
+  double number(const ParamSpec& entry, Unchecked) const;
+  std::int64_t integer(const ParamSpec& entry, OutOfRange fail = nullptr) const;
+  std::int64_t integer(const ParamSpec& entry, Unchecked) const;
+  std::vector<double> numbers(const ParamSpec& entry, OutOfRange fail = nullptr) const;
+  std::vector<double> numbers(const ParamSpec& entry, Unchecked) const;
+  std::vector<std::int64_t> integers(const ParamSpec& entry, OutOfRange fail = nullptr) const;
+  std::vector<std::int64_t> integers(const ParamSpec& entry, Unchecked) const;
+  bool boolean(const ParamSpec& entry) const;
+  std::string string(const ParamSpec& entry) const;
+  std::vector<std::string> strings(const ParamSpec& entry) const;
+  std::string choice(const ParamSpec& entry) const;
 
   // The bounds test of the getters above, for a value read earlier.
-  static void check(const ParamSpec& spec, double value, OutOfRange fail = nullptr);
+  static void check(const ParamSpec& entry, double value, OutOfRange fail = nullptr);
   // The position of `value` among the entry's choices (numbers compared as
   // numbers); the count of choices when it is none of them.
-  static std::size_t choice_index(const ParamSpec& spec, std::string_view value);
-  static std::size_t choice_index(const ParamSpec& spec, double value);
+  static std::size_t choice_index(const ParamSpec& entry, std::string_view value);
+  static std::size_t choice_index(const ParamSpec& entry, double value);
 
   // Fails on the first member, in request order, whose key is not in
   // `allowed`; keys beginning with "_" are set by the host and pass.
@@ -115,7 +115,7 @@ class Params {
 
  private:
   // The member, or the entry's default held in `holder`.
-  const Json& value_or_default(const ParamSpec& spec, Json& holder) const;
+  const Json& value_or_default(const ParamSpec& entry, Json& holder) const;
 
   Json value_;
 };

@@ -14,8 +14,8 @@ namespace velmor::gcf {
 
 namespace {
 
-std::int32_t read_int32(const Params& params, const ParamSpec& spec) {
-  return static_cast<std::int32_t>(params.integer(spec));
+std::int32_t read_int32(const Params& params, const ParamSpec& entry) {
+  return static_cast<std::int32_t>(params.integer(entry));
 }
 
 [[noreturn]] void throw_block_size() {

@@ -28,8 +28,8 @@ namespace {
 constexpr auto kKeys = param_keys(lisp::kParams);
 constexpr std::size_t kMinRows = 30;
 
-std::int32_t bounded_integer(const Params& params, const ParamSpec& spec) {
-  return static_cast<std::int32_t>(params.integer(spec));
+std::int32_t bounded_integer(const Params& params, const ParamSpec& entry) {
+  return static_cast<std::int32_t>(params.integer(entry));
 }
 
 [[noreturn]] void throw_kappa_km() {

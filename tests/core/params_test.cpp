@@ -190,7 +190,7 @@ TEST(ParamsEntryGetters, DefaultsBoundsAndChoices) {
 
 TEST(ParamTableText, RangesFromBoundsAndChoices) {
   struct Case {
-    velmor::ParamSpec spec;
+    velmor::ParamSpec entry;
     const char* text;
   };
   const Case cases[] = {
@@ -206,7 +206,7 @@ TEST(ParamTableText, RangesFromBoundsAndChoices) {
       {{"a", "number", "1", "", "a", {}, "1, 2"}, "one of 1, 2"},
       {{"a", "boolean", "true", "", "a"}, "any"},
   };
-  for (const Case& c : cases) EXPECT_EQ(velmor::range_text(c.spec), c.text);
+  for (const Case& c : cases) EXPECT_EQ(velmor::range_text(c.entry), c.text);
 }
 
 TEST(ParamsRejectUnknown, FirstUnknownKeyInRequestOrder) {
