@@ -1,6 +1,8 @@
 #include "spatial/index.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -31,6 +33,7 @@ struct Scratch {
   std::vector<DistId> heap;
   std::vector<int> knn_stack;
   std::vector<int> range_stack;
+  std::vector<std::uint64_t> bits;
 };
 
 Scratch& scratch() {
@@ -64,6 +67,26 @@ void select_nearest(std::vector<DistId>& c, int k, std::vector<int>& ids, std::v
   for (std::size_t t = 0; t < c.size(); ++t) {
     ids[t] = c[t].second;
     dists[t] = c[t].first;
+  }
+}
+
+// Sorts the distinct ids (each below n) of a range query ascending. When
+// they fill a fair share of the points, marking them in a bitmap of the n
+// points and reading it back is cheaper than comparisons; distinct values
+// have only one ascending order, so both give the same list.
+void sort_distinct_ids(std::vector<int>& ids, long long n, std::vector<std::uint64_t>& bits) {
+  const std::size_t words = static_cast<std::size_t>((n + 63) / 64);
+  if (ids.size() < 64 || words > ids.size() * 4) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  bits.assign(words, 0);
+  for (const int id : ids) bits[static_cast<std::size_t>(id) >> 6] |= std::uint64_t{1} << (id & 63);
+  std::size_t out = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) {
+      ids[out++] = static_cast<int>(w * 64 + static_cast<std::size_t>(std::countr_zero(b)));
+    }
   }
 }
 
@@ -337,9 +360,10 @@ struct SpatialIndex::Impl {
       if (rho >= 0.0) {
         double q[3];
         embed(qx, qy, q);
-        auto& cand = scratch().cand;
+        Scratch& s = scratch();
+        auto& cand = s.cand;
         emb_range(q, rho * rho, cand);
-        std::sort(cand.begin(), cand.end());
+        sort_distinct_ids(cand, n(), s.bits);
         for (int id : cand) {
           const double d = exact(qx, qy, id);
           if (r >= d) {

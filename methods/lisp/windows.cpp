@@ -8,12 +8,32 @@
 #include "core/error.hpp"
 #include "methods/lisp/distances.hpp"
 #include "rcompat/order.hpp"
+#include "spatial/metric.hpp"
 
 namespace velmor::methods::lisp {
 namespace {
 
 // The radius query only pre-selects: the symmetrised distance decides.
 constexpr double kQueryMargin = 1.000001;
+
+// The index's distance of each candidate is gcdist_r from point i to it, the
+// first term of gc_distance_sym; the second term runs the same formula the
+// other way round. The arguments only change sign (the latitude and longitude
+// differences) or are added in the other order (the latitude sum, exact), so
+// with a faithfully rounded sin/cos/atan the two terms differ by some tens of
+// ulps (no step of the formula cancels: S and C sum non-negative terms, T
+// stays near 1). A candidate whose first term lies below kappa by a relative
+// 1e-9 plus 1e-12 km, six orders of magnitude above that, is inside: the mean
+// of the two terms is at most the larger, and a second term that degenerates
+// to 0 (non-finite) only lowers it. Every other candidate is settled by the
+// full symmetrised distance.
+constexpr double kInsideRelative = 1e-9;
+constexpr double kInsideAbsolute = 1e-12;
+
+// gc_distance_sym from i to j, given the first term d_ij (gcdist_r from i to j).
+double symmetrised(double d_ij, double lon_i, double lat_i, double lon_j, double lat_j) {
+  return (d_ij + spatial::gcdist_r(lon_j, lat_j, lon_i, lat_i)) * 0.5;
+}
 
 [[noreturn]] void throw_matrix_size() {
   throw_error(VELMOR_E_INTERNAL, "Internal error: the distance matrix does not match the points.",
@@ -60,9 +80,13 @@ void window_query(const WindowIndex& index, std::int64_t i, std::int32_t min_win
   const double lon_i = index.lon[ui], lat_i = index.lat[ui];
   window.clear();
   index.index.within(i, kappa * kQueryMargin, ids, dists);
-  for (int j : ids) {
+  const double surely_inside = kappa - (kappa * kInsideRelative + kInsideAbsolute);
+  for (std::size_t t = 0; t < ids.size(); ++t) {
+    const int j = ids[t];
     const std::size_t uj = static_cast<std::size_t>(j);
-    if (gc_distance_sym(lon_i, lat_i, index.lon[uj], index.lat[uj]) <= kappa) window.push_back(j);
+    if (dists[t] <= surely_inside || symmetrised(dists[t], lon_i, lat_i, index.lon[uj], index.lat[uj]) <= kappa) {
+      window.push_back(j);
+    }
   }
   if (static_cast<std::int64_t>(window.size()) >= min_window) return;
 
@@ -71,9 +95,9 @@ void window_query(const WindowIndex& index, std::int64_t i, std::int32_t min_win
   const double r = dists.empty() ? 1e-12 : dists.back() * kQueryMargin + 1e-12;
   index.index.within(i, r, ids, dists);
   near.clear();
-  for (int j : ids) {
-    const std::size_t uj = static_cast<std::size_t>(j);
-    near.emplace_back(gc_distance_sym(lon_i, lat_i, index.lon[uj], index.lat[uj]), j);
+  for (std::size_t t = 0; t < ids.size(); ++t) {
+    const std::size_t uj = static_cast<std::size_t>(ids[t]);
+    near.emplace_back(symmetrised(dists[t], lon_i, lat_i, index.lon[uj], index.lat[uj]), ids[t]);
   }
   std::stable_sort(near.begin(), near.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
