@@ -142,9 +142,14 @@ bool rpart_zones(std::span<const double> y, const std::vector<std::span<const do
 
   const std::vector<std::int32_t>& where = fit.where();
   if (where.size() != y.size()) throw_leaves_differ_in_length(where.size(), y.size());
-  std::vector<std::int32_t> ids = where;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // The distinct leaf numbers, ascending: a tree has few leaves, so they are
+  // collected in order rather than by sorting every row's.
+  std::vector<std::int32_t> ids;
+  for (const std::int32_t id : where) {
+    if (!ids.empty() && ids.back() == id) continue;
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at == ids.end() || *at != id) ids.insert(at, id);
+  }
   if (ids.size() < 2) return false;
 
   std::vector<std::string> texts;
@@ -182,9 +187,16 @@ gd::FactorQ local_q_single(std::span<const double> y_w, std::span<const double> 
 
 gd::FactorQ local_q_pair(std::span<const double> y_w, std::span<const double> xa_w,
                          std::span<const double> xb_w, std::int32_t discnum) {
-  std::vector<std::int32_t> a, b, crossed;
-  std::int32_t K_a = 0, K_b = 0, L = 0;
+  std::vector<std::int32_t> a, b;
+  std::int32_t K_a = 0, K_b = 0;
   if (!class_codes(xa_w, discnum, a, K_a) || !class_codes(xb_w, discnum, b, K_b)) return {0.0, 1.0};
+  return local_q_crossed(y_w, a, K_a, b, K_b);
+}
+
+gd::FactorQ local_q_crossed(std::span<const double> y_w, std::span<const std::int32_t> a, std::int32_t K_a,
+                            std::span<const std::int32_t> b, std::int32_t K_b) {
+  std::vector<std::int32_t> crossed;
+  std::int32_t L = 0;
   interaction_codes(a, K_a, b, K_b, crossed, L);
   return sanitize_q_p(gd::gd_q_lisp(y_w, crossed, L));
 }

@@ -49,6 +49,9 @@ gd::FactorQ sanitize_q_p(gd::FactorQ qp);
 gd::FactorQ local_q_single(std::span<const double> y_w, std::span<const double> x_w, std::int32_t discnum);
 gd::FactorQ local_q_pair(std::span<const double> y_w, std::span<const double> xa_w,
                          std::span<const double> xb_w, std::int32_t discnum);
+// local_q_pair from the class codes of the two variables, when both have them.
+gd::FactorQ local_q_crossed(std::span<const double> y_w, std::span<const std::int32_t> a, std::int32_t K_a,
+                            std::span<const std::int32_t> b, std::int32_t K_b);
 // ω0 of all variables through regression-tree zones (seed 1).
 gd::FactorQ local_omega(std::span<const double> y_w, const std::vector<std::span<const double>>& xs_w,
                         const std::vector<std::string>& names, std::int32_t xval, Context* context);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -116,11 +118,34 @@ void single_measures(const WindowData& d, std::size_t i, std::int32_t discnum, P
   }
 }
 
+// The class codes of each variable of the pairs, made once per window (the
+// top variable is in every pair); the same values as local_q_pair.
 void pair_measures(const WindowData& d, std::size_t i, std::int32_t discnum, PipelineResult& r) {
+  struct Classes {
+    bool made = false;
+    bool ok = false;
+    std::int32_t K = 0;
+    std::vector<std::int32_t> codes;
+  };
+  thread_local std::vector<Classes> classes;
+  classes.resize(d.xs.size());
+  for (Classes& c : classes) c.made = false;
+  const auto of = [&](std::int32_t v) -> const Classes& {
+    Classes& c = classes[static_cast<std::size_t>(v)];
+    if (!c.made) {
+      c.made = true;
+      c.ok = class_codes(d.xs[static_cast<std::size_t>(v)], discnum, c.codes, c.K);
+    }
+    return c;
+  };
   for (std::size_t j = 0; j < r.pairs.size(); ++j) {
     const VariablePair& pr = r.pairs[j];
-    const gd::FactorQ qp = local_q_pair(d.y, d.xs[static_cast<std::size_t>(pr.a)],
-                                        d.xs[static_cast<std::size_t>(pr.b)], discnum);
+    gd::FactorQ qp{0.0, 1.0};
+    const Classes& a = of(pr.a);
+    if (a.ok) {
+      const Classes& b = of(pr.b);
+      if (b.ok) qp = local_q_crossed(d.y, a.codes, a.K, b.codes, b.K);
+    }
     r.pair_q[j][i] = qp.q;
     r.pair_p[j][i] = qp.p;
   }
@@ -154,55 +179,120 @@ void serial_points(Context& ctx, const std::vector<std::vector<std::int32_t>>& w
 }
 
 // The windows of the first pass over the points, kept for the second while
-// they hold at most `limit` ids in all (each query costs its great-circle
-// distances); past that the second pass queries them again. Whether they are
-// kept depends only on their total, never on the order of the chunks.
-struct KeptWindows {
-  std::vector<std::vector<std::int32_t>> windows;
-  std::int64_t limit;
-  std::atomic<std::int64_t> entries{0};
-  std::atomic<bool> complete{true};
-
-  KeptWindows(std::size_t n, std::int64_t max_entries) : windows(n), limit(max_entries) {}
+// they take at most as much memory as `max_entries` plain ids would (each
+// query costs its great-circle distances); past that the second pass queries
+// them again. Whether they are all kept depends only on their total size,
+// never on the order of the chunks. A window is kept in the smaller of two
+// forms: the differences of its successive ids, zigzag-folded (the
+// nearest-points case is not ascending) and written in 7-bit groups, or, for
+// an ascending window, a bitmap of all points (windows that hold a large share
+// of the points take an eighth of a byte per point).
+class KeptWindows {
+ public:
+  KeptWindows(std::size_t n, std::int64_t max_entries)
+      : windows_(n),
+        limit_(max_entries > kMaxBytes / 4 ? kMaxBytes : std::max<std::int64_t>(max_entries, 0) * 4),
+        bitmap_bytes_((n + 7) / 8) {}
 
   void keep(std::size_t i, const std::vector<std::int32_t>& w) {
-    if (!complete.load(std::memory_order_relaxed)) return;
-    if (entries.fetch_add(static_cast<std::int64_t>(w.size())) + static_cast<std::int64_t>(w.size()) > limit) {
-      complete.store(false);
+    if (!complete_.load(std::memory_order_relaxed)) return;
+    std::vector<std::uint8_t>& code = windows_[i];
+    code.push_back(kDifferences);
+    bool ascending = true;
+    std::int64_t prev = -1;
+    for (const std::int32_t id : w) {
+      const std::int64_t delta = static_cast<std::int64_t>(id) - prev;
+      ascending = ascending && delta > 0;
+      prev = id;
+      auto folded = static_cast<std::uint64_t>(delta < 0 ? ~(delta * 2) : delta * 2);
+      for (; folded >= 0x80; folded >>= 7) code.push_back(static_cast<std::uint8_t>(folded | 0x80));
+      code.push_back(static_cast<std::uint8_t>(folded));
+    }
+    if (ascending && code.size() > bitmap_bytes_ + 1) {
+      code.assign(bitmap_bytes_ + 1, 0);
+      code[0] = kBitmap;
+      for (const std::int32_t id : w) {
+        code[1 + static_cast<std::size_t>(id) / 8] |= static_cast<std::uint8_t>(1u << (id % 8));
+      }
+    }
+    const auto bytes = static_cast<std::int64_t>(code.size());
+    if (bytes_.fetch_add(bytes) + bytes > limit_) {
+      complete_.store(false);
+      std::vector<std::uint8_t>().swap(code);
+    } else {
+      code.shrink_to_fit();
+    }
+  }
+
+  // After the first pass: whether every window was kept.
+  bool complete() const { return complete_.load(); }
+
+  // The window of point i, as it was kept.
+  void read(std::size_t i, std::vector<std::int32_t>& w) const {
+    w.clear();
+    const std::vector<std::uint8_t>& code = windows_[i];
+    if (code.empty()) return;
+    if (code[0] == kBitmap) {
+      for (std::size_t t = 1; t < code.size(); ++t) {
+        for (unsigned b = code[t]; b != 0; b &= b - 1) {
+          w.push_back(static_cast<std::int32_t>((t - 1) * 8 + static_cast<std::size_t>(std::countr_zero(b))));
+        }
+      }
       return;
     }
-    windows[i] = w;
+    std::int64_t prev = -1;
+    for (std::size_t t = 1; t < code.size();) {
+      std::uint64_t folded = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = code[t++];
+        folded |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      const auto half = static_cast<std::int64_t>(folded >> 1);
+      prev += (folded & 1) != 0 ? ~half : half;
+      w.push_back(static_cast<std::int32_t>(prev));
+    }
   }
-  // After the first pass: the windows, or null when they were not all kept.
-  const std::vector<std::vector<std::int32_t>>* all() const { return complete.load() ? &windows : nullptr; }
+
+ private:
+  static constexpr std::int64_t kMaxBytes = std::int64_t{1} << 60;
+  static constexpr std::uint8_t kDifferences = 0;
+  static constexpr std::uint8_t kBitmap = 1;
+  std::vector<std::vector<std::uint8_t>> windows_;
+  std::int64_t limit_;
+  std::size_t bitmap_bytes_;
+  std::atomic<std::int64_t> bytes_{0};
+  std::atomic<bool> complete_{true};
 };
 
 // Run mode 0: chunks of 8 points on the pool, each window queried (or read
-// from `kept`, when given the windows of every point), then handed to
+// from `from`, when it holds the windows of every point), then handed to
 // `keep` when given. A chunk reports the share of points claimed by the
 // chunks before it, unless a later chunk has already reported more
 // (records never go back).
 template <class Body>
 void indexed_points(Context& ctx, const WindowIndex& index, std::int32_t min_window, double kappa,
                     std::span<const double> y, const std::vector<std::span<const double>>& xs, const char* text,
-                    double from, double width, const std::vector<std::vector<std::int32_t>>* kept,
-                    KeptWindows* keep, Body&& body) {
+                    double from_progress, double width, const KeptWindows* from, KeptWindows* keep, Body&& body) {
   const std::int64_t n = static_cast<std::int64_t>(index.lon.size());
   std::atomic<std::int64_t> claimed{0};
-  StageProgress stage(ctx, from, from + width, text);
+  StageProgress stage(ctx, from_progress, from_progress + width, text);
   parallel_for(ctx, n, kPointGrain, [&](std::int64_t b, std::int64_t e) {
     const std::int64_t c = claimed.fetch_add(e - b);
     stage.report(static_cast<double>(c), static_cast<double>(n));
-    std::vector<std::int32_t> queried;
-    WindowData d;
+    // Reused by the thread's later chunks (a loop inside a task runs in
+    // that task's thread, so no other chunk runs here meanwhile).
+    thread_local std::vector<std::int32_t> w;
+    thread_local WindowData d;
     for (std::int64_t i = b; i < e; ++i) {
       ctx.check_cancel();
       const auto ui = static_cast<std::size_t>(i);
-      if (kept == nullptr) {
-        window_query(index, i, min_window, queried, kappa);
-        if (keep != nullptr) keep->keep(ui, queried);
+      if (from != nullptr) {
+        from->read(ui, w);
+      } else {
+        window_query(index, i, min_window, w, kappa);
+        if (keep != nullptr) keep->keep(ui, w);
       }
-      const std::vector<std::int32_t>& w = kept != nullptr ? (*kept)[ui] : queried;
       gather_window(y, xs, w, d);
       body(ui, w.size(), d);
     }
@@ -338,7 +428,8 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
   } else {
     // The loop's records move on from this one (its first chunk would repeat it).
     ctx.progress(0.35, kPairsTreesText);
-    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6, kept->all(), nullptr,
+    indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6,
+                   kept->complete() ? &*kept : nullptr, nullptr,
                    [&](std::size_t i, std::size_t, const WindowData& d) {
                      pair_measures(d, i, s.discnum, r);
                      omega_measure(d, i, names, 0, ctx, r);

@@ -21,9 +21,10 @@ struct Settings {
   std::int32_t n_velmor = 5;      // classes of the global benchmark
   std::int32_t min_window = 10;   // a window holds at least this many points
   double alpha = 0.05;            // significance level of the share of significant points
-  // Run mode 0: the window ids of the first pass are kept for the second
-  // while they number at most this many in all; past it the second pass
-  // queries the windows again. Not a request field.
+  // Run mode 0: the windows of the first pass are kept for the second while
+  // their compact form takes at most the memory of this many plain ids
+  // (4 bytes each); past it the second pass queries the windows again. Not a
+  // request field.
   std::int64_t kept_window_entries = 16777216;
 };
 

@@ -80,5 +80,42 @@ TEST(LispPipelineWindows, KeptAndRequeriedWindowsGiveTheSameValues) {
   }
 }
 
+TEST(LispPipelineWindows, KeptWindowsOfEveryShapeGiveTheSameValues) {
+  // The kept windows take one of two forms: an ascending window holding a
+  // large share of the points as a bitmap, others as id differences (the
+  // nearest points of a tiny radius are not ascending). Radii that make
+  // windows of a few nearest points, of a fraction, and of all points.
+  std::mt19937_64 g(11);
+  const auto u = [&g] { return static_cast<double>(g() >> 11) * 0x1.0p-53; };
+  std::vector<double> lon, lat, y, a, b;
+  for (int i = 0; i < 240; ++i) {
+    lon.push_back(i % 5 == 4 ? lon[static_cast<std::size_t>(i - 1)] : 179 + 2 * u());
+    lat.push_back(i % 5 == 4 ? lat[static_cast<std::size_t>(i - 1)] : -40 + 1.5 * u());
+    if (lon.back() > 180) lon.back() -= 360;
+    a.push_back(std::cos(lat.back() * 9) + 0.2 * u());
+    b.push_back(static_cast<double>(i % 4));
+    y.push_back(a.back() - b.back() + 0.5 * u());
+  }
+  const std::vector<std::span<const double>> xs{a, b};
+  const std::vector<std::string> names{"a", "b"};
+  for (const double kappa : {0.01, 25.0, 5000.0}) {
+    Settings s;
+    s.automap = false;
+    s.kappa_km = kappa;
+    Context serial(1, Mode::serial);
+    const PipelineResult want = run_lisp_pipeline(serial, lon, lat, y, xs, names, s);
+    for (const std::int64_t bound : {std::int64_t{16777216}, std::int64_t{0}}) {
+      s.kept_window_entries = bound;
+      for (const int threads : {1, 8}) {
+        Context ctx(threads, Mode::normal);
+        const PipelineResult got = run_lisp_pipeline(ctx, lon, lat, y, xs, names, s);
+        expect_same(got, want,
+                    "kappa " + std::to_string(kappa) + " bound " + std::to_string(bound) + " threads " +
+                        std::to_string(threads));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::methods::lisp

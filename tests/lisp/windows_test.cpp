@@ -1,6 +1,7 @@
 // Windows from the matrix and from the spatial index.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,34 @@ TEST(LispWindows, IndexAndMatrixAgreeForEveryPoint) {
         if (kappa >= max_d) {
           for (const Window& w : a) ASSERT_EQ(w.size(), p.size());
         }
+      }
+    }
+  }
+}
+
+TEST(LispWindows, RadiiAtAndAroundPairDistancesGiveTheFullRulesWindows) {
+  // The index decides points well inside kappa from its own one-way
+  // distance; radii equal to pair distances, one ulp either side, and within
+  // a few 1e-9 of them put points right at the edge of that shortcut. Every
+  // layout: coincident points, one place, poles, antimeridian, antipodes.
+  Context ctx(1, Mode::normal);
+  for (Layout l : {Layout::kClusters, Layout::kLine, Layout::kGlobe, Layout::kAntipodal, Layout::kPoles,
+                   Layout::kWrapped, Layout::kDuplicates, Layout::kOnePlace, Layout::kRegional}) {
+    const Points p = lonlat_points(l, 160, 7);
+    const std::size_t n = p.size();
+    const std::vector<double> m = gc_distance_matrix(p.x, p.y, nullptr);
+    std::vector<double> kappas{1e-13, 1e-12, 2e-12, 1e-9, 1e4, 2.1e4};
+    for (std::size_t k : {std::size_t{1}, n + 5, 7 * n + 3, n * n / 2 + 11}) {
+      const double d = m[k];
+      for (double f : {1.0, 1.0 - 2e-9, 1.0 - 1e-9, 1.0 - 5e-10, 1.0 + 5e-10, 1.0 + 2e-9}) kappas.push_back(d * f);
+      kappas.push_back(std::nextafter(d, 0.0));
+      kappas.push_back(std::nextafter(d, 1e300));
+    }
+    for (const double kappa : kappas) {
+      for (std::int32_t mw : {1, 12}) {
+        const auto a = windows_from_matrix(m, static_cast<std::int64_t>(n), mw, &ctx, kappa);
+        const auto b = index_windows(p, mw, kappa, ctx);
+        ASSERT_EQ(a, b) << layout_name(l) << " kappa " << kappa << " min " << mw;
       }
     }
   }
