@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "learners/rpart/rpart_internal.hpp"
@@ -17,6 +18,7 @@ namespace {
 struct alignas(std::max_align_t) BlockHeader {
   BlockHeader* prev;
   BlockHeader* next;
+  std::size_t bytes;  // the block's size, header included
 };
 
 struct BlockList {
@@ -26,14 +28,66 @@ struct BlockList {
 VELMOR_RPART_STATE BlockList scratch_list;
 VELMOR_RPART_STATE BlockList tree_list;
 
+// Large blocks freed by one call are kept for the thread's next call: a fit
+// per window asks for the same row-sized arrays again, and fresh ones cost
+// page faults. A reused block is zeroed like a fresh calloc one. At most
+// kCachedBlocks blocks and kCachedBytes bytes per thread.
+constexpr std::size_t kCacheFrom = 4096;
+constexpr std::size_t kCachedBlocks = 64;
+constexpr std::size_t kCachedBytes = std::size_t{32} << 20;
+
+struct BlockCache {
+  BlockHeader* blocks[kCachedBlocks] = {};
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+
+  ~BlockCache() {
+    for (std::size_t t = 0; t < count; ++t) std::free(blocks[t]);
+  }
+
+  // The smallest kept block of `want` to twice `want` bytes, taken out; null
+  // when none.
+  BlockHeader* take(std::size_t want) {
+    std::size_t best = count;
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::size_t have = blocks[t]->bytes;
+      if (have >= want && have / 2 <= want && (best == count || have < blocks[best]->bytes)) best = t;
+    }
+    if (best == count) return nullptr;
+    BlockHeader* block = blocks[best];
+    blocks[best] = blocks[--count];
+    bytes -= block->bytes;
+    return block;
+  }
+
+  void give(BlockHeader* block) {
+    if (block->bytes < kCacheFrom || count == kCachedBlocks || bytes + block->bytes > kCachedBytes) {
+      std::free(block);
+      return;
+    }
+    blocks[count++] = block;
+    bytes += block->bytes;
+  }
+};
+
+thread_local BlockCache block_cache;
+
 void* list_alloc(BlockList& list, std::size_t count, std::size_t size) {
   if (count == 0) count = 1;
   if (size == 0) size = 1;
   if (count > (std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) / size)
     rpart_error("out of memory");
-  void* raw = std::calloc(1, sizeof(BlockHeader) + count * size);
-  if (raw == nullptr) rpart_error("out of memory");
-  auto* block = static_cast<BlockHeader*>(raw);
+  const std::size_t bytes = sizeof(BlockHeader) + count * size;
+  BlockHeader* block = bytes >= kCacheFrom ? block_cache.take(bytes) : nullptr;
+  if (block != nullptr) {
+    const std::size_t capacity = block->bytes;
+    std::memset(static_cast<void*>(block), 0, bytes);
+    block->bytes = capacity;
+  } else {
+    block = static_cast<BlockHeader*>(std::calloc(1, bytes));
+    if (block == nullptr) rpart_error("out of memory");
+    block->bytes = bytes;
+  }
   block->prev = nullptr;
   block->next = list.head;
   if (list.head != nullptr) list.head->prev = block;
@@ -47,13 +101,13 @@ void list_free(BlockList& list, void* p) {
   if (block->prev != nullptr) block->prev->next = block->next;
   else list.head = block->next;
   if (block->next != nullptr) block->next->prev = block->prev;
-  std::free(block);
+  block_cache.give(block);
 }
 
 void list_free_all(BlockList& list) {
   while (list.head != nullptr) {
     BlockHeader* next = list.head->next;
-    std::free(list.head);
+    block_cache.give(list.head);
     list.head = next;
   }
 }
