@@ -45,10 +45,9 @@ gd::Velmor as_stratification(std::span<const std::int32_t> codes, std::int32_t K
 
 }  // namespace
 
-bool class_codes(std::span<const double> values, std::int32_t k, std::vector<std::int32_t>& codes,
-                 std::int32_t& K) {
+bool class_breaks(std::span<const double> values, std::int32_t k, std::vector<double>& breaks) {
   const std::vector<double> probs = r::seq_default_length_out(0.0, 1.0, static_cast<double>(k) + 1.0);
-  std::vector<double> breaks = r::unique(r::quantile7(values, probs, true));
+  breaks = r::unique(r::quantile7(values, probs, true));
   if (breaks.size() <= 2) {
     if (r::unique(values).size() <= 1) return false;
     double lo = values[0], hi = values[0];
@@ -61,8 +60,20 @@ bool class_codes(std::span<const double> values, std::int32_t k, std::vector<std
     if (breaks.size() <= 2) return false;
   }
   std::sort(breaks.begin(), breaks.end());
+  return true;
+}
+
+void codes_from_breaks(std::span<const double> values, std::span<const double> breaks,
+                       std::vector<std::int32_t>& codes, std::int32_t& K) {
   codes = r::bincode(values, breaks, true, true);
   K = static_cast<std::int32_t>(breaks.size()) - 1;
+}
+
+bool class_codes(std::span<const double> values, std::int32_t k, std::vector<std::int32_t>& codes,
+                 std::int32_t& K) {
+  std::vector<double> breaks;
+  if (!class_breaks(values, k, breaks)) return false;
+  codes_from_breaks(values, breaks, codes, K);
   return true;
 }
 

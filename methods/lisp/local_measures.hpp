@@ -24,6 +24,11 @@ namespace velmor::methods::lisp {
 // false otherwise, and then codes and K are left as they were.
 bool class_codes(std::span<const double> values, std::int32_t k, std::vector<std::int32_t>& codes,
                  std::int32_t& K);
+// The two steps of class_codes: the breaks, ascending (false when fewer than
+// two classes can be formed), then the codes of values between them.
+bool class_breaks(std::span<const double> values, std::int32_t k, std::vector<double>& breaks);
+void codes_from_breaks(std::span<const double> values, std::span<const double> breaks,
+                       std::vector<std::int32_t>& codes, std::int32_t& K);
 
 // The crossed classes of two class vectors of equal length: a·9 + b − 9 when
 // both have at most 9 classes (L = 9·K_a, unused codes are empty groups),

@@ -109,18 +109,82 @@ void size_lists(PipelineResult& r, std::size_t n, std::size_t nx) {
   r.p.assign(nx, std::vector<double>(n, 1.0));
 }
 
-// The measures of point i from its gathered window.
-void single_measures(const WindowData& d, std::size_t i, std::int32_t discnum, PipelineResult& r) {
+// Run mode 0: the class breaks of every variable in every window, made by the
+// first pass and read by the second, whose windows hold the same values in
+// the same order, so the codes are the same without the quantiles. Kept only
+// while they take at most kMaxKeptBreaksBytes; otherwise absent.
+constexpr std::int64_t kMaxKeptBreaksBytes = std::int64_t{64} << 20;
+
+class KeptBreaks {
+ public:
+  // Null when n x nx slots of discnum + 2 doubles exceed the bound.
+  static std::optional<KeptBreaks> make(std::size_t n, std::size_t nx, std::int32_t discnum) {
+    const auto stride = static_cast<std::size_t>(std::max(discnum, 2)) + 2;
+    const double bytes = static_cast<double>(n) * static_cast<double>(nx) * static_cast<double>(stride) * 8.0;
+    if (bytes > static_cast<double>(kMaxKeptBreaksBytes)) return std::nullopt;
+    return KeptBreaks(n * nx, nx, stride);
+  }
+
+  // Slot 0 holds the number of breaks, 0 when the variable has no classes.
+  void put(std::size_t i, std::size_t k, bool ok, const std::vector<double>& breaks) {
+    if (ok && breaks.size() >= stride_) {
+      throw_error(VELMOR_E_INTERNAL, "Internal error: more class breaks than classes asked for.",
+                  "内部错误:分类断点多于所要求的类数。");
+    }
+    double* slot = &slots_[(i * nx_ + k) * stride_];
+    slot[0] = ok ? static_cast<double>(breaks.size()) : 0.0;
+    if (ok) std::copy(breaks.begin(), breaks.end(), slot + 1);
+  }
+
+  // False when the variable had no classes in the window.
+  bool get(std::size_t i, std::size_t k, std::span<const double>& breaks) const {
+    const double* slot = &slots_[(i * nx_ + k) * stride_];
+    breaks = std::span<const double>(slot + 1, static_cast<std::size_t>(slot[0]));
+    return slot[0] > 0.0;
+  }
+
+ private:
+  KeptBreaks(std::size_t slots, std::size_t nx, std::size_t stride)
+      : slots_(slots * stride, 0.0), nx_(nx), stride_(stride) {}
+  std::vector<double> slots_;
+  std::size_t nx_;
+  std::size_t stride_;
+};
+
+// The measures of point i from its gathered window; with `kept`, each
+// variable's breaks are kept for the second pass (the same values as
+// local_q_single).
+void single_measures(const WindowData& d, std::size_t i, std::int32_t discnum, KeptBreaks* kept,
+                     PipelineResult& r) {
+  if (kept == nullptr) {
+    for (std::size_t k = 0; k < d.xs.size(); ++k) {
+      const gd::FactorQ qp = local_q_single(d.y, d.xs[k], discnum);
+      r.q[k][i] = qp.q;
+      r.p[k][i] = qp.p;
+    }
+    return;
+  }
+  thread_local std::vector<double> breaks;
+  thread_local std::vector<std::int32_t> codes;
   for (std::size_t k = 0; k < d.xs.size(); ++k) {
-    const gd::FactorQ qp = local_q_single(d.y, d.xs[k], discnum);
+    gd::FactorQ qp{0.0, 1.0};
+    const bool ok = class_breaks(d.xs[k], discnum, breaks);
+    kept->put(i, k, ok, breaks);
+    if (ok) {
+      std::int32_t K = 0;
+      codes_from_breaks(d.xs[k], breaks, codes, K);
+      qp = sanitize_q_p(gd::gd_q_lisp(d.y, codes, K));
+    }
     r.q[k][i] = qp.q;
     r.p[k][i] = qp.p;
   }
 }
 
 // The class codes of each variable of the pairs, made once per window (the
-// top variable is in every pair); the same values as local_q_pair.
-void pair_measures(const WindowData& d, std::size_t i, std::int32_t discnum, PipelineResult& r) {
+// top variable is in every pair), from the kept breaks when given; the same
+// values as local_q_pair.
+void pair_measures(const WindowData& d, std::size_t i, std::int32_t discnum, const KeptBreaks* kept,
+                   PipelineResult& r) {
   struct Classes {
     bool made = false;
     bool ok = false;
@@ -134,7 +198,13 @@ void pair_measures(const WindowData& d, std::size_t i, std::int32_t discnum, Pip
     Classes& c = classes[static_cast<std::size_t>(v)];
     if (!c.made) {
       c.made = true;
-      c.ok = class_codes(d.xs[static_cast<std::size_t>(v)], discnum, c.codes, c.K);
+      const std::span<const double> x = d.xs[static_cast<std::size_t>(v)];
+      std::span<const double> breaks;
+      if (kept == nullptr) {
+        c.ok = class_codes(x, discnum, c.codes, c.K);
+      } else if ((c.ok = kept->get(i, static_cast<std::size_t>(v), breaks))) {
+        codes_from_breaks(x, breaks, c.codes, c.K);
+      }
     }
     return c;
   };
@@ -398,9 +468,12 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
 
   // Local q of single variables.
   ctx.progress(0.10, kSingleText);
+  std::optional<KeptBreaks> breaks;
+  if (!serial) breaks = KeptBreaks::make(n, nx, s.discnum);
+  KeptBreaks* const kept_breaks = breaks ? &*breaks : nullptr;
   auto single = [&](std::size_t i, std::size_t size, const WindowData& d) {
     r.n_window[i] = static_cast<std::int32_t>(size);
-    single_measures(d, i, s.discnum, r);
+    single_measures(d, i, s.discnum, kept_breaks, r);
   };
   std::optional<KeptWindows> kept;
   if (serial) {
@@ -420,7 +493,7 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
 
   if (serial) {
     serial_points(ctx, W, y, xs, nullptr, 0.0, 0.0,
-                  [&](std::size_t i, std::size_t, const WindowData& d) { pair_measures(d, i, s.discnum, r); });
+                  [&](std::size_t i, std::size_t, const WindowData& d) { pair_measures(d, i, s.discnum, nullptr, r); });
     ctx.progress(0.55, kTreesText);
     serial_points(ctx, W, y, xs, kTreesText, 0.55, 0.4, [&](std::size_t i, std::size_t, const WindowData& d) {
       omega_measure(d, i, names, kSerialXval, ctx, r);
@@ -431,10 +504,11 @@ PipelineResult run_lisp_pipeline(Context& ctx, std::span<const double> lon, std:
     indexed_points(ctx, *index, s.min_window, r.kappa, y, xs, kPairsTreesText, 0.35, 0.6,
                    kept->complete() ? &*kept : nullptr, nullptr,
                    [&](std::size_t i, std::size_t, const WindowData& d) {
-                     pair_measures(d, i, s.discnum, r);
+                     pair_measures(d, i, s.discnum, kept_breaks, r);
                      omega_measure(d, i, names, 0, ctx, r);
                    });
     kept.reset();
+    breaks.reset();
   }
 
   ctx.progress(0.96, "global benchmark");
