@@ -352,33 +352,33 @@ struct SpatialIndex::Impl {
     select_nearest(c, k, ids, dists);
   }
 
-  void within(double qx, double qy, double r, std::vector<int>& ids, std::vector<double>& dists) const {
-    ids.clear();
-    dists.clear();
+  // The ids that within() computes exact distances for, ascending; all
+  // points when the tree cannot bound them, none for a negative or NaN r.
+  void candidates(double qx, double qy, double r, std::vector<int>& out) const {
+    out.clear();
     if (!exhaustive && embeddable(qx, qy) && r >= 0.0 && std::isfinite(r)) {
       const double rho = embedding_radius(r);
       if (rho >= 0.0) {
         double q[3];
         embed(qx, qy, q);
-        Scratch& s = scratch();
-        auto& cand = s.cand;
-        emb_range(q, rho * rho, cand);
-        sort_distinct_ids(cand, n(), s.bits);
-        for (int id : cand) {
-          const double d = exact(qx, qy, id);
-          if (r >= d) {
-            ids.push_back(id);
-            dists.push_back(d);
-          }
-        }
+        emb_range(q, rho * rho, out);
+        sort_distinct_ids(out, n(), scratch().bits);
         return;
       }
     }
     if (!(r >= 0.0)) return;
-    for (long long j = 0; j < n(); ++j) {
-      const double d = exact(qx, qy, j);
+    for (long long j = 0; j < n(); ++j) out.push_back(static_cast<int>(j));
+  }
+
+  void within(double qx, double qy, double r, std::vector<int>& ids, std::vector<double>& dists) const {
+    ids.clear();
+    dists.clear();
+    auto& cand = scratch().cand;
+    candidates(qx, qy, r, cand);
+    for (int id : cand) {
+      const double d = exact(qx, qy, id);
       if (r >= d) {
-        ids.push_back(static_cast<int>(j));
+        ids.push_back(id);
         dists.push_back(d);
       }
     }
@@ -484,6 +484,15 @@ void SpatialIndex::within(long long i, double r, std::vector<int>& ids, std::vec
 
 void SpatialIndex::within_point(double x, double y, double r, std::vector<int>& ids, std::vector<double>& dists) const {
   impl_->within(x, y, r, ids, dists);
+}
+
+void SpatialIndex::within_candidates(long long i, double r, std::vector<int>& ids) const {
+  if (i < 0 || i >= impl_->n()) {
+    ids.clear();
+    return;
+  }
+  const auto at = static_cast<std::size_t>(i);
+  impl_->candidates(impl_->x[at], impl_->y[at], r, ids);
 }
 
 // ---- GridHash ----

@@ -50,6 +50,9 @@ class SpatialIndex {
   // All points within r (boundary included) of point i, point i included; ids ascending.
   void within(long long i, double r, std::vector<int>& ids, std::vector<double>& dists) const;
   void within_point(double x, double y, double r, std::vector<int>& ids, std::vector<double>& dists) const;
+  // The candidates within() settles for point i and r, ids ascending: every
+  // point within r is among them. The caller settles them itself.
+  void within_candidates(long long i, double r, std::vector<int>& ids) const;
 
  private:
   std::unique_ptr<Impl> impl_;

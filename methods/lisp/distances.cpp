@@ -56,14 +56,28 @@ double box_bound(const Box& a, const Box& b, Space space) {
   if (space == Space::kPlanar) {
     return std::sqrt(delta[0] * delta[0] + delta[1] * delta[1]) * 1.000000001 / 1000.0;
   }
-  const double chord = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-  const double half = std::min((chord * 1.000000000001 + 1e-15) * 0.5, 1.0);
-  // The arc on a sphere of the equatorial radius times (1 + f), with a margin:
-  // no ellipsoidal distance of the guarded formula exceeds it.
-  return 2.0 * std::asin(half) * 6378.137 * 1.0033528106647476 * 1.000000001;
+  return gc_bound_of_chord(std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]));
 }
 
 }  // namespace
+
+double gc_bound_of_chord(double chord) {
+  // The chord of two rounded unit vectors is off by a few 1e-16.
+  const double half = std::min((chord * 1.000000000001 + 1e-14) * 0.5, 1.0);
+  // The arc on a sphere of the equatorial radius times (1 + f), with a margin:
+  // no ellipsoidal distance of the guarded formula exceeds it. Near the poles
+  // the formula reaches that arc itself (the meridian's curvature radius there
+  // is a / (1 - f)), to some 1e-8 of it; the margin is 1e-4.
+  return 2.0 * std::asin(half) * 6378.137 * 1.0033528106647476 * 1.0001;
+}
+
+void unit_sphere_point(double lon, double lat, double* out) {
+  const double lam = lon * kDeg, phi = lat * kDeg;
+  const double cp = std::cos(phi);
+  out[0] = cp * std::cos(lam);
+  out[1] = cp * std::sin(lam);
+  out[2] = std::sin(phi);
+}
 
 void check_coordinate_lengths(std::size_t x, std::size_t y) {
   if (x != y) throw_error(VELMOR_E_INVALID_INPUT, "Coordinate columns differ in length.", "坐标列的长度不一致。");
@@ -190,11 +204,7 @@ double max_dist_fast(Context& ctx, std::span<const double> x, std::span<const do
       emb[3 * i + 1] = y[i];
       emb[3 * i + 2] = 0.0;
     } else {
-      const double lam = x[i] * kDeg, phi = y[i] * kDeg;
-      const double cp = std::cos(phi);
-      emb[3 * i] = cp * std::cos(lam);
-      emb[3 * i + 1] = cp * std::sin(lam);
-      emb[3 * i + 2] = std::sin(phi);
+      unit_sphere_point(x[i], y[i], &emb[3 * i]);
     }
   }
 

@@ -24,6 +24,11 @@ enum class Space : std::int32_t {
 double gc_distance(double lon1, double lat1, double lon2, double lat2);
 // The mean of both directions, so that d(i, j) and d(j, i) are bit-identical.
 double gc_distance_sym(double lon1, double lat1, double lon2, double lat2);
+// An upper bound of the guarded great circle (km) between two points whose
+// unit_sphere_point images lie `chord` apart.
+double gc_bound_of_chord(double chord);
+// A longitude/latitude point (degrees) on the unit sphere, into out[0..2].
+void unit_sphere_point(double lon, double lat, double* out);
 // The fused planar distance of two projected points, metres in, km out.
 double planar_distance_km(double x1, double y1, double x2, double y2);
 // Status 2 "Coordinate columns differ in length." when the counts differ.

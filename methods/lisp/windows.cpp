@@ -2,6 +2,7 @@
 #include "methods/lisp/windows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "core/context.hpp"
@@ -40,6 +41,18 @@ double symmetrised(double d_ij, double lon_i, double lat_i, double lon_j, double
               "内部错误:距离矩阵与点数不符。");
 }
 
+// Chords up to which gc_bound_of_chord stays at most `limit` (km), at most 1
+// (an arc of 60 degrees, far from the antipodes where the guarded formula
+// leaves every sphere bound); -1 when none. The bound grows with the chord,
+// so a chord at most the returned one is bounded by `limit` too.
+double chord_inside(double limit) {
+  if (!(limit > 0.0)) return -1.0;
+  constexpr double kArcKm = 6378.137 * 1.0033528106647476 * 1.0001;
+  double c = std::min(2.0 * std::sin(std::min(limit / kArcKm, 3.0) * 0.5), 1.0) - 2e-14;
+  for (int step = 0; step < 64 && c > 0.0 && gc_bound_of_chord(c) > limit; ++step) c -= std::max(c * 1e-9, 1e-14);
+  return c > 0.0 && gc_bound_of_chord(c) <= limit ? c : -1.0;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::int32_t>> windows_from_matrix(std::span<const double> m, std::int64_t n,
@@ -68,7 +81,16 @@ std::vector<std::vector<std::int32_t>> windows_from_matrix(std::span<const doubl
 }
 
 WindowIndex make_window_index(std::span<const double> lon, std::span<const double> lat, Context* ctx) {
-  return WindowIndex{lon, lat, spatial::SpatialIndex(lon, lat, spatial::Metric::kGreatCircleGuarded, ctx)};
+  std::vector<double> unit(3 * lon.size());
+  for (std::size_t i = 0; i < lon.size(); ++i) {
+    if (!std::isfinite(lon[i]) || !(std::fabs(lat[i]) <= 90.0)) {
+      unit.clear();
+      break;
+    }
+    unit_sphere_point(lon[i], lat[i], &unit[3 * i]);
+  }
+  return WindowIndex{lon, lat, spatial::SpatialIndex(lon, lat, spatial::Metric::kGreatCircleGuarded, ctx),
+                     std::move(unit)};
 }
 
 void window_query(const WindowIndex& index, std::int64_t i, std::int32_t min_window, std::vector<std::int32_t>& window,
@@ -79,14 +101,26 @@ void window_query(const WindowIndex& index, std::int64_t i, std::int32_t min_win
   const std::size_t ui = static_cast<std::size_t>(i);
   const double lon_i = index.lon[ui], lat_i = index.lat[ui];
   window.clear();
-  index.index.within(i, kappa * kQueryMargin, ids, dists);
+  // The index's candidates, settled here as within() would (its one-way
+  // distance at most the query radius), then by the rule above.
+  const double radius = kappa * kQueryMargin;
+  index.index.within_candidates(i, radius, ids);
   const double surely_inside = kappa - (kappa * kInsideRelative + kInsideAbsolute);
-  for (std::size_t t = 0; t < ids.size(); ++t) {
-    const int j = ids[t];
+  const double chord_limit = index.unit.empty() ? -1.0 : chord_inside(surely_inside);
+  const double* const u = chord_limit >= 0.0 ? &index.unit[3 * ui] : nullptr;
+  for (const int j : ids) {
     const std::size_t uj = static_cast<std::size_t>(j);
-    if (dists[t] <= surely_inside || symmetrised(dists[t], lon_i, lat_i, index.lon[uj], index.lat[uj]) <= kappa) {
-      window.push_back(j);
+    if (u != nullptr) {
+      const double* v = &index.unit[3 * uj];
+      const double dx = u[0] - v[0], dy = u[1] - v[1], dz = u[2] - v[2];
+      if (std::sqrt(dx * dx + dy * dy + dz * dz) <= chord_limit) {
+        window.push_back(j);
+        continue;
+      }
     }
+    const double d = spatial::gcdist_r(lon_i, lat_i, index.lon[uj], index.lat[uj]);
+    if (!(radius >= d)) continue;
+    if (d <= surely_inside || symmetrised(d, lon_i, lat_i, index.lon[uj], index.lat[uj]) <= kappa) window.push_back(j);
   }
   if (static_cast<std::int64_t>(window.size()) >= min_window) return;
 

@@ -22,6 +22,10 @@ struct WindowIndex {
   std::span<const double> lon;
   std::span<const double> lat;
   spatial::SpatialIndex index;
+  // The points on the unit sphere (x, y, z each), so that a point well inside
+  // the radius is known from its chord alone; empty when a coordinate is not
+  // finite or a latitude lies beyond ±90.
+  std::vector<double> unit;
 };
 
 // One window per point from the n x n matrix of gc_distance_matrix; the

@@ -1,13 +1,16 @@
 // Windows from the matrix and from the spatial index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "lisp/lisp_a_support.hpp"
 #include "methods/lisp/distances.hpp"
 #include "methods/lisp/windows.hpp"
+#include "spatial/metric.hpp"
 
 namespace velmor::testing {
 namespace {
@@ -71,6 +74,35 @@ TEST(LispWindows, RadiiAtAndAroundPairDistancesGiveTheFullRulesWindows) {
       }
     }
   }
+}
+
+TEST(LispWindows, ChordBoundHoldsNearThePolesAndForTinyArcs) {
+  // Windows take a point without its distance when the chord bound says it
+  // is inside; the bound must hold where the guarded formula comes closest
+  // to it (short meridian arcs near the poles) and where the chord is mostly
+  // rounding (arcs of micro-degrees).
+  std::mt19937_64 g(3);
+  double worst = 0.0;
+  for (int t = 0; t < 200000; ++t) {
+    const double lat_choices[] = {uniform(g, -90, 90), uniform(g, 89.9, 90), uniform(g, -90, -89.99), 90.0, 0.0};
+    const double spans[] = {1e-9, 1e-7, 1e-5, 1e-3, 0.1, 1, 10, 30};
+    const double lon1 = uniform(g, -180, 180), lat1 = lat_choices[t % 5];
+    const double span = spans[(t / 5) % 8];
+    const double lon2 = lon1 + uniform(g, -span, span);
+    const double lat2 = std::clamp(lat1 + uniform(g, -span, span), -90.0, 90.0);
+    double u[3], v[3];
+    methods::lisp::unit_sphere_point(lon1, lat1, u);
+    methods::lisp::unit_sphere_point(lon2, lat2, v);
+    const double chord = std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
+                                   (u[2] - v[2]) * (u[2] - v[2]));
+    if (chord > 1.0) continue;
+    const double d = spatial::gcdist_r(lon1, lat1, lon2, lat2);
+    const double bound = methods::lisp::gc_bound_of_chord(chord);
+    ASSERT_LE(d, bound) << lon1 << " " << lat1 << " " << lon2 << " " << lat2;
+    if (d > 0.0) worst = std::max(worst, d / bound);
+  }
+  // The pole arcs come within the margin's 1e-4 of the bound.
+  EXPECT_GT(worst, 0.9998);
 }
 
 TEST(LispWindows, EdgeCasesOfTheRadiusAndTheNearestPoints) {
