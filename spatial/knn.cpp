@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 #include "core/thread_pool.hpp"
 #include "spatial/index.hpp"
 
@@ -25,8 +26,15 @@ KnnResult empty_table(std::size_t n, int k, bool with_dists = true) {
   KnnResult r;
   r.n = static_cast<std::int64_t>(n);
   r.k = k;
-  r.ids.assign(n * static_cast<std::size_t>(k), -1);
-  if (with_dists) r.dists.assign(n * static_cast<std::size_t>(k), 0.0);
+  const std::size_t cells = n * static_cast<std::size_t>(k);
+  // A large table is filled here on one thread: huge pages make its first
+  // touch cheap (core/huge_pages.hpp).
+  reserve_huge(r.ids, cells);
+  r.ids.assign(cells, -1);
+  if (with_dists) {
+    reserve_huge(r.dists, cells);
+    r.dists.assign(cells, 0.0);
+  }
   return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 
 namespace velmor::loess::detail {
 
@@ -45,6 +46,9 @@ void* velmor_loess_calloc(std::uint64_t count, std::uint64_t size) {
   // A block larger than any object can be fails without asking the system.
   void* p = bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX) / elements ? std::calloc(elements, bytes) : nullptr;
   if (p == nullptr) velmor::throw_error(velmor::VELMOR_E_COMPUTATION, "loess: out of memory.", "loess:内存不足。");
+  // calloc leaves a large block untouched (fresh pages read as zero), so the
+  // advice still comes before the first touch.
+  velmor::advise_huge_pages(p, static_cast<std::size_t>(elements * bytes));
   st.blocks.push_back(p);
   return p;
 }
