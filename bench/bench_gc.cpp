@@ -12,8 +12,10 @@
 // (jittered copies of its 500 points, as the method benchmark grows it).
 // `bench_gc k` runs the package variant at n = 20000 with k = 25, 50 and 100
 // on 4 and 8 threads (`bench_gc k 1 8`: on the thread counts given).
+// `bench_gc one <n> <threads>` runs the package variant once at that size.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The curve runs on the calling thread: its CPU time says what it costs when
+// the machine is busy and the wall time says little.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct Data {
   std::vector<double> lon, lat;
@@ -114,7 +124,7 @@ void run(const Config& c) {
   auto t = Clock::now();
   const velmor::methods::gc::Neighbourhood hood = velmor::methods::gc::build_neighbourhood(ctx, d.lon, d.lat, c.k, c.calculator, c.exact);
   row(c, "neighbours", since(t));
-  double moran = 0, curve = 0, bins = 0, bin_curve = 0;
+  double moran = 0, curve = 0, curve_cpu = 0, bins = 0, bin_curve = 0;
   // The curve step's data for the R peer, once per size.
   const bool want_data = !c.exact && !c.calculator && c.threads == 1 && std::getenv("VELMOR_BENCH_DIR") != nullptr;
   std::vector<std::vector<double>> fields;
@@ -126,8 +136,10 @@ void run(const Config& c) {
     moran += since(t);
     if (want_data) fields.push_back(g);
     t = Clock::now();
+    const double cpu0 = thread_cpu_seconds();
     const velmor::methods::gc::CurveFit cf = velmor::methods::gc::fit_curve(d.vars[v], g, c.exact, 200, &ctx);
     curve += since(t);
+    curve_cpu += thread_cpu_seconds() - cpu0;
     t = Clock::now();
     const velmor::methods::gc::BinMeans bm = velmor::methods::gc::compute_bin_means(d.vars[v], g);
     bins += since(t);
@@ -148,6 +160,7 @@ void run(const Config& c) {
   }
   row(c, "statistic", moran);
   row(c, "curve", curve);
+  std::printf("%-12s %-18s %8zu %7d %10.3f\n", "curve_cpu", label(c).c_str(), c.n, c.threads, curve_cpu);
   row(c, "bins", bins);
   row(c, "bin_curve", bin_curve);
   row(c, "total", since(t_all));
@@ -165,6 +178,8 @@ int main(int argc, char** argv) {
     for (const int k : {25, 50, 100}) {
       for (const int threads : counts) configs.push_back({20000, false, threads, false, false, k});
     }
+  } else if (argc > 3 && std::string(argv[1]) == "one") {
+    configs.push_back({static_cast<std::size_t>(std::atol(argv[2])), false, std::atoi(argv[3]), false});
   } else if (argc > 1 && std::string(argv[1]) == "example") {
     for (const std::size_t n : {std::size_t{20000}, std::size_t{200000}}) {
       for (const int threads : {1, 8}) configs.push_back({n, false, threads, false, true});

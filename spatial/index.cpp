@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 #include "core/thread_pool.hpp"
 
 namespace velmor::spatial {
@@ -104,7 +105,7 @@ struct Subtree {
 // Points from which the tree is built on the pool, and the levels built
 // before the subtrees are handed out (2^6 subtrees).
 constexpr std::size_t kParallelBuild = 32768;
-constexpr int kSerialLevels = 6;
+constexpr int kTopLevels = 6;
 
 }  // namespace
 
@@ -214,19 +215,28 @@ struct SpatialIndex::Impl {
     build(emb, mid, e, static_cast<std::size_t>(nodes[index].right));
   }
 
-  // The top `depth` levels on the calling thread; the subtrees below them
-  // go to frontier, to be built in any order (they own disjoint ranges of
-  // perm and of nodes, so the tree is the same).
-  void build_top(const std::vector<double>& emb, std::int32_t b, std::int32_t e, std::size_t index, int depth,
-                 std::vector<Subtree>& frontier) {
-    if (depth == 0) {
-      frontier.push_back(Subtree{b, e, index});
-      return;
+  // The top `depth` levels, level by level, the nodes of a level on the
+  // pool; returns the subtrees below them, to be built in any order. The
+  // nodes of a level, like the subtrees, own disjoint ranges of perm and of
+  // nodes, so the tree is the same as when built depth first.
+  std::vector<Subtree> build_top(Context& ctx, const std::vector<double>& emb, std::int32_t count, int depth) {
+    std::vector<Subtree> level{Subtree{0, count, 0}};
+    for (int l = 0; l < depth && !level.empty(); ++l) {
+      std::vector<std::int32_t> mids(level.size());
+      parallel_for(ctx, static_cast<std::int64_t>(level.size()), 1, [&](std::int64_t f) {
+        const Subtree& s = level[static_cast<std::size_t>(f)];
+        mids[static_cast<std::size_t>(f)] = make_node(emb, s.begin, s.end, s.index);
+      });
+      std::vector<Subtree> next;
+      for (std::size_t f = 0; f < level.size(); ++f) {
+        const Subtree& s = level[f];
+        if (mids[f] == s.end) continue;  // a leaf
+        next.push_back(Subtree{s.begin, mids[f], static_cast<std::size_t>(nodes[s.index].left)});
+        next.push_back(Subtree{mids[f], s.end, static_cast<std::size_t>(nodes[s.index].right)});
+      }
+      level = std::move(next);
     }
-    const std::int32_t mid = make_node(emb, b, e, index);
-    if (mid == e) return;
-    build_top(emb, b, mid, static_cast<std::size_t>(nodes[index].left), depth - 1, frontier);
-    build_top(emb, mid, e, static_cast<std::size_t>(nodes[index].right), depth - 1, frontier);
+    return level;
   }
 
   // The (up to) k nearest by embedded distance, excluding input index exclude;
@@ -406,7 +416,12 @@ SpatialIndex::SpatialIndex(std::span<const double> x, std::span<const double> y,
     return;
   }
   const std::size_t dim = static_cast<std::size_t>(m.dim);
-  std::vector<double> emb(n * dim);
+  const bool pooled = ctx != nullptr && n >= kParallelBuild;
+  // The large arrays take huge pages: their first touch is the most of a
+  // build's serial time otherwise (core/huge_pages.hpp).
+  std::vector<double> emb;
+  reserve_huge(emb, n * dim);
+  emb.resize(n * dim);
   const auto embed_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (ctx != nullptr && i % 65536 == 0) ctx->check_cancel();
@@ -418,7 +433,7 @@ SpatialIndex::SpatialIndex(std::span<const double> x, std::span<const double> y,
       }
     }
   };
-  if (ctx != nullptr && n >= kParallelBuild) {
+  if (pooled) {
     parallel_for(*ctx, static_cast<std::int64_t>(n), 16384, [&](std::int64_t b, std::int64_t e) {
       embed_range(static_cast<std::size_t>(b), static_cast<std::size_t>(e));
     });
@@ -427,12 +442,12 @@ SpatialIndex::SpatialIndex(std::span<const double> x, std::span<const double> y,
   }
   m.perm.resize(n);
   for (std::size_t i = 0; i < n; ++i) m.perm[i] = static_cast<std::int32_t>(i);
+  reserve_huge(m.nodes, static_cast<std::size_t>(subtree_nodes(static_cast<std::int64_t>(n))));
   m.nodes.resize(subtree_nodes(static_cast<std::int64_t>(n)));
   m.context = ctx;
   const auto count = static_cast<std::int32_t>(n);
-  if (ctx != nullptr && n >= kParallelBuild) {
-    std::vector<Subtree> frontier;
-    m.build_top(emb, 0, count, 0, kSerialLevels, frontier);
+  if (pooled) {
+    const std::vector<Subtree> frontier = m.build_top(*ctx, emb, count, kTopLevels);
     parallel_for(*ctx, static_cast<std::int64_t>(frontier.size()), 1, [&](std::int64_t f) {
       const Subtree& sub = frontier[static_cast<std::size_t>(f)];
       m.build(emb, sub.begin, sub.end, sub.index);
@@ -441,9 +456,19 @@ SpatialIndex::SpatialIndex(std::span<const double> x, std::span<const double> y,
     m.build(emb, 0, count, 0);
   }
   m.context = nullptr;
+  reserve_huge(m.pts, n * dim);
   m.pts.resize(n * dim);
-  for (std::size_t t = 0; t < n; ++t) {
-    std::copy_n(&emb[static_cast<std::size_t>(m.perm[t]) * dim], dim, &m.pts[t * dim]);
+  const auto gather = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      std::copy_n(&emb[static_cast<std::size_t>(m.perm[t]) * dim], dim, &m.pts[t * dim]);
+    }
+  };
+  if (pooled) {
+    parallel_for(*ctx, static_cast<std::int64_t>(n), 16384, [&](std::int64_t b, std::int64_t e) {
+      gather(static_cast<std::size_t>(b), static_cast<std::size_t>(e));
+    });
+  } else {
+    gather(0, n);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 #include "core/thread_pool.hpp"
 #include "spatial/index.hpp"
 
@@ -25,8 +26,15 @@ KnnResult empty_table(std::size_t n, int k, bool with_dists = true) {
   KnnResult r;
   r.n = static_cast<std::int64_t>(n);
   r.k = k;
-  r.ids.assign(n * static_cast<std::size_t>(k), -1);
-  if (with_dists) r.dists.assign(n * static_cast<std::size_t>(k), 0.0);
+  const std::size_t cells = n * static_cast<std::size_t>(k);
+  // A large table is filled here on one thread: huge pages make its first
+  // touch cheap (core/huge_pages.hpp).
+  reserve_huge(r.ids, cells);
+  r.ids.assign(cells, -1);
+  if (with_dists) {
+    reserve_huge(r.dists, cells);
+    r.dists.assign(cells, 0.0);
+  }
   return r;
 }
 
@@ -167,17 +175,45 @@ void check_knn_table(const KnnResult& table) {
   if (!sound) throw_error(VELMOR_E_INVALID_INPUT, "The neighbour table is malformed.", "邻居表格式错误。");
 }
 
-Neighbours knn2nb(const KnnResult& table) {
+namespace {
+
+// The lists of knn2nb with room for every row; rows are filled by
+// sorted_rows.
+Neighbours sized_lists(const KnnResult& table) {
   check_knn_table(table);
   Neighbours nb;
   const auto n = static_cast<std::size_t>(table.n);
-  const auto k = static_cast<std::size_t>(table.k);
   nb.offsets.resize(n + 1);
-  for (std::size_t i = 0; i <= n; ++i) nb.offsets[i] = i * k;
-  nb.ids = table.ids;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::sort(nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k), nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k + k));
+  nb.offsets[n] = n * static_cast<std::size_t>(table.k);
+  reserve_huge(nb.ids, table.ids.size());
+  nb.ids.resize(table.ids.size());
+  return nb;
+}
+
+// Rows [begin, end) of knn2nb: each row's ids copied and sorted.
+void sorted_rows(const KnnResult& table, Neighbours& nb, std::size_t begin, std::size_t end) {
+  const auto k = static_cast<std::size_t>(table.k);
+  for (std::size_t i = begin; i < end; ++i) {
+    nb.offsets[i] = i * k;
+    const auto row = static_cast<std::ptrdiff_t>(i * k);
+    std::copy_n(table.ids.begin() + row, k, nb.ids.begin() + row);
+    std::sort(nb.ids.begin() + row, nb.ids.begin() + row + static_cast<std::ptrdiff_t>(k));
   }
+}
+
+}  // namespace
+
+Neighbours knn2nb(const KnnResult& table) {
+  Neighbours nb = sized_lists(table);
+  sorted_rows(table, nb, 0, static_cast<std::size_t>(table.n));
+  return nb;
+}
+
+Neighbours knn2nb(Context& ctx, const KnnResult& table) {
+  Neighbours nb = sized_lists(table);
+  parallel_for(ctx, table.n, 8192, [&](std::int64_t begin, std::int64_t end) {
+    sorted_rows(table, nb, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+  });
   return nb;
 }
 

@@ -53,6 +53,9 @@ void check_knn_table(const KnnResult& table);
 // Each row's ids sorted ascending.
 Neighbours knn2nb(const KnnResult& table);
 
+// The same lists, their rows sorted on the Context's pool.
+Neighbours knn2nb(Context& ctx, const KnnResult& table);
+
 
 // A point's neighbours plus the points that have it as a neighbour, ascending, no repeats.
 Neighbours knn2nb_sym(const KnnResult& table);

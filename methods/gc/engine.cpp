@@ -85,7 +85,7 @@ Neighbourhood build_neighbourhood(Context& ctx, std::span<const double> lon, std
   hood.calculator = calculator ? 1 : 0;
   hood.knn = exact ? spatial::knn_reference(lon, lat, k, metric, false, &ctx)
                    : spatial::knn(ctx, lon, lat, k, metric, false);
-  if (!calculator) hood.neighbours = spatial::knn2nb(hood.knn);
+  if (!calculator) hood.neighbours = exact ? spatial::knn2nb(hood.knn) : spatial::knn2nb(ctx, hood.knn);
   return hood;
 }
 

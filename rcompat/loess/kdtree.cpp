@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/fma_clones.hpp"
 #include "rcompat/loess/kernel.hpp"
 #include "rcompat/loess/runtime.hpp"
 
@@ -31,7 +32,7 @@ struct Corners {
 
 struct Hermite {
   double phi0, phi1, psi0, psi1;
-  explicit Hermite(double h) {
+  VELMOR_INLINE explicit Hermite(double h) {
     double one_minus = 1.0 - h;
     phi0 = std::fma(2.0, h, 1.0) * (one_minus * one_minus);
     phi1 = (h * h) * std::fma(-2.0, h, 3.0);
@@ -39,9 +40,9 @@ struct Hermite {
     psi1 = (h * h) * (h - 1.0);
   }
   // Value weights of a pair: phi0*a + phi1*b.
-  double value(double a, double b) const { return std::fma(phi0, a, phi1 * b); }
+  VELMOR_INLINE double value(double a, double b) const { return std::fma(phi0, a, phi1 * b); }
   // Value and slope pair over an interval of the given width.
-  double curve(double a, double b, double slope_a, double slope_b, double width) const {
+  VELMOR_INLINE double curve(double a, double b, double slope_a, double slope_b, double width) const {
     return std::fma(std::fma(psi0, slope_a, psi1 * slope_b), width, value(a, b));
   }
 };
@@ -206,8 +207,10 @@ void ehg125_(int* p, int* nv, double* v, int* vhit, int* nvmax, int* d, int* k, 
   *nv = h;
 }
 
-double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* lo, int* hi, int* c, double* v,
-               int* nvmax, double* vval) {
+// Compiled with and without the fused multiply-add instruction
+// (core/fma_clones.hpp): its Hermite weights are fused.
+VELMOR_FMA_CLONES double ehg128_(double* z, int* d, int* ncmax, int* vc, int* a, double* xi, int* lo, int* hi, int* c,
+                                 double* v, int* nvmax, double* vval) {
   (void)ncmax;
   const int D = *d, VC = *vc;
   VertexTable V{v, *nvmax};

@@ -17,7 +17,7 @@ constexpr int kMaxParams = 15;  // room of the fixed-size solve arrays
 
 void warn(int code) { loesswarn_(&code); }
 
-// The two loops of a local fit that run over all points or all neighbours,
+// The loops of a local fit that run over all points or all neighbours,
 // with a fused multiply-add per point: compiled with and without the
 // instruction (core/fma_clones.hpp). They throw nothing.
 
@@ -55,6 +55,22 @@ VELMOR_FMA_CLONES void tricube_roots(int nf, const int* psi, const double* rw, d
     double wi = w[i];
     double t = std::fma(-(wi * wi), wi, 1.0);
     w[i] = std::sqrt(rw[psi[i] - 1] * (t * t * t));
+  }
+}
+
+// Each of the k columns of the nf x k design scaled to unit length; colnor
+// gets the lengths (1 for a zero column, which stays as it is).
+VELMOR_FMA_CLONES void equilibrate_columns(double* b, int nf, int k, double* colnor) {
+  for (int j = 0; j < k; ++j) {
+    double* column = b + static_cast<long>(j) * nf;
+    double sum = 0.0;
+    for (int i = 0; i < nf; ++i) sum = std::fma(column[i], column[i], sum);
+    colnor[j] = std::sqrt(sum);
+    if (colnor[j] > 0.0) {
+      for (int i = 0; i < nf; ++i) column[i] /= colnor[j];
+    } else {
+      colnor[j] = 1.0;
+    }
   }
 }
 
@@ -189,17 +205,7 @@ void ehg127_(double* q, int* n, int* d, int* nf, double* f, double* x, int* psi,
   if (K > kMaxParams || K < 1) loess_fatal_code(105);
   for (int i = 1; i <= NF; ++i) eta[i - 1] = w[i - 1] * y[psi[i - 1] - 1];
 
-  // Column equilibration.
-  for (int j = 1; j <= K; ++j) {
-    double sum = 0.0;
-    for (int i = 1; i <= NF; ++i) sum = std::fma(B(i, j), B(i, j), sum);
-    colnor[j - 1] = std::sqrt(sum);
-    if (colnor[j - 1] > 0.0) {
-      for (int i = 1; i <= NF; ++i) B(i, j) /= colnor[j - 1];
-    } else {
-      colnor[j - 1] = 1.0;
-    }
-  }
+  equilibrate_columns(b, NF, K, colnor);
 
   velmor_loess_poll();
   int job = 0, info = 0;

@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 #include "rcompat/loess/kernel.hpp"
 #include "rcompat/loess/runtime.hpp"
 
@@ -173,6 +174,7 @@ RawResult run_loess_raw(const std::vector<double>& y, const std::vector<double>&
   std::vector<int> drop = drop_code;
   RawResult r;
   const std::size_t cap = static_cast<std::size_t>(std::max(n, 200));
+  reserve_huge(r.fitted, static_cast<std::size_t>(n));
   r.fitted.assign(n, 0.0);
   r.a.reset(new int[cap]);
   r.xi.reset(new double[cap]);
@@ -217,6 +219,12 @@ Fit fit(std::span<const double> x, int d, std::span<const double> y, std::span<c
   f.n = n;
   f.d = d;
   f.options = options;
+  // The copies of a large fit take huge pages (core/huge_pages.hpp).
+  reserve_huge(f.x, x.size());
+  reserve_huge(f.y, y.size());
+  reserve_huge(f.weights, y.size());
+  reserve_huge(f.robust, y.size());
+  reserve_huge(f.residuals, y.size());
   f.x.assign(x.begin(), x.end());
   f.y.assign(y.begin(), y.end());
   if (weights.empty()) f.weights.assign(n, 1.0);

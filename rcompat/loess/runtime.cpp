@@ -1,5 +1,9 @@
 #include "rcompat/loess/runtime.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -8,11 +12,46 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
+
+namespace {
+
+// From this size a block is mapped from the system: its pages read as zero
+// until written, so untouched parts of a workspace cost nothing. calloc
+// would give that only while the block is above malloc's (moving) mapping
+// threshold, and clear the whole block by hand below it.
+constexpr std::uint64_t kMapped = std::uint64_t{1} << 20;
+
+void* zeroed(std::uint64_t bytes, std::uint64_t& mapped) {
+  mapped = 0;
+#if defined(__linux__)
+  if (bytes >= kMapped) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    mapped = bytes;
+    velmor::advise_huge_pages(p, static_cast<std::size_t>(bytes));
+    return p;
+  }
+#endif
+  return std::calloc(1, bytes);
+}
+
+void give_back(const velmor::loess::detail::Block& b) {
+#if defined(__linux__)
+  if (b.bytes > 0) {
+    munmap(b.p, b.bytes);
+    return;
+  }
+#endif
+  std::free(b.p);
+}
+
+}  // namespace
 
 namespace velmor::loess::detail {
 
 void State::release() {
-  for (void* p : blocks) std::free(p);
+  for (const Block& b : blocks) give_back(b);
   blocks.clear();
 }
 
@@ -43,9 +82,10 @@ void* velmor_loess_calloc(std::uint64_t count, std::uint64_t size) {
   st.blocks.reserve(st.blocks.size() + 1);  // so that the push below cannot leak p
   const std::uint64_t elements = count > 0 ? count : 1, bytes = size > 0 ? size : 1;
   // A block larger than any object can be fails without asking the system.
-  void* p = bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX) / elements ? std::calloc(elements, bytes) : nullptr;
+  std::uint64_t mapped = 0;
+  void* p = bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX) / elements ? zeroed(elements * bytes, mapped) : nullptr;
   if (p == nullptr) velmor::throw_error(velmor::VELMOR_E_COMPUTATION, "loess: out of memory.", "loess:内存不足。");
-  st.blocks.push_back(p);
+  st.blocks.push_back(velmor::loess::detail::Block{p, mapped});
   return p;
 }
 
@@ -58,9 +98,11 @@ void velmor_loess_free(void* p) {
   if (p == nullptr) return;
   auto& blocks = state().blocks;
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    if (*it == p) {
+    if (it->p == p) {
+      const velmor::loess::detail::Block b = *it;
       blocks.erase(std::next(it).base());
-      break;
+      give_back(b);
+      return;
     }
   }
   std::free(p);

@@ -13,9 +13,16 @@ class Context;
 
 namespace velmor::loess::detail {
 
+// A tracked allocation: bytes > 0 marks a block mapped directly from the
+// system (returned with munmap), 0 one from calloc.
+struct Block {
+  void* p = nullptr;
+  std::uint64_t bytes = 0;
+};
+
 struct State {
   std::vector<std::string> warnings;
-  std::vector<void*> blocks;
+  std::vector<Block> blocks;
   velmor::Context* context = nullptr;
 
   State() = default;

@@ -108,8 +108,8 @@ TEST(LoessRuntime, TrackedBlocks) {
   EXPECT_EQ(state().blocks.size(), 3u);
   velmor_loess_free(q);
   ASSERT_EQ(state().blocks.size(), 2u);
-  EXPECT_EQ(state().blocks[0], p);
-  EXPECT_EQ(state().blocks[1], r);
+  EXPECT_EQ(state().blocks[0].p, p);
+  EXPECT_EQ(state().blocks[1].p, r);
   velmor_loess_free(nullptr);
   velmor_loess_free(std::calloc(1, 1));  // not tracked: freed all the same
   EXPECT_EQ(state().blocks.size(), 2u);
@@ -117,6 +117,18 @@ TEST(LoessRuntime, TrackedBlocks) {
   // A negative element size is no request for one byte: out of memory.
   EXPECT_VELMOR_ERROR(velmor_loess_R_alloc(1, -8), 6, "loess: out of memory.", "loess:内存不足。");
   EXPECT_EQ(state().blocks.size(), 2u);
+  // Workspaces of large fits come from the system rather than calloc: zero
+  // throughout, freed one by one or in the sweep like the others.
+  for (const std::uint64_t count : {std::uint64_t{1} << 17, (std::uint64_t{3} << 20) + 5}) {
+    auto* big = static_cast<double*>(velmor_loess_calloc(count, sizeof(double)));
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < count; i += 511) sum += big[i];
+    EXPECT_EQ(sum + big[count - 1], 0.0);
+    big[count - 1] = 1.0;
+  }
+  EXPECT_EQ(state().blocks.size(), 4u);
+  velmor_loess_free(state().blocks[2].p);
+  EXPECT_EQ(state().blocks.size(), 3u);
   state().release();
   EXPECT_TRUE(state().blocks.empty());
 }

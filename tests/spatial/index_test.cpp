@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/context.hpp"
@@ -246,8 +247,9 @@ TEST(SpatialIndex, TreeBuiltOnThePoolAnswersLikeAFullScan) {
   std::vector<int> ids, want_ids;
   std::vector<double> dists, want_dists;
   for (const Metric m : {Metric::kGreatCircle, Metric::kEuclidean}) {
-    for (const int threads : {1, 8}) {
-      Context ctx(threads, Mode::normal);
+    // Run mode 1 builds the top levels and the subtrees one after another.
+    for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
+      Context ctx(threads, mode);
       const SpatialIndex index(p.x, p.y, m, &ctx);
       for (int i = 0; i < 40000; i += 397) {
         index.knn(i, 12, false, ids, dists);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.hpp"
@@ -222,6 +223,40 @@ TEST(Knn, NeighbourLists) {
   const Neighbours none = knn2nb_sym(KnnResult{});
   EXPECT_EQ(none.offsets, (std::vector<std::uint64_t>{0}));
   EXPECT_TRUE(none.ids.empty());
+}
+
+// The lists sorted on the pool are those of the serial conversion, at every
+// thread count and in run mode 1: rows of coincident points (ids in any order
+// among tied distances), a table of many chunks, and the empty table.
+TEST(Knn, PooledNeighbourListsEqualSerial) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> cell(0, 39);
+  const std::size_t n = 30000;
+  std::vector<double> x(n), y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // A 40 x 40 lattice: every site holds about 19 coincident points.
+    x[i] = cell(rng);
+    y[i] = cell(rng);
+  }
+  Context build(4, Mode::normal);
+  const KnnResult table = knn(build, x, y, 7, Metric::kEuclidean, false);
+  const Neighbours want = knn2nb(table);
+  for (const auto& [threads, mode] : {std::pair{1, Mode::normal}, std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
+    SCOPED_TRACE(threads);
+    Context ctx(threads, mode);
+    const Neighbours got = knn2nb(ctx, table);
+    EXPECT_EQ(got.offsets, want.offsets);
+    EXPECT_EQ(got.ids, want.ids);
+  }
+  Context ctx(8, Mode::normal);
+  const Neighbours none = knn2nb(ctx, KnnResult{});
+  EXPECT_EQ(none.offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_TRUE(none.ids.empty());
+  KnnResult shorter;
+  shorter.n = 3;
+  shorter.k = 2;
+  shorter.ids = {1, 2, 0};
+  EXPECT_VELMOR_ERROR(knn2nb(ctx, shorter), 2, "The neighbour table is malformed.", "邻居表格式错误。");
 }
 
 // Tables put together by a caller: a row count, k and ids that disagree are
