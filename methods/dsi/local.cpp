@@ -232,7 +232,7 @@ LocalResult local_dsi(Context& ctx, std::span<const double> y, std::span<const d
                       const spatial::KnnResult& table, const Velmor& velmor,
                       const std::vector<std::vector<std::int32_t>>& windows) {
   const std::size_t n = y.size();
-  const spatial::Neighbours sorted = spatial::knn2nb(table);
+  const spatial::Neighbours sorted = sorted_neighbours(table, &ctx);
   const std::uint64_t phase = next_phase();
   LocalResult out = empty_result(n);
   parallel_for(ctx, static_cast<std::int64_t>(n), kChunk, [&](std::int64_t begin, std::int64_t end) {
@@ -252,7 +252,7 @@ LocalValues local_values(Context& ctx, std::span<const double> y,
                          const std::vector<std::span<const double>>& residuals, const spatial::KnnResult& table,
                          const Velmor& velmor, const WindowSource& windows) {
   const std::size_t n = y.size();
-  const spatial::Neighbours sorted = spatial::knn2nb(table);
+  const spatial::Neighbours sorted = sorted_neighbours(table, &ctx);
   const std::uint64_t phase = next_phase();
   LocalValues out;
   out.window_n.assign(n, 0);
@@ -288,14 +288,26 @@ void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out) {
   }
 
   Output& fields = out.add_fields("local", std::string(in.table->name()));
-  fields.columns.push_back(Column::ints("dsi_window_n", in.rows->scatter(values.window_n, na_integer)));
-  auto spread = [&](const std::vector<double>& v) { return in.rows->scatter(v, R_NaReal); };
-  std::size_t missing = 0;
-  for (std::size_t m = 0; m < values.models.size(); ++m) {
+  // The columns are spread over the table's rows on the pool, each task its own column.
+  const std::size_t models = values.models.size();
+  fields.columns.resize(1 + 3 * models);
+  parallel_for(ctx, static_cast<std::int64_t>(fields.columns.size()), 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    if (t == 0) {
+      fields.columns[0] = Column::ints("dsi_window_n", in.rows->scatter(values.window_n, na_integer));
+      return;
+    }
+    const std::size_t m = (t - 1) / 3;
     const LocalResult& r = values.models[m];
-    fields.columns.push_back(Column::doubles("dsi_local_" + in.labels[m], spread(r.dsi)));
-    fields.columns.push_back(Column::doubles("eta_a_local_" + in.labels[m], spread(r.eta_a)));
-    fields.columns.push_back(Column::doubles("eta_h_local_" + in.labels[m], spread(r.eta_h)));
+    const std::string& label = in.labels[m];
+    switch ((t - 1) % 3) {
+      case 0: fields.columns[t] = Column::doubles("dsi_local_" + label, in.rows->scatter(r.dsi, R_NaReal)); break;
+      case 1: fields.columns[t] = Column::doubles("eta_a_local_" + label, in.rows->scatter(r.eta_a, R_NaReal)); break;
+      default: fields.columns[t] = Column::doubles("eta_h_local_" + label, in.rows->scatter(r.eta_h, R_NaReal)); break;
+    }
+  });
+  std::size_t missing = 0;
+  for (const LocalResult& r : values.models) {
     for (const double v : r.dsi) missing += std::isnan(v) ? 1 : 0;
   }
 

@@ -26,6 +26,10 @@ inline constexpr std::int64_t kMaxNeighbourEntries = std::int64_t{1} << 28;
 spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std::span<const double> lat,
                                  std::int32_t k, Distance distance, bool exact, bool with_dists = true);
 
+// The table's rows sorted by id (spatial::knn2nb), sorted on the pool when
+// ctx is given.
+spatial::Neighbours sorted_neighbours(const spatial::KnnResult& table, Context* ctx);
+
 // S1 and S2 of the row-standardised weights of the table; ctx may be null.
 MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx);
 
