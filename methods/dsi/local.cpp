@@ -169,14 +169,28 @@ LocalResult empty_result(std::size_t n) {
 
 }  // namespace
 
+std::int32_t window_neighbour_count(std::int64_t n, std::int32_t local_n) {
+  const auto w = static_cast<std::int32_t>(std::min<std::int64_t>(n, local_n));
+  return w >= 3 ? w - 1 : 1;
+}
+
 WindowSource::WindowSource(Context& ctx, std::span<const double> lon, std::span<const double> lat,
-                           std::int32_t local_n, double local_kappa_km, Distance distance, bool exact)
+                           std::int32_t local_n, double local_kappa_km, Distance distance, bool exact,
+                           const spatial::KnnResult* nearest)
     : lon_(lon), lat_(lat), kappa_(local_kappa_km), exact_(exact) {
   const auto n = static_cast<std::int64_t>(lon.size());
   w_ = static_cast<std::int32_t>(std::min<std::int64_t>(n, local_n));
-  const std::int32_t k_w = w_ >= 3 ? w_ - 1 : 1;
-  // A window reads the ids only.
-  neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact, false);
+  const std::int32_t k_w = window_neighbour_count(n, local_n);
+  if (nearest != nullptr && !exact && nearest->n == n && nearest->k >= k_w) {
+    spatial::check_knn_table(*nearest);
+    nearest_ = nearest;
+    neighbours_.n = n;
+    neighbours_.k = k_w;
+  } else {
+    // A window reads the ids only.
+    neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact, false);
+    nearest_ = &neighbours_;
+  }
   if (kappa_ > 0.0 && !exact_) {
     index_ = std::make_unique<spatial::SpatialIndex>(lon, lat, spatial::Metric::kGreatCircle, &ctx);
   }
@@ -198,10 +212,12 @@ void WindowSource::window(std::int64_t i, std::vector<std::int32_t>& window, std
     if (window.size() >= static_cast<std::size_t>(w_)) return;
     window.clear();
   }
+  // The first k of the row: the k nearest (a wider table's rows start with them).
   const auto k = static_cast<std::size_t>(neighbours_.k);
+  const auto stride = static_cast<std::size_t>(nearest_->k);
+  const auto row = nearest_->ids.begin() + static_cast<std::ptrdiff_t>(ii * stride);
   window.push_back(static_cast<std::int32_t>(i));
-  window.insert(window.end(), neighbours_.ids.begin() + static_cast<std::ptrdiff_t>(ii * k),
-                neighbours_.ids.begin() + static_cast<std::ptrdiff_t>(ii * k + k));
+  window.insert(window.end(), row, row + static_cast<std::ptrdiff_t>(k));
 }
 
 std::vector<std::vector<std::int32_t>> local_windows(Context& ctx, std::span<const double> lon,
@@ -283,7 +299,7 @@ void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out) {
   const bool exact = ctx.mode() == Mode::serial;
   LocalValues values;
   {
-    const WindowSource windows(ctx, in.lon, in.lat, in.local_n, in.local_kappa_km, in.distance, exact);
+    const WindowSource windows(ctx, in.lon, in.lat, in.local_n, in.local_kappa_km, in.distance, exact, in.nearest);
     values = local_values(ctx, in.y, in.residuals, *in.neighbours, *in.velmor, windows);
   }
 

@@ -125,6 +125,23 @@ spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std:
   return spatial::knn(ctx, lon, lat, k, metric, false, with_dists);
 }
 
+spatial::KnnResult first_neighbours(Context& ctx, const spatial::KnnResult& table, std::int32_t k) {
+  spatial::check_knn_table(table);
+  if (k < 0 || k > table.k) throw_bad_neighbour();
+  spatial::KnnResult out;
+  out.n = table.n;
+  out.k = k;
+  const auto wide = static_cast<std::size_t>(table.k), narrow = static_cast<std::size_t>(k);
+  out.ids.resize(static_cast<std::size_t>(table.n) * narrow);
+  parallel_for(ctx, table.n, kRowGrain * 4, [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      std::copy_n(table.ids.begin() + static_cast<std::ptrdiff_t>(i * wide), narrow,
+                  out.ids.begin() + static_cast<std::ptrdiff_t>(i * narrow));
+    }
+  });
+  return out;
+}
+
 spatial::Neighbours sorted_neighbours(const spatial::KnnResult& table, Context* ctx) {
   spatial::check_knn_table(table);
   const auto n = static_cast<std::size_t>(table.n);
