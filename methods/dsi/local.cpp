@@ -169,14 +169,28 @@ LocalResult empty_result(std::size_t n) {
 
 }  // namespace
 
+std::int32_t window_neighbour_count(std::int64_t n, std::int32_t local_n) {
+  const auto w = static_cast<std::int32_t>(std::min<std::int64_t>(n, local_n));
+  return w >= 3 ? w - 1 : 1;
+}
+
 WindowSource::WindowSource(Context& ctx, std::span<const double> lon, std::span<const double> lat,
-                           std::int32_t local_n, double local_kappa_km, Distance distance, bool exact)
+                           std::int32_t local_n, double local_kappa_km, Distance distance, bool exact,
+                           const spatial::KnnResult* nearest)
     : lon_(lon), lat_(lat), kappa_(local_kappa_km), exact_(exact) {
   const auto n = static_cast<std::int64_t>(lon.size());
   w_ = static_cast<std::int32_t>(std::min<std::int64_t>(n, local_n));
-  const std::int32_t k_w = w_ >= 3 ? w_ - 1 : 1;
-  // A window reads the ids only.
-  neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact, false);
+  const std::int32_t k_w = window_neighbour_count(n, local_n);
+  if (nearest != nullptr && !exact && nearest->n == n && nearest->k >= k_w) {
+    spatial::check_knn_table(*nearest);
+    nearest_ = nearest;
+    neighbours_.n = n;
+    neighbours_.k = k_w;
+  } else {
+    // A window reads the ids only.
+    neighbours_ = knn_neighbors(ctx, lon, lat, k_w, distance, exact, false);
+    nearest_ = &neighbours_;
+  }
   if (kappa_ > 0.0 && !exact_) {
     index_ = std::make_unique<spatial::SpatialIndex>(lon, lat, spatial::Metric::kGreatCircle, &ctx);
   }
@@ -198,10 +212,12 @@ void WindowSource::window(std::int64_t i, std::vector<std::int32_t>& window, std
     if (window.size() >= static_cast<std::size_t>(w_)) return;
     window.clear();
   }
+  // The first k of the row: the k nearest (a wider table's rows start with them).
   const auto k = static_cast<std::size_t>(neighbours_.k);
+  const auto stride = static_cast<std::size_t>(nearest_->k);
+  const auto row = nearest_->ids.begin() + static_cast<std::ptrdiff_t>(ii * stride);
   window.push_back(static_cast<std::int32_t>(i));
-  window.insert(window.end(), neighbours_.ids.begin() + static_cast<std::ptrdiff_t>(ii * k),
-                neighbours_.ids.begin() + static_cast<std::ptrdiff_t>(ii * k + k));
+  window.insert(window.end(), row, row + static_cast<std::ptrdiff_t>(k));
 }
 
 std::vector<std::vector<std::int32_t>> local_windows(Context& ctx, std::span<const double> lon,
@@ -232,7 +248,7 @@ LocalResult local_dsi(Context& ctx, std::span<const double> y, std::span<const d
                       const spatial::KnnResult& table, const Velmor& velmor,
                       const std::vector<std::vector<std::int32_t>>& windows) {
   const std::size_t n = y.size();
-  const spatial::Neighbours sorted = spatial::knn2nb(table);
+  const spatial::Neighbours sorted = sorted_neighbours(table, &ctx);
   const std::uint64_t phase = next_phase();
   LocalResult out = empty_result(n);
   parallel_for(ctx, static_cast<std::int64_t>(n), kChunk, [&](std::int64_t begin, std::int64_t end) {
@@ -252,7 +268,7 @@ LocalValues local_values(Context& ctx, std::span<const double> y,
                          const std::vector<std::span<const double>>& residuals, const spatial::KnnResult& table,
                          const Velmor& velmor, const WindowSource& windows) {
   const std::size_t n = y.size();
-  const spatial::Neighbours sorted = spatial::knn2nb(table);
+  const spatial::Neighbours sorted = sorted_neighbours(table, &ctx);
   const std::uint64_t phase = next_phase();
   LocalValues out;
   out.window_n.assign(n, 0);
@@ -283,19 +299,31 @@ void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out) {
   const bool exact = ctx.mode() == Mode::serial;
   LocalValues values;
   {
-    const WindowSource windows(ctx, in.lon, in.lat, in.local_n, in.local_kappa_km, in.distance, exact);
+    const WindowSource windows(ctx, in.lon, in.lat, in.local_n, in.local_kappa_km, in.distance, exact, in.nearest);
     values = local_values(ctx, in.y, in.residuals, *in.neighbours, *in.velmor, windows);
   }
 
   Output& fields = out.add_fields("local", std::string(in.table->name()));
-  fields.columns.push_back(Column::ints("dsi_window_n", in.rows->scatter(values.window_n, na_integer)));
-  auto spread = [&](const std::vector<double>& v) { return in.rows->scatter(v, R_NaReal); };
-  std::size_t missing = 0;
-  for (std::size_t m = 0; m < values.models.size(); ++m) {
+  // The columns are spread over the table's rows on the pool, each task its own column.
+  const std::size_t models = values.models.size();
+  fields.columns.resize(1 + 3 * models);
+  parallel_for(ctx, static_cast<std::int64_t>(fields.columns.size()), 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    if (t == 0) {
+      fields.columns[0] = Column::ints("dsi_window_n", in.rows->scatter(values.window_n, na_integer));
+      return;
+    }
+    const std::size_t m = (t - 1) / 3;
     const LocalResult& r = values.models[m];
-    fields.columns.push_back(Column::doubles("dsi_local_" + in.labels[m], spread(r.dsi)));
-    fields.columns.push_back(Column::doubles("eta_a_local_" + in.labels[m], spread(r.eta_a)));
-    fields.columns.push_back(Column::doubles("eta_h_local_" + in.labels[m], spread(r.eta_h)));
+    const std::string& label = in.labels[m];
+    switch ((t - 1) % 3) {
+      case 0: fields.columns[t] = Column::doubles("dsi_local_" + label, in.rows->scatter(r.dsi, R_NaReal)); break;
+      case 1: fields.columns[t] = Column::doubles("eta_a_local_" + label, in.rows->scatter(r.eta_a, R_NaReal)); break;
+      default: fields.columns[t] = Column::doubles("eta_h_local_" + label, in.rows->scatter(r.eta_h, R_NaReal)); break;
+    }
+  });
+  std::size_t missing = 0;
+  for (const LocalResult& r : values.models) {
     for (const double v : r.dsi) missing += std::isnan(v) ? 1 : 0;
   }
 

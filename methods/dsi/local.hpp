@@ -24,10 +24,19 @@ namespace velmor::methods::dsi {
 // Builds the window of any point: w = min(n, local_n) points at least, from
 // the distance local_kappa_km when it is above 0, else (or when the distance
 // holds fewer) the point and its w - 1 nearest.
+// The number of nearest points a window of n points with local_n takes.
+std::int32_t window_neighbour_count(std::int64_t n, std::int32_t local_n);
+
 class WindowSource {
  public:
+  // nearest: a fast search (not run mode 1) of at least the window's
+  // neighbour count over the same points and distance, which the windows read
+  // instead of searching again; or null.
   WindowSource(Context& ctx, std::span<const double> lon, std::span<const double> lat, std::int32_t local_n,
-               double local_kappa_km, Distance distance, bool exact);
+               double local_kappa_km, Distance distance, bool exact, const spatial::KnnResult* nearest = nullptr);
+  // It may point into itself.
+  WindowSource(const WindowSource&) = delete;
+  WindowSource& operator=(const WindowSource&) = delete;
   // Clears `window` and fills it with the window of point i (i first or in
   // index order).
   void window(std::int64_t i, std::vector<std::int32_t>& window, std::vector<double>& dists) const;
@@ -39,6 +48,7 @@ class WindowSource {
   double kappa_ = 0.0;
   bool exact_ = false;
   spatial::KnnResult neighbours_;  // ids; dists filled in run mode 1 only
+  const spatial::KnnResult* nearest_ = nullptr;  // neighbours_ or the caller's wider table
   std::unique_ptr<spatial::SpatialIndex> index_;  // distance windows outside run mode 1
 };
 
@@ -80,6 +90,7 @@ struct LocalPhaseInput {
   std::int32_t local_n = 50;
   double local_kappa_km = 0.0;
   const RowMap* rows = nullptr;  // the complete rows among the table's
+  const spatial::KnnResult* nearest = nullptr;  // see WindowSource; may be null
 };
 
 // The map pages are made for at most 100000 points.

@@ -19,6 +19,9 @@ namespace {
 // EPSG:3577 on GRS80, without false origin.
 constexpr spatial::AlbersParams kAlbers3577{132.0, -18.0, -36.0, 0.0, 6378137.0, 298.257222101};
 
+// Rows per task of the reciprocity tests and the row sorts.
+constexpr std::int64_t kRowGrain = 4096;
+
 // Values this close to their mean count as constant.
 constexpr double kConstantTolerance = 1.4901161193847656e-8;  // 2^-26
 
@@ -122,6 +125,44 @@ spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std:
   return spatial::knn(ctx, lon, lat, k, metric, false, with_dists);
 }
 
+spatial::KnnResult first_neighbours(Context& ctx, const spatial::KnnResult& table, std::int32_t k) {
+  spatial::check_knn_table(table);
+  if (k < 0 || k > table.k) throw_bad_neighbour();
+  spatial::KnnResult out;
+  out.n = table.n;
+  out.k = k;
+  const auto wide = static_cast<std::size_t>(table.k), narrow = static_cast<std::size_t>(k);
+  out.ids.resize(static_cast<std::size_t>(table.n) * narrow);
+  parallel_for(ctx, table.n, kRowGrain * 4, [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      std::copy_n(table.ids.begin() + static_cast<std::ptrdiff_t>(i * wide), narrow,
+                  out.ids.begin() + static_cast<std::ptrdiff_t>(i * narrow));
+    }
+  });
+  return out;
+}
+
+spatial::Neighbours sorted_neighbours(const spatial::KnnResult& table, Context* ctx) {
+  spatial::check_knn_table(table);
+  const auto n = static_cast<std::size_t>(table.n);
+  const auto k = static_cast<std::size_t>(table.k);
+  spatial::Neighbours nb;
+  nb.offsets.resize(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) nb.offsets[i] = i * k;
+  nb.ids = table.ids;
+  const auto sort_rows = [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      std::sort(nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k), nb.ids.begin() + static_cast<std::ptrdiff_t>(i * k + k));
+    }
+  };
+  if (ctx != nullptr) {
+    parallel_for(*ctx, table.n, kRowGrain, sort_rows);
+  } else {
+    sort_rows(0, table.n);
+  }
+  return nb;
+}
+
 MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx) {
   check_table(table);
   MoranWeights out;
@@ -129,18 +170,32 @@ MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx) {
   const auto n = static_cast<std::size_t>(table.n);
   const auto k = static_cast<std::size_t>(table.k);
   const double w = 1.0 / static_cast<double>(table.k);
-  // Sorted rows make the reciprocity test a bisection; the additions keep
-  // the rows' own order, so the sums do not change.
-  const spatial::Neighbours sorted = spatial::knn2nb(table);
+  // Sorted rows make the reciprocity test a bisection. The tests run on the
+  // pool, each chunk marking its own rows; the additions below keep the rows'
+  // own order, so the sums do not change.
+  const spatial::Neighbours sorted = sorted_neighbours(table, ctx);
+  std::vector<std::uint8_t> mutual(n * k);
+  const auto mark = [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      for (std::size_t m = 0; m < k; ++m) {
+        const auto j = static_cast<std::size_t>(table.ids[i * k + m]);
+        const auto first = sorted.ids.begin() + static_cast<std::ptrdiff_t>(sorted.offsets[j]);
+        const auto last = sorted.ids.begin() + static_cast<std::ptrdiff_t>(sorted.offsets[j + 1]);
+        mutual[i * k + m] = std::binary_search(first, last, static_cast<std::int32_t>(i)) ? 1 : 0;
+      }
+    }
+  };
+  if (ctx != nullptr) {
+    parallel_for(*ctx, table.n, kRowGrain, mark);
+  } else {
+    mark(0, table.n);
+  }
   std::vector<double> column(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (ctx != nullptr && i % 4096 == 0) ctx->check_cancel();
     for (std::size_t m = 0; m < k; ++m) {
-      const auto j = static_cast<std::size_t>(table.ids[i * k + m]);
-      column[j] += w;
-      const auto first = sorted.ids.begin() + static_cast<std::ptrdiff_t>(sorted.offsets[j]);
-      const auto last = sorted.ids.begin() + static_cast<std::ptrdiff_t>(sorted.offsets[j + 1]);
-      if (std::binary_search(first, last, static_cast<std::int32_t>(i))) {
+      column[static_cast<std::size_t>(table.ids[i * k + m])] += w;
+      if (mutual[i * k + m] != 0) {
         out.s1 += ((w + w) * (w + w)) * 0.5;
       } else {
         out.s1 += w * w;

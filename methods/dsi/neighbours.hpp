@@ -26,6 +26,15 @@ inline constexpr std::int64_t kMaxNeighbourEntries = std::int64_t{1} << 28;
 spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std::span<const double> lat,
                                  std::int32_t k, Distance distance, bool exact, bool with_dists = true);
 
+// The first k neighbours of every row of a table of k or more (ids only), on
+// the pool. The fast search orders a row by distance, ties by lower index, so
+// this is the fast search's table for k.
+spatial::KnnResult first_neighbours(Context& ctx, const spatial::KnnResult& table, std::int32_t k);
+
+// The table's rows sorted by id (spatial::knn2nb), sorted on the pool when
+// ctx is given.
+spatial::Neighbours sorted_neighbours(const spatial::KnnResult& table, Context* ctx);
+
 // S1 and S2 of the row-standardised weights of the table; ctx may be null.
 MoranWeights moran_weights(const spatial::KnnResult& table, Context* ctx);
 

@@ -283,7 +283,15 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   const Distance distance = distance_of(s.distance);
 
   ctx.progress(0.05, "neighbours");
-  const spatial::KnnResult table_nn = knn_neighbors(ctx, data.lon(), data.lat(), kk, distance, serial);
+  // Outside run mode 1 one search serves the k nearest and the windows' nearest
+  // points: both are the first columns of the wider table. Only where the
+  // wider search cannot be refused, so that errors keep their place.
+  const std::int32_t wide_k = std::max(kk, window_neighbour_count(n, s.local_n));
+  const bool shared = !serial && n <= kMaxNeighbourEntries / wide_k;
+  spatial::KnnResult wide;
+  if (shared) wide = knn_neighbors(ctx, data.lon(), data.lat(), wide_k, distance, false, false);
+  const spatial::KnnResult table_nn =
+      shared ? first_neighbours(ctx, wide, kk) : knn_neighbors(ctx, data.lon(), data.lat(), kk, distance, serial);
 
   ctx.progress(0.35, "velmor");
   const Velmor velmor = stratify(s, data, serial, ctx);
@@ -319,6 +327,7 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   local.local_n = s.local_n;
   local.local_kappa_km = s.local_kappa_km;
   local.rows = &data.rows;
+  if (shared) local.nearest = &wide;
   run_local_phase(ctx, local, out);
   ctx.progress(1.0, "");
   return out;

@@ -222,3 +222,44 @@ TEST(DsiMoran, CancellationInTheWeightSums) {
 
 }  // namespace
 }  // namespace velmor::methods::dsi
+
+namespace velmor::methods::dsi {
+namespace {
+
+// The run searches once for the widest table it needs and takes the others'
+// rows from it; that holds only if a row of the fast search is the nearest
+// first, ties by lower index, whatever k. Points on a grid (many equal
+// distances), coincident points and a far outlier.
+TEST(DsiNeighbours, FirstNeighboursOfAWideSearchEqualTheNarrowSearch) {
+  std::vector<double> lon, lat;
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 50; ++j) {
+      lon.push_back(140.0 + 0.05 * i);
+      lat.push_back(-30.0 + 0.05 * j);
+    }
+  }
+  for (int c = 0; c < 40; ++c) {
+    lon.push_back(lon[static_cast<std::size_t>(c * 71)]);
+    lat.push_back(lat[static_cast<std::size_t>(c * 71)]);
+  }
+  lon.push_back(179.0);
+  lat.push_back(80.0);
+  for (const Distance kind : {Distance::kGreatCircle, Distance::kAlbers3577, Distance::kGreatCircleSpdep}) {
+    for (const int threads : {1, 8}) {
+      Context ctx(threads, Mode::normal);
+      const spatial::KnnResult wide = knn_neighbors(ctx, lon, lat, 49, kind, false, false);
+      for (const std::int32_t k : {1, 4, 8, 25, 49}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " threads " + std::to_string(threads) + " k " +
+                     std::to_string(k));
+        const spatial::KnnResult narrow = knn_neighbors(ctx, lon, lat, k, kind, false, false);
+        const spatial::KnnResult first = first_neighbours(ctx, wide, k);
+        EXPECT_EQ(first.n, narrow.n);
+        EXPECT_EQ(first.k, narrow.k);
+        EXPECT_EQ(first.ids, narrow.ids);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::methods::dsi

@@ -587,3 +587,113 @@ TEST(DsiRunLocal, LocalMapPage) {
 
 }  // namespace
 }  // namespace velmor::testing
+
+namespace velmor::testing {
+namespace {
+
+// Dirty points, more than one slice of every loop that now runs on the pool
+// (moran weights by 4096 rows, map texts by 8192 points): missing responses,
+// NoData sentinels taken as values, a block of zeros, a predictor with three
+// values.
+TableBuffer dirty_layer() {
+  LayerShape setup;
+  setup.n = 8300;
+  setup.edit = [](std::vector<double>&, std::vector<double>&, std::vector<double>& y, std::vector<double>& e1,
+                  std::vector<double>& p1) {
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      if (i % 97 == 5) y[i] = kNaN;
+      if (i % 89 == 3) e1[i] = -9999.0;
+      if (i >= 2000 && i < 3500) e1[i] = 0.0;
+      p1[i] = static_cast<double>(i % 3);
+    }
+  };
+  return small_layer(setup);
+}
+
+// The progress reports with the heartbeats (a report repeated while a stage
+// runs, as often as the clock allows) folded into one.
+std::vector<std::string> stages(std::vector<std::string> progress) {
+  progress.erase(std::unique(progress.begin(), progress.end()), progress.end());
+  return progress;
+}
+
+const std::string kDirtyParams =
+    params_with(R"("models": ["e1", "e2"], "predictors": ["p1", "p2"], "k": 4, "local_n": 12, "map_units": "km")");
+
+TEST(DsiRunScale, DirtyDataGiveTheSameBytesMessagesAndProgressAtAnyThreadCountAndRunMode) {
+  const TableBuffer layer = dirty_layer();
+  const DsiRun want = run_dsi_on(layer, kDirtyParams, 1, Mode::normal);
+  ASSERT_EQ(want.result.documents.size(), 4u);
+  for (const auto& [threads, mode] : {std::pair{8, Mode::normal}, std::pair{3, Mode::normal}, std::pair{8, Mode::serial}}) {
+    SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+    const DsiRun got = run_dsi_on(layer, kDirtyParams, threads, mode);
+    EXPECT_TRUE(same_bits(got.result, want.result));
+    EXPECT_EQ(stages(got.progress), stages(want.progress));
+    ASSERT_EQ(got.logs.size(), want.logs.size());
+    for (std::size_t i = 0; i < got.logs.size(); ++i) {
+      EXPECT_EQ(got.logs[i].kind, want.logs[i].kind);
+      EXPECT_EQ(got.logs[i].en, want.logs[i].en);
+    }
+  }
+}
+
+// The map pages are written as text on the pool; they must be the bytes of
+// the document tree they stand for.
+TEST(DsiRunScale, MapPagesWrittenAsTextEqualTheDocumentTree) {
+  const TableBuffer layer = dirty_layer();
+  const DsiRun run = run_dsi_on(layer, kDirtyParams, 8, Mode::normal);
+  const Output& local = output(run.result, "local");
+  const std::vector<double>& lon_all = layer.columns()[0].double_values;
+  const std::vector<double>& lat_all = layer.columns()[1].double_values;
+  const std::vector<double>& y_all = layer.columns()[2].double_values;
+  std::vector<double> lon, lat;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < y_all.size(); ++i) {
+    if (std::isnan(y_all[i])) continue;
+    kept.push_back(i);
+    lon.push_back(lon_all[i]);
+    lat.push_back(lat_all[i]);
+  }
+  auto gather = [&](const std::string& name) {
+    std::vector<double> v;
+    for (const std::size_t i : kept) v.push_back(column(local, name).double_values[i]);
+    return v;
+  };
+  const std::vector<std::string> labels{"e1", "e2"};
+  std::vector<methods::dsi::LocalResult> results;
+  for (const std::string& l : labels) {
+    results.push_back({gather("eta_a_local_" + l), gather("eta_h_local_" + l), gather("dsi_local_" + l)});
+  }
+  // Some local values are missing, so "none" classes and null numbers are written.
+  EXPECT_NE(std::count_if(results[0].dsi.begin(), results[0].dsi.end(), [](double v) { return std::isnan(v); }), 0);
+
+  const std::string tree = methods::dsi::bivariate_maps(labels, results, lon, lat, {}, "km", "");
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(document_text(run.result, "localbivariate"), tree);
+
+  const std::string& text = document_text(run.result, "localmaps");
+  const Json page = Json::parse(text);
+  EXPECT_EQ(page.dump(), text);
+  const auto& panels = page.find("panels")->elements();
+  ASSERT_EQ(panels.size(), labels.size());
+  for (std::size_t m = 0; m < labels.size(); ++m) {
+    const auto& columns = panels[m].find("data")->find("columns")->elements();
+    ASSERT_EQ(columns.size(), 3u);
+    const std::vector<const std::vector<double>*> want{&lon, &lat, &results[m].dsi};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto& numbers = columns[c].find("numbers")->elements();
+      ASSERT_EQ(numbers.size(), want[c]->size());
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const double v = (*want[c])[i];
+        if (std::isfinite(v)) {
+          ASSERT_TRUE(same_bits(numbers[i].number, v)) << m << " " << c << " " << i;
+        } else {
+          ASSERT_EQ(numbers[i].kind, Json::Kind::null) << m << " " << c << " " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::testing
