@@ -87,6 +87,35 @@ std::vector<double> gather(std::span<const double> v, const std::vector<std::siz
   return out;
 }
 
+// The cells of scale s of a unit, between two cancellation checks.
+void unit_grid(ScaleInfo& info, std::size_t s, std::span<const double> coord_x, std::span<const double> coord_y,
+               const SieSettings& settings, Context& ctx) {
+  ctx.check_cancel();
+  models::GridCells cells = grid_cells(coord_x, coord_y, settings.scales[s], true);
+  ctx.check_cancel();
+  info.n_cells[s] = cells.n_cells;
+  info.cells[s] = std::move(cells.cell);
+}
+
+// One model's profile on a unit from the information of its residual bins
+// at each scale: the rows, then the weights and E.
+ModelProfile profile_from_tables(const ScaleInfo& info, std::span<const double> I_e, const SieSettings& settings) {
+  const double n = static_cast<double>(info.n);
+  ModelProfile profile;
+  for (std::size_t s = 0; s < settings.scales.size(); ++s) {
+    ProfileRow row;
+    row.scale = static_cast<double>(settings.scales[s]);
+    row.I_Y = info.I_Y[s];
+    row.I_e = I_e[s];
+    row.E_r = scale_sie(row.I_Y, row.I_e);
+    row.n_cells = info.n_cells[s];
+    row.bias = models::mi_bias(static_cast<double>(settings.nbins), static_cast<double>(row.n_cells), n);
+    profile.rows.push_back(row);
+  }
+  weigh_scales(profile, info.weights);
+  return profile;
+}
+
 }  // namespace
 
 void throw_scales_error() {
@@ -213,13 +242,13 @@ ScaleInfo scale_info(std::span<const double> y, std::span<const double> coord_x,
   ScaleInfo info;
   info.n = y.size();
   info.y_bins = models::equal_frequency_bins(y, settings.nbins);
-  for (std::int32_t g : settings.scales) {
-    ctx.check_cancel();
-    models::GridCells cells = grid_cells(coord_x, coord_y, g, true);
-    ctx.check_cancel();
-    info.I_Y.push_back(code_information(info.y_bins, settings.nbins, cells.cell, cells.n_cells, true));
-    info.n_cells.push_back(cells.n_cells);
-    info.cells.push_back(std::move(cells.cell));
+  const std::size_t S = settings.scales.size();
+  info.I_Y.assign(S, 0.0);
+  info.n_cells.assign(S, 0);
+  info.cells.assign(S, {});
+  for (std::size_t s = 0; s < S; ++s) {
+    unit_grid(info, s, coord_x, coord_y, settings, ctx);
+    info.I_Y[s] = code_information(info.y_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
   }
   info.weights = models::softmax_weights(info.I_Y, settings.tau);
   return info;
@@ -232,21 +261,12 @@ ModelProfile sie_from_info(const ScaleInfo& info, std::span<const double> y, std
     throw_error(VELMOR_E_INTERNAL, "A model does not match its data unit.", "模型与其数据单元不一致。");
   }
   const std::vector<std::int32_t> e_bins = models::equal_frequency_bins(residuals(y, y_hat), settings.nbins);
-  const double n = static_cast<double>(info.n);
-  ModelProfile profile;
+  std::vector<double> I_e(settings.scales.size());
   for (std::size_t s = 0; s < settings.scales.size(); ++s) {
-    ProfileRow row;
-    row.scale = static_cast<double>(settings.scales[s]);
-    row.I_Y = info.I_Y[s];
     ctx.check_cancel();
-    row.I_e = code_information(e_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
-    row.E_r = scale_sie(row.I_Y, row.I_e);
-    row.n_cells = info.n_cells[s];
-    row.bias = models::mi_bias(static_cast<double>(settings.nbins), static_cast<double>(row.n_cells), n);
-    profile.rows.push_back(row);
+    I_e[s] = code_information(e_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
   }
-  weigh_scales(profile, info.weights);
-  return profile;
+  return profile_from_tables(info, I_e, settings);
 }
 
 double r_squared(std::span<const double> y, std::span<const double> y_hat) {
@@ -598,74 +618,98 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
       throw_model_error(e, group.models[i]);
     }
   }
-  std::vector<DataUnit> units(F + 1);
-  // The scales of every unit first, then each model reports under its name.
-  ctx.progress(lo, "Preparing grid scales");
-  StageProgress model_progress(ctx, lo, hi, "");
-  // The unit loop in two rounds so that the scales of the large unit (the
-  // whole group) spread too: the rows and response bins of every unit, then
-  // every (unit, scale) grid with its I_Y. The same calls as scale_info.
-  const std::size_t S = settings.scales.size();
-  parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t u) {
-    DataUnit& unit = units[static_cast<std::size_t>(u)];
-    if (u > 0) {
-      const Fold& fold = group.folds[static_cast<std::size_t>(u) - 1];
-      unit.y = gather(group.y, fold.rows);
-      unit.coord_x = gather(group.coord_x, fold.rows);
-      unit.coord_y = gather(group.coord_y, fold.rows);
-    }
-    const std::vector<double>& y = u == 0 ? group.y : unit.y;
-    unit.info.n = y.size();
-    unit.info.y_bins = models::equal_frequency_bins(y, settings.nbins);
+  const std::size_t S = settings.scales.size(), U = F + 1;
+  std::vector<DataUnit> units(U);
+  for (DataUnit& unit : units) {
     unit.info.I_Y.assign(S, 0.0);
     unit.info.n_cells.assign(S, 0);
     unit.info.cells.assign(S, {});
-  });
-  parallel_for(ctx, static_cast<std::int64_t>((F + 1) * S), 1, [&](std::int64_t task) {
-    const auto u = static_cast<std::size_t>(task) / S, sc = static_cast<std::size_t>(task) % S;
-    DataUnit& unit = units[u];
-    const std::vector<double>& x = u == 0 ? group.coord_x : unit.coord_x;
-    const std::vector<double>& yc = u == 0 ? group.coord_y : unit.coord_y;
-    ctx.check_cancel();
-    models::GridCells cells = grid_cells(x, yc, settings.scales[sc], true);
-    ctx.check_cancel();
-    unit.info.I_Y[sc] = code_information(unit.info.y_bins, settings.nbins, cells.cell, cells.n_cells, true);
-    unit.info.n_cells[sc] = cells.n_cells;
-    unit.info.cells[sc] = std::move(cells.cell);
-  });
-  for (DataUnit& unit : units) unit.info.weights = models::softmax_weights(unit.info.I_Y, settings.tau);
-
-  // The model loop over (model, unit) pairs: each writes its own slot.
+  }
+  // The scales of every unit first, then each model reports under its name.
+  ctx.progress(lo, "Preparing grid scales");
+  StageProgress model_progress(ctx, lo, hi, "");
   std::vector<ModelResult> results(K);
   for (ModelResult& r : results) {
     r.fold_E.assign(F, 0.0);
     r.fold_R2.assign(F, 0.0);
   }
-  const auto tasks = static_cast<std::int64_t>(K * (F + 1));
-  std::vector<std::atomic<std::size_t>> tasks_left(K);
-  for (auto& left : tasks_left) left = F + 1;
-  std::atomic<std::size_t> models_done{0};
-  parallel_for(ctx, tasks, 1, [&](std::int64_t task) {
-    const std::size_t i = static_cast<std::size_t>(task) / (F + 1), f = static_cast<std::size_t>(task) % (F + 1);
-    const std::vector<double>& pred = group.predictions[i];
-    ModelResult& r = results[i];
-    if (f == 0) {
-      const ModelProfile p = sie_from_info(units[0].info, group.y, pred, settings, ctx);
-      r.E = p.E;
-      r.profile = p.rows;
-      r.R2 = r_squared(group.y, pred);
+
+  // First round: everything that needs only the rows, in independent tasks
+  // so that the work on the whole group (the largest) does not wait behind
+  // one another. Each task writes its own slots, the largest come first:
+  // the residual bins of each model on the group, the response bins and the
+  // grids of the group, each fold's unit, then each model on each fold. The
+  // calls are those of scale_info and sie_from_info.
+  std::vector<std::vector<std::int32_t>> e_bins(K * U);  // model major
+  const std::size_t whole = K + 1 + S;
+  const auto first = static_cast<std::int64_t>(whole + F + K * F);
+  parallel_for(ctx, first, 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    if (t < K) {
+      e_bins[t * U] = models::equal_frequency_bins(residuals(group.y, group.predictions[t]), settings.nbins);
+      results[t].R2 = r_squared(group.y, group.predictions[t]);
+    } else if (t == K) {
+      units[0].info.n = group.y.size();
+      units[0].info.y_bins = models::equal_frequency_bins(group.y, settings.nbins);
+    } else if (t < whole) {
+      unit_grid(units[0].info, t - K - 1, group.coord_x, group.coord_y, settings, ctx);
+    } else if (t < whole + F) {
+      const std::size_t f = t - whole + 1;
+      DataUnit& unit = units[f];
+      const Fold& fold = group.folds[f - 1];
+      unit.y = gather(group.y, fold.rows);
+      unit.coord_x = gather(group.coord_x, fold.rows);
+      unit.coord_y = gather(group.coord_y, fold.rows);
+      unit.info.n = unit.y.size();
+      unit.info.y_bins = models::equal_frequency_bins(unit.y, settings.nbins);
+      for (std::size_t sc = 0; sc < S; ++sc) unit_grid(unit.info, sc, unit.coord_x, unit.coord_y, settings, ctx);
     } else {
-      const std::vector<double> fp = gather(pred, group.folds[f - 1].rows);
-      r.fold_E[f - 1] = sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E;
-      r.fold_R2[f - 1] = r_squared(units[f].y, fp);
+      const std::size_t i = (t - whole - F) / F, f = (t - whole - F) % F + 1;
+      const Fold& fold = group.folds[f - 1];
+      const std::vector<double> fy = gather(group.y, fold.rows), fp = gather(group.predictions[i], fold.rows);
+      e_bins[i * U + f] = models::equal_frequency_bins(residuals(fy, fp), settings.nbins);
+      results[i].fold_R2[f - 1] = r_squared(fy, fp);
     }
-    // A model is done when its last task ends, in any order: the count of
-    // models done only moves forward.
+  });
+
+  // Second round: one table per unit and scale for I_Y, and per model, unit
+  // and scale for I_e. A model is done when its last table is, in any order:
+  // the count of models done only moves forward.
+  std::vector<double> I_e(K * U * S, 0.0);
+  std::vector<std::atomic<std::size_t>> tasks_left(K);
+  for (auto& left : tasks_left) left = U * S;
+  std::atomic<std::size_t> models_done{0};
+  parallel_for(ctx, static_cast<std::int64_t>((K + 1) * U * S), 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    // Unit major, so the tables of the whole group come first.
+    const std::size_t u = t / ((K + 1) * S), rest = t % ((K + 1) * S), sc = rest % S;
+    const ScaleInfo& info = units[u].info;
+    ctx.check_cancel();
+    if (rest < S) {
+      units[u].info.I_Y[sc] = code_information(info.y_bins, settings.nbins, info.cells[sc], info.n_cells[sc], true);
+      return;
+    }
+    const std::size_t i = rest / S - 1;
+    I_e[(i * U + u) * S + sc] =
+        code_information(e_bins[i * U + u], settings.nbins, info.cells[sc], info.n_cells[sc], true);
     if (tasks_left[i].fetch_sub(1) == 1) {
       const auto done = models_done.fetch_add(1) + 1;
       model_progress.report(static_cast<double>(done) / static_cast<double>(K), group.models[i]);
     }
   });
+  for (DataUnit& unit : units) unit.info.weights = models::softmax_weights(unit.info.I_Y, settings.tau);
+  for (std::size_t i = 0; i < K; ++i) {
+    for (std::size_t u = 0; u < U; ++u) {
+      const ModelProfile p =
+          profile_from_tables(units[u].info, std::span<const double>(I_e).subspan((i * U + u) * S, S), settings);
+      if (u == 0) {
+        results[i].E = p.E;
+        results[i].profile = p.rows;
+      } else {
+        results[i].fold_E[u - 1] = p.E;
+      }
+    }
+  }
   return results;
 }
 
