@@ -377,8 +377,13 @@ struct LocalGrid {
 // Steps 1 to 3 of a model's local SIE: the scale and the model's rows with
 // their coordinates; local gets g and n NA values. False without a profile.
 struct LocalRows {
-  std::vector<std::size_t> rows;  // layer rows, ascending
-  std::vector<double> x, yc;
+  bool all = false;                   // every layer row: rows stays empty, x and yc view the input
+  std::vector<std::size_t> rows;      // layer rows, ascending
+  std::vector<double> own_x, own_yc;  // the coordinates of rows, unless all
+  std::span<const double> x, yc;
+
+  std::size_t size() const { return x.size(); }
+  std::size_t row(std::size_t k) const { return all ? k : rows[k]; }
 };
 
 bool local_rows(const SieInput& input, std::size_t m, const ModelResult& result, LocalSie& local, LocalRows& out,
@@ -392,21 +397,30 @@ bool local_rows(const SieInput& input, std::size_t m, const ModelResult& result,
   const std::vector<double>& pred = input.predictions.at(m);
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; ++i) count += std::isnan(pred[i]) ? 0 : 1;
+  // A model with every prediction reads the coordinates in place.
+  out.all = count == n && input.coord_x.size() == n && input.coord_y.size() == n;
+  if (out.all) {
+    out.x = input.coord_x;
+    out.yc = input.coord_y;
+    return true;
+  }
   out.rows.reserve(count);
-  out.x.reserve(count);
-  out.yc.reserve(count);
+  out.own_x.reserve(count);
+  out.own_yc.reserve(count);
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isnan(pred[i])) continue;
     out.rows.push_back(i);
-    out.x.push_back(input.coord_x[i]);
-    out.yc.push_back(input.coord_y[i]);
+    out.own_x.push_back(input.coord_x[i]);
+    out.own_yc.push_back(input.coord_y[i]);
   }
+  out.x = out.own_x;
+  out.yc = out.own_yc;
   return true;
 }
 
 // Step 4: the rows of each cell from their codes on both axes, ascending:
 // counted, then placed.
-LocalGrid bucket_rows(const std::vector<std::size_t>& rows, std::span<const std::int32_t> x_bin,
+LocalGrid bucket_rows(const LocalRows& rows, std::span<const std::int32_t> x_bin,
                       std::span<const std::int32_t> y_bin, std::int32_t g) {
   LocalGrid grid;
   const auto G = static_cast<std::size_t>(g);
@@ -426,7 +440,7 @@ LocalGrid bucket_rows(const std::vector<std::size_t>& rows, std::span<const std:
   grid.members.resize(grid.start.back());
   std::vector<std::size_t> next(grid.start.begin(), grid.start.end() - 1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (cell_of[k] >= 0) grid.members[next[static_cast<std::size_t>(cell_of[k])]++] = rows[k];
+    if (cell_of[k] >= 0) grid.members[next[static_cast<std::size_t>(cell_of[k])]++] = rows.row(k);
   }
   return grid;
 }
@@ -436,7 +450,7 @@ LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& re
   LocalRows r;
   if (!local_rows(input, m, result, local, r, ctx)) return {};
   const models::GridCells cells = grid_cells_fast(r.x, r.yc, local.g);
-  return bucket_rows(r.rows, cells.x_bin, cells.y_bin, local.g);
+  return bucket_rows(r, cells.x_bin, cells.y_bin, local.g);
 }
 
 struct WindowScratch {
@@ -572,7 +586,7 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   std::vector<models::GridCells> whole(M);
   for (std::size_t m = 0; m < M; ++m) {
     if (!has_rows[m] || failed[m]) continue;
-    const std::size_t n = rows[m].rows.size();
+    const std::size_t n = rows[m].size();
     if (n == 0 || locals[m].g < 1 || breaks[2 * m].empty() || breaks[2 * m + 1].empty()) {
       pieces.push_back(GridPiece{m, 0, 0, 0, true});
       continue;
@@ -590,10 +604,10 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
         whole[p.m] = grid_cells_fast(rows[p.m].x, rows[p.m].yc, locals[p.m].g);
         return;
       }
-      const std::vector<double>& v = p.axis == 0 ? rows[p.m].x : rows[p.m].yc;
+      const std::span<const double> v = p.axis == 0 ? rows[p.m].x : rows[p.m].yc;
       const std::size_t slot = 2 * p.m + static_cast<std::size_t>(p.axis);
       const std::vector<std::int32_t> c =
-          axis_codes(std::span<const double>(v).subspan(p.begin, p.end - p.begin), breaks[slot]);
+          axis_codes(v.subspan(p.begin, p.end - p.begin), breaks[slot]);
       std::copy(c.begin(), c.end(), codes[slot].begin() + static_cast<std::ptrdiff_t>(p.begin));
     } catch (...) {
       hold(piece_failed[static_cast<std::size_t>(task)]);
@@ -614,7 +628,7 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
     const std::span<const std::int32_t> x_bin = in_pieces ? std::span<const std::int32_t>(codes[2 * m]) : whole[m].x_bin;
     const std::span<const std::int32_t> y_bin =
         in_pieces ? std::span<const std::int32_t>(codes[2 * m + 1]) : whole[m].y_bin;
-    grids[m] = bucket_rows(rows[m].rows, x_bin, y_bin, locals[m].g);
+    grids[m] = bucket_rows(rows[m], x_bin, y_bin, locals[m].g);
   });
 
   // Every occupied cell of every model is one window; a window large enough
