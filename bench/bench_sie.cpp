@@ -1,12 +1,13 @@
 // The sie method end to end on 100k rows with 5 models and 10 folds (scales
 // 4, 6, 8, 10): run mode 0 at 1 and 8 threads against run mode 1, whole runs
 // and the run paths alone (E, profiles, folds); E of one model on its own (the
-// R peer bench_sie.R computes the same in base R); and a
-// table of bins by cells beyond the dense limit (2 million rows, 1000 bins, a
-// 1000 x 1000 grid, two models); the size of the local-map document at 100000
-// rows and 10 models; and the shipped example grown to 30000 and 300000 rows
-// (jittered copies of its 3000 points, as the method benchmark grows it)
-// through run_sie, with the run paths and the local SIE timed apart
+// R peer bench_sie.R computes the same in base R); and a table of bins by
+// cells beyond the dense limit (2 million rows, 1000 bins, a 1000 x 1000 grid,
+// two models); the size of the local-map document at 100000 rows and 10
+// models; and the shipped example grown to 30000 and 300000 rows (jittered
+// copies of its 3000 points, as the method benchmark grows it) through
+// run_sie, with the run paths and the local SIE timed apart: the local SIE as
+// the run computes it (on the pool) and model by model on the calling thread
 // (`bench_sie example` runs only these; run from the repository root, the
 // example is read from examples/sie/). Each case runs in a child process of
 // its own so that its peak memory is its own.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -199,14 +201,21 @@ void example_case(long rows, int threads) {
   auto t0 = std::chrono::steady_clock::now();
   const std::vector<sie::ModelResult> results = sie::compute_results(in, groups, sie::SieSettings{}, ctx);
   const double paths = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The local SIE as the run computes it (every model's cells on the pool),
+  // and model by model on the calling thread for comparison.
+  t0 = std::chrono::steady_clock::now();
+  std::exception_ptr failure;
+  (void)sie::local_sies(in, results, sie::SieSettings{}, ctx, failure);
+  const double local = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   t0 = std::chrono::steady_clock::now();
   for (std::size_t m = 0; m < in.models.size(); ++m) (void)sie::local_sie(in, m, results[m], sie::SieSettings{}, ctx);
-  const double local = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-24s %10ld %8d %10.3f %10.1f   paths %.3f s, local SIE %.3f s\n", "sie_example", rows, threads, whole,
-              peak_mib(), paths, local);
+  const double serial = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-24s %10ld %8d %10.3f %10.1f   paths %.3f s, local SIE %.3f s (model by model %.3f s)\n",
+              "sie_example", rows, threads, whole, peak_mib(), paths, local, serial);
   velmor::bench::report("sie_example", size, threads, whole, peak_mib());
   velmor::bench::report("sie_example_paths", size, threads, paths);
   velmor::bench::report("sie_example_local", size, threads, local);
+  velmor::bench::report("sie_example_local_serial", size, threads, serial);
 }
 
 }  // namespace

@@ -87,6 +87,35 @@ std::vector<double> gather(std::span<const double> v, const std::vector<std::siz
   return out;
 }
 
+// The cells of scale s of a unit, between two cancellation checks.
+void unit_grid(ScaleInfo& info, std::size_t s, std::span<const double> coord_x, std::span<const double> coord_y,
+               const SieSettings& settings, Context& ctx) {
+  ctx.check_cancel();
+  models::GridCells cells = grid_cells(coord_x, coord_y, settings.scales[s], true);
+  ctx.check_cancel();
+  info.n_cells[s] = cells.n_cells;
+  info.cells[s] = std::move(cells.cell);
+}
+
+// One model's profile on a unit from the information of its residual bins
+// at each scale: the rows, then the weights and E.
+ModelProfile profile_from_tables(const ScaleInfo& info, std::span<const double> I_e, const SieSettings& settings) {
+  const double n = static_cast<double>(info.n);
+  ModelProfile profile;
+  for (std::size_t s = 0; s < settings.scales.size(); ++s) {
+    ProfileRow row;
+    row.scale = static_cast<double>(settings.scales[s]);
+    row.I_Y = info.I_Y[s];
+    row.I_e = I_e[s];
+    row.E_r = scale_sie(row.I_Y, row.I_e);
+    row.n_cells = info.n_cells[s];
+    row.bias = models::mi_bias(static_cast<double>(settings.nbins), static_cast<double>(row.n_cells), n);
+    profile.rows.push_back(row);
+  }
+  weigh_scales(profile, info.weights);
+  return profile;
+}
+
 }  // namespace
 
 void throw_scales_error() {
@@ -213,13 +242,13 @@ ScaleInfo scale_info(std::span<const double> y, std::span<const double> coord_x,
   ScaleInfo info;
   info.n = y.size();
   info.y_bins = models::equal_frequency_bins(y, settings.nbins);
-  for (std::int32_t g : settings.scales) {
-    ctx.check_cancel();
-    models::GridCells cells = grid_cells(coord_x, coord_y, g, true);
-    ctx.check_cancel();
-    info.I_Y.push_back(code_information(info.y_bins, settings.nbins, cells.cell, cells.n_cells, true));
-    info.n_cells.push_back(cells.n_cells);
-    info.cells.push_back(std::move(cells.cell));
+  const std::size_t S = settings.scales.size();
+  info.I_Y.assign(S, 0.0);
+  info.n_cells.assign(S, 0);
+  info.cells.assign(S, {});
+  for (std::size_t s = 0; s < S; ++s) {
+    unit_grid(info, s, coord_x, coord_y, settings, ctx);
+    info.I_Y[s] = code_information(info.y_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
   }
   info.weights = models::softmax_weights(info.I_Y, settings.tau);
   return info;
@@ -232,21 +261,12 @@ ModelProfile sie_from_info(const ScaleInfo& info, std::span<const double> y, std
     throw_error(VELMOR_E_INTERNAL, "A model does not match its data unit.", "模型与其数据单元不一致。");
   }
   const std::vector<std::int32_t> e_bins = models::equal_frequency_bins(residuals(y, y_hat), settings.nbins);
-  const double n = static_cast<double>(info.n);
-  ModelProfile profile;
+  std::vector<double> I_e(settings.scales.size());
   for (std::size_t s = 0; s < settings.scales.size(); ++s) {
-    ProfileRow row;
-    row.scale = static_cast<double>(settings.scales[s]);
-    row.I_Y = info.I_Y[s];
     ctx.check_cancel();
-    row.I_e = code_information(e_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
-    row.E_r = scale_sie(row.I_Y, row.I_e);
-    row.n_cells = info.n_cells[s];
-    row.bias = models::mi_bias(static_cast<double>(settings.nbins), static_cast<double>(row.n_cells), n);
-    profile.rows.push_back(row);
+    I_e[s] = code_information(e_bins, settings.nbins, info.cells[s], info.n_cells[s], true);
   }
-  weigh_scales(profile, info.weights);
-  return profile;
+  return profile_from_tables(info, I_e, settings);
 }
 
 double r_squared(std::span<const double> y, std::span<const double> y_hat) {
@@ -354,36 +374,61 @@ struct LocalGrid {
   }
 };
 
-// Steps 1 to 4 of a model's local SIE: the scale, the model's rows and their
-// cells; local gets g and n NA values.
-LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& result, LocalSie& local, Context& ctx) {
+// Steps 1 to 3 of a model's local SIE: the scale and the model's rows with
+// their coordinates; local gets g and n NA values. False without a profile.
+struct LocalRows {
+  bool all = false;                   // every layer row: rows stays empty, x and yc view the input
+  std::vector<std::size_t> rows;      // layer rows, ascending
+  std::vector<double> own_x, own_yc;  // the coordinates of rows, unless all
+  std::span<const double> x, yc;
+
+  std::size_t size() const { return x.size(); }
+  std::size_t row(std::size_t k) const { return all ? k : rows[k]; }
+};
+
+bool local_rows(const SieInput& input, std::size_t m, const ModelResult& result, LocalSie& local, LocalRows& out,
+                Context& ctx) {
   ctx.check_cancel();
   const std::size_t n = input.y.size();
   local.values.assign(n, R_NaReal);
-  LocalGrid grid;
-  if (result.profile.empty()) return grid;
+  if (result.profile.empty()) return false;
   const double scale = result.profile[nearest_scale(result.profile, result.E)].scale;
   local.g = static_cast<std::int32_t>(std::trunc(scale));
-  const std::int32_t g = local.g;
-
   const std::vector<double>& pred = input.predictions.at(m);
-  std::vector<std::size_t> rows;
-  std::vector<double> x, yc;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += std::isnan(pred[i]) ? 0 : 1;
+  // A model with every prediction reads the coordinates in place.
+  out.all = count == n && input.coord_x.size() == n && input.coord_y.size() == n;
+  if (out.all) {
+    out.x = input.coord_x;
+    out.yc = input.coord_y;
+    return true;
+  }
+  out.rows.reserve(count);
+  out.own_x.reserve(count);
+  out.own_yc.reserve(count);
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isnan(pred[i])) continue;
-    rows.push_back(i);
-    x.push_back(input.coord_x[i]);
-    yc.push_back(input.coord_y[i]);
+    out.rows.push_back(i);
+    out.own_x.push_back(input.coord_x[i]);
+    out.own_yc.push_back(input.coord_y[i]);
   }
-  const models::GridCells cells = grid_cells_fast(x, yc, g);
+  out.x = out.own_x;
+  out.yc = out.own_yc;
+  return true;
+}
 
-  // The rows of each cell, ascending: counted, then placed.
+// Step 4: the rows of each cell from their codes on both axes, ascending:
+// counted, then placed.
+LocalGrid bucket_rows(const LocalRows& rows, std::span<const std::int32_t> x_bin,
+                      std::span<const std::int32_t> y_bin, std::int32_t g) {
+  LocalGrid grid;
   const auto G = static_cast<std::size_t>(g);
   grid.G = G;
   grid.start.assign(G * G + 1, 0);
   std::vector<std::int64_t> cell_of(rows.size(), -1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const std::int32_t cx = cells.x_bin[k], cy = cells.y_bin[k];
+    const std::int32_t cx = x_bin[k], cy = y_bin[k];
     if (cx < 1 || cx > g || cy < 1 || cy > g) continue;
     cell_of[k] = static_cast<std::int64_t>(cy - 1) * g + (cx - 1);
     ++grid.start[static_cast<std::size_t>(cell_of[k]) + 1];
@@ -395,9 +440,17 @@ LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& re
   grid.members.resize(grid.start.back());
   std::vector<std::size_t> next(grid.start.begin(), grid.start.end() - 1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (cell_of[k] >= 0) grid.members[next[static_cast<std::size_t>(cell_of[k])]++] = rows[k];
+    if (cell_of[k] >= 0) grid.members[next[static_cast<std::size_t>(cell_of[k])]++] = rows.row(k);
   }
   return grid;
+}
+
+// Steps 1 to 4 of a model's local SIE, one after another.
+LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& result, LocalSie& local, Context& ctx) {
+  LocalRows r;
+  if (!local_rows(input, m, result, local, r, ctx)) return {};
+  const models::GridCells cells = grid_cells_fast(r.x, r.yc, local.g);
+  return bucket_rows(r, cells.x_bin, cells.y_bin, local.g);
 }
 
 struct WindowScratch {
@@ -405,12 +458,33 @@ struct WindowScratch {
   std::vector<std::int32_t> labels;
 };
 
-// The local value of one occupied cell from its window, NA when it has none.
-double window_value(const SieInput& input, const std::vector<double>& pred, const LocalGrid& grid, std::size_t id,
-                    std::int32_t nbins, WindowScratch& s) {
+// The pooled rows N and the occupied cells K of a cell's window.
+void window_size(const LocalGrid& grid, std::size_t id, std::size_t& N, std::int32_t& K) {
   const std::size_t G = grid.G, r = id / G, c = id % G;
-  s.y.clear();
-  s.e.clear();
+  N = 0;
+  K = 0;
+  for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
+    for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
+      const std::size_t size = grid.cell(wr * G + wc).size();
+      N += size;
+      K += size > 0 ? 1 : 0;
+    }
+  }
+}
+
+// One half of window_value: the information of the window's cells about the
+// bins of the responses, or of the residuals. failed is set where
+// window_value would give the cell no value for an error.
+struct WindowHalf {
+  double I = 0.0;
+  unsigned char failed = 0;
+};
+
+WindowHalf window_half(const SieInput& input, const std::vector<double>& pred, const LocalGrid& grid, std::size_t id,
+                       std::int32_t nbins, bool residual, WindowScratch& s) {
+  const std::size_t G = grid.G, r = id / G, c = id % G;
+  std::vector<double>& v = residual ? s.e : s.y;
+  v.clear();
   s.labels.clear();
   std::int32_t K = 0;
   for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
@@ -419,27 +493,54 @@ double window_value(const SieInput& input, const std::vector<double>& pred, cons
       if (part.empty()) continue;
       ++K;
       for (std::size_t i : part) {
-        s.y.push_back(input.y[i]);
-        s.e.push_back(input.y[i] - pred[i]);
+        v.push_back(residual ? input.y[i] - pred[i] : input.y[i]);
         s.labels.push_back(K);
       }
     }
   }
-  const std::size_t N = s.y.size();
-  if (N < kMinWindowRows || K <= 1) return R_NaReal;
-  const std::int32_t b = window_bins(N, nbins);
+  const std::int32_t b = window_bins(v.size(), nbins);
+  WindowHalf half;
   try {
-    // R's table of at most nbins x 9 counts, built without sorting.
-    const double I_Y = code_information(models::equal_frequency_bins(s.y, b), b, s.labels, K, true);
-    const double I_e = code_information(models::equal_frequency_bins(s.e, b), b, s.labels, K, true);
-    if (!(I_Y < 1e-10)) return std::fmax(std::fmin(1.0 - I_e / I_Y, 1.0), 0.0);
+    half.I = code_information(models::equal_frequency_bins(v, b), b, s.labels, K, true);
   } catch (const Cancelled&) {
     throw;
   } catch (const Error&) {
-    // Tied breaks in a window: this cell has no value, the others go on.
+    half.failed = 1;
   }
-  return R_NaReal;
+  return half;
 }
+
+// The value of a window from its two halves, NA when either failed or the
+// cells carry no information about the response bins.
+double window_result(const WindowHalf& y, const WindowHalf& e) {
+  if (y.failed || e.failed || y.I < 1e-10) return R_NaReal;
+  return std::fmax(std::fmin(1.0 - e.I / y.I, 1.0), 0.0);
+}
+
+// The local value of one occupied cell from its window, NA when it has none.
+double window_value(const SieInput& input, const std::vector<double>& pred, const LocalGrid& grid, std::size_t id,
+                    std::int32_t nbins, WindowScratch& s) {
+  std::size_t N = 0;
+  std::int32_t K = 0;
+  window_size(grid, id, N, K);
+  if (N < kMinWindowRows || K <= 1) return R_NaReal;
+  const WindowHalf y = window_half(input, pred, grid, id, nbins, false, s);
+  if (y.failed) return R_NaReal;
+  return window_result(y, window_half(input, pred, grid, id, nbins, true, s));
+}
+
+// A piece of the work on the models' grids: the codes of rows [begin, end)
+// on one axis, or (whole) the cells of a model that the fast grid hands to
+// the sorting one, in one go.
+struct GridPiece {
+  std::size_t m = 0;
+  int axis = 0;  // 0: x, 1: y
+  std::size_t begin = 0, end = 0;
+  bool whole = false;
+};
+
+// Rows of an axis cut in one task; enough for the pieces to spread.
+constexpr std::size_t kAxisPiece = 32768;
 
 }  // namespace
 
@@ -448,46 +549,118 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   failure = nullptr;
   const std::size_t M = input.models.size();
   if (results.size() != M) throw_error(VELMOR_E_INTERNAL, "The results do not match the models.", "结果与模型不一致。");
+  // The same steps as local_sie, each spread over the pool in tasks that
+  // write only their own slots. A model whose grid fails keeps its error
+  // until the models before it are done, as when they run one after another.
   std::vector<LocalSie> locals(M);
-  std::vector<LocalGrid> grids(M);
-  // A model whose grid fails keeps its error until the models before it are
-  // done, as when they run one after another.
+  std::vector<LocalRows> rows(M);
+  std::vector<std::vector<double>> breaks(2 * M);  // x then y of each model
+  std::vector<unsigned char> has_rows(M, 0);
   std::vector<std::exception_ptr> failed(M);
-  parallel_for(ctx, static_cast<std::int64_t>(M), 1, [&](std::int64_t m) {
-    const auto mm = static_cast<std::size_t>(m);
+  const auto hold = [](std::exception_ptr& slot) {
     try {
-      grids[mm] = local_grid(input, mm, results[mm], locals[mm], ctx);
+      throw;
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
-      failed[mm] = std::current_exception();
+      slot = std::current_exception();
+    }
+  };
+  parallel_for(ctx, static_cast<std::int64_t>(M), 1, [&](std::int64_t task) {
+    const auto m = static_cast<std::size_t>(task);
+    try {
+      if (!local_rows(input, m, results[m], locals[m], rows[m], ctx)) return;
+      has_rows[m] = 1;
+      breaks[2 * m] = axis_breaks(locals[m].g, rows[m].x);
+      breaks[2 * m + 1] = axis_breaks(locals[m].g, rows[m].yc);
+    } catch (...) {
+      hold(failed[m]);
     }
   });
 
-  // Every occupied cell of every model is one task; each writes the rows of
-  // its own cell and its own flag, so no two tasks share a slot.
+  // The codes of every model's rows on both axes, in pieces: a code depends
+  // only on the axis's breaks. Where grid_cells_fast would hand the points to
+  // the sorting grid, the model's cells come from it in one piece.
+  std::vector<GridPiece> pieces;
+  std::vector<std::vector<std::int32_t>> codes(2 * M);
+  std::vector<models::GridCells> whole(M);
+  for (std::size_t m = 0; m < M; ++m) {
+    if (!has_rows[m] || failed[m]) continue;
+    const std::size_t n = rows[m].size();
+    if (n == 0 || locals[m].g < 1 || breaks[2 * m].empty() || breaks[2 * m + 1].empty()) {
+      pieces.push_back(GridPiece{m, 0, 0, 0, true});
+      continue;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      codes[2 * m + static_cast<std::size_t>(axis)].resize(n);
+      for (std::size_t b = 0; b < n; b += kAxisPiece) pieces.push_back(GridPiece{m, axis, b, std::min(n, b + kAxisPiece)});
+    }
+  }
+  std::vector<std::exception_ptr> piece_failed(pieces.size());
+  parallel_for(ctx, static_cast<std::int64_t>(pieces.size()), 1, [&](std::int64_t task) {
+    const GridPiece& p = pieces[static_cast<std::size_t>(task)];
+    try {
+      if (p.whole) {
+        whole[p.m] = grid_cells_fast(rows[p.m].x, rows[p.m].yc, locals[p.m].g);
+        return;
+      }
+      const std::span<const double> v = p.axis == 0 ? rows[p.m].x : rows[p.m].yc;
+      const std::size_t slot = 2 * p.m + static_cast<std::size_t>(p.axis);
+      const std::vector<std::int32_t> c =
+          axis_codes(v.subspan(p.begin, p.end - p.begin), breaks[slot]);
+      std::copy(c.begin(), c.end(), codes[slot].begin() + static_cast<std::ptrdiff_t>(p.begin));
+    } catch (...) {
+      hold(piece_failed[static_cast<std::size_t>(task)]);
+    }
+  });
+  // The x codes come before the y codes, so a model's first failing piece is
+  // the failure of its grid.
+  for (std::size_t t = 0; t < pieces.size(); ++t) {
+    if (piece_failed[t] && !failed[pieces[t].m]) failed[pieces[t].m] = piece_failed[t];
+  }
+
+  std::vector<LocalGrid> grids(M);
+  parallel_for(ctx, static_cast<std::int64_t>(M), 1, [&](std::int64_t task) {
+    const auto m = static_cast<std::size_t>(task);
+    if (!has_rows[m] || failed[m]) return;
+    ctx.check_cancel();
+    const bool in_pieces = !codes[2 * m].empty();
+    const std::span<const std::int32_t> x_bin = in_pieces ? std::span<const std::int32_t>(codes[2 * m]) : whole[m].x_bin;
+    const std::span<const std::int32_t> y_bin =
+        in_pieces ? std::span<const std::int32_t>(codes[2 * m + 1]) : whole[m].y_bin;
+    grids[m] = bucket_rows(rows[m], x_bin, y_bin, locals[m].g);
+  });
+
+  // Every occupied cell of every model is one window; a window large enough
+  // for a value is two tasks, the response bins and the residual bins, and
+  // the largest windows go first. Each task writes only its own half.
   std::vector<std::size_t> first(M + 1, 0);
   for (std::size_t m = 0; m < M; ++m) first[m + 1] = first[m] + grids[m].occupied.size();
-  std::vector<unsigned char> empty(first[M], 0);
-  const auto total = static_cast<std::int64_t>(first[M]);
-  const std::int64_t grain = std::max<std::int64_t>(1, total / 512);
-  parallel_for(ctx, total, grain, [&](std::int64_t begin, std::int64_t end) {
-    WindowScratch scratch;
-    std::size_t m = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(),
-                                                              static_cast<std::size_t>(begin)) - first.begin()) - 1;
-    for (std::int64_t t = begin; t < end; ++t) {
-      const auto tt = static_cast<std::size_t>(t);
-      while (tt >= first[m + 1]) ++m;
-      ctx.check_cancel();
-      const LocalGrid& grid = grids[m];
-      const std::size_t id = grid.occupied[tt - first[m]];
-      const double value = window_value(input, input.predictions[m], grid, id, settings.nbins, scratch);
-      if (std::isnan(value)) {
-        empty[tt] = 1;
-        continue;
+  const std::size_t W = first[M];
+  std::vector<std::size_t> model_of(W), rows_of(W);
+  std::vector<unsigned char> valued(W, 0);
+  std::vector<std::size_t> order;
+  for (std::size_t m = 0; m < M; ++m) {
+    for (std::size_t w = first[m]; w < first[m + 1]; ++w) {
+      std::int32_t K = 0;
+      window_size(grids[m], grids[m].occupied[w - first[m]], rows_of[w], K);
+      model_of[w] = m;
+      valued[w] = rows_of[w] >= kMinWindowRows && K > 1 ? 1 : 0;
+      if (valued[w]) {
+        order.push_back(2 * w);
+        order.push_back(2 * w + 1);
       }
-      for (std::size_t i : grid.cell(id)) locals[m].values[i] = value;
     }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows_of[a / 2] > rows_of[b / 2]; });
+  std::vector<WindowHalf> halves(2 * W);
+  parallel_for(ctx, static_cast<std::int64_t>(order.size()), 1, [&](std::int64_t task) {
+    const std::size_t h = order[static_cast<std::size_t>(task)], w = h / 2, m = model_of[w];
+    ctx.check_cancel();
+    WindowScratch scratch;
+    halves[h] = window_half(input, input.predictions[m], grids[m], grids[m].occupied[w - first[m]], settings.nbins,
+                            h % 2 == 1, scratch);
   });
 
   for (std::size_t m = 0; m < M; ++m) {
@@ -496,8 +669,16 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
       locals.resize(m);
       break;
     }
-    locals[m].n_cells = static_cast<std::int32_t>(grids[m].occupied.size());
-    for (std::size_t t = first[m]; t < first[m + 1]; ++t) locals[m].n_empty += empty[t];
+    const LocalGrid& grid = grids[m];
+    locals[m].n_cells = static_cast<std::int32_t>(grid.occupied.size());
+    for (std::size_t w = first[m]; w < first[m + 1]; ++w) {
+      const double value = valued[w] ? window_result(halves[2 * w], halves[2 * w + 1]) : R_NaReal;
+      if (std::isnan(value)) {
+        ++locals[m].n_empty;
+        continue;
+      }
+      for (std::size_t i : grid.cell(grid.occupied[w - first[m]])) locals[m].values[i] = value;
+    }
   }
   return locals;
 }
@@ -598,74 +779,98 @@ std::vector<ModelResult> run_fast(const Data& group, const SieSettings& settings
       throw_model_error(e, group.models[i]);
     }
   }
-  std::vector<DataUnit> units(F + 1);
-  // The scales of every unit first, then each model reports under its name.
-  ctx.progress(lo, "Preparing grid scales");
-  StageProgress model_progress(ctx, lo, hi, "");
-  // The unit loop in two rounds so that the scales of the large unit (the
-  // whole group) spread too: the rows and response bins of every unit, then
-  // every (unit, scale) grid with its I_Y. The same calls as scale_info.
-  const std::size_t S = settings.scales.size();
-  parallel_for(ctx, static_cast<std::int64_t>(F + 1), 1, [&](std::int64_t u) {
-    DataUnit& unit = units[static_cast<std::size_t>(u)];
-    if (u > 0) {
-      const Fold& fold = group.folds[static_cast<std::size_t>(u) - 1];
-      unit.y = gather(group.y, fold.rows);
-      unit.coord_x = gather(group.coord_x, fold.rows);
-      unit.coord_y = gather(group.coord_y, fold.rows);
-    }
-    const std::vector<double>& y = u == 0 ? group.y : unit.y;
-    unit.info.n = y.size();
-    unit.info.y_bins = models::equal_frequency_bins(y, settings.nbins);
+  const std::size_t S = settings.scales.size(), U = F + 1;
+  std::vector<DataUnit> units(U);
+  for (DataUnit& unit : units) {
     unit.info.I_Y.assign(S, 0.0);
     unit.info.n_cells.assign(S, 0);
     unit.info.cells.assign(S, {});
-  });
-  parallel_for(ctx, static_cast<std::int64_t>((F + 1) * S), 1, [&](std::int64_t task) {
-    const auto u = static_cast<std::size_t>(task) / S, sc = static_cast<std::size_t>(task) % S;
-    DataUnit& unit = units[u];
-    const std::vector<double>& x = u == 0 ? group.coord_x : unit.coord_x;
-    const std::vector<double>& yc = u == 0 ? group.coord_y : unit.coord_y;
-    ctx.check_cancel();
-    models::GridCells cells = grid_cells(x, yc, settings.scales[sc], true);
-    ctx.check_cancel();
-    unit.info.I_Y[sc] = code_information(unit.info.y_bins, settings.nbins, cells.cell, cells.n_cells, true);
-    unit.info.n_cells[sc] = cells.n_cells;
-    unit.info.cells[sc] = std::move(cells.cell);
-  });
-  for (DataUnit& unit : units) unit.info.weights = models::softmax_weights(unit.info.I_Y, settings.tau);
-
-  // The model loop over (model, unit) pairs: each writes its own slot.
+  }
+  // The scales of every unit first, then each model reports under its name.
+  ctx.progress(lo, "Preparing grid scales");
+  StageProgress model_progress(ctx, lo, hi, "");
   std::vector<ModelResult> results(K);
   for (ModelResult& r : results) {
     r.fold_E.assign(F, 0.0);
     r.fold_R2.assign(F, 0.0);
   }
-  const auto tasks = static_cast<std::int64_t>(K * (F + 1));
-  std::vector<std::atomic<std::size_t>> tasks_left(K);
-  for (auto& left : tasks_left) left = F + 1;
-  std::atomic<std::size_t> models_done{0};
-  parallel_for(ctx, tasks, 1, [&](std::int64_t task) {
-    const std::size_t i = static_cast<std::size_t>(task) / (F + 1), f = static_cast<std::size_t>(task) % (F + 1);
-    const std::vector<double>& pred = group.predictions[i];
-    ModelResult& r = results[i];
-    if (f == 0) {
-      const ModelProfile p = sie_from_info(units[0].info, group.y, pred, settings, ctx);
-      r.E = p.E;
-      r.profile = p.rows;
-      r.R2 = r_squared(group.y, pred);
+
+  // First round: everything that needs only the rows, in independent tasks
+  // so that the work on the whole group (the largest) does not wait behind
+  // one another. Each task writes its own slots, the largest come first:
+  // the residual bins of each model on the group, the response bins and the
+  // grids of the group, each fold's unit, then each model on each fold. The
+  // calls are those of scale_info and sie_from_info.
+  std::vector<std::vector<std::int32_t>> e_bins(K * U);  // model major
+  const std::size_t whole = K + 1 + S;
+  const auto first = static_cast<std::int64_t>(whole + F + K * F);
+  parallel_for(ctx, first, 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    if (t < K) {
+      e_bins[t * U] = models::equal_frequency_bins(residuals(group.y, group.predictions[t]), settings.nbins);
+      results[t].R2 = r_squared(group.y, group.predictions[t]);
+    } else if (t == K) {
+      units[0].info.n = group.y.size();
+      units[0].info.y_bins = models::equal_frequency_bins(group.y, settings.nbins);
+    } else if (t < whole) {
+      unit_grid(units[0].info, t - K - 1, group.coord_x, group.coord_y, settings, ctx);
+    } else if (t < whole + F) {
+      const std::size_t f = t - whole + 1;
+      DataUnit& unit = units[f];
+      const Fold& fold = group.folds[f - 1];
+      unit.y = gather(group.y, fold.rows);
+      unit.coord_x = gather(group.coord_x, fold.rows);
+      unit.coord_y = gather(group.coord_y, fold.rows);
+      unit.info.n = unit.y.size();
+      unit.info.y_bins = models::equal_frequency_bins(unit.y, settings.nbins);
+      for (std::size_t sc = 0; sc < S; ++sc) unit_grid(unit.info, sc, unit.coord_x, unit.coord_y, settings, ctx);
     } else {
-      const std::vector<double> fp = gather(pred, group.folds[f - 1].rows);
-      r.fold_E[f - 1] = sie_from_info(units[f].info, units[f].y, fp, settings, ctx).E;
-      r.fold_R2[f - 1] = r_squared(units[f].y, fp);
+      const std::size_t i = (t - whole - F) / F, f = (t - whole - F) % F + 1;
+      const Fold& fold = group.folds[f - 1];
+      const std::vector<double> fy = gather(group.y, fold.rows), fp = gather(group.predictions[i], fold.rows);
+      e_bins[i * U + f] = models::equal_frequency_bins(residuals(fy, fp), settings.nbins);
+      results[i].fold_R2[f - 1] = r_squared(fy, fp);
     }
-    // A model is done when its last task ends, in any order: the count of
-    // models done only moves forward.
+  });
+
+  // Second round: one table per unit and scale for I_Y, and per model, unit
+  // and scale for I_e. A model is done when its last table is, in any order:
+  // the count of models done only moves forward.
+  std::vector<double> I_e(K * U * S, 0.0);
+  std::vector<std::atomic<std::size_t>> tasks_left(K);
+  for (auto& left : tasks_left) left = U * S;
+  std::atomic<std::size_t> models_done{0};
+  parallel_for(ctx, static_cast<std::int64_t>((K + 1) * U * S), 1, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    // Unit major, so the tables of the whole group come first.
+    const std::size_t u = t / ((K + 1) * S), rest = t % ((K + 1) * S), sc = rest % S;
+    const ScaleInfo& info = units[u].info;
+    ctx.check_cancel();
+    if (rest < S) {
+      units[u].info.I_Y[sc] = code_information(info.y_bins, settings.nbins, info.cells[sc], info.n_cells[sc], true);
+      return;
+    }
+    const std::size_t i = rest / S - 1;
+    I_e[(i * U + u) * S + sc] =
+        code_information(e_bins[i * U + u], settings.nbins, info.cells[sc], info.n_cells[sc], true);
     if (tasks_left[i].fetch_sub(1) == 1) {
       const auto done = models_done.fetch_add(1) + 1;
       model_progress.report(static_cast<double>(done) / static_cast<double>(K), group.models[i]);
     }
   });
+  for (DataUnit& unit : units) unit.info.weights = models::softmax_weights(unit.info.I_Y, settings.tau);
+  for (std::size_t i = 0; i < K; ++i) {
+    for (std::size_t u = 0; u < U; ++u) {
+      const ModelProfile p =
+          profile_from_tables(units[u].info, std::span<const double>(I_e).subspan((i * U + u) * S, S), settings);
+      if (u == 0) {
+        results[i].E = p.E;
+        results[i].profile = p.rows;
+      } else {
+        results[i].fold_E[u - 1] = p.E;
+      }
+    }
+  }
   return results;
 }
 

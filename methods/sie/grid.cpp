@@ -70,7 +70,7 @@ void check_coordinate_field(std::string_view name, std::span<const double> value
   if (any && lo == hi) throw_all_equal(name);
 }
 
-std::vector<std::int32_t> axis_bins(std::int32_t g, std::span<const double> values) {
+std::vector<double> axis_breaks(std::int32_t g, std::span<const double> values) {
   if (values.empty()) return {};
   double lo = values[0], hi = values[0];
   for (double v : values) {
@@ -78,8 +78,17 @@ std::vector<std::int32_t> axis_bins(std::int32_t g, std::span<const double> valu
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  const std::vector<double> breaks = r::seq_default_length_out(lo, hi, static_cast<double>(g) + 1.0);
+  return r::seq_default_length_out(lo, hi, static_cast<double>(g) + 1.0);
+}
+
+std::vector<std::int32_t> axis_codes(std::span<const double> values, std::span<const double> breaks) {
   return r::cut(values, breaks, true, true, 3).codes;
+}
+
+std::vector<std::int32_t> axis_bins(std::int32_t g, std::span<const double> values) {
+  const std::vector<double> breaks = axis_breaks(g, values);
+  if (breaks.empty()) return {};
+  return axis_codes(values, breaks);
 }
 
 models::GridCells grid_cells_fast(std::span<const double> x, std::span<const double> y, std::int32_t g) {

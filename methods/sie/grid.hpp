@@ -22,6 +22,12 @@ void check_coordinate_field(std::string_view name, std::span<const double> value
 // codes; empty when any value is NaN.
 std::vector<std::int32_t> axis_bins(std::int32_t g, std::span<const double> values);
 
+// The two halves of axis_bins: the breaks (empty when there are no values or
+// any is NaN), and the codes of some of the values under them. Each value's
+// code depends only on the breaks, so the values may be cut in pieces.
+std::vector<double> axis_breaks(std::int32_t g, std::span<const double> values);
+std::vector<std::int32_t> axis_codes(std::span<const double> values, std::span<const double> breaks);
+
 // The cells without sorting: linear in the points plus g². Equal to
 // models::grid_cells, which takes over the cases it rejects.
 models::GridCells grid_cells_fast(std::span<const double> x, std::span<const double> y, std::int32_t g);

@@ -62,6 +62,19 @@ SieSettings read_settings(const Params& params) {
   return s;
 }
 
+// A numeric field of the layer and where its values go.
+struct NumericField {
+  ColumnView column;
+  std::vector<double>* values;
+};
+
+// Finds the field and raises the error of a field that is not numeric.
+NumericField numeric_field(const TableView& layer, const std::string& name, std::vector<double>& values) {
+  const ColumnView column = layer.column(name);
+  if (column.type() != ColType::kDouble && column.type() != ColType::kInteger) (void)column.to_doubles();
+  return {column, &values};
+}
+
 // 'a', 'b', ...
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out;
@@ -77,12 +90,30 @@ bool has_infinite(const std::vector<double>& v) {
 // the value of a row or nullopt when missing.
 template <class T, class Key, class Label>
 std::vector<Fold> folds_by_value(std::size_t n, Key key, Label label, std::size_t& missing) {
+  // A fold field has few distinct values: they are kept in a short sorted
+  // list instead of sorting every row; the same list in the end.
+  constexpr std::size_t kFewValues = 256;
   std::vector<T> distinct;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const auto v = key(i)) distinct.push_back(*v);
+  bool few = true;
+  for (std::size_t i = 0; i < n && few; ++i) {
+    const auto v = key(i);
+    if (!v) continue;
+    const auto at = std::lower_bound(distinct.begin(), distinct.end(), *v);
+    if (at != distinct.end() && !(*v < *at)) continue;
+    if (distinct.size() == kFewValues) {
+      few = false;
+    } else {
+      distinct.insert(at, *v);
+    }
   }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (!few) {
+    distinct.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (const auto v = key(i)) distinct.push_back(*v);
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  }
   std::vector<Fold> folds(distinct.size());
   for (std::size_t k = 0; k < distinct.size(); ++k) folds[k].label = label(distinct[k]);
   missing = 0;
@@ -157,6 +188,7 @@ void check_spreads(const SieInput& input, const std::string& y_name, Context& ct
     ctx.check_cancel();
     if (task == 0) {
       std::vector<double> y;
+      y.reserve(input.y.size());
       for (const double v : input.y) {
         if (std::isfinite(v)) y.push_back(v);
       }
@@ -175,6 +207,7 @@ void check_spreads(const SieInput& input, const std::string& y_name, Context& ct
     const std::vector<double>& pred = input.predictions[m];
     // A difference of two finite values that overflows reads as kOverflows too.
     std::vector<double> e;
+    e.reserve(input.y.size());
     for (std::size_t i = 0; i < input.y.size(); ++i) {
       if (std::isfinite(input.y[i]) && std::isfinite(pred[i])) e.push_back(input.y[i] - pred[i]);
     }
@@ -264,35 +297,64 @@ std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
   }
   for (Data& g : groups) g.predictions.resize(g.models.size());
 
-  // The rows of each group, the same for all its models.
-  std::vector<std::vector<std::size_t>> rows(groups.size());
+  // The rows of each group, the same for all its models, and the position of
+  // each layer row within them (not needed when the group keeps every row).
+  std::vector<std::vector<std::size_t>> rows(groups.size()), position(groups.size());
   each(groups.size(), [&](std::size_t gi) {
     const std::vector<unsigned char>& mask = masks[first_model[gi]];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += mask[i];
     std::vector<std::size_t>& kept = rows[gi];
+    kept.reserve(count);
     for (std::size_t i = 0; i < n; ++i) {
       if (mask[i]) kept.push_back(i);
     }
+    groups[gi].dropped = n - kept.size();
+    if (kept.size() == n) return;
+    position[gi].assign(n, 0);
+    for (std::size_t k = 0; k < kept.size(); ++k) position[gi][kept[k]] = k;
+  });
+
+  // Then the copies, each in a task of its own: per group its response and
+  // coordinates and its rows of every fold, per model its predictions.
+  const std::size_t G = groups.size(), F = input.folds.size();
+  std::vector<std::vector<Fold>> folds(G, std::vector<Fold>(F));
+  each(G * (3 + F) + M, [&](std::size_t task) {
+    if (task >= G * (3 + F)) {
+      const std::size_t m = task - G * (3 + F);
+      const std::vector<std::size_t>& kept = rows[group_of[m]];
+      groups[group_of[m]].predictions[slot_of[m]] = at_rows(input.predictions[m], kept, kept.size() == n);
+      return;
+    }
+    const std::size_t gi = task / (3 + F), part = task % (3 + F);
+    const std::vector<std::size_t>& kept = rows[gi];
     const bool all = kept.size() == n;
     Data& g = groups[gi];
-    g.y = at_rows(input.y, kept, all);
-    g.coord_x = at_rows(input.coord_x, kept, all);
-    g.coord_y = at_rows(input.coord_y, kept, all);
-    // Position of each layer row within the group.
-    std::vector<std::size_t> position(n, 0);
-    for (std::size_t k = 0; k < kept.size(); ++k) position[kept[k]] = k;
-    for (const Fold& f : input.folds) {
-      Fold local{f.label, {}};
-      for (std::size_t r : f.rows) {
-        if (mask[r]) local.rows.push_back(position[r]);
+    if (part == 0) {
+      g.y = at_rows(input.y, kept, all);
+    } else if (part == 1) {
+      g.coord_x = at_rows(input.coord_x, kept, all);
+    } else if (part == 2) {
+      g.coord_y = at_rows(input.coord_y, kept, all);
+    } else {
+      const Fold& f = input.folds[part - 3];
+      Fold& local = folds[gi][part - 3];
+      local.label = f.label;
+      if (all) {
+        local.rows = f.rows;
+        return;
       }
-      if (!local.rows.empty()) g.folds.push_back(std::move(local));
+      const std::vector<unsigned char>& mask = masks[first_model[gi]];
+      for (std::size_t r : f.rows) {
+        if (mask[r]) local.rows.push_back(position[gi][r]);
+      }
     }
-    g.dropped = n - kept.size();
   });
-  each(M, [&](std::size_t m) {
-    const std::vector<std::size_t>& kept = rows[group_of[m]];
-    groups[group_of[m]].predictions[slot_of[m]] = at_rows(input.predictions[m], kept, kept.size() == n);
-  });
+  for (std::size_t gi = 0; gi < G; ++gi) {
+    for (Fold& f : folds[gi]) {
+      if (!f.rows.empty()) groups[gi].folds.push_back(std::move(f));
+    }
+  }
   return groups;
 }
 
@@ -301,19 +363,29 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
   const SieSettings settings = read_settings(params);
 
+  // The fields are found and their types checked one after another, so the
+  // first bad one is reported; their values are copied afterwards, together.
   SieInput input;
+  std::vector<NumericField> fields;
   const std::string y_name = params.string("y");
-  input.y = layer.column(y_name).to_doubles();
+  fields.push_back(numeric_field(layer, y_name, input.y));
   const std::string x_name = params.string("coord_x");
-  input.coord_x = layer.column(x_name).to_doubles();
+  fields.push_back(numeric_field(layer, x_name, input.coord_x));
   const std::string yc_name = params.string("coord_y");
-  input.coord_y = layer.column(yc_name).to_doubles();
+  fields.push_back(numeric_field(layer, yc_name, input.coord_y));
 
   input.models = params.strings("pred");
   if (input.models.empty()) throw_no_predictions();
   const std::size_t repeat = first_repeat(input.models);
   if (repeat < input.models.size()) throw_chosen_twice(input.models[repeat]);
-  for (const std::string& name : input.models) input.predictions.push_back(layer.column(name).to_doubles());
+  input.predictions.resize(input.models.size());
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    fields.push_back(numeric_field(layer, input.models[m], input.predictions[m]));
+  }
+  parallel_for(ctx, static_cast<std::int64_t>(fields.size()), 1, [&](std::int64_t f) {
+    const NumericField& field = fields[static_cast<std::size_t>(f)];
+    *field.values = field.column.to_doubles();
+  });
 
   check_coordinate_field(x_name, input.coord_x);
   check_coordinate_field(yc_name, input.coord_y);
@@ -351,12 +423,17 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
 
   Output& local = out.add_fields("local", std::string(layer.name()));
   std::exception_ptr local_failure;
-  const std::vector<LocalSie> locals = local_sies(input, results, settings, ctx, local_failure);
+  std::vector<LocalSie> locals = local_sies(input, results, settings, ctx, local_failure);
   for (std::size_t m = 0; m < locals.size(); ++m) {
     const LocalSie& l = locals[m];
     const std::string& model = input.models[m];
     const std::string g = std::to_string(l.g), empty = std::to_string(l.n_empty), cells = std::to_string(l.n_cells);
-    local.columns.push_back(Column::doubles("sie_local_" + model, l.values));
+    // The maps read the values afterwards only on layers they are drawn for.
+    if (input.y.size() <= kMaxMapRows) {
+      local.columns.push_back(Column::doubles("sie_local_" + model, l.values));
+    } else {
+      local.columns.push_back(Column::doubles("sie_local_" + model, std::move(locals[m].values)));
+    }
     ctx.log("Local SIE of '" + model + "': scale g = " + g + "; " + empty + " of " + cells +
                 " cells have no local value.",
             "“" + model + "”的局部 SIE:尺度 g = " + g + ";" + cells + " 个格元中有 " + empty + " 个没有局部值。");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 
 #include "core/table_file.hpp"
@@ -480,14 +481,14 @@ TEST(LocalSie, WindowRules) {
 // response with ties (rounded to 0.1, a corner of zeros), model "b" missing
 // in every seventh row, model "c" a step function, and scales that give 49,
 // 1600 and 10000 cells.
-SieInput dirty_input() {
-  const std::size_t n = 30000;
+// n rows on a lattice of x_period by yc_period points step apart.
+SieInput dirty_rows(std::size_t n, std::size_t x_period, std::size_t yc_period, double step) {
   SieInput in;
   in.models = {"a", "b", "c"};
   in.predictions.assign(3, {});
   for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>((i * 7919) % 211) * 0.5;
-    const double yc = static_cast<double>((i * 104729) % 173) * 0.5;
+    const double x = static_cast<double>((i * 7919) % x_period) * step;
+    const double yc = static_cast<double>((i * 104729) % yc_period) * step;
     in.coord_x.push_back(x);
     in.coord_y.push_back(yc);
     const double wave = 0.1 * x + 0.05 * yc + 3.0 * std::sin(0.37 * static_cast<double>(i));
@@ -500,20 +501,24 @@ SieInput dirty_input() {
   return in;
 }
 
-TEST(LocalSieParallel, AllModelsAtOnceEqualModelByModelAtAnyThreadCount) {
-  const SieInput in = dirty_input();
-  std::vector<ModelResult> results(3);
-  const double scales[3] = {7, 40, 100};
-  for (std::size_t m = 0; m < 3; ++m) {
+SieInput dirty_input() { return dirty_rows(30000, 211, 173, 0.5); }
+
+// local_sies against local_sie model by model, each model at its own scale,
+// at every thread count and in both run modes; the windows must hold valued
+// and empty cells alike (some_empty), or the comparison shows little.
+void expect_local_sies_as_model_by_model(const SieInput& in, const std::vector<double>& scales, bool some_empty) {
+  std::vector<ModelResult> results(scales.size());
+  for (std::size_t m = 0; m < scales.size(); ++m) {
     results[m].E = 0.5;
     results[m].profile = {ProfileRow{scales[m], 0, 0, 0, 0.5, 0, 0}};
   }
   Context one(1, Mode::normal);
   std::vector<LocalSie> want;
-  for (std::size_t m = 0; m < 3; ++m) want.push_back(local_sie(in, m, results[m], SieSettings{}, one));
-  // The windows hold valued and empty cells alike, or the test shows little.
+  for (std::size_t m = 0; m < scales.size(); ++m) want.push_back(local_sie(in, m, results[m], SieSettings{}, one));
   for (const LocalSie& l : want) {
-    EXPECT_GT(l.n_empty, 0);
+    if (some_empty) {
+      EXPECT_GT(l.n_empty, 0);
+    }
     EXPECT_LT(l.n_empty, l.n_cells);
   }
   for (const Mode mode : {Mode::normal, Mode::serial}) {
@@ -524,12 +529,32 @@ TEST(LocalSieParallel, AllModelsAtOnceEqualModelByModelAtAnyThreadCount) {
       const std::vector<LocalSie> got = local_sies(in, results, SieSettings{}, ctx, failure);
       EXPECT_FALSE(failure);
       ASSERT_EQ(got.size(), want.size());
-      for (std::size_t m = 0; m < 3; ++m) {
+      for (std::size_t m = 0; m < want.size(); ++m) {
         EXPECT_EQ(got[m].g, want[m].g);
         EXPECT_EQ(got[m].n_cells, want[m].n_cells);
         EXPECT_EQ(got[m].n_empty, want[m].n_empty);
         EXPECT_TRUE(same_bits(got[m].values, want[m].values)) << m;
       }
+    }
+  }
+}
+
+TEST(LocalSieParallel, AllModelsAtOnceEqualModelByModelAtAnyThreadCount) {
+  expect_local_sies_as_model_by_model(dirty_input(), {7, 40, 100}, true);
+}
+
+// The run at each of the thread counts, in both run modes, gives the result
+// bytes and the messages of exact.
+void expect_runs_as(const SieRun& exact, const TableBuffer& layer, const std::string& params,
+                    std::initializer_list<int> thread_counts) {
+  for (const Mode mode : {Mode::normal, Mode::serial}) {
+    for (const int threads : thread_counts) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      const SieRun run = run_on(layer, params, threads, mode);
+      ASSERT_FALSE(run.error) << run.error->en;
+      EXPECT_TRUE(same_bits(run.result, exact.result));
+      ASSERT_EQ(run.logs.size(), exact.logs.size());
+      for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
     }
   }
 }
@@ -545,16 +570,7 @@ TEST(RunSieParallel, LargeDirtyLayerSameBytesAtAnyThreadCount) {
   const std::string params = params_with(R"("pred": ["a", "b", "c"], "scales": [4, 30, 9], "fold": "f", "nbins": 12)");
   const SieRun exact = run_on(layer, params, 1, Mode::serial);
   ASSERT_FALSE(exact.error) << exact.error->en;
-  for (const Mode mode : {Mode::normal, Mode::serial}) {
-    for (const int threads : {1, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
-      const SieRun run = run_on(layer, params, threads, mode);
-      ASSERT_FALSE(run.error) << run.error->en;
-      EXPECT_TRUE(same_bits(run.result, exact.result));
-      ASSERT_EQ(run.logs.size(), exact.logs.size());
-      for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
-    }
-  }
+  expect_runs_as(exact, layer, params, {1, 8});
 }
 
 // The groups are formed on the pool: the same groups, bit for bit, as on the
@@ -607,6 +623,62 @@ TEST(RunSieParallel, GroupsOnThePoolEqualGroupsOnTheCallingThread) {
         EXPECT_EQ(got[g].folds[f].rows, want[g].folds[f].rows);
       }
     }
+  }
+}
+
+// 70001 rows, more than two pieces of the local grids' axis codes: a block of
+// -9999 responses, near-overflow and -0 predictions, rows missing in two
+// models (three groups), and fold fields of few values (-0, 0 and 2.5, with
+// missing rows) and of 300 values (beyond the short list of fold values).
+SieInput large_dirty_input() {
+  SieInput in = dirty_rows(70001, 1009, 997, 0.1);
+  for (std::size_t i = 0; i < in.y.size(); ++i) {
+    if (in.y[i] == 0.0 && in.coord_x[i] < 5 && in.coord_y[i] < 5) in.y[i] = -9999.0;
+    if (i % 101 == 0) in.predictions[0][i] = -0.0;
+    in.predictions[1][i] = i % 11 == 0 ? NA : 0.5 * in.y[i] + 0.01 * in.coord_x[i];
+    in.predictions[2][i] = i % 13 == 0 ? NA : (i % 2 == 0 ? 1e300 : -1e300) * 1e-300 + 0.02 * in.coord_x[i];
+  }
+  return in;
+}
+
+// Windows of tens of thousands of rows (g 3) and grids whose axis codes are
+// cut in several pieces.
+TEST(LocalSieParallel, LargeWindowsAndAxisPiecesEqualModelByModel) {
+  expect_local_sies_as_model_by_model(large_dirty_input(), {3, 12, 64}, false);
+}
+
+TEST(RunSieParallel, LayerOfSeveralAxisPiecesSameBytesAtAnyThreadCount) {
+  const SieInput in = large_dirty_input();
+  const std::size_t n = in.y.size();
+  std::vector<double> few(n), many(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    few[i] = i % 17 == 0 ? NA : (i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : 2.5));
+    many[i] = static_cast<double>((i * 31) % 300) * 0.25 - 10.0;
+  }
+  const TableBuffer layer("data", {Column::doubles("y", in.y), Column::doubles("x", in.coord_x),
+                                   Column::doubles("yc", in.coord_y), Column::doubles("a", in.predictions[0]),
+                                   Column::doubles("b", in.predictions[1]), Column::doubles("c", in.predictions[2]),
+                                   Column::doubles("few", few), Column::doubles("many", many)});
+  std::vector<std::string> many_labels;
+  for (int k = 0; k < 300; ++k) many_labels.push_back(format_as_character(k * 0.25 - 10.0));
+  struct Case {
+    const char* fold;
+    const char* scales;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {{"few", "[3, 10, 4]", {"0", "2.5"}}, {"many", "[3, 5]", many_labels}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fold);
+    const std::string params = params_with(R"("pred": ["a", "b", "c"], "nbins": 6, "scales": )" + std::string(c.scales) +
+                                           R"(, "fold": ")" + c.fold + "\"");
+    const SieRun exact = run_on(layer, params, 1, Mode::serial);
+    ASSERT_FALSE(exact.error) << exact.error->en;
+    // One row per model and fold, the folds in the order of their values.
+    const std::vector<std::string> labels = texts(column(output(exact.result, "folds"), "fold"));
+    ASSERT_EQ(labels.size(), 3 * c.labels.size());
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(c.labels.size())),
+              c.labels);
+    expect_runs_as(exact, layer, params, {2, 8});
   }
 }
 
