@@ -31,10 +31,11 @@ VELMOR_RPART_STATE BlockList tree_list;
 // Large blocks freed by one call are kept for the thread's next call: a fit
 // per window asks for the same row-sized arrays again, and fresh ones cost
 // page faults. A reused block is zeroed like a fresh calloc one. At most
-// kCachedBlocks blocks and kCachedBytes bytes per thread.
+// kCachedBlocks blocks and kCachedBytes bytes per thread (a thread that lives
+// on keeps them until it ends).
 constexpr std::size_t kCacheFrom = 4096;
 constexpr std::size_t kCachedBlocks = 64;
-constexpr std::size_t kCachedBytes = std::size_t{32} << 20;
+constexpr std::size_t kCachedBytes = std::size_t{8} << 20;
 
 struct BlockCache {
   BlockHeader* blocks[kCachedBlocks] = {};
