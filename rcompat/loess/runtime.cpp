@@ -12,12 +12,12 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "core/huge_pages.hpp"
 
 namespace {
 
 // From this size a block is mapped from the system: its pages read as zero
-// until written, so untouched parts of a workspace cost nothing. calloc
+// until written, so untouched parts of a workspace (the vertex tables are
+// sized for n vertices) cost nothing. calloc
 // would give that only while the block is above malloc's (moving) mapping
 // threshold, and clear the whole block by hand below it.
 constexpr std::uint64_t kMapped = std::uint64_t{1} << 20;
@@ -29,7 +29,6 @@ void* zeroed(std::uint64_t bytes, std::uint64_t& mapped) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     mapped = bytes;
-    velmor::advise_huge_pages(p, static_cast<std::size_t>(bytes));
     return p;
   }
 #endif

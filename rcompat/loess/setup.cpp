@@ -1,9 +1,11 @@
 // Workspace layout, set-up, release and the kernel's numbered warnings.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/huge_pages.hpp"
 #include "rcompat/loess/kernel.hpp"
 #include "rcompat/loess/runtime.hpp"
 
@@ -41,6 +43,16 @@ void loess_setup(int* d, int* n, int* degree, int* nonparametric, int* drop_squa
   ks.iv = static_cast<int*>(velmor_loess_calloc(static_cast<std::uint64_t>(ks.liv), sizeof(int)));
   ks.v = static_cast<double*>(velmor_loess_calloc(static_cast<std::uint64_t>(ks.lv), sizeof(double)));
   lowesd_(ks.iv, &ks.liv, &ks.lv, ks.v, d, n, span, degree, &nf, &nvmax, setLf);
+  // The regions every local fit runs through (distances, responses, design,
+  // weights, and the point permutation) take huge pages; the vertex tables,
+  // sized for n vertices and mostly unused, keep small ones (a huge page
+  // would make their few used entries cost 2 MiB each).
+  const auto doubles = [&](int from, std::int64_t count) {
+    velmor::advise_huge_pages(ks.v + from - 1, static_cast<std::size_t>(count) * sizeof(double));
+  };
+  doubles(ks.iv[14], static_cast<std::int64_t>(ks.iv[23]) - ks.iv[14]);  // v(IV(15)) .. v(IV(24) - 1)
+  doubles(ks.iv[25], nf);                                                // w at v(IV(26))
+  velmor::advise_huge_pages(ks.iv + ks.iv[21] - 1, static_cast<std::size_t>(N) * sizeof(int));  // psi at iv(IV(22))
   ks.iv[32] = *nonparametric;
   for (int i = 0; i < D; ++i) ks.iv[40 + i] = drop_square[i];
 }

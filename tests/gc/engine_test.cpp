@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -136,6 +137,27 @@ TEST(GcComplexityParallel, NeighbourSearchAndStatisticOnManyChunks) {
       EXPECT_EQ(h.knn.ids, hood.knn.ids);
       EXPECT_TRUE(same_bits(methods::gc::local_moran(ctx, z, h, false), base)) << calculator << " " << threads;
     }
+  }
+}
+
+TEST(GcComplexityParallel, NeighbourhoodOfALargeLayerDoesNotDependOnThreads) {
+  // 40000 points, enough for the index to build on the pool: a lattice with
+  // every site held three times (coincident points, tied distances).
+  std::vector<double> lon, lat;
+  for (int i = 0; i < 40000; ++i) {
+    const int c = i / 3;
+    lon.push_back(110.0 + 0.002 * (c % 120));
+    lat.push_back(30.0 + 0.002 * (c / 120));
+  }
+  Context one(1, Mode::normal);
+  const methods::gc::Neighbourhood base = methods::gc::build_neighbourhood(one, lon, lat, 8, false, false);
+  for (const auto& [threads, mode] : {std::pair{8, Mode::normal}, std::pair{8, Mode::serial}}) {
+    Context ctx(threads, mode);
+    const methods::gc::Neighbourhood h = methods::gc::build_neighbourhood(ctx, lon, lat, 8, false, false);
+    EXPECT_EQ(h.knn.ids, base.knn.ids) << threads;
+    EXPECT_TRUE(same_bits(h.knn.dists, base.knn.dists)) << threads;
+    EXPECT_EQ(h.neighbours.offsets, base.neighbours.offsets) << threads;
+    EXPECT_EQ(h.neighbours.ids, base.neighbours.ids) << threads;
   }
 }
 
