@@ -454,7 +454,7 @@ LocalGrid local_grid(const SieInput& input, std::size_t m, const ModelResult& re
 }
 
 struct WindowScratch {
-  std::vector<double> y, e;
+  std::vector<double> y;
   std::vector<std::int32_t> labels;
 };
 
@@ -480,22 +480,47 @@ struct WindowHalf {
   unsigned char failed = 0;
 };
 
-WindowHalf window_half(const SieInput& input, const std::vector<double>& pred, const LocalGrid& grid, std::size_t id,
-                       std::int32_t nbins, bool residual, WindowScratch& s) {
+// The responses or the residuals of a cell's rows, in row order.
+struct RowValues {
+  const SieInput& input;
+  const std::vector<double>& pred;
+  const LocalGrid& grid;
+  bool residual;
+
+  void operator()(std::size_t cell, std::vector<double>& v) const {
+    for (std::size_t i : grid.cell(cell)) v.push_back(residual ? input.y[i] - pred[i] : input.y[i]);
+  }
+};
+
+// The same values sorted within each cell, laid out as the grid's members.
+// A window's information counts bins by cells, so it does not depend on the
+// order of the rows within a cell; the bins sort the pooled values, which is
+// quicker when they come in sorted runs.
+struct SortedValues {
+  const LocalGrid& grid;
+  const std::vector<double>& sorted;
+
+  void operator()(std::size_t cell, std::vector<double>& v) const {
+    v.insert(v.end(), sorted.begin() + static_cast<std::ptrdiff_t>(grid.start[cell]),
+             sorted.begin() + static_cast<std::ptrdiff_t>(grid.start[cell + 1]));
+  }
+};
+
+template <class CellValues>
+WindowHalf window_half(const LocalGrid& grid, std::size_t id, std::int32_t nbins, const CellValues& values,
+                       WindowScratch& s) {
   const std::size_t G = grid.G, r = id / G, c = id % G;
-  std::vector<double>& v = residual ? s.e : s.y;
+  std::vector<double>& v = s.y;
   v.clear();
   s.labels.clear();
   std::int32_t K = 0;
   for (std::size_t wr = r == 0 ? 0 : r - 1; wr <= std::min(r + 1, G - 1); ++wr) {
     for (std::size_t wc = c == 0 ? 0 : c - 1; wc <= std::min(c + 1, G - 1); ++wc) {
-      const std::span<const std::size_t> part = grid.cell(wr * G + wc);
-      if (part.empty()) continue;
+      const std::size_t cell = wr * G + wc, size = grid.cell(cell).size();
+      if (size == 0) continue;
       ++K;
-      for (std::size_t i : part) {
-        v.push_back(residual ? input.y[i] - pred[i] : input.y[i]);
-        s.labels.push_back(K);
-      }
+      values(cell, v);
+      s.labels.insert(s.labels.end(), size, K);
     }
   }
   const std::int32_t b = window_bins(v.size(), nbins);
@@ -524,9 +549,9 @@ double window_value(const SieInput& input, const std::vector<double>& pred, cons
   std::int32_t K = 0;
   window_size(grid, id, N, K);
   if (N < kMinWindowRows || K <= 1) return R_NaReal;
-  const WindowHalf y = window_half(input, pred, grid, id, nbins, false, s);
+  const WindowHalf y = window_half(grid, id, nbins, RowValues{input, pred, grid, false}, s);
   if (y.failed) return R_NaReal;
-  return window_result(y, window_half(input, pred, grid, id, nbins, true, s));
+  return window_result(y, window_half(grid, id, nbins, RowValues{input, pred, grid, true}, s));
 }
 
 // A piece of the work on the models' grids: the codes of rows [begin, end)
@@ -654,13 +679,33 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return rows_of[a / 2] > rows_of[b / 2]; });
+
+  // The responses and the residuals of every cell, sorted once per cell
+  // (NaN last) rather than once per window that pools them.
+  std::vector<std::vector<double>> sorted(2 * M);
+  for (std::size_t m = 0; m < M; ++m) {
+    sorted[2 * m].resize(grids[m].members.size());
+    sorted[2 * m + 1].resize(grids[m].members.size());
+  }
+  parallel_for(ctx, static_cast<std::int64_t>(2 * W), 1, [&](std::int64_t task) {
+    const std::size_t w = static_cast<std::size_t>(task) / 2, m = model_of[w];
+    const bool residual = task % 2 == 1;
+    const LocalGrid& grid = grids[m];
+    const std::size_t cell = grid.occupied[w - first[m]];
+    std::vector<double>& out = sorted[2 * m + (residual ? 1 : 0)];
+    const auto begin = out.begin() + static_cast<std::ptrdiff_t>(grid.start[cell]);
+    auto at = begin;
+    const std::vector<double>& pred = input.predictions[m];
+    for (std::size_t i : grid.cell(cell)) *at++ = residual ? input.y[i] - pred[i] : input.y[i];
+    std::sort(begin, at, [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+  });
   std::vector<WindowHalf> halves(2 * W);
   parallel_for(ctx, static_cast<std::int64_t>(order.size()), 1, [&](std::int64_t task) {
     const std::size_t h = order[static_cast<std::size_t>(task)], w = h / 2, m = model_of[w];
     ctx.check_cancel();
     WindowScratch scratch;
-    halves[h] = window_half(input, input.predictions[m], grids[m], grids[m].occupied[w - first[m]], settings.nbins,
-                            h % 2 == 1, scratch);
+    halves[h] = window_half(grids[m], grids[m].occupied[w - first[m]], settings.nbins,
+                            SortedValues{grids[m], sorted[2 * m + h % 2]}, scratch);
   });
 
   for (std::size_t m = 0; m < M; ++m) {
