@@ -31,9 +31,14 @@ ArraySource numbers_source(std::span<const double> values);
 // The text of one array: its pieces in order, brackets included.
 using ArrayText = std::vector<std::string>;
 
+// Elements per slice that keep a slice's text in cache yet give the pool
+// enough tasks on a map of a few hundred thousand points.
+constexpr std::int64_t kArraySlice = 8192;
+
 // The texts of the arrays, in order, each cut into slices of `grain` elements
 // written on the Context's pool.
-std::vector<ArrayText> array_texts(Context& ctx, const std::vector<ArraySource>& arrays, std::int64_t grain);
+std::vector<ArrayText> array_texts(Context& ctx, const std::vector<ArraySource>& arrays,
+                                   std::int64_t grain = kArraySlice);
 
 // A panel written with its data arrays empty and cut where they go: parts has
 // one piece more than arrays; arrays point at texts owned by the caller.

@@ -259,7 +259,7 @@ Json local_caption(std::int32_t local_n, double local_kappa_km) {
 }
 
 // Points per slice of the classes and of the written arrays.
-constexpr std::int64_t kTextGrain = 8192;
+constexpr std::int64_t kTextGrain = charts::kArraySlice;
 
 }  // namespace
 
