@@ -8,7 +8,7 @@ for (n in c(5000, 20000)) {
   path <- file.path(Sys.getenv("VELMOR_BENCH_DIR"), sprintf("lisp_points_%d.csv", n))
   if (!file.exists(path)) next
   d <- read.csv(path)
-  seconds <- best_elapsed(1, function() {
+  seconds <- best_elapsed(3, function() {
     v <- variogram(z ~ 1, locations = ~ x + y, data = d)
     fit.variogram(v, vgm(var(d$z), "Exp", max(v$dist) / 3, 0))
   })

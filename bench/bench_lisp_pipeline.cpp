@@ -6,6 +6,7 @@
 // this program writes to $VELMOR_BENCH_DIR/lisp_points_<n>.csv. Each case
 // runs in a child process so that its peak memory is its own. Arguments:
 // [size [case [threads]]], e.g. `bench_lisp_pipeline 20000 pipeline_automap 8`.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -94,8 +95,14 @@ void run_case(const std::string& what, int n, int threads) {
     std::snprintf(extra, sizeof extra, "bins=%zu a_par_km=%.3f", bins, fit.a_par);
     report("lisp_variogram_calculator", n, threads, sec, extra);
   } else {
+    // Best of three, as its peer: a single run of this kernel varied by half
+    // from run to run on a virtual machine.
     AutomapFit a;
-    const double sec = timed([&] { a = fit_variogram_automap(ctx, d.X, d.Y, d.y, false, true); });
+    double sec = 0.0;
+    for (int run = 0; run < 3; ++run) {
+      const double t = timed([&] { a = fit_variogram_automap(ctx, d.X, d.Y, d.y, false, true); });
+      sec = run == 0 ? t : std::min(sec, t);
+    }
     char extra[128];
     std::snprintf(extra, sizeof extra, "bins=%zu range_km=%.3f", a.dist.size(), a.range / 1000);
     report("lisp_variogram_automap", n, threads, sec, extra);
