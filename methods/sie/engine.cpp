@@ -7,6 +7,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/huge_pages.hpp"
 #include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/sie/grid.hpp"
@@ -580,6 +581,21 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   std::vector<LocalSie> locals(M);
   std::vector<LocalRows> rows(M);
   std::vector<std::vector<double>> breaks(2 * M);  // x then y of each model
+  // The grid codes of both axes and the sorted responses and residuals of
+  // each model's rows. They are sized inside the model's own task: their
+  // first touch costs more than their filling on some machines, and on the
+  // calling thread it was a serial stage of its own.
+  std::vector<std::vector<std::int32_t>> codes(2 * M);
+  std::vector<std::vector<double>> sorted(2 * M);
+  const auto sized_here = [](auto& v, std::size_t n) {
+    reserve_huge(v, n);
+    v.resize(n);
+  };
+  // Codes in pieces, unless grid_cells_fast would hand the points to the
+  // sorting grid: then the model's cells come from it in one piece.
+  const auto in_pieces = [&](std::size_t m) {
+    return rows[m].size() > 0 && locals[m].g >= 1 && !breaks[2 * m].empty() && !breaks[2 * m + 1].empty();
+  };
   std::vector<unsigned char> has_rows(M, 0);
   std::vector<std::exception_ptr> failed(M);
   const auto hold = [](std::exception_ptr& slot) {
@@ -598,6 +614,9 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
       has_rows[m] = 1;
       breaks[2 * m] = axis_breaks(locals[m].g, rows[m].x);
       breaks[2 * m + 1] = axis_breaks(locals[m].g, rows[m].yc);
+      if (in_pieces(m)) {
+        for (std::size_t a = 2 * m; a < 2 * m + 2; ++a) sized_here(codes[a], rows[m].size());
+      }
     } catch (...) {
       hold(failed[m]);
     }
@@ -607,17 +626,15 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   // only on the axis's breaks. Where grid_cells_fast would hand the points to
   // the sorting grid, the model's cells come from it in one piece.
   std::vector<GridPiece> pieces;
-  std::vector<std::vector<std::int32_t>> codes(2 * M);
   std::vector<models::GridCells> whole(M);
   for (std::size_t m = 0; m < M; ++m) {
     if (!has_rows[m] || failed[m]) continue;
     const std::size_t n = rows[m].size();
-    if (n == 0 || locals[m].g < 1 || breaks[2 * m].empty() || breaks[2 * m + 1].empty()) {
+    if (!in_pieces(m)) {
       pieces.push_back(GridPiece{m, 0, 0, 0, true});
       continue;
     }
     for (int axis = 0; axis < 2; ++axis) {
-      codes[2 * m + static_cast<std::size_t>(axis)].resize(n);
       for (std::size_t b = 0; b < n; b += kAxisPiece) pieces.push_back(GridPiece{m, axis, b, std::min(n, b + kAxisPiece)});
     }
   }
@@ -649,11 +666,11 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
     const auto m = static_cast<std::size_t>(task);
     if (!has_rows[m] || failed[m]) return;
     ctx.check_cancel();
-    const bool in_pieces = !codes[2 * m].empty();
-    const std::span<const std::int32_t> x_bin = in_pieces ? std::span<const std::int32_t>(codes[2 * m]) : whole[m].x_bin;
-    const std::span<const std::int32_t> y_bin =
-        in_pieces ? std::span<const std::int32_t>(codes[2 * m + 1]) : whole[m].y_bin;
+    const bool pieced = !codes[2 * m].empty();
+    const std::span<const std::int32_t> x_bin = pieced ? std::span<const std::int32_t>(codes[2 * m]) : whole[m].x_bin;
+    const std::span<const std::int32_t> y_bin = pieced ? std::span<const std::int32_t>(codes[2 * m + 1]) : whole[m].y_bin;
     grids[m] = bucket_rows(rows[m], x_bin, y_bin, locals[m].g);
+    for (std::size_t h = 2 * m; h < 2 * m + 2; ++h) sized_here(sorted[h], grids[m].members.size());
   });
 
   // Every occupied cell of every model is one window; a window large enough
@@ -682,11 +699,6 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
 
   // The responses and the residuals of every cell, sorted once per cell
   // (NaN last) rather than once per window that pools them.
-  std::vector<std::vector<double>> sorted(2 * M);
-  for (std::size_t m = 0; m < M; ++m) {
-    sorted[2 * m].resize(grids[m].members.size());
-    sorted[2 * m + 1].resize(grids[m].members.size());
-  }
   parallel_for(ctx, static_cast<std::int64_t>(2 * W), 1, [&](std::int64_t task) {
     const std::size_t w = static_cast<std::size_t>(task) / 2, m = model_of[w];
     const bool residual = task % 2 == 1;
