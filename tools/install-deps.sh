@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent), and
-# any extra packages named on the command line (tools/run-example.sh passes
-# python3-matplotlib for its --charts option).
+# any extra packages named on the command line. python3-matplotlib and
+# python3-pytest serve the chart previewer (tools/chart_preview.py, the
+# --charts option of tools/run-example.sh) and its test.
 # Another install (a second terminal, unattended upgrades) may hold the
 # package manager's lock: wait for it, up to ten minutes, instead of failing.
 # Everything this script and the package manager print goes to standard error,
@@ -9,7 +10,8 @@
 set -euo pipefail
 exec 1>&2
 
-packages=(cmake g++ make pkg-config googletest libgtest-dev r-mathlib libblas-dev clang libclang-rt-14-dev "$@")
+packages=(cmake g++ make pkg-config googletest libgtest-dev r-mathlib libblas-dev clang libclang-rt-14-dev
+          python3-matplotlib python3-pytest "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
