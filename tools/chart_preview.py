@@ -326,16 +326,16 @@ class Drawer:
         self.ycats = None if flat else self.category_list("y", ys)
         self.horizontal = False
 
-    def category_list(self, key, spec):
+    def category_list(self, key, axis_def):
         """The categories of an axis: its "order", then the texts of its series' columns."""
         vals = []
         for s in self.doc.get("series") or []:
             for k in ((key,) if key == "x" else ("y", "yUpper")):
                 if s.get(k):
                     vals += [v for v in values(self.cols, s[k]) if isinstance(v, str)]
-        if spec.get("scale") == "category" or vals or (spec.get("order") and not spec.get("breaks")):
-            if vals or spec.get("order"):
-                return categories(vals, spec.get("order"))
+        if axis_def.get("scale") == "category" or vals or (axis_def.get("order") and not axis_def.get("breaks")):
+            if vals or axis_def.get("order"):
+                return categories(vals, axis_def.get("order"))
         return None
 
     def pos(self, vals, cats, axis):
@@ -711,8 +711,8 @@ class Drawer:
                             fontsize=5.5, fontweight="bold" if strong else "normal", annotation_clip=False,
                             color="0.1", gid="annotation")
 
-    def axis_title(self, key, spec):
-        t = text(spec.get("title"))
+    def axis_title(self, key, axis_def):
+        t = text(axis_def.get("title"))
         if t:
             return t
         if key == "y" and self.horizontal:
@@ -725,18 +725,18 @@ class Drawer:
     def axes(self):
         doc, ax = self.doc, self.ax
         for key in ("x", "y"):
-            spec = doc.get(key) or {}
+            axis_def = doc.get(key) or {}
             axis = ax.xaxis if key == "x" else ax.yaxis
             set_lim = ax.set_xlim if key == "x" else ax.set_ylim
             get_lim = ax.get_xlim if key == "x" else ax.get_ylim
-            (ax.set_xlabel if key == "x" else ax.set_ylabel)(self.axis_title(key, spec), fontsize=6)
+            (ax.set_xlabel if key == "x" else ax.set_ylabel)(self.axis_title(key, axis_def), fontsize=6)
             cats = self.xcats if key == "x" else self.ycats
-            if spec.get("scale") == "log10":
+            if axis_def.get("scale") == "log10":
                 (ax.set_xscale if key == "x" else ax.set_yscale)("log")
                 axis.set_minor_formatter(NullFormatter())
             if cats is not None:
                 n = len(cats)
-                labels_of = spec.get("categoryLabels") or {}
+                labels_of = axis_def.get("categoryLabels") or {}
                 names = [text(labels_of.get(c)) or str(c) for c in cats]
                 if key == "x":
                     axis.set_major_locator(FixedLocator(list(range(n))))
@@ -747,26 +747,26 @@ class Drawer:
                     axis.set_major_formatter(FixedFormatter(names))
                     set_lim(-0.6, n - 0.4)
                 axis.set_minor_locator(NullLocator())
-            elif spec.get("breaks") is not None:
-                br = list(spec["breaks"])
+            elif axis_def.get("breaks") is not None:
+                br = list(axis_def["breaks"])
                 axis.set_major_locator(FixedLocator(br))
-                labels = spec.get("labels")
+                labels = axis_def.get("labels")
                 if labels and len(labels) == len(br):
                     axis.set_major_formatter(FixedFormatter([text(v) for v in labels]))
                 else:
                     axis.set_major_formatter(FixedFormatter([f"{b:g}" for b in br]))
                 axis.set_minor_locator(NullLocator())
-            if spec.get("zero") and cats is None:
+            if axis_def.get("zero") and cats is None:
                 lo, hi = get_lim()
                 set_lim(min(0, lo), max(0, hi))
-            if spec.get("min") is not None or spec.get("max") is not None:
+            if axis_def.get("min") is not None or axis_def.get("max") is not None:
                 lo, hi = get_lim()
-                set_lim(spec.get("min") if spec.get("min") is not None else lo,
-                        spec.get("max") if spec.get("max") is not None else hi)
-            if key == "x" and (spec.get("verticalLabels") or (cats is not None and len(cats) > 3)):
+                set_lim(axis_def.get("min") if axis_def.get("min") is not None else lo,
+                        axis_def.get("max") if axis_def.get("max") is not None else hi)
+            if key == "x" and (axis_def.get("verticalLabels") or (cats is not None and len(cats) > 3)):
                 for lab in ax.get_xticklabels():
-                    lab.set_rotation(90 if spec.get("verticalLabels") else 30)
-                    lab.set_ha("center" if spec.get("verticalLabels") else "right")
+                    lab.set_rotation(90 if axis_def.get("verticalLabels") else 30)
+                    lab.set_ha("center" if axis_def.get("verticalLabels") else "right")
         ax.tick_params(labelsize=5.5, length=2, pad=1.5)
         if doc.get("equalAxes"):
             ax.set_aspect("equal", adjustable="datalim")
@@ -868,19 +868,19 @@ def facet_levels(doc, cols):
     return categories(values(cols, f.get("by")), f.get("order"))
 
 
-def draw_doc(fig, spec, doc, cols, tag=None, nested=False):
+def draw_doc(fig, axis_def, doc, cols, tag=None, nested=False):
     """Draws one chart document into a region of the figure; a faceted one as a row of panels.
     Returns the axes drawn."""
     facet = doc.get("facet")
     if not facet or not facet.get("by"):
-        ax = fig.add_subplot(spec)
+        ax = fig.add_subplot(axis_def)
         Drawer(doc, ax, cols, nested=nested).draw()
         if tag:
             panel_tag(ax, tag)
         return [ax]
     levels = facet_levels(doc, cols)
     by = values(cols, facet["by"])
-    gs = spec.subgridspec(1, max(1, len(levels)), wspace=0.35)
+    gs = axis_def.subgridspec(1, max(1, len(levels)), wspace=0.35)
     axes = []
     free_x = facet.get("scales") in ("free_x", "free")
     first = None
