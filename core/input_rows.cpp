@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace velmor {
 namespace {
@@ -15,6 +16,21 @@ bool missing_at(const ColumnView& c, std::size_t r) {
 }
 
 std::size_t row_count(std::int64_t table_rows) { return static_cast<std::size_t>(std::max<std::int64_t>(table_rows, 0)); }
+
+[[noreturn]] void throw_one_location(std::string_view layer, std::string_view x_name, std::string_view y_name,
+                                     std::size_t points) {
+  const std::string n = std::to_string(points), l(layer), x(x_name), y(y_name);
+  const std::string of_en = l.empty() ? "" : " of layer '" + l + "'";
+  const std::string of_zh = l.empty() ? "" : "图层“" + l + "”的";
+  throw_error(VELMOR_E_INVALID_INPUT,
+              "All " + n + " points" + of_en + " are at one place: the coordinate fields '" + x + "' and '" + y +
+                  "' hold the same values in every row used, so every distance between the points is 0 and the "
+                  "result would not rest on their locations. Check the coordinates (an export or a join may have "
+                  "lost them); at least two different locations are needed.",
+              of_zh + "全部 " + n + " 个点位于同一位置:坐标字段“" + x + "”和“" + y +
+                  "”在所用的每一行中取值相同,点间距离全为 0,结果将与位置无关。请检查坐标(导出或连接时可能丢失了坐标);"
+                  "至少需要两个不同的位置。");
+}
 
 }  // namespace
 
@@ -78,6 +94,24 @@ RowMap complete_rows(std::int64_t table_rows, std::span<const ColumnView> column
 
 void require_rows(const RowMap& rows, std::size_t least, TooFewRows too_few) {
   if (rows.size() < least) too_few(rows.size());
+}
+
+void require_distinct_locations(std::string_view layer, std::string_view x_name, std::string_view y_name,
+                                std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::size_t located = 0;
+  double x0 = 0.0, y0 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i]) || std::isnan(y[i])) continue;
+    if (located == 0) {
+      x0 = x[i];
+      y0 = y[i];
+    } else if (x[i] != x0 || y[i] != y0) {
+      return;
+    }
+    ++located;
+  }
+  if (located >= 2) throw_one_location(layer, x_name, y_name, located);
 }
 
 PreparedColumns prepare_numeric(const TableView& table, std::span<const std::string> names, std::size_t least,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -68,6 +69,13 @@ RowMap complete_rows(std::int64_t table_rows, std::span<const ColumnView> column
 
 // Fails through `too_few` when fewer than `least` rows are kept.
 void require_rows(const RowMap& rows, std::size_t least, TooFewRows too_few);
+
+// Fails with status 2 when two or more points of a layer lie at one location:
+// every distance between them is 0, so a result resting on distances would
+// rest on nothing. Rows with a NaN coordinate are passed over, as the rows a
+// method drops; a single point is not refused here. `layer` may be empty.
+void require_distinct_locations(std::string_view layer, std::string_view x_name, std::string_view y_name,
+                                std::span<const double> x, std::span<const double> y);
 
 // A table's named columns at its complete rows.
 struct PreparedColumns {

@@ -160,6 +160,7 @@ Data read_data(const Settings& s, const TableView& table, Context& ctx) {
   for (std::size_t i = 0; i < d.rows.size(); ++i) {
     if (!(std::fabs(d.lon()[i]) <= 360.0 && std::fabs(d.lat()[i]) <= 90.0)) throw_not_degrees();
   }
+  require_distinct_locations(table.name(), s.lon, s.lat, d.lon(), d.lat());
   for (std::size_t c = 2; c < d.columns.size(); ++c) {
     for (const double v : d.columns[c]) {
       if (std::isinf(v)) throw_infinite(names[c]);

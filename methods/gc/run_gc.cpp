@@ -137,6 +137,7 @@ Data read_data(const std::vector<std::string>& vars, std::int64_t k, bool calcul
   d.lon = d.rows.gather(columns[0]);
   d.lat = d.rows.gather(columns[1]);
   check_coordinates(d.lon, d.lat, d.rows.kept);
+  require_distinct_locations(layer.name(), xname, yname, d.lon, d.lat);
   for (std::size_t i = 0; i < vars.size(); ++i) {
     d.values.push_back(d.rows.gather(columns[2 + i]));
     check_variable(vars[i], d.values[i], d.rows.kept);

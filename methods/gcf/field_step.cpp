@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "gcf/field/engine.hpp"
 #include "gcf/field/point_grid.hpp"
@@ -130,6 +131,8 @@ Result run_gcf_field(const Params& params, const Inputs& inputs, Context& ctx) {
   if (const std::size_t i = first_repeat(covariates); i < covariates.size())
     throw_error(VELMOR_E_INVALID_PARAMS, "Covariate '" + covariates[i] + "' is listed twice.", "协变量“" + covariates[i] + "”重复列出。");
 
+  // Buffers, neighbours and local variograms all rest on the distances.
+  require_distinct_locations(grid_name, xn, yn, x, y);
   if (looks_like_degrees(x, y)) {
     ctx.warn("The coordinates look like longitude/latitude (degrees). GCF's buffers, neighbours and local variograms "
              "need projected coordinates in the buffers' unit; project the layer first.",

@@ -1,5 +1,6 @@
 #include "methods/gcf/run_gcf.hpp"
 
+#include "core/input_rows.hpp"
 #include "core/registry.hpp"
 #include "gcf/field/arith.hpp"
 #include "methods/gcf/field_step.hpp"
@@ -24,6 +25,9 @@ GcfCommonParams read_gcf_common_params(const Params& params, const Inputs& input
   const auto [xn, yn] = velmor::gcf::table_coordinates(grid);
   c.grid_x = velmor::gcf::numeric_field(grid, xn);
   c.grid_y = velmor::gcf::numeric_field(grid, yn);
+  // Samples meet the grid by position, and the spatial blocks are formed on
+  // the sampled cells' positions.
+  require_distinct_locations(c.grid, xn, yn, c.grid_x, c.grid_y);
   const std::vector<std::string> covariates = params.strings(param_spec(gcf_select_params, "covariates"));
   const std::vector<std::string> candidates = params.strings(param_spec(gcf_select_params, "candidates"));
   c.variables = velmor::gcf::resolve_model_variables(params, covariates, candidates, "GCF");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/number_text.hpp"
 #include "gcf/field/point_grid.hpp"
 #include "gcf/model/fit.hpp"
@@ -51,6 +52,7 @@ std::vector<std::int64_t> match_by_position(const GcfCommonParams& common, const
   const auto [xn, yn] = velmor::gcf::table_coordinates(samples);
   const std::vector<double> sx = velmor::gcf::numeric_field(samples, xn);
   const std::vector<double> sy = velmor::gcf::numeric_field(samples, yn);
+  require_distinct_locations(samples.name(), xn, yn, sx, sy);
   std::vector<std::int64_t> match(sx.size(), -1);
   const double s = velmor::gcf::typical_spacing(velmor::gcf::PointGrid(common.grid_x, common.grid_y, 1.0));
   // Fewer than two usable cells: no spacing, so nothing can match.

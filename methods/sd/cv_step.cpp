@@ -8,6 +8,7 @@
 
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "gcf/charts/cv.hpp"
 #include "gcf/charts/prediction.hpp"
@@ -93,6 +94,8 @@ FieldInput grid_input(const Params& params, const Inputs& inputs, const ModelInp
   const auto [x_name, y_name] = velmor::gcf::table_coordinates(grid);
   in.grid_x = velmor::gcf::numeric_field(grid, x_name);
   in.grid_y = velmor::gcf::numeric_field(grid, y_name);
+  // The generators take each cell's variables from the cells around it.
+  require_distinct_locations(in.grid, x_name, y_name, in.grid_x, in.grid_y);
   in.sample_x = in.grid_x;
   in.sample_y = in.grid_y;
   for (std::string& g : without_repeats(model.groups)) {

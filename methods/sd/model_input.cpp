@@ -7,6 +7,7 @@
 
 #include "core/csv.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/number_text.hpp"
 #include "core/text_file.hpp"
 #include "gcf/model/fit.hpp"
@@ -143,6 +144,8 @@ ModelInput load_model_input(const Params& params, const Inputs& inputs, Context&
   const auto usable = static_cast<std::int64_t>(in.rows.size());
   report_counts(ctx, usable, records, in.n_without_y, in.n_without_location);
   if (usable < kMinSamples) throw_too_few_samples();
+  // The selection's spatial blocks rest on the samples' locations.
+  require_distinct_locations(table.name(), x_name, y_name, ux, uy);
   velmor::gcf::check_response(in.y, params.string("y"));
 
   std::vector<std::string> raw_names, aside;

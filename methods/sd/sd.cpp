@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
@@ -155,6 +156,9 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
   // An empty layer would give variables without a single value.
   if (in.sample_x.empty()) throw_empty_layer(in.samples);
   if (in.grid_x.empty()) throw_empty_layer(in.grid);
+  // Every variable is taken from the cells within a distance of a sample.
+  require_distinct_locations(in.samples, sxn, syn, in.sample_x, in.sample_y);
+  require_distinct_locations(in.grid, gxn, gyn, in.grid_x, in.grid_y);
   return in;
 }
 

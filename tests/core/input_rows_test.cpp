@@ -137,4 +137,52 @@ TEST(RowMap, ScatterPutsMissingAtTheDroppedRows) {
   EXPECT_EQ(map.gather(std::vector<int>{0, 10, 20, 30, 40}), (std::vector<int>{10, 30}));
 }
 
+// A refusal names the layer, the coordinate fields and the points at the one
+// place; everything else passes.
+TEST(DistinctLocations, PointsAtOnePlaceAreRefusedAndTwoPlacesPass) {
+  struct Case {
+    const char* label;
+    std::vector<double> x, y;
+    std::int64_t points;  // the count in the refusal; -1 when it passes
+  };
+  const std::vector<Case> cases = {
+      {"two points at one place", {3.0, 3.0}, {4.0, 4.0}, 2},
+      {"rows with a NaN coordinate are passed over", {3.0, 9.0, kNA, 3.0}, {4.0, kNaN, 1.0, 4.0}, 2},
+      {"-0 and 0 are one place", {-0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 3},
+      {"infinite coordinates alike", {kInf, kInf}, {kInf, kInf}, 2},
+      {"x differs at the last row", {3.0, 3.0, 3.0000000000000004}, {4.0, 4.0, 4.0}, -1},
+      {"y differs at the last row", {3.0, 3.0, 3.0}, {4.0, 4.0, 5.0}, -1},
+      {"two places", {1.0, 2.0, 1.0, 2.0}, {1.0, 2.0, 1.0, 2.0}, -1},
+      {"one point alone", {3.0}, {4.0}, -1},
+      {"one located point among NaN rows", {3.0, kNaN}, {4.0, 4.0}, -1},
+      {"no rows", {}, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Failure f = failure_of([&] { velmor::require_distinct_locations("plots", "lon", "lat", c.x, c.y); });
+    if (c.points < 0) {
+      EXPECT_FALSE(f.failed()) << f.en;
+      continue;
+    }
+    const std::string n = std::to_string(c.points);
+    EXPECT_EQ(f.status, velmor::VELMOR_E_INVALID_INPUT);
+    EXPECT_EQ(f.en, "All " + n +
+                        " points of layer 'plots' are at one place: the coordinate fields 'lon' and 'lat' hold the "
+                        "same values in every row used, so every distance between the points is 0 and the result "
+                        "would not rest on their locations. Check the coordinates (an export or a join may have lost "
+                        "them); at least two different locations are needed.");
+    EXPECT_EQ(f.zh, "图层“plots”的全部 " + n +
+                        " 个点位于同一位置:坐标字段“lon”和“lat”在所用的每一行中取值相同,点间距离全为 0,结果将与位置"
+                        "无关。请检查坐标(导出或连接时可能丢失了坐标);至少需要两个不同的位置。");
+  }
+}
+
+TEST(DistinctLocations, ALayerWithoutANameIsNotNamed) {
+  const std::vector<double> x = {5.0, 5.0}, y = {6.0, 6.0};
+  const Failure f = failure_of([&] { velmor::require_distinct_locations("", ".x", ".y", x, y); });
+  EXPECT_EQ(f.status, velmor::VELMOR_E_INVALID_INPUT);
+  EXPECT_EQ(f.en.substr(0, 55), "All 2 points are at one place: the coordinate fields '.");
+  EXPECT_EQ(f.zh.substr(0, f.zh.find(':')), "全部 2 个点位于同一位置");
+}
+
 }  // namespace

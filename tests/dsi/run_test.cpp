@@ -430,19 +430,20 @@ TEST(DsiRun, HugeKHitsTheNeighbourTableLimit) {
   EXPECT_EQ(zh, "20000 个点 × 19999 个邻居的邻居表过大(上限 268435456 个元素);请减小 'k' 或 'local_n'。");
 }
 
-// All points at one place (the values still vary). The tree search of run mode 0
-// has no tie list: it takes neighbours in index order and the run completes, with
-// the same bytes at every thread count. The exhaustive search of run mode 1 keeps
-// spdep's list of 998 tied slots and stops at the 999th tied candidate, at every
-// thread count.
+// All points but the last at one place (the values still vary). The tree
+// search of run mode 0 has no tie list: it takes neighbours in index order and
+// the run completes, with the same bytes at every thread count. The exhaustive
+// search of run mode 1 keeps spdep's list of 998 tied slots and stops at the
+// 999th tied candidate, at every thread count.
 TEST(DsiRun, CoincidentPointsCompleteIndexedAndStopAtTheTieListWhenExhaustive) {
   LayerShape setup;
-  setup.n = 1000;
+  setup.n = 1001;
   setup.edit = [](auto& lon, auto& lat, auto&, auto&, auto&) {
     for (std::size_t i = 0; i < lon.size(); ++i) {
       lon[i] = 152.556372;
       lat[i] = -11.688603;
     }
+    lon.back() = 152.6;
   };
   const TableBuffer layer = small_layer(setup);
   const std::string params = params_with(R"("models": "e1", "predictors": "p1", "k": 8)");
@@ -455,7 +456,8 @@ TEST(DsiRun, CoincidentPointsCompleteIndexedAndStopAtTheTieListWhenExhaustive) {
     EXPECT_EQ(en, "Too many ties in the k-nearest-neighbour search.");
     EXPECT_EQ(zh, "k 近邻搜索中并列的距离过多。");
   }
-  // 999 points stay within the tie list: both run modes give the same bytes.
+  // 999 points, none with more than 998 tied candidates, stay within the tie
+  // list: both run modes give the same bytes.
   setup.n = 999;
   const TableBuffer under = small_layer(setup);
   EXPECT_TRUE(same_bits(run_dsi_on(under, params, 1, Mode::serial).result,
