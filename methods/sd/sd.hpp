@@ -77,9 +77,9 @@ struct FieldInput {
 FieldInput read_field_input(const Params& params, const Inputs& inputs);
 
 // Refuses (status 2) a covariate whose finite grid values have a standard
-// deviation that overflows: its z-scores would be zeros or NaN. A constant
-// covariate, or one with a single value, passes: it has no outliers, so its
-// strengths are true zeros.
+// deviation that overflows: no z-score could be formed, and its strengths
+// would read as "no outlier". A constant covariate, or one with a single
+// value, passes: it has no outliers, so its zero strengths are true.
 void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name);
 
 // The names a warning lists: the first eight, separated by ", ", and how many
