@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/input_rows.hpp"
@@ -33,17 +34,26 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
               "图层 " + layer + " 没有行:生成变量至少需要一个样本和一个格元。");
 }
 
-[[noreturn]] void throw_one_cell(const std::string& covariate) {
-  throw_error(VELMOR_E_INVALID_INPUT,
-              "Variable '" + covariate +
-                  "' has a value in only one grid cell; its outlier strengths are undefined. Give a grid with more "
-                  "cells that have a value.",
-              "变量“" + covariate + "”只有一个格元有值,其异常强度无定义。请提供有更多有值格元的格网。");
-}
-
-// A value that reads as missing in the output but is not R's NA: infinite, or
-// NaN made by arithmetic on infinite values.
+// A value that is not R's NA and not finite: infinite, or NaN made by
+// arithmetic on infinite values.
 bool made_non_finite(double v) { return std::isinf(v) || (std::isnan(v) && !velmor_is_na_real(v)); }
+
+// "<k> values of the SDO variables and <j> values of the baseline columns
+// taken from the grid", leaving out a part that counts nothing.
+std::pair<std::string, std::string> non_finite_counts(std::int64_t generated, std::int64_t baseline,
+                                                      const std::string& method) {
+  auto values = [](std::int64_t k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
+  std::string en, zh;
+  if (generated > 0) {
+    en = values(generated) + " of the " + method + " variables";
+    zh = method + " 变量中有 " + std::to_string(generated) + " 个值";
+  }
+  if (baseline > 0) {
+    en += (en.empty() ? "" : " and ") + values(baseline) + " of the baseline columns taken from the grid";
+    zh += (zh.empty() ? "" : "、") + std::string("取自格网的基线列中有 ") + std::to_string(baseline) + " 个值";
+  }
+  return {en, zh};
+}
 
 [[noreturn]] void throw_buffer_radius() {
   throw_error(VELMOR_E_INVALID_PARAMS, "Buffer radii must be positive numbers.", "缓冲半径必须是正数。");
@@ -163,39 +173,62 @@ FieldInput read_field_input(const Params& params, const Inputs& inputs) {
 }
 
 void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name) {
-  const std::vector<double> finite = r::finite_values(grid_values);
-  // No value at all is reported where it shows: the zero warning of the
-  // field step, the cv step's "no grid cell" failure.
-  if (finite.empty()) return;
-  if (finite.size() == 1) throw_one_cell(name);
-  r::require_spread(finite, name,
-                    {"standardise", "标准化", "its outlier strengths are undefined. Leave it out of the covariates",
-                     "其异常强度无定义。请从协变量中去掉它"});
+  if (r::spread_of(r::finite_values(grid_values)) == r::Spread::kOverflows)
+    r::throw_overflowing_variable(name, {"standardise", "标准化", "", ""});
 }
 
-void warn_non_finite(const Output& variables, const FieldInput& in, Context& ctx) {
-  std::int64_t count = 0;
-  for (const Column& col : variables.columns)
-    for (const double v : col.double_values)
-      if (made_non_finite(v)) ++count;
-  if (count == 0) return;
+void NameListing::add(const std::string& name) {
+  if (count < 8) names += (count > 0 ? ", " : "") + name;
+  ++count;
+}
+
+bool same_at_every_sample(const std::vector<double>& values) {
+  if (values.size() < 2) return false;
+  for (const double v : values)
+    if (std::isnan(v) || !(v == values[0])) return false;
+  return true;
+}
+
+void warn_same_at_every_sample(const NameListing& same, const std::string& method, std::int64_t total,
+                               Context& ctx) {
+  if (same.count == 0) return;
+  const std::string k = std::to_string(same.count), v = std::to_string(total);
+  const bool more = same.count > 8;
+  const bool km = method == "SDA";
+  ctx.warn(k + " of " + v + " " + method + " variables have the same value at every sample (" + same.names +
+               (more ? ", …" : "") + "). Check that the buffer radii are " +
+               (km ? "in km" : "in the coordinates' unit") +
+               ": a radius that reaches across the whole grid gives every sample the same cells.",
+           "共 " + v + " 个 " + method + " 变量中,有 " + k + " 个在所有样本上取值相同(" + same.names +
+               (more ? ",…" : "") + ")。" + (km ? "请检查缓冲半径是否以 km 为单位" : "请检查缓冲半径与坐标单位是否一致") +
+               ":半径覆盖整个格网时,每个样本的格元都相同。");
+}
+
+void warn_non_finite(const Output& variables, std::size_t baseline_columns, const FieldInput& in,
+                     const std::string& method, Context& ctx) {
+  std::int64_t generated = 0, baseline = 0;
+  for (std::size_t j = 0; j < variables.columns.size(); ++j)
+    for (const double v : variables.columns[j].double_values)
+      if (made_non_finite(v)) ++(j < baseline_columns ? baseline : generated);
+  if (generated + baseline == 0) return;
   std::string names;
   for (std::size_t c = 0; c < in.covariates.size(); ++c) {
     const std::vector<double>& v = in.grid_values[c];
     if (std::none_of(v.begin(), v.end(), [](double x) { return std::isinf(x); })) continue;
     names += (names.empty() ? "" : ", ") + in.covariates[c];
   }
-  const std::string k = std::to_string(count);
+  const auto [en, zh] = non_finite_counts(generated, baseline, method);
   if (names.empty()) {
-    ctx.warn(k + " values of the variables overflow; they are written as missing. Rescale the covariates, e.g. "
-                 "divide by a power of ten.",
-             "变量中有 " + k + " 个值溢出,已写为缺失值。请先缩放协变量,例如除以 10 的幂。");
+    ctx.warn(en + " overflow to infinite or NaN values; the result holds them as they are (Inf, -Inf or NaN). "
+                  "Rescale the covariates, e.g. divide by a power of ten.",
+             zh + "溢出为无穷或 NaN;结果中按原样保留(Inf、-Inf 或 NaN)。请先缩放协变量,例如除以 10 的幂。");
     return;
   }
-  ctx.warn(k + " values of the variables are infinite or undefined, because the grid holds infinite values of " +
-               names + "; they are written as missing. Replace the infinite grid values by numbers or by NA.",
-           "由于格网中 " + names + " 含无穷值,变量中有 " + k +
-               " 个值为无穷或无定义,已写为缺失值。请把格网中的无穷值改为数值或 NA。");
+  ctx.warn(en + " are infinite or NaN, because the grid holds infinite values of " + names +
+               "; the result holds them as they are (Inf, -Inf or NaN). Replace the infinite grid values by numbers "
+               "or by NA.",
+           "由于格网中 " + names + " 含无穷值," + zh +
+               "为无穷或 NaN;结果中按原样保留(Inf、-Inf 或 NaN)。请把格网中的无穷值改为数值或 NA。");
 }
 
 FieldInput single_covariate(const FieldInput& in, std::size_t c) {
@@ -291,11 +324,9 @@ void describe_sdo_variable(SdoDescribeState& state, const std::string& covariate
       break;
     }
   if (all_zero) {
-    if (state.zero_count < 8) {
-      if (state.zero_count > 0) state.zero_names += ", ";
-      state.zero_names += name;
-    }
-    ++state.zero_count;
+    state.zero.add(name);
+  } else if (same_at_every_sample(values)) {
+    state.same.add(name);  // zeros are the zero warning's
   }
   state.variables->columns.push_back(Column::doubles(name, std::move(values)));
   const bool positive = !sign.empty() && sign[0] == 'p';

@@ -76,14 +76,36 @@ struct FieldInput {
 
 FieldInput read_field_input(const Params& params, const Inputs& inputs);
 
-// Refuses (status 2) a covariate whose outlier strengths would be zeros
-// that look like "no outlier": a single finite grid value, all of them
-// equal, or a standard deviation that overflows. None at all passes.
+// Refuses (status 2) a covariate whose finite grid values have a standard
+// deviation that overflows: no z-score could be formed, and its strengths
+// would read as "no outlier". A constant covariate, or one with a single
+// value, passes: it has no outliers, so its zero strengths are true.
 void check_outlier_covariate(const std::vector<double>& grid_values, const std::string& name);
 
-// Warns of the values of `variables` that infinite grid values made infinite
-// or undefined (the output writes them as missing, like R's NA).
-void warn_non_finite(const Output& variables, const FieldInput& in, Context& ctx);
+// The names a warning lists: the first eight, separated by ", ", and how many
+// there are in all.
+struct NameListing {
+  std::int64_t count = 0;
+  std::string names;
+  void add(const std::string& name);
+};
+
+// Whether a variable holds one value at every sample: at least two samples,
+// none missing, all equal (-0 equal to +0).
+bool same_at_every_sample(const std::vector<double>& values);
+
+// The warning of the variables in `same` (method "SDA" or "SDO", `total` the
+// number of its variables): a radius that reaches across the whole grid gives
+// every sample the same cells. Nothing when the listing is empty.
+void warn_same_at_every_sample(const NameListing& same, const std::string& method, std::int64_t total,
+                               Context& ctx);
+
+// Warns of the values that infinite grid values (or an overflow) made infinite
+// or NaN: the result keeps them as they are. The first `baseline_columns`
+// columns of `variables` are the baseline's, counted apart from the method's
+// variables ("SDA" or "SDO").
+void warn_non_finite(const Output& variables, std::size_t baseline_columns, const FieldInput& in,
+                     const std::string& method, Context& ctx);
 
 // The same locations and cells with only covariate c (samples and radii left
 // empty): what the grid generators hand their field generator.
@@ -135,8 +157,8 @@ struct SdoDescribeState {
   double s = 2;
   std::int64_t min_cells = 10;
   std::string statistic;
-  std::int64_t zero_count = 0;
-  std::string zero_names;
+  NameListing zero;  // zero at every sample
+  NameListing same;  // equal at every sample, not zero
   Output* variables = nullptr;
   std::vector<sd::CatalogEntry>* catalog = nullptr;
 };

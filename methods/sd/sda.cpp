@@ -244,7 +244,9 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   std::vector<sd::CatalogEntry> catalog = std::move(base.entries);
   Output& vars = out.add_fields("variables", in.samples);
   for (Column& col : base.columns) vars.columns.push_back(std::move(col));
+  const std::size_t baseline_columns = vars.columns.size();
   std::int64_t with_missing = 0, without_values = 0;
+  sd::NameListing same;
   const std::size_t nq = p.quantiles.size();
   for (std::size_t c = 0; c < in.covariates.size(); ++c) {
     const std::string& cov = in.covariates[c];
@@ -266,6 +268,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
         std::vector<double>& v = values[c][r * nq + t];
         if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) ++with_missing;
         if (std::all_of(v.begin(), v.end(), [](double x) { return velmor_is_na_real(x); })) ++without_values;
+        if (sd::same_at_every_sample(v)) same.add(e.feature);
         vars.columns.push_back(Column::doubles(e.feature, std::move(v)));
         catalog.push_back(std::move(e));
       }
@@ -287,7 +290,9 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
              "共 " + nv + " 个 SDA 变量中,有 " + k +
                  " 个含缺失值:部分样本的缓冲半径内没有有值的格元。“变量选择”和“预测与交叉验证”两步会去掉这些变量。");
   }
-  sd::warn_non_finite(vars, in, ctx);
+  sd::warn_same_at_every_sample(same, "SDA", static_cast<std::int64_t>(in.covariates.size() * p.buffers.size() * nq),
+                                ctx);
+  sd::warn_non_finite(vars, baseline_columns, in, "SDA", ctx);
   sd::write_catalog(out, catalog, true);
   ctx.progress(1.0);
   return out;

@@ -321,6 +321,7 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   std::vector<sd::CatalogEntry> catalog = std::move(base.entries);
   Output& vars = out.add_fields("variables", in.samples);
   for (Column& col : base.columns) vars.columns.push_back(std::move(col));
+  const std::size_t baseline_columns = vars.columns.size();
   SdoDescribeState state;
   state.buffers = p.buffers;
   state.s = p.s;
@@ -340,16 +341,18 @@ Result run_field(const Params& params, const Inputs& inputs, Context& ctx, const
   const std::string nv = std::to_string(2 * in.covariates.size() * p.buffers.size());
   ctx.log(n + " samples, " + m + " grid cells, " + nc + " covariates → " + nv + " SDO variables.",
           n + " 个样本," + m + " 个格元," + nc + " 个协变量 → " + nv + " 个 SDO 变量。");
-  if (state.zero_count > 0) {
-    const std::string k = std::to_string(state.zero_count);
-    const bool more = state.zero_count > 8;
-    ctx.warn(k + " of " + nv + " SDO variables are zero at every sample (" + state.zero_names + (more ? ", …" : "") +
+  if (state.zero.count > 0) {
+    const std::string k = std::to_string(state.zero.count);
+    const bool more = state.zero.count > 8;
+    ctx.warn(k + " of " + nv + " SDO variables are zero at every sample (" + state.zero.names + (more ? ", …" : "") +
                  "). Check that the buffer radii are in the coordinates' unit and that samples and grid overlap; "
                  "otherwise the radius holds fewer than min_cells cells, or the threshold s is too strict.",
-             "共 " + nv + " 个 SDO 变量中,有 " + k + " 个在所有样本上都为 0(" + state.zero_names + (more ? ",…" : "") +
+             "共 " + nv + " 个 SDO 变量中,有 " + k + " 个在所有样本上都为 0(" + state.zero.names + (more ? ",…" : "") +
                  ")。请检查缓冲半径与坐标单位是否一致、样本与格网是否重叠;否则是半径内的格元少于 min_cells,或阈值 s 太严。");
   }
-  sd::warn_non_finite(vars, in, ctx);
+  sd::warn_same_at_every_sample(state.same, "SDO", static_cast<std::int64_t>(2 * in.covariates.size() * p.buffers.size()),
+                                ctx);
+  sd::warn_non_finite(vars, baseline_columns, in, "SDO", ctx);
   sd::write_catalog(out, catalog, false);
   ctx.progress(1.0);
   return out;

@@ -649,6 +649,53 @@ TEST_P(CvStep, ARawCovariateFiledUnderAnotherOneIsRefused) {
   EXPECT_EQ(r.zh, "变量目录把原始协变量 rain 归在 elev 之下:请重新运行“尺度”一步。");
 }
 
+// A covariate without outliers on the grid has true zero strengths there; one
+// whose spread overflows cannot be standardised and is refused.
+TEST(CvStepSdo, FlatCovariatesOnTheGridGiveZerosOverflowingOnesAreRefused) {
+  const Scenario& s = scenario(false);
+  struct Case {
+    const char* what;
+    std::function<double(std::size_t)> rain;  // of the cell
+    int status;
+    std::string en, zh;
+  };
+  const std::vector<Case> cases = {
+      {"constant", [](std::size_t) { return 50.0; }, 0, "", ""},
+      {"constant where it has a value", [](std::size_t c) { return c % 9 == 4 ? NA : 50.0; }, 0, "", ""},
+      {"a value in only one cell", [](std::size_t c) { return c == 100 ? 61.0 : NA; }, 0, "", ""},
+      {"a spread that overflows", [](std::size_t c) { return c % 2 ? 1.7e308 : -1.7e308; }, 2,
+       "Variable 'rain' has values too large to standardise (its standard deviation overflows); rescale it, e.g. "
+       "divide by a power of ten.",
+       "变量“rain”的数值过大,无法标准化(标准差溢出);请先缩放,例如除以 10 的幂。"},
+  };
+  for (const Case& c : cases) {
+    const TableBuffer grid =
+        grid_table(false, [&](std::size_t cell, double&, double&, double&, double& r) { r = c.rain(cell); });
+    const CvRun one = run_cv(s, cv_params(s), grid, 1, Mode::normal);
+    EXPECT_EQ(one.status, c.status) << c.what << ": " << one.en;
+    if (c.status != 0) {
+      EXPECT_EQ(one.en, c.en) << c.what;
+      EXPECT_EQ(one.zh, c.zh) << c.what;
+      EXPECT_FALSE(one.out) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(one.out) << c.what;
+    const Output& gv = *find_output(*one.out, "gridVariables");
+    int rain_columns = 0;
+    for (const Column& col : gv.columns) {
+      if (col.name.rfind("rain_", 0) != 0) continue;
+      ++rain_columns;
+      for (const double v : col.double_values) ASSERT_TRUE(velmor::testing::same_bits(v, 0.0)) << c.what << " " << col.name;
+    }
+    EXPECT_GT(rain_columns, 0) << c.what << ": the selection chose no rain variable";
+    for (const auto& [threads, mode] : {std::pair{8, Mode::normal}, std::pair{1, Mode::serial}}) {
+      const CvRun other = run_cv(s, cv_params(s), grid, threads, mode);
+      ASSERT_TRUE(other.out) << c.what << ": " << other.en;
+      EXPECT_TRUE(velmor::testing::same_bits(*one.out, *other.out)) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
 // ---- determinism and cancellation ------------------------------------------------
 
 TEST_P(CvStep, SameBytesAtAnyThreadCountAndInBothRunModes) {

@@ -127,19 +127,18 @@ TEST(SdCatalog, SdoVariablesNamesRowsAndZeroListing) {
   EXPECT_EQ(catalog[2].min_cells, 10.0);
   EXPECT_TRUE(velmor_is_na_real(catalog[2].tau));
   // -0 counts as zero, NaN does not, an empty vector does.
-  EXPECT_EQ(st.zero_count, 2);
-  EXPECT_EQ(st.zero_names, "elev_p_b1e+05, elev_n_b1e+05");
+  EXPECT_EQ(st.zero.count, 2);
+  EXPECT_EQ(st.zero.names, "elev_p_b1e+05, elev_n_b1e+05");
   ASSERT_EQ(vars.columns.size(), 4u);
   EXPECT_EQ(vars.columns[0].double_values[1], 1.5);
 
   // Nine zero variables: count 9, eight names.
   velmor::methods::sd::SdoDescribeState nine = st;
-  nine.zero_count = 0;
-  nine.zero_names.clear();
+  nine.zero = {};
   nine.buffers = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (std::size_t r = 0; r < 9; ++r) velmor::methods::sd::describe_sdo_variable(nine, "a", "p", r, {0.0});
-  EXPECT_EQ(nine.zero_count, 9);
-  EXPECT_EQ(nine.zero_names, "a_p_b1, a_p_b2, a_p_b3, a_p_b4, a_p_b5, a_p_b6, a_p_b7, a_p_b8");
+  EXPECT_EQ(nine.zero.count, 9);
+  EXPECT_EQ(nine.zero.names, "a_p_b1, a_p_b2, a_p_b3, a_p_b4, a_p_b5, a_p_b6, a_p_b7, a_p_b8");
 }
 
 }  // namespace
