@@ -559,14 +559,16 @@ int main(int argc, char** argv) {
   } catch (const velmor::Error& e) {
     fail(e.what());
   }
+  const int result_status = result->status;
+  // The files first: a reader of standard output that stops early (head)
+  // must not keep them from being written.
+  if (result_status == 0 && !tables_dir.empty()) write_tables(*result, tables, tables_dir);
   std::string text;
   pretty(result_json(*result), 0, text);
   text += '\n';
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
-  const int result_status = result->status;
   if (result_status != 0) note_text_columns(texts, result->message_en);
-  if (result_status == 0 && !tables_dir.empty()) write_tables(*result, tables, tables_dir);
   velmor_result_free(result);
   return result_status == 0 ? 0 : kExitStatus;
 }
