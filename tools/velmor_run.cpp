@@ -5,10 +5,10 @@
 //   velmor-run METHOD --help     the method's parameters (keys, types, defaults)
 //   velmor-run --reference       every method's parameters (docs/parameters.md)
 //
-// Each NAME=FILE.csv becomes an input table (columns that read as numbers,
-// quoted or not, are doubles, the others texts, as R's read.csv reads them);
-// a header that repeats a name is refused, and so is a file whose header is
-// separated by semicolons or tabs. The request goes to a temporary file, the
+// Each NAME=FILE.csv becomes an input table (columns whose cells read as
+// numbers, quoted or not, are doubles, as R's read.csv takes them; the others
+// texts); a header that repeats a name is refused, and so is a file whose
+// header is separated by semicolons or tabs. The request goes to a temporary file, the
 // worker is started with the three descriptors, its progress is shown on
 // standard error and the result is printed as JSON on standard output. With
 // --tables, every output is also written to DIR as a CSV file named by its id:
@@ -18,12 +18,12 @@
 // or request failure; otherwise the worker's own failing exit code.
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <spawn.h>
 #include <string>
