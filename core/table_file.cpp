@@ -191,13 +191,19 @@ Column string_column(const Rows& rows, std::size_t col, const std::string& name)
   return Column::strings(name, std::move(values));
 }
 
-// A double column when every cell is unquoted and missing or a number.
-std::optional<Column> double_column(const Rows& rows, std::size_t col, const std::string& name) {
+// Missing in a double column read as R's read.csv reads it: empty or NA,
+// quoted or not.
+bool is_missing_quoted_too(const CsvCell& cell) { return cell.text.empty() || cell.text == "NA"; }
+
+// A double column when every cell is unquoted (or quoted_numbers) and missing
+// or a number.
+std::optional<Column> double_column(const Rows& rows, std::size_t col, const std::string& name,
+                                    bool quoted_numbers) {
   std::vector<double> values(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const CsvCell& cell = rows[r][col];
-    if (cell.quoted) return std::nullopt;
-    if (is_missing(cell)) {
+    if (cell.quoted && !quoted_numbers) return std::nullopt;
+    if (quoted_numbers ? is_missing_quoted_too(cell) : is_missing(cell)) {
       values[r - 1] = velmor_na_real();
     } else if (!parse_double(cell.text, values[r - 1])) {
       return std::nullopt;
@@ -246,13 +252,117 @@ TableBuffer read_csv_table(const std::string& path, const std::string& table_nam
       columns.push_back(categorical_column(rows, col, name));
     } else if (listed(options.strings, name)) {
       columns.push_back(string_column(rows, col, name));
-    } else if (std::optional<Column> d = double_column(rows, col, name)) {
+    } else if (std::optional<Column> d = double_column(rows, col, name, options.quoted_numbers)) {
       columns.push_back(std::move(*d));
     } else {
       columns.push_back(string_column(rows, col, name));
     }
   }
   return TableBuffer(table_name, std::move(columns));
+}
+
+// ---------------------------------------------------------------------------
+// Hints on files that do not read as intended
+
+std::optional<NonNumberCell> first_non_number(const Column& column) {
+  if (column.type != static_cast<std::int32_t>(ColType::kString)) return std::nullopt;
+  std::optional<NonNumberCell> out;
+  bool numbers = false;
+  double value = 0;
+  for (std::size_t r = 0; r < column.string_values.size(); ++r) {
+    const std::optional<std::string>& s = column.string_values[r];
+    // A quoted empty or NA text counts as missing, as under quoted_numbers.
+    if (!s || s->empty() || *s == "NA") continue;
+    if (parse_double(*s, value)) {
+      numbers = true;
+    } else if (!out) {
+      out = NonNumberCell{static_cast<std::int64_t>(r + 1), *s, false};
+    }
+    if (out && numbers) break;
+  }
+  if (out) out->numbers_too = numbers;
+  return out;
+}
+
+bool is_decimal_comma_number(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const std::size_t whole = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == whole || i == text.size() || text[i] != ',') return false;
+  const std::size_t fraction = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > fraction && i == text.size();
+}
+
+namespace {
+
+// The cells of one line split at `separator` outside double quotes, quotes
+// removed (no doubled-quote handling: a hint needs no more).
+std::vector<std::string> split_line(std::string_view line, char separator) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back().push_back(c);
+    }
+  }
+  return cells;
+}
+
+bool is_integer_text(std::string_view text) {
+  std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CsvLayout guess_csv_layout(std::string_view head) {
+  constexpr std::size_t kLines = 6;  // the header and five data lines
+  if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  while (!head.empty() && lines.size() < kLines) {
+    const std::size_t end = std::min(head.find('\n'), head.size());
+    std::string_view line = head.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    head.remove_prefix(std::min(end + 1, head.size()));
+  }
+  CsvLayout layout;
+  if (lines.empty()) return layout;
+  const std::vector<std::string> header = split_line(lines[0], ',');
+  if (header.size() == 1) {
+    const std::size_t semicolons = split_line(lines[0], ';').size() - 1;
+    const std::size_t tabs = split_line(lines[0], '\t').size() - 1;
+    if (semicolons > 0 || tabs > 0) layout.separator = semicolons >= tabs ? ';' : '\t';
+  }
+  for (std::size_t l = 1; l < lines.size() && !layout.decimal_commas; ++l) {
+    const std::vector<std::string> cells = split_line(lines[l], layout.separator);
+    if (layout.separator != ',') {
+      layout.decimal_commas = std::any_of(cells.begin(), cells.end(), [](const std::string& c) {
+        return is_decimal_comma_number(c);
+      });
+      continue;
+    }
+    // Comma-separated: a quoted "1,5", or a line that the commas inside its
+    // numbers split into more cells than the header, all of them integers
+    // or empty.
+    const bool split_numbers = cells.size() > header.size() && std::all_of(cells.begin(), cells.end(), [](const std::string& c) {
+                                 return c.empty() || is_integer_text(c);
+                               });
+    layout.decimal_commas =
+        split_numbers ||
+        std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return is_decimal_comma_number(c); });
+  }
+  return layout;
 }
 
 // ---------------------------------------------------------------------------

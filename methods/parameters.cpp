@@ -16,7 +16,8 @@ namespace velmor {
 namespace {
 
 constexpr ParamTable kTables[] = {
-    {"gcf", "field", "GCF variables of covariates over a grid",
+    {"gcf", "field",
+     "GCF variables of covariates over a grid (fields and tables; no chart documents)",
      "the grid table (`grid`); coordinates from its columns `.x`/`.y` (a point geometry), else `x`/`y`, in the "
      "buffers' unit (projected)",
      methods::gcf::gcf_field_params},
@@ -30,8 +31,9 @@ constexpr ParamTable kTables[] = {
      "one table (`layer`); no coordinates are needed; maps are drawn from a `.geom` column (WKT) when the table has one",
      methods::opgd::kParams},
     {"gc", "", "geocomplexity of variables from their k nearest neighbours",
-     "one table (`layer`); coordinates from the columns `.x`/`.y` (a point geometry), else `lon`/`lat` (WGS84 "
-     "degrees); the column names are fixed, there is no parameter for them",
+     "one table (`layer`); coordinates from the columns `.x`/`.y` (a point geometry), else `lon`/`lat`, in WGS84 "
+     "degrees only, also from `.x`/`.y`: give a projected layer in longitude/latitude degrees; the column names are "
+     "fixed, there is no parameter for them",
      methods::gc::kParams},
     {"lisp", "", "local q of variables and variable pairs, and the interaction ω0, in variogram-sized windows",
      "one table (`layer`); coordinates from the columns named by the parameters `lon` and `lat` (WGS84 degrees)",
@@ -46,7 +48,8 @@ constexpr ParamTable kTables[] = {
     {"sie", "", "the multi-scale information measure (SIE) of prediction models",
      "one table (`layer`); coordinates from the columns named by the parameters `coord_x` and `coord_y`",
      methods::sie::kParams},
-    {"sda", "field", "quantiles of covariates in the grid cells within buffers of samples",
+    {"sda", "field",
+     "quantiles of covariates in the grid cells within buffers of samples (fields and tables; no chart documents)",
      "the samples and grid tables; coordinates of both from `.x`/`.y`, else `x`/`y` (longitude/latitude in degrees)",
      methods::sd::sda_field_params},
     {"sda", "select", "stability selection of the field step's variables",
@@ -54,7 +57,8 @@ constexpr ParamTable kTables[] = {
      methods::sd::select_step_params},
     {"sda", "cv", "cross-validation and the prediction over the grid",
      "the samples and grid tables; coordinates from `.x`/`.y`, else `x`/`y` (degrees)", methods::sd::cv_step_params},
-    {"sdo", "field", "outlier strengths of covariates in the grid cells within buffers of samples",
+    {"sdo", "field",
+     "outlier strengths of covariates in the grid cells within buffers of samples (fields and tables; no chart documents)",
      "the samples and grid tables; coordinates of both from `.x`/`.y`, else `x`/`y` (coordinate units)",
      methods::sd::sdo_field_params},
     {"sdo", "select", "stability selection of the field step's variables",

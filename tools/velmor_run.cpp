@@ -1,14 +1,19 @@
 // velmor-run: runs one request through velmorworker without the host
 // application, for developers of the host and of the methods.
 //
-//   velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...
+//   velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] [--tables DIR] NAME=FILE.csv ...
 //   velmor-run METHOD --help     the method's parameters (keys, types, defaults)
 //   velmor-run --reference       every method's parameters (docs/parameters.md)
 //
-// Each NAME=FILE.csv becomes an input table (columns that read as numbers are
-// doubles, the others texts); a header that repeats a name is refused. The request goes to a temporary file, the worker
-// is started with the three descriptors, its progress is shown on standard
-// error and the result is printed as JSON on standard output.
+// Each NAME=FILE.csv becomes an input table (columns whose cells read as
+// numbers, quoted or not, are doubles, as R's read.csv takes them; the others
+// texts); a header that repeats a name is refused, and so is a file whose
+// header is separated by semicolons or tabs. The request goes to a temporary file, the
+// worker is started with the three descriptors, its progress is shown on
+// standard error and the result is printed as JSON on standard output. With
+// --tables, every output is also written to DIR as a CSV file named by its id:
+// a table as it is, fields after the columns of the input they belong to, so
+// that the file serves as that input of the next step.
 // Exit: 0 result with status 0; 1 result with another status; 2 usage, input
 // or request failure; otherwise the worker's own failing exit code.
 #include <cerrno>
@@ -18,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -28,6 +35,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/number_text.hpp"
 #include "core/param_table.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
@@ -41,7 +49,7 @@ constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] NAME=FILE.csv ...\n"
+    "usage: velmor-run METHOD PARAMS_JSON [--threads N] [--mode M] [--tables DIR] NAME=FILE.csv ...\n"
     "       velmor-run METHOD --help\n"
     "       velmor-run --reference\n";
 
@@ -130,6 +138,171 @@ void check_unique_names(const velmor::TableBuffer& table, std::string_view file)
              std::to_string(i + 1) + " and " + std::to_string(j + 1) + "); rename one of them");
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------- reading inputs
+
+// The first bytes of a file, enough for its header and first rows.
+std::string file_head(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+// What to tell a user whose file was written with another separator or with
+// decimal commas; empty when the file looks as velmor-run reads it.
+std::string layout_hint(const velmor::CsvLayout& layout) {
+  const char* commas = layout.decimal_commas ? ", with decimal commas in its numbers" : "";
+  const char* how = "velmor-run reads cells separated by commas and numbers with a decimal point, as R's write.csv "
+                    "writes them";
+  if (layout.separator == ';') {
+    return std::string("the header holds semicolons and no comma: the file seems separated by semicolons") + commas +
+           "; " + how;
+  }
+  if (layout.separator == '\t') {
+    return std::string("the header holds tabs and no comma: the file seems separated by tabs") + commas + "; " + how;
+  }
+  if (layout.decimal_commas) return std::string("its numbers seem written with decimal commas; ") + how;
+  return "";
+}
+
+// Reads one NAME=FILE.csv input. A file that fails to read, or reads as one
+// column whose header holds semicolons or tabs, is refused with the hint.
+velmor::TableBuffer read_input(const std::string& name, const std::string& path) {
+  velmor::TableReadOptions options;
+  options.quoted_numbers = true;
+  try {
+    velmor::TableBuffer table = velmor::read_csv_table(path, name, options);
+    if (table.columns().size() == 1) {
+      const velmor::CsvLayout layout = velmor::guess_csv_layout(file_head(path));
+      if (layout.separator != ',') fail(path + ": " + layout_hint(layout));
+    }
+    check_unique_names(table, path);
+    return table;
+  } catch (const velmor::Error& e) {
+    const std::string hint = layout_hint(velmor::guess_csv_layout(file_head(path)));
+    fail(std::string(e.what()) + (hint.empty() ? "" : "\nvelmor-run: " + path + ": " + hint));
+  }
+}
+
+// Says which cell made a column text: the first that is not a number, with
+// the likely cause.
+void note_text_column(const std::string& path, const std::string& column, const velmor::NonNumberCell& cell) {
+  std::string why = "a numeric column holds only numbers, NA and empty cells";
+  double value = 0;
+  std::string without_commas;
+  for (const char c : cell.text) {
+    if (c != ',') without_commas.push_back(c);
+  }
+  if (velmor::is_decimal_comma_number(cell.text)) {
+    why = "a decimal comma? velmor-run reads numbers with a decimal point";
+  } else if (without_commas.size() < cell.text.size() && velmor::parse_double(without_commas, value)) {
+    why = "thousands separators? write the numbers without them";
+  } else if (const std::size_t space = cell.text.find(' ');
+             space != std::string::npos && space > 0 && velmor::parse_double(cell.text.substr(0, space), value)) {
+    why = "a unit after the number? write the number alone";
+  }
+  std::fprintf(stderr, "velmor-run: %s: column '%s' is read as text: data row %lld holds '%s' (%s)\n", path.c_str(),
+               column.c_str(), static_cast<long long>(cell.data_row), cell.text.c_str(), why.c_str());
+}
+
+// The text columns of the inputs with the cell that made each text.
+struct TextColumn {
+  std::string path;
+  std::string name;
+  velmor::NonNumberCell cell;
+  bool noted = false;
+};
+
+std::vector<TextColumn> text_columns(const velmor::TableBuffer& table, const std::string& path) {
+  std::vector<TextColumn> out;
+  for (const velmor::Column& c : table.columns()) {
+    if (std::optional<velmor::NonNumberCell> cell = velmor::first_non_number(c)) out.push_back({path, c.name, *cell});
+  }
+  return out;
+}
+
+// Before the run: columns of numbers spoilt by a few cells. After a failed
+// run: the text columns its message names, whatever they hold.
+void note_text_columns(std::vector<TextColumn>& columns, const char* failure) {
+  for (TextColumn& t : columns) {
+    const bool named = failure != nullptr && std::strstr(failure, ("'" + t.name + "'").c_str()) != nullptr;
+    if (t.noted || !(failure == nullptr ? t.cell.numbers_too : named)) continue;
+    note_text_column(t.path, t.name, t.cell);
+    t.noted = true;
+  }
+}
+
+// ---------------------------------------------------------------- writing tables
+
+// A file name from an output id: letters, digits, '-', '_' and '.' kept,
+// others replaced, no leading dot.
+std::string file_name(const char* id) {
+  std::string out;
+  for (const char* p = id; p && *p; ++p) {
+    const char c = *p;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || (c == '.' && !out.empty());
+    out.push_back(plain ? c : '_');
+  }
+  return (out.empty() ? "output" : out) + ".csv";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) fail("cannot write " + path);
+}
+
+// Writes every output of the result to dir: a table as it is; fields after
+// the columns of their input table, row by row, a field replacing an input
+// column of its name.
+void write_tables(const velmor_result& r, const std::vector<velmor::TableBuffer>& inputs, const std::string& dir) {
+  // The folder and any missing parents, as mkdir -p makes them.
+  for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      fail("cannot create the folder " + part + " (" + std::strerror(errno) + ")");
+    }
+    if (end == std::string::npos) break;
+  }
+  for (std::int32_t i = 0; i < r.n_outputs; ++i) {
+    const velmor_output& o = r.outputs[i];
+    const std::string path = dir + "/" + file_name(o.id);
+    const velmor::TableBuffer* input = nullptr;
+    for (const velmor::TableBuffer& t : inputs) {
+      if (o.kind == 1 && o.input && t.name() == o.input) input = &t;
+    }
+    if (input == nullptr) {
+      write_file(path, velmor::table_to_csv(o.table));
+      std::fprintf(stderr, "velmor-run: wrote %s (%lld rows)\n", path.c_str(), static_cast<long long>(o.table.n_rows));
+      continue;
+    }
+    std::vector<velmor_column> columns;
+    std::string replaced;
+    for (std::int32_t j = 0; j < input->table().n_columns; ++j) {
+      const velmor_column& c = input->table().columns[j];
+      bool field = false;
+      for (std::int32_t k = 0; k < o.table.n_columns; ++k) field = field || std::strcmp(o.table.columns[k].name, c.name) == 0;
+      if (field) {
+        replaced += (replaced.empty() ? "'" : ", '") + std::string(c.name) + "'";
+      } else {
+        columns.push_back(c);
+      }
+    }
+    if (!replaced.empty()) {
+      std::fprintf(stderr, "velmor-run: %s: fields replace the input columns of their names: %s\n", path.c_str(),
+                   replaced.c_str());
+    }
+    for (std::int32_t k = 0; k < o.table.n_columns; ++k) columns.push_back(o.table.columns[k]);
+    const velmor_table joined{o.id, columns.data(), static_cast<std::int32_t>(columns.size()), o.table.n_rows};
+    write_file(path, velmor::table_to_csv(joined));
+    std::fprintf(stderr, "velmor-run: wrote %s (%lld rows: the columns of '%s' and %d fields)\n", path.c_str(),
+                 static_cast<long long>(o.table.n_rows), o.input, static_cast<int>(o.table.n_columns));
   }
 }
 
@@ -304,25 +477,29 @@ int main(int argc, char** argv) {
   const std::string params = argv[2];
   velmor_options options{0, 0};
   std::vector<velmor::TableBuffer> tables;
-  try {
-    for (int i = 3; i < argc; ++i) {
-      const std::string_view arg = argv[i];
-      if (arg == "--threads" || arg == "--mode") {
-        int value = 0;
-        if (i + 1 >= argc || !parse_int(argv[i + 1], value)) return usage();
-        (arg == "--threads" ? options.threads : options.run_mode) = value;
-        ++i;
-        continue;
-      }
-      const std::size_t eq = arg.find('=');
-      if (eq == std::string_view::npos || eq == 0) return usage();
-      tables.push_back(velmor::read_csv_table(std::string(arg.substr(eq + 1)), std::string(arg.substr(0, eq)),
-                                              velmor::TableReadOptions{}));
-      check_unique_names(tables.back(), arg.substr(eq + 1));
+  std::vector<TextColumn> texts;
+  std::string tables_dir;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--threads" || arg == "--mode") {
+      int value = 0;
+      if (i + 1 >= argc || !parse_int(argv[i + 1], value)) return usage();
+      (arg == "--threads" ? options.threads : options.run_mode) = value;
+      ++i;
+      continue;
     }
-  } catch (const velmor::Error& e) {
-    fail(e.what());
+    if (arg == "--tables") {
+      if (i + 1 >= argc || *argv[i + 1] == '\0') return usage();
+      tables_dir = argv[++i];
+      continue;
+    }
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string_view::npos || eq == 0) return usage();
+    const std::string path(arg.substr(eq + 1));
+    tables.push_back(read_input(std::string(arg.substr(0, eq)), path));
+    for (TextColumn& t : text_columns(tables.back(), path)) texts.push_back(std::move(t));
   }
+  note_text_columns(texts, nullptr);
   std::vector<velmor_table> records;
   for (const auto& t : tables) records.push_back(t.table());
 
@@ -382,11 +559,16 @@ int main(int argc, char** argv) {
   } catch (const velmor::Error& e) {
     fail(e.what());
   }
+  const int result_status = result->status;
+  // The files first: a reader of standard output that stops early (head)
+  // must not keep them from being written.
+  if (result_status == 0 && !tables_dir.empty()) write_tables(*result, tables, tables_dir);
   std::string text;
   pretty(result_json(*result), 0, text);
   text += '\n';
   std::fputs(text.c_str(), stdout);
-  const int result_status = result->status;
+  std::fflush(stdout);
+  if (result_status != 0) note_text_columns(texts, result->message_en);
   velmor_result_free(result);
   return result_status == 0 ? 0 : kExitStatus;
 }

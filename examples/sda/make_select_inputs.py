@@ -10,7 +10,10 @@ writes, for each method (numbers to six significant digits):
                       two generated variables and seeded noise; one record
                       without yield;
   select_catalog.csv  the catalogue rows of the raw covariates and the kept
-                      variables.
+                      variables;
+and adds the response "yield" to samples.csv, whose columns the field step
+leaves alone, so that the field step's variables written with
+`velmor-run --tables DIR` serve the select and cv steps as they are.
 sda keeps the quantiles 0.1, 0.5 and 0.9 of its 44 variables (to keep the
 files small); sdo keeps all 8.
 
@@ -66,12 +69,20 @@ def write(run, method):
     rain, a, b = (standardised(variables[k]) for k in ("rain", first, second))
     rnd = random.Random(55)
     response = [10 + 1.0 * rain[i] + 2.0 * a[i] - 1.5 * b[i] + rnd.gauss(0, 0.5) for i in range(len(samples))]
+    yields = ["NA" if i == 7 else g6(response[i]) for i in range(len(samples))]
+    with open(os.path.join(folder, "samples.csv")) as f:
+        lines = [line.rstrip("\n") for line in f if line.strip()]
+    if lines[0].endswith(",yield"):
+        lines = [line[:line.rindex(",")] for line in lines]
+    with open(os.path.join(folder, "samples.csv"), "w") as f:
+        f.write(lines[0] + ",yield\n")
+        f.writelines(line + "," + y + "\n" for line, y in zip(lines[1:], yields))
     with open(os.path.join(folder, "select_samples.csv"), "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["x", "y", "elev", "rain"] + keep + ["yield"])
         for i, s in enumerate(samples):
-            y = "NA" if i == 7 else g6(response[i])
-            w.writerow([s["x"], s["y"], s["elev"], g6(variables["rain"][i])] + [g6(variables[k][i]) for k in keep] + [y])
+            w.writerow([s["x"], s["y"], s["elev"], g6(variables["rain"][i])] + [g6(variables[k][i]) for k in keep] +
+                       [yields[i]])
 
     names = catalog["feature"]
     cols = list(catalog.keys())

@@ -22,17 +22,33 @@ inline constexpr auto select_setting_params = std::to_array<ParamSpec>({
     {"seed", "integer", "1", "", "seed of the selection", between(1, 2147483647)},
 });
 
-// Cross-validation; read with gcf::read_cv_params and gcf::read_cv_partitions.
-inline constexpr auto cv_setting_params = std::to_array<ParamSpec>({
-    {"trees", "integer", "500", "", "trees of each forest", between(1, 100000)},
-    {"folds", "integer", "5", "", "number of folds", between(2, 100)},
-    {"partitions", "strings", "[\"spatial\", \"random\"]", "none twice, at least one", "kinds of cross-validation", {},
-     "spatial, random"},
-    {"seedSpatial", "integer", "36", "", "seed of the spatial folds", between(-2147483647, 2147483647)},
-    {"seedRandom", "integer", "1", "", "seed of the random folds", between(-2147483647, 2147483647)},
-    {"learnerSeed", "integer", "1", "", "seed of the forests", between(-2147483647, 2147483647)},
-    kBoundaryParam,
-    kMapUnitsParam,
-});
+// The kinds of cross-validation. The steps differ on an empty list, so each
+// has its own entry and the reference states each step's rule: gcf's predict
+// step then fits and predicts without cross-validating, the cv step of sda
+// and sdo refuses it. gcf::read_cv_partitions tests the choices and repeats.
+inline constexpr ParamSpec kPartitionsMayBeEmpty{"partitions", "strings", "[\"spatial\", \"random\"]",
+                                                 "none twice; may be empty ([] predicts without cross-validation)",
+                                                 "kinds of cross-validation", {}, "spatial, random"};
+inline constexpr ParamSpec kPartitionsNotEmpty{"partitions", "strings", "[\"spatial\", \"random\"]",
+                                               "none twice, at least one", "kinds of cross-validation", {},
+                                               "spatial, random"};
+
+// Cross-validation with the partitions entry of the step; read with
+// gcf::read_cv_params and gcf::read_cv_partitions.
+consteval std::array<ParamSpec, 8> cv_settings(const ParamSpec& partitions) {
+  return std::to_array<ParamSpec>({
+      {"trees", "integer", "500", "", "trees of each forest", between(1, 100000)},
+      {"folds", "integer", "5", "", "number of folds", between(2, 100)},
+      partitions,
+      {"seedSpatial", "integer", "36", "", "seed of the spatial folds", between(-2147483647, 2147483647)},
+      {"seedRandom", "integer", "1", "", "seed of the random folds", between(-2147483647, 2147483647)},
+      {"learnerSeed", "integer", "1", "", "seed of the forests", between(-2147483647, 2147483647)},
+      kBoundaryParam,
+      kMapUnitsParam,
+  });
+}
+// The settings the readers take their bounds and choices from (the same in
+// both variants).
+inline constexpr auto cv_setting_params = cv_settings(kPartitionsNotEmpty);
 
 }  // namespace velmor::gcf

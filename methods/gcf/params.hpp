@@ -59,7 +59,7 @@ inline constexpr auto gcf_select_params = join_params(
 
 // The predict step accepts the select step's keys and these.
 inline constexpr auto gcf_predict_own_params = join_params(
-    velmor::gcf::cv_setting_params,
+    velmor::gcf::cv_settings(velmor::gcf::kPartitionsMayBeEmpty),
     std::to_array<ParamSpec>({{"map_colours", "choice", "\"varied\"", "",
                                "colours of the variable maps: one per variable, or one per kind", {}, "varied, kind"}}));
 inline constexpr auto gcf_predict_params = join_params(gcf_select_params, gcf_predict_own_params);

@@ -9,7 +9,9 @@
 namespace velmor::methods::lisp {
 
 inline constexpr auto kParams = std::to_array<ParamSpec>({
-    {"layer", "string", "\"layer\"", "an input table", "the table to read; ignored when the request holds one table"},
+    {"layer", "string", "\"layer\"", "an input table",
+     "the table to read: the one named \"layer\" (not the first table) unless this names another; ignored when "
+     "the request holds one table"},
     {"lon", "string", "required", "a numeric column", "longitude column (WGS84 degrees)"},
     {"lat", "string", "required", "a numeric column", "latitude column (WGS84 degrees)"},
     {"y", "string", "required", "a numeric column", "the response"},

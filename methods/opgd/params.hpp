@@ -14,7 +14,9 @@ inline constexpr auto kParams = std::to_array<ParamSpec>({
     {"cont", "strings", "[]", "numeric columns", "continuous factors, discretised by the optimal discretisation"},
     {"cat", "strings", "[]", "columns of any type", "categorical factors, used as they are"},
     {"discmethod", "strings", "[\"equal\", \"natural\", \"quantile\"]", "none twice; at least one when cont is given",
-     "the discretisation methods tried for each continuous factor", {}, "equal, natural, quantile, geometric, sd"},
+     "the discretisation methods tried for each continuous factor; the time of \"natural\" grows with the square of "
+     "the number of rows (about three hours for 2 000 000 rows on 8 cores), \"equal\" and \"quantile\" take seconds",
+     {}, "equal, natural, quantile, geometric, sd"},
     {"itv", "integers", "[3, 7]", "two of them, [from, to] with from ≤ to",
      "the numbers of intervals tried for each continuous factor", between(2, 20)},
     {"fct_sig", "boolean", "true", "", "the factor chart shows only the factors with p < 0.05"},

@@ -53,7 +53,7 @@ inline constexpr auto select_step_params = join_params(
 // The cv step accepts the select step's keys and these.
 inline constexpr auto cv_own_params = join_params(
     std::to_array<ParamSpec>({{"grid", "string", "required", "an input table", "the grid table to predict"}}),
-    velmor::gcf::cv_setting_params);
+    velmor::gcf::cv_settings(velmor::gcf::kPartitionsNotEmpty));
 inline constexpr auto cv_step_params = join_params(select_step_params, cv_own_params);
 
 }  // namespace velmor::methods::sd

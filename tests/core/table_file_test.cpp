@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -327,6 +328,146 @@ TEST(TableBuffer, CopiesAndMovesKeepTheRecordValid) {
   std::vector<TableBuffer> many;
   for (int i = 0; i < 20; ++i) many.push_back(make());  // reallocation moves them
   for (const TableBuffer& t : many) check(t);
+}
+
+
+// ------------------------------------------------ files as R's read.csv reads them
+
+// Reads "%a" texts and R's names of the special values.
+double r_value(const std::string& text) {
+  if (text == "NA") return velmor_na_real();
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Inf") return std::numeric_limits<double>::infinity();
+  if (text == "-Inf") return -std::numeric_limits<double>::infinity();
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// With quoted_numbers a column reads as R's read.csv reads it: quoted numbers
+// are numbers, a quoted NA or empty cell is missing, and "N/A", "-", units,
+// thousands separators and decimal commas keep a column text. Each value is
+// R's bit for bit (the fixture's decimals convert exactly the same way).
+TEST_F(TableFile, QuotedNumbersReadAsRsReadCsvReadsThem) {
+  TableReadOptions options;
+  options.quoted_numbers = true;
+  const TableBuffer t = velmor::read_csv_table(VELMOR_ORACLE_DIR "/core/read_csv_quoted.csv", "t", options);
+  std::ifstream expected(VELMOR_ORACLE_DIR "/core/read_csv_quoted.txt");
+  std::string line;
+  std::int32_t j = 0;
+  for (; std::getline(expected, line); ++j) {
+    std::istringstream words(line);
+    std::string name, kind;
+    words >> name >> kind;
+    ASSERT_LT(j, t.table().n_columns);
+    const velmor_column& c = t.table().columns[j];
+    EXPECT_EQ(c.name, name);
+    EXPECT_EQ(c.type, kind == "number" ? 0 : 4) << name;
+    if (kind != "number" || c.type != 0) continue;
+    std::string v;
+    for (std::int64_t i = 0; words >> v; ++i) {
+      ASSERT_LT(i, c.length) << name;
+      const double want = r_value(v);
+      EXPECT_EQ(velmor_is_na_real(c.doubles[i]), velmor_is_na_real(want)) << name << " row " << i + 1;
+      if (!velmor_is_na_real(want)) {
+        EXPECT_EQ(double_bits(c.doubles[i]), double_bits(want)) << name << " row " << i + 1 << ": " << v;
+      }
+    }
+  }
+  EXPECT_EQ(j, t.table().n_columns);
+  // Without the option a quoted cell keeps its column text, as the reader
+  // has always done for its host.
+  const TableBuffer plain = velmor::read_csv_table(VELMOR_ORACLE_DIR "/core/read_csv_quoted.csv", "t", {});
+  EXPECT_EQ(plain.table().columns[0].type, 4);
+  EXPECT_EQ(plain.table().columns[2].type, 4);
+}
+
+// Where R's read.csv and this reader part: the reader reads no hexadecimal
+// numbers and no "1e", and trims blanks around NA; listed columns keep their
+// own rules whatever the option.
+TEST_F(TableFile, QuotedNumbersLeaveTheOtherRulesAlone) {
+  TableReadOptions options;
+  options.quoted_numbers = true;
+  struct Case { std::string cells; std::int32_t type; };
+  const Case cases[] = {
+      {"\"0x10\"\n1\n", 4},   // R: 16
+      {"1e\n1\n", 4},         // R: 1
+      {"\" NA \"\n1\n", 0},   // R: text; here NA as parse_double reads it
+      {"\"\"\n\"\"\n", 0},    // quoted empties only: a double column of NA
+  };
+  for (const auto& c : cases) {
+    const TableBuffer t = velmor::read_csv_table(write("q.csv", "a\n" + c.cells), "t", options);
+    EXPECT_EQ(t.table().columns[0].type, c.type) << c.cells;
+  }
+  TableReadOptions listed = options;
+  listed.integers = {"a"};
+  const velmor::testing::Failure f = read_error("a\n\"7\"\n", listed);
+  EXPECT_EQ(f.en, "Column 'a', data row 1: not an integer.");
+}
+
+// The cell that made a column text: its data row and text, and whether the
+// column holds numbers besides.
+TEST_F(TableFile, FirstNonNumberCellOfATextColumn) {
+  struct Case {
+    std::string cells;
+    std::int64_t row;  // 0: none
+    std::string text;
+    bool numbers_too;
+  };
+  const Case cases[] = {
+      {"1\nN/A\n2\n", 2, "N/A", true},
+      {"1\n-\nx\n", 2, "-", true},
+      {"12.3 mg\n1 mg\n", 1, "12.3 mg", false},
+      {"\"1,234.5\"\n2\n", 1, "1,234.5", true},
+      {"NA\n\"NA\"\n\"\"\nabc\n3\n", 4, "abc", true},  // missing cells, quoted or not, are skipped
+      {"1\n2\n", 0, "", false},                        // a double column
+  };
+  TableReadOptions options;
+  options.quoted_numbers = true;
+  for (const auto& c : cases) {
+    const TableBuffer t = velmor::read_csv_table(write("n.csv", "a\n" + c.cells), "t", options);
+    const std::optional<velmor::NonNumberCell> cell = velmor::first_non_number(t.columns()[0]);
+    ASSERT_EQ(cell.has_value(), c.row != 0) << c.cells;
+    if (!cell) continue;
+    EXPECT_EQ(cell->data_row, c.row) << c.cells;
+    EXPECT_EQ(cell->text, c.text) << c.cells;
+    EXPECT_EQ(cell->numbers_too, c.numbers_too) << c.cells;
+  }
+}
+
+// What the start of a file says about its separator and decimal mark.
+TEST(CsvLayout, HeaderAndFirstRowsSuggestSeparatorAndDecimalCommas) {
+  struct Case {
+    const char* head;
+    char separator;
+    bool decimal_commas;
+  };
+  const Case cases[] = {
+      {"x,y,Ni\n1.5,2,3\n", ',', false},
+      {"x;y;Ni\n1.5;2;3\n", ';', false},
+      {"x;y;Ni\r\n1,5;2;3\r\n", ';', true},
+      {"\xEF\xBB\xBFx;y\n1;2\n", ';', false},                // after a byte order mark
+      {"x\ty\tNi\n1.5\t2\t3\n", '\t', false},
+      {"x\ty\n1,5\t2\n", '\t', true},
+      {"x,y\n1,5,2,25\n", ',', true},                         // decimal commas split the cells
+      {"x,y\n\"1,5\",\"2,25\"\n", ',', true},                 // or are quoted
+      {"name,y\n\"Smith, J\",2\n", ',', false},               // a comma inside a quoted text
+      {"x,y\n1,2,3\n", ',', true},                            // a row of integers longer than the header
+      {"x,y\na,b,c\n", ',', false},
+      {"\"a;b\",c\n1,2\n", ',', false},                       // the semicolon is inside a name
+      {"x\n1\n2\n", ',', false},                              // one column, no other separator
+      {"", ',', false},
+  };
+  for (const Case& c : cases) {
+    const velmor::CsvLayout layout = velmor::guess_csv_layout(c.head);
+    EXPECT_EQ(layout.separator, c.separator) << c.head;
+    EXPECT_EQ(layout.decimal_commas, c.decimal_commas) << c.head;
+  }
+}
+
+TEST(CsvLayout, DecimalCommaNumbers) {
+  for (const char* yes : {"1,5", "-0,25", "+12,0"}) EXPECT_TRUE(velmor::is_decimal_comma_number(yes)) << yes;
+  for (const char* no : {"1.5", "1,", ",5", "1,234.5", "1,2,3", "a,b", "", "1 ,5"}) {
+    EXPECT_FALSE(velmor::is_decimal_comma_number(no)) << no;
+  }
 }
 
 }  // namespace

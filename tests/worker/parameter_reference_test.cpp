@@ -384,6 +384,75 @@ TEST_P(BoundsAndChoices, StatedBoundsAndChoicesAreTheOnesTheMethodTests) {
   if (probed == 0) GTEST_SKIP() << "the table states no bound and no choice";
 }
 
+// ------------------------------------------------ list rules stated in words
+
+// A list whose rule a step states in words: whether an empty list is taken,
+// and that a repeated entry is refused. Steps that share most of their keys
+// can still differ here, so each case names one step's own table.
+struct ListRule {
+  Example request;
+  const char* key;
+  bool empty_taken;
+};
+
+const std::vector<ListRule>& list_rules() {
+  static const std::vector<ListRule> all = {
+      // gcf's predict step fits and predicts without cross-validating.
+      {{"gcf", "predict", "gcf/predict.json", {{"grid", "gcf/select_grid.csv"}, {"samples", "gcf/select_samples.csv"}}},
+       "partitions",
+       true},
+      // The cv steps of sda and sdo exist to cross-validate.
+      {{"sda", "cv", "sda/cv.json", {{"samples", "sda/select_samples.csv"}, {"grid", "sda/grid.csv"}}},
+       "partitions",
+       false},
+      {{"sdo", "cv", "sdo/cv.json", {{"samples", "sdo/select_samples.csv"}, {"grid", "sdo/grid.csv"}}},
+       "partitions",
+       false},
+  };
+  return all;
+}
+
+class ListRules : public ::testing::TestWithParam<ListRule> {};
+
+// The entry says what the step does with an empty list and with a repeat.
+TEST_P(ListRules, TheStatedRuleOnEmptyAndRepeatedListsIsTheStepsOwn) {
+  const ListRule& c = GetParam();
+  ASSERT_EQ(chdir(VELMOR_SOURCE_DIR), 0);
+  const velmor::ParamTable* table = table_of(c.request);
+  ASSERT_NE(table, nullptr);
+  const velmor::ParamSpec* entry = nullptr;
+  for (const velmor::ParamSpec& p : table->params) {
+    if (p.key == c.key) entry = &p;
+  }
+  ASSERT_NE(entry, nullptr);
+  const std::string range(entry->range);
+  EXPECT_NE(range.find("none twice"), std::string::npos) << range;
+  EXPECT_EQ(range.find("may be empty") != std::string::npos, c.empty_taken) << range;
+  EXPECT_EQ(range.find("at least one") != std::string::npos, !c.empty_taken) << range;
+
+  velmor::Json request = request_of(c.request);
+  request.set(c.key, velmor::Json::array());
+  const Outcome empty = run_until_progress(c.request, request);
+  if (c.empty_taken) {
+    EXPECT_EQ(empty.status, velmor::VELMOR_E_CANCELLED) << empty.en;
+  } else {
+    EXPECT_EQ(empty.status, velmor::VELMOR_E_INVALID_PARAMS) << empty.en;
+  }
+
+  velmor::Json twice = velmor::Json::array();
+  const std::string first(velmor::choice_list(*entry).front());
+  twice.push(velmor::Json(first));
+  twice.push(velmor::Json(first));
+  request.set(c.key, twice);
+  EXPECT_EQ(run_until_progress(c.request, request).status, velmor::VELMOR_E_INVALID_PARAMS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ListRules, ::testing::ValuesIn(list_rules()),
+                         [](const ::testing::TestParamInfo<ListRule>& info) {
+                           const Example& e = info.param.request;
+                           return std::string(e.method) + "_" + e.step + "_" + info.param.key;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Examples, BoundsAndChoices, ::testing::ValuesIn(bound_requests()),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            return std::string(info.param.method) + (*info.param.step ? "_" : "") + info.param.step;

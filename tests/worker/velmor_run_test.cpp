@@ -5,7 +5,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/number_text.hpp"
+#include "core/table_file.hpp"
+#include "support/temp_files.hpp"
 #include "support/velmor_run_tool.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -75,6 +83,111 @@ TEST(VelmorRun, HelpPrintsTheMethodsParameters) {
   }
   r = run_tool("nosuch --help");
   EXPECT_EQ(r.exit_code, 2);
+}
+
+
+// CSV files as spreadsheets and other programs export them: quoted numbers
+// read as numbers, another separator or decimal commas are named, and the cell
+// that made a numeric column text is named with its data row.
+TEST(VelmorRun, ReadsRealCsvExportsAndSaysWhatKeepsThemFromReading) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  struct Case {
+    const char* label;
+    const char* csv;
+    const char* columns;  // the example method's "columns"
+    int exit_code;
+    std::vector<const char*> said;  // on standard output or error
+    const char* not_said = nullptr;
+  };
+  const Case cases[] = {
+      {"every field quoted", "\"lon\",\"v\"\n\"-86.641472\",\"1\"\n\"-86.1\",\"2\"\n", "[\"lon\", \"v\"]", 0,
+       {"\"mean\": [-86.370735999999994,1.5]"}},
+      {"semicolons", "lon;lat;Ni\n-86.6;32.5;1\n-86.1;32.7;2\n", "[\"Ni\"]", 2,
+       {"the header holds semicolons and no comma: the file seems separated by semicolons;"}},
+      {"semicolons and decimal commas", "lon;lat;Ni\n-86,6;32,5;1\n", "[\"Ni\"]", 2,
+       {"data row 1 has 3 cells, the header has 1.",
+        "the file seems separated by semicolons, with decimal commas in its numbers;"}},
+      {"tabs", "lon\tlat\tNi\n-86.6\t32.5\t1\n", "[\"Ni\"]", 2, {"the file seems separated by tabs;"}},
+      {"decimal commas, quoted", "lon,x\n1,\"1,5\"\n2,\"2,25\"\n", "[\"x\"]", 1,
+       {"column 'x' is read as text: data row 1 holds '1,5' (a decimal comma?"}},
+      {"N/A", "lon,x\n1,1\n2,N/A\n3,2\n", "[\"x\"]", 1, {"column 'x' is read as text: data row 2 holds 'N/A'"}},
+      {"a dash", "lon,x\n1,1\n2,2\n3,-\n", "[\"x\"]", 1, {"column 'x' is read as text: data row 3 holds '-'"}},
+      {"a unit", "lon,x\n1,12.3 mg\n2,1 mg\n", "[\"x\"]", 1,
+       {"column 'x' is read as text: data row 1 holds '12.3 mg' (a unit after the number?"}},
+      {"thousands", "lon,x\n1,\"1,234.5\"\n2,2\n", "[\"x\"]", 1,
+       {"column 'x' is read as text: data row 1 holds '1,234.5' (thousands separators?"}},
+      // A text column that the run does not blame and that holds no number
+      // is text on purpose.
+      {"a name column", "name,v\nAlabama,1\nAlaska,2\n", "[\"v\"]", 0, {"\"mean\": [1.5]"}, "is read as text"},
+  };
+  for (const Case& c : cases) {
+    velmor::testing::TempDir dir;
+    const std::string path = dir.write("data.csv", c.csv);
+    const ToolRun r = run_tool("__example_mean '{\"columns\": " + std::string(c.columns) + "}' data=" + path, true);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label << "\n" << r.out;
+    for (const char* s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << c.label << ": " << s << "\n" << r.out;
+    if (c.not_said) {
+      EXPECT_EQ(r.out.find(c.not_said), std::string::npos) << c.label << "\n" << r.out;
+    }
+  }
+}
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// --tables writes each output as CSV: a table as it is, fields after the
+// columns of their input row by row; the files serve the next step as they
+// are: the sdo field step's variables and catalogue feed its select step.
+TEST(VelmorRun, TablesWritesTheOutputsAsCsvAndTheFieldStepChainsToSelect) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  velmor::testing::TempDir dir;
+  const std::string out = dir.path("field");
+  const ToolRun field = run_tool("sdo \"$(cat examples/sdo/sdo.json)\" samples=examples/sdo/samples.csv "
+                                 "grid=examples/sdo/grid.csv --tables " + out);
+  ASSERT_EQ(field.exit_code, 0) << field.out;
+  for (const char* name : {"variables.csv", "catalog.csv"}) {
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name;
+  }
+  // The samples' own columns first, then the fields, one line per sample.
+  const std::vector<std::string> variables = lines_of(out + "/variables.csv");
+  ASSERT_EQ(variables.size(), 301u);
+  EXPECT_EQ(variables[0].rfind("\"x\",\"y\",\"elev\",\"yield\",\"rain\",\"elev_p_b5\"", 0), 0u) << variables[0];
+  // The written fields read back as the result holds them, bit for bit.
+  velmor::TableReadOptions options;
+  options.quoted_numbers = true;
+  const velmor::TableBuffer back = velmor::read_csv_table(out + "/variables.csv", "samples", options);
+  const std::size_t at = field.out.find("\"elev_p_b15\": [");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream shown(field.out.substr(at + 15, field.out.find(']', at) - at - 15));
+  const velmor::Column* column = nullptr;
+  for (const velmor::Column& c : back.columns()) {
+    if (c.name == "elev_p_b15") column = &c;
+  }
+  ASSERT_NE(column, nullptr);
+  ASSERT_EQ(column->type, 0);
+  std::string cell;
+  for (std::size_t i = 0; std::getline(shown, cell, ','); ++i) {
+    double v = 0;
+    ASSERT_TRUE(velmor::parse_double(cell, v)) << cell;
+    ASSERT_LT(i, column->double_values.size());
+    EXPECT_EQ(column->double_values[i], v) << i;
+  }
+  const std::vector<std::string> catalog = lines_of(out + "/catalog.csv");
+  ASSERT_FALSE(catalog.empty());
+  EXPECT_EQ(catalog[0].rfind("\"feature\",\"group\",\"category\"", 0), 0u) << catalog[0];
+
+  const ToolRun select = run_tool("sdo \"$(sed 's|examples/sdo/select_catalog.csv|" + out +
+                                  "/catalog.csv|' examples/sdo/select.json)\" samples=" + out +
+                                  "/variables.csv --tables " + dir.path("select"));
+  EXPECT_EQ(select.exit_code, 0) << select.out;
+  EXPECT_NE(select.out.find("299 samples from 300 records (1 without y, 0 without a location)."), std::string::npos)
+      << select.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.path("select") + "/selection.csv"));
 }
 
 }  // namespace
