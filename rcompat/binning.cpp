@@ -41,6 +41,13 @@ std::vector<std::int32_t> equal_frequency_bins(std::span<const double> x, std::i
                   "分位数断点不唯一：所有取值都相同，无法形成等频分箱。");
     }
     const std::string count = std::to_string(b);
+    // Fewer bins would not help there: the infinite values must go.
+    if (std::isinf(sorted[i])) {
+      throw_error(VELMOR_E_INVALID_INPUT,
+                  "Quantile breaks are not unique: " + std::string(kInfiniteTies) + " of the " + count +
+                      " equal-frequency bins; remove them.",
+                  "分位数断点不唯一：无穷大值占满了 " + count + " 个等频分箱中的不止一个；请去掉这些值。");
+    }
     throw_error(VELMOR_E_INVALID_INPUT,
                 "Quantile breaks are not unique: the variable has too many tied values for " + count +
                     " equal-frequency bins. Reduce `nbins`.",

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace velmor::models {
@@ -29,7 +30,11 @@ struct Contingency {
 
 // cut(x, quantile(x, seq(0, 1, length.out = b + 1), na.rm = TRUE),
 // include.lowest = TRUE) codes; b must be at least 1.
+// Equal breaks fail with status 2; where the equal breaks are infinite, the
+// text says so with kInfiniteTies, which callers may look for to name the
+// values.
 std::vector<std::int32_t> equal_frequency_bins(std::span<const double> x, std::int32_t b);
+inline constexpr std::string_view kInfiniteTies = "infinite values fill more than one";
 
 // Each axis cut into g equal intervals between its extremes; the occupied
 // cells numbered by row bin first, then column bin. g must be at least 1.

@@ -33,6 +33,24 @@ void throw_constant_variable(std::string_view name, const SpreadTexts& texts) {
               "变量“" + v + "”为常数," + std::string(texts.constant_zh) + "。");
 }
 
+void throw_infinite_variable(std::string_view name, std::size_t row, std::string_view table) {
+  const std::string v(name), r = std::to_string(row);
+  if (table.empty()) {
+    throw_error(VELMOR_E_INVALID_INPUT, "Variable '" + v + "' has an infinite value (row " + r + ").",
+                "变量“" + v + "”含无穷值(第 " + r + " 行)。");
+  }
+  const std::string t(table);
+  throw_error(VELMOR_E_INVALID_INPUT, "Variable '" + v + "' of '" + t + "' has an infinite value (row " + r + ").",
+              "“" + t + "”的变量“" + v + "”含无穷值(第 " + r + " 行)。");
+}
+
+void require_finite(std::span<const double> values, std::span<const std::size_t> rows, std::string_view name,
+                    std::string_view table) {
+  for (std::size_t j = 0; j < values.size() && j < rows.size(); ++j) {
+    if (std::isinf(values[j])) throw_infinite_variable(name, rows[j] + 1, table);
+  }
+}
+
 void require_spread(std::span<const double> values, std::string_view name, const SpreadTexts& texts) {
   switch (spread_of(values)) {
     case Spread::kOverflows: throw_overflowing_variable(name, texts);

@@ -4,6 +4,7 @@
 // method the same way, named, instead of giving silent NaN or infinities.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ void require_spread(std::span<const double> values, std::string_view name, const
                                              std::string_view cause_en = "its standard deviation overflows",
                                              std::string_view cause_zh = "标准差溢出");
 [[noreturn]] void throw_constant_variable(std::string_view name, const SpreadTexts& texts);
+
+// The input error (status 2) of a variable's infinite value at a 1-based row:
+//   "Variable '<name>' has an infinite value (row <row>)."
+// naming the table too when it is not the method's main one.
+[[noreturn]] void throw_infinite_variable(std::string_view name, std::size_t row, std::string_view table = {});
+// Throws it at the first infinite value; rows[i] is the 0-based table row of
+// values[i].
+void require_finite(std::span<const double> values, std::span<const std::size_t> rows, std::string_view name,
+                    std::string_view table = {});
 
 // The finite values in order: what a method uses of a variable whose missing
 // and infinite values it leaves out.

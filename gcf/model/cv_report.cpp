@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmor::gcf {
@@ -14,6 +15,35 @@ constexpr std::size_t kChangeBuffer = 80;
 constexpr std::size_t kMessageBuffer = 200;
 
 using Texts = std::vector<std::optional<std::string>>;
+
+// Why a partition's columns of the "cv" table come out missing: folds whose
+// R² is undefined (constant test responses, a single test sample above all)
+// take the R² means, their standard deviations and the R² improvement with
+// them; a single fold leaves every standard deviation undefined.
+void warn_missing_columns(const CVResult& result, const std::string& partition, const char* kind_en,
+                          const char* kind_zh, Context& ctx) {
+  std::size_t folds = 0, undefined = 0, single = 0;
+  for (const FoldMetrics& f : result.fold_metrics) {
+    if (f.partition != partition) continue;
+    ++folds;
+    if (std::isfinite(f.r2_base) && std::isfinite(f.r2_model)) continue;
+    ++undefined;
+    single += f.n_test == 1 ? 1 : 0;
+  }
+  const std::string k = std::to_string(folds), u = std::to_string(undefined), one = std::to_string(single);
+  if (undefined > 0) {
+    ctx.warn(std::string(kind_en) + " cross-validation: the R² of " + u + " of the " + k +
+                 " folds is undefined because their test responses are constant (" + one +
+                 " of them hold a single test sample), so the R² means are not finite and their standard "
+                 "deviations and the R² improvement are missing. Use fewer folds.",
+             std::string(kind_zh) + "交叉验证:" + k + " 折中有 " + u + " 折的 R² 无定义,因为其测试 y 无变化(其中 " + one +
+                 " 折只有一个测试样本),因此 R² 均值不是有限值,其标准差与 R² 改善缺失。请减少折数。");
+  } else if (folds == 1) {
+    ctx.warn(std::string(kind_en) + " cross-validation: only one fold could be computed, so the standard deviations "
+                                    "over folds are missing.",
+             std::string(kind_zh) + "交叉验证:只能计算一折,因此各折的标准差缺失。");
+  }
+}
 
 }  // namespace
 
@@ -123,6 +153,7 @@ void report_cv(const CVResult& result, Context& ctx) {
                                     kind_zh, s.r2_base_mean, s.r2_model_mean, change_zh.c_str(), s.rmse_base_mean,
                                     s.rmse_model_mean, s.rmse_improvement);
     ctx.log(std::move(en), std::move(zh));
+    warn_missing_columns(result, s.partition, kind_en, kind_zh, ctx);
   }
 }
 

@@ -68,13 +68,7 @@ void check_coordinates(const std::vector<double>& lon, const std::vector<double>
 }
 
 void check_variable(const std::string& v, const std::vector<double>& values, const std::vector<std::size_t>& rows) {
-  for (std::size_t j = 0; j < values.size(); ++j) {
-    if (std::isinf(values[j])) {
-      const std::string r = num(rows[j] + 1);
-      throw_error(VELMOR_E_INVALID_INPUT, "Variable '" + v + "' has an infinite value (row " + r + ").",
-                  "变量“" + v + "”含无穷值(第 " + r + " 行)。");
-    }
-  }
+  r::require_finite(values, rows, v);
   r::require_spread(values, v, {"standardise", "标准化", "its geocomplexity is undefined", "地理复杂性无定义"});
 }
 

@@ -61,6 +61,46 @@ struct ModelErrors {
   std::vector<Errors> gos, bcs, mlr;
 };
 
+// Repeats whose GOS or BCS predictions miss a test sample: a prediction is
+// NaN only when the sample's similarities to every training sample underflow
+// to 0, and then one NaN makes that model's accuracy mean NaN.
+struct Unpredicted {
+  std::size_t repeats = 0;
+  std::int32_t first_repeat = 0;  // 1-based
+  std::size_t first_row = 0;      // 1-based samples-table row
+
+  // One repeat's predictions of both models for the test samples of s.
+  void note(const SampleData& samples, const std::vector<std::size_t>& test, std::int32_t repeat,
+            std::span<const double> gos, std::span<const double> bcs) {
+    for (std::size_t j = 0; j < test.size() && j < gos.size() && j < bcs.size(); ++j) {
+      if (!std::isnan(gos[j]) && !std::isnan(bcs[j])) continue;
+      ++repeats;
+      if (first_repeat == 0) {
+        first_repeat = repeat;
+        first_row = samples.rows[test[j]] + 1;
+      }
+      return;
+    }
+  }
+};
+
+void warn_missing_accuracy(const Settings& settings, const GosResult& result, const Unpredicted& u, Context& ctx) {
+  const bool gos = std::isnan(result.gos_mae) || std::isnan(result.gos_rmse);
+  const bool bcs = std::isnan(result.bcs_mae) || std::isnan(result.bcs_rmse);
+  if ((!gos && !bcs) || u.repeats == 0) return;
+  const std::string models = gos && bcs ? "GOS and BCS" : gos ? "GOS" : "BCS";
+  const std::string models_zh = gos && bcs ? "GOS 与 BCS" : gos ? "GOS" : "BCS";
+  const std::string k = std::to_string(u.repeats), n = std::to_string(settings.nrepeat);
+  const std::string row = std::to_string(u.first_row), rep = std::to_string(u.first_repeat);
+  ctx.warn("GOS: the MAE and RMSE of " + models + " are missing (NaN): in " + k + " of the " + n +
+               " repeats a test sample has no prediction, because its similarities to every training sample "
+               "underflow to 0 (covariate values far outside the training samples'; the first is samples row " +
+               row + " in repeat " + rep + "). The choice of κ leaves those repeats out; check or remove such samples.",
+           "GOS:" + models_zh + " 的 MAE 与 RMSE 缺失(NaN):" + n + " 次重复中有 " + k +
+               " 次存在没有预测值的测试样本,因为它与全部训练样本的相似度下溢为 0(协变量取值远离训练样本;首个是第 " +
+               rep + " 次重复中样本表第 " + row + " 行)。选择 κ 时已略去这些重复;请检查或删除这些样本。");
+}
+
 void finish_kappa_means(const Settings& settings, GosResult& result, Context& ctx, double accuracy_fraction) {
   const std::size_t nk = settings.kappas.size();
   result.cv_rmse.resize(nk);
@@ -86,24 +126,34 @@ void serial_schedule(const Settings& settings, const SampleData& samples, Contex
   }
   finish_kappa_means(settings, result, ctx, 0.52);
 
-  const auto kernel_errors = [&](double kappa) {
+  // The predictions of each repeat, kept for the note on missing ones.
+  std::vector<std::vector<double>> at_lambda(nr), at_one(nr);
+  std::vector<std::vector<std::size_t>> tests(nr);
+  const auto kernel_errors = [&](double kappa, std::vector<std::vector<double>>& kept) {
     std::vector<Errors> list;
     for (std::size_t r = 0; r < nr; ++r) {
       const Split s = split_train_test(samples, static_cast<std::int32_t>(r + 1), settings.nsplit);
-      const Prediction p = gos_predict(s.training_covariates, s.training_response, s.test_covariates, ctx, kappa);
+      Prediction p = gos_predict(s.training_covariates, s.training_response, s.test_covariates, ctx, kappa);
       list.push_back(mae_rmse(s.test_response, p.predictions));
+      kept[r] = std::move(p.predictions);
+      tests[r] = s.test;
     }
     return list;
   };
   ModelErrors e;
-  e.gos = kernel_errors(result.lambda);
-  e.bcs = kernel_errors(1.0);
+  e.gos = kernel_errors(result.lambda, at_lambda);
+  e.bcs = kernel_errors(1.0, at_one);
+  Unpredicted unpredicted;
+  for (std::size_t r = 0; r < nr; ++r) {
+    unpredicted.note(samples, tests[r], static_cast<std::int32_t>(r + 1), at_lambda[r], at_one[r]);
+  }
   for (std::size_t r = 0; r < nr; ++r) {
     const Split s = split_train_test(samples, static_cast<std::int32_t>(r + 1), settings.nsplit);
     e.mlr.push_back(mae_rmse(s.test_response,
                              linear_baseline(s.training_covariates, s.training_response, s.test_covariates, ctx)));
   }
   mean_accuracy(result, e.gos, e.bcs, e.mlr);
+  warn_missing_accuracy(settings, result, unpredicted, ctx);
   ctx.progress(0.72, "prediction");
 }
 
@@ -140,15 +190,19 @@ void parallel_schedule(const Settings& settings, const SampleData& samples, Cont
   finish_kappa_means(settings, result, ctx, 0.65);
 
   ModelErrors e;
+  Unpredicted unpredicted;
   const auto lambda = static_cast<std::size_t>(result.lambda_index);
   for (std::size_t r = 0; r < nr; ++r) {
     const Split& s = splits[r];
     e.gos.push_back(mae_rmse(s.test_response, predicted[r].predictions[lambda]));
     e.bcs.push_back(mae_rmse(s.test_response, predicted[r].predictions[one]));
+    unpredicted.note(samples, s.test, static_cast<std::int32_t>(r + 1), predicted[r].predictions[lambda],
+                     predicted[r].predictions[one]);
     e.mlr.push_back(mae_rmse(s.test_response,
                              linear_baseline(s.training_covariates, s.training_response, s.test_covariates, ctx)));
   }
   mean_accuracy(result, e.gos, e.bcs, e.mlr);
+  warn_missing_accuracy(settings, result, unpredicted, ctx);
   ctx.progress(0.7, "prediction");
 }
 

@@ -141,6 +141,13 @@ SampleData read_samples(const Settings& s, const Inputs& inputs) {
   covariates.erase(covariates.begin());
   const std::vector<std::size_t>& complete = usable.kept;
 
+  // An infinite value would make the similarities, or the response's sums,
+  // undefined: it is named where it is, not by what it breaks.
+  r::require_finite(usable.gather(y), complete, s.y);
+  for (std::size_t c = 0; c < covariates.size(); ++c) {
+    r::require_finite(usable.gather(covariates[c]), complete, s.covariates[c]);
+  }
+
   SampleData out;
   out.table_rows = table.n_rows();
   out.incomplete = usable.dropped();
@@ -200,6 +207,9 @@ GridData read_grid(const Settings& s, const Inputs& inputs) {
   const std::vector<std::vector<double>> covariates = numeric_columns(table, s.covariates, throw_not_numeric);
   RowMap usable = complete_rows(table.n_rows(), covariates);
   require_rows(usable, 1, throw_no_grid_rows);
+  for (std::size_t c = 0; c < covariates.size(); ++c) {
+    r::require_finite(usable.gather(covariates[c]), usable.kept, s.covariates[c], table.name());
+  }
   GridData out;
   out.table_rows = usable.table_rows;
   out.incomplete = usable.dropped();

@@ -680,7 +680,7 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
   for (std::size_t m = 0; m < M; ++m) first[m + 1] = first[m] + grids[m].occupied.size();
   const std::size_t W = first[M];
   std::vector<std::size_t> model_of(W), rows_of(W);
-  std::vector<unsigned char> valued(W, 0);
+  std::vector<unsigned char> valued(W, 0), alone(W, 0);
   std::vector<std::size_t> order;
   for (std::size_t m = 0; m < M; ++m) {
     for (std::size_t w = first[m]; w < first[m + 1]; ++w) {
@@ -688,6 +688,7 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
       window_size(grids[m], grids[m].occupied[w - first[m]], rows_of[w], K);
       model_of[w] = m;
       valued[w] = rows_of[w] >= kMinWindowRows && K > 1 ? 1 : 0;
+      alone[w] = rows_of[w] >= kMinWindowRows && K <= 1 ? 1 : 0;
       if (valued[w]) {
         order.push_back(2 * w);
         order.push_back(2 * w + 1);
@@ -732,6 +733,8 @@ std::vector<LocalSie> local_sies(const SieInput& input, const std::vector<ModelR
       const double value = valued[w] ? window_result(halves[2 * w], halves[2 * w + 1]) : R_NaReal;
       if (std::isnan(value)) {
         ++locals[m].n_empty;
+        locals[m].n_few += rows_of[w] < kMinWindowRows ? 1 : 0;
+        locals[m].n_alone += alone[w];
         continue;
       }
       for (std::size_t i : grid.cell(grid.occupied[w - first[m]])) locals[m].values[i] = value;
@@ -752,6 +755,11 @@ LocalSie local_sie(const SieInput& input, std::size_t m, const ModelResult& resu
     const double value = window_value(input, pred, grid, id, settings.nbins, scratch);
     if (std::isnan(value)) {
       ++local.n_empty;
+      std::size_t N = 0;
+      std::int32_t K = 0;
+      window_size(grid, id, N, K);
+      local.n_few += N < kMinWindowRows ? 1 : 0;
+      local.n_alone += N >= kMinWindowRows && K <= 1 ? 1 : 0;
       continue;
     }
     for (std::size_t i : grid.cell(id)) local.values[i] = value;

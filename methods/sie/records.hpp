@@ -96,6 +96,11 @@ struct LocalSie {
   std::vector<double> values;  // one per layer row; NA outside the model's rows or cells without a value
   std::int32_t n_cells = 0;    // occupied cells
   std::int32_t n_empty = 0;    // occupied cells without a local value
+  // Of those, the cells whose window holds fewer than kMinWindowRows
+  // observations, and those whose window, large enough, has no other
+  // occupied cell; the rest carry no information about the response bins.
+  std::int32_t n_few = 0;
+  std::int32_t n_alone = 0;
 };
 
 // What the figure is drawn from; per-model vectors in request order.

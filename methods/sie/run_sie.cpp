@@ -16,6 +16,7 @@
 #include "methods/sie/engine.hpp"
 #include "methods/sie/grid.hpp"
 #include "methods/sie/tables.hpp"
+#include "rcompat/binning.hpp"
 #include "rcompat/spread.hpp"
 #include "methods/sie/params.hpp"
 
@@ -84,6 +85,31 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 bool has_infinite(const std::vector<double>& v) {
   return std::any_of(v.begin(), v.end(), [](double a) { return std::isinf(a); });
+}
+
+// The 1-based row of the first infinite value (the field has one).
+std::size_t first_infinite_row(const std::vector<double>& v) {
+  return static_cast<std::size_t>(std::find_if(v.begin(), v.end(), [](double a) { return std::isinf(a); }) -
+                                  v.begin()) +
+         1;
+}
+
+// The bins failed because infinite values filled several of them: the
+// refusal names the field whose infinite values did it, the response when it
+// has any (they reach every residual too), else the failing model.
+[[noreturn]] void throw_infinite_bins(const SieInput& input, const std::string& y_name, const Error& e) {
+  if (has_infinite(input.y)) r::throw_infinite_variable(y_name, first_infinite_row(input.y));
+  std::size_t named = input.models.size();
+  for (std::size_t m = 0; m < input.models.size(); ++m) {
+    if (!has_infinite(input.predictions[m])) continue;
+    const std::string prefix = model_prefix_en(input.models[m]);
+    const bool failing = e.en().compare(0, prefix.size() + 1, prefix + ":") == 0 ||
+                         e.en().compare(0, prefix.size() + 1, prefix + ",") == 0;
+    if (named == input.models.size() || failing) named = m;
+    if (failing) break;
+  }
+  if (named == input.models.size()) throw e;
+  r::throw_infinite_variable(input.models[named], first_infinite_row(input.predictions[named]));
 }
 
 // One fold per distinct value (ascending), its rows ascending; `key` gives
@@ -220,6 +246,25 @@ void check_spreads(const SieInput& input, const std::string& y_name, Context& ct
                                     {"form the sums of squares of its residuals", "计算残差的平方和", "", ""});
     }
   }
+}
+
+// Every cell of a model without a local value: its column is all missing,
+// and the counts say why.
+void warn_no_local_values(const std::string& model, const LocalSie& l, Context& ctx) {
+  const std::string g = std::to_string(l.g), few = std::to_string(l.n_few), alone = std::to_string(l.n_alone);
+  const std::string flat = std::to_string(l.n_empty - l.n_few - l.n_alone), least = std::to_string(kMinWindowRows);
+  std::string en = "Local SIE of '" + model + "': no cell at scale g = " + g +
+                   " has a local value, so its column is all missing: " + few + " window(s) hold fewer than " + least +
+                   " observations, " + alone + " have no occupied neighbouring cell and " + flat +
+                   " carry no information about the response.";
+  std::string zh = "“" + model + "”的局部 SIE:尺度 g = " + g + " 的格元都没有局部值,因此该列全部缺失:" + few +
+                   " 个窗口的观测少于 " + least + " 个," + alone + " 个没有相邻的非空格元," + flat +
+                   " 个对因变量不含信息。";
+  if (l.n_alone > 0) {
+    en += " Points far from the others crowd the rest into few cells: check the coordinates.";
+    zh += "远离其余点的点会把其余点挤进少数格元:请检查坐标。";
+  }
+  ctx.warn(std::move(en), std::move(zh));
 }
 
 // Group by group, in order: a group without rows stops the run after the
@@ -411,7 +456,15 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   const std::vector<Data> groups = build_groups(input, &ctx);
   warn_groups(groups, input.folds.size(), ctx);
 
-  const std::vector<ModelResult> results = compute_results(input, groups, settings, ctx);
+  std::vector<ModelResult> results;
+  try {
+    results = compute_results(input, groups, settings, ctx);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error& e) {
+    if (infinite.empty() || std::string_view(e.en()).find(models::kInfiniteTies) == std::string_view::npos) throw;
+    throw_infinite_bins(input, y_name, e);
+  }
   std::vector<ModelStats> stats;
   for (const ModelResult& r : results) stats.push_back(model_stats(r));
 
@@ -437,6 +490,7 @@ Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
     ctx.log("Local SIE of '" + model + "': scale g = " + g + "; " + empty + " of " + cells +
                 " cells have no local value.",
             "“" + model + "”的局部 SIE:尺度 g = " + g + ";" + cells + " 个格元中有 " + empty + " 个没有局部值。");
+    if (l.n_cells > 0 && l.n_empty == l.n_cells) warn_no_local_values(model, l, ctx);
   }
   if (local_failure) std::rethrow_exception(local_failure);
   if (input.y.size() <= kMaxMapRows) {

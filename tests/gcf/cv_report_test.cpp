@@ -183,6 +183,70 @@ TEST(CvReport, OneMessagePerPartitionWithFolds) {
   EXPECT_EQ(logs[0].en.substr(0, 10), "Random CV:");
 }
 
+FoldMetrics fold(const std::string& p, std::int32_t k, std::int64_t n_test, double r2_base, double r2_model) {
+  FoldMetrics f;
+  f.partition = p;
+  f.fold = k;
+  f.n_test = n_test;
+  f.r2_base = r2_base;
+  f.r2_model = r2_model;
+  f.rmse_base = f.rmse_model = 1;
+  return f;
+}
+
+// Folds whose R² is undefined (a single or constant test response) leave the
+// R² means infinite or NaN and their SDs and the improvement missing; a single
+// fold leaves every SD missing. A warning after the partition's message says
+// which.
+TEST(CvReport, MissingColumnsAreExplained) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<FoldMetrics> folds;
+    std::string en, zh;  // empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"every R² defined", {fold("random", 1, 5, 0.2, 0.3), fold("random", 2, 4, 0.1, 0.4)}, "", ""},
+      {"single and constant test folds",
+       {fold("random", 1, 1, -inf, -inf), fold("random", 2, 2, 0.5, 0.6), fold("random", 3, 3, -inf, 0.2),
+        fold("random", 4, 1, kNaN, kNaN), fold("spatial", 1, 1, -inf, -inf)},
+       "Random cross-validation: the R² of 3 of the 4 folds is undefined because their test responses are constant "
+       "(2 of them hold a single test sample), so the R² means are not finite and their standard deviations and the "
+       "R² improvement are missing. Use fewer folds.",
+       "随机交叉验证:4 折中有 3 折的 R² 无定义,因为其测试 y 无变化(其中 2 折只有一个测试样本),因此 R² 均值不是有限值,"
+       "其标准差与 R² 改善缺失。请减少折数。"},
+      {"one fold", {fold("random", 3, 6, 0.2, 0.3)},
+       "Random cross-validation: only one fold could be computed, so the standard deviations over folds are missing.",
+       "随机交叉验证:只能计算一折,因此各折的标准差缺失。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CVResult cv;
+    cv.summaries = {summary("random", -inf, -inf, 1, 1, kNaN, 0)};
+    cv.fold_metrics = c.folds;
+    Context ctx(1, Mode::normal);
+    report_cv(cv, ctx);
+    const std::vector<LogLine> logs = ctx.take_logs();
+    ASSERT_EQ(logs.size(), c.en.empty() ? 1u : 2u);
+    EXPECT_EQ(logs[0].kind, 0);
+    if (c.en.empty()) continue;
+    EXPECT_EQ(logs[1].kind, 1);
+    EXPECT_EQ(logs[1].en, c.en);
+    EXPECT_EQ(logs[1].zh, c.zh);
+  }
+  // The spatial partition's folds belong to its own summary.
+  CVResult cv;
+  cv.summaries = {summary("spatial", -inf, -inf, 1, 1, kNaN, 0)};
+  cv.fold_metrics = {fold("random", 1, 1, -inf, -inf), fold("spatial", 1, 1, -inf, -inf),
+                     fold("spatial", 2, 3, 0.1, 0.2)};
+  Context ctx(1, Mode::normal);
+  report_cv(cv, ctx);
+  const std::vector<LogLine> logs = ctx.take_logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1].en.rfind("Spatial-block cross-validation: the R² of 1 of the 2 folds is undefined", 0), 0u)
+      << logs[1].en;
+}
+
 bool valid_utf8(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -78,6 +78,18 @@ TEST(GosRun, FailureTable) {
   const TableBuffer samples_huge =
       small_samples(40, {}, [](std::size_t i) { return 1e308 * (0.5 + static_cast<double>(i % 10) / 10); });
   const TableBuffer samples_constant = small_samples(40, {}, [](std::size_t) { return 5.0; });
+  // Row 3 lacks 'a'; y is -Inf at row 7 and +Inf at row 12; b is -Inf at row 9.
+  const auto with_infinite = [](const TableBuffer& t, std::size_t col, std::vector<std::pair<std::size_t, double>> at) {
+    std::vector<Column> columns = t.columns();
+    std::vector<double> v = columns[col].double_values;
+    for (const auto& [row, value] : at) v[row] = value;
+    columns[col] = Column::doubles(columns[col].name, v);
+    return TableBuffer(t.name(), columns);
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const TableBuffer samples_inf_y = with_infinite(small_samples(40, {2}), 0, {{6, -inf}, {11, inf}});
+  const TableBuffer samples_inf_b = with_infinite(small_samples(40, {2}), 2, {{8, -inf}});
+  const TableBuffer grid_inf_b = with_infinite(small_grid(20), 3, {{4, inf}, {10, -inf}});
   const std::string base = R"("y": "y", "x": ["a", "b"], "nrepeat": 1)";
   const Failure two_covariates{
       1,
@@ -144,6 +156,17 @@ TEST(GosRun, FailureTable) {
                "变量“y”为常数,没有可预测的变化,也无法通过交叉验证选择 κ;请选择有变化的因变量。"}},
       // The logarithm brings such values back into range.
       {"{" + base + R"(, "dolog": true})", &samples_huge, nullptr, std::nullopt},
+      // An infinite value is named with its row of the table (1-based, rows
+      // with missing values counted), also before the log-transform would
+      // refuse it, and in the grid with the grid's name.
+      {"{" + base + "}", &samples_inf_y, nullptr,
+       Failure{2, "Variable 'y' has an infinite value (row 7).", "变量“y”含无穷值(第 7 行)。"}},
+      {"{" + base + R"(, "dolog": true})", &samples_inf_y, nullptr,
+       Failure{2, "Variable 'y' has an infinite value (row 7).", "变量“y”含无穷值(第 7 行)。"}},
+      {"{" + base + "}", &samples_inf_b, nullptr,
+       Failure{2, "Variable 'b' has an infinite value (row 9).", "变量“b”含无穷值(第 9 行)。"}},
+      {"{" + base + R"(, "grid": "grid"})", &samples, &grid_inf_b,
+       Failure{2, "Variable 'b' of 'grid' has an infinite value (row 5).", "“grid”的变量“b”含无穷值(第 5 行)。"}},
   };
   for (const Case& c : cases) {
     std::vector<const TableBuffer*> tables{c.samples};
@@ -321,6 +344,59 @@ TEST(GosRun, PointsWithoutPredictionAreCounted) {
             "underflow to 0 (covariate values far outside the samples').");
   EXPECT_EQ(run.logs.back().zh,
             "20 个预测点中有 1 个没有预测值(NA):它们与全部训练样本的相似度下溢为 0(协变量取值远离样本)。");
+}
+
+// Sample row 11 (1-based; row 1 lacks 'a') lies far outside the others in
+// 'a'. With nsplit 0.9 the 39 used samples split 35/4, and set.seed(r);
+// sample.int(39, 35) leaves its position 10 out of training in repeats 2
+// and 4 of 4 (R). There its similarities to every training sample underflow
+// to 0, so GOS and BCS miss a prediction and their accuracy means are NaN;
+// κ is chosen from the other repeats.
+TEST(GosRun, MissingAccuracyIsExplained) {
+  std::vector<Column> columns = small_samples(40, {0}).columns();
+  std::vector<double> a = columns[1].double_values;
+  a[10] = 1000.0;
+  columns[1] = Column::doubles("a", a);
+  const TableBuffer samples("samples", columns);
+  const std::string params = R"({"y": "y", "x": ["a", "b"], "nrepeat": 4, "nsplit": 0.9})";
+  const GosRun first = run_gos_on({&samples}, params, 1, Mode::normal);
+  for (const Mode mode : {Mode::normal, Mode::serial}) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      const GosRun run = run_gos_on({&samples}, params, threads, mode);
+      const auto& accuracy = output(run.result, "accuracy");
+      for (const char* name : {"mae", "rmse"}) {
+        const std::vector<double>& v = column(accuracy, name).double_values;
+        EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[1]) && !std::isnan(v[2])) << name;
+      }
+      const auto& repeats = output(run.result, "kappa_rmse_repeats");
+      const std::vector<double>& rmse = column(repeats, "rmse").double_values;
+      const std::vector<std::int32_t>& repeat = column(repeats, "repeat").int_values;
+      for (std::size_t i = 0; i < rmse.size(); ++i) {
+        EXPECT_EQ(std::isnan(rmse[i]), repeat[i] == 2 || repeat[i] == 4) << i;
+      }
+      std::vector<const velmor::LogLine*> warnings;
+      for (const velmor::LogLine& l : run.logs) {
+        if (l.kind == 1) warnings.push_back(&l);
+      }
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0]->en,
+                "GOS: the MAE and RMSE of GOS and BCS are missing (NaN): in 2 of the 4 repeats a test sample has no "
+                "prediction, because its similarities to every training sample underflow to 0 (covariate values "
+                "far outside the training samples'; the first is samples row 11 in repeat 2). The choice of κ "
+                "leaves those repeats out; check or remove such samples.");
+      EXPECT_EQ(warnings[0]->zh,
+                "GOS:GOS 与 BCS 的 MAE 与 RMSE 缺失(NaN):4 次重复中有 2 次存在没有预测值的测试样本,因为它与全部"
+                "训练样本的相似度下溢为 0(协变量取值远离训练样本;首个是第 2 次重复中样本表第 11 行)。选择 κ "
+                "时已略去这些重复;请检查或删除这些样本。");
+      ASSERT_EQ(run.logs.size(), first.logs.size());
+      for (std::size_t i = 0; i < run.logs.size(); ++i) EXPECT_EQ(run.logs[i].en, first.logs[i].en);
+    }
+  }
+  // Every prediction present: no such warning.
+  const TableBuffer regular = small_samples(40);
+  const GosRun plain = run_gos_on({&regular}, params);
+  for (const velmor::LogLine& l : plain.logs) EXPECT_EQ(l.kind, 0) << l.en;
 }
 
 TEST(GosRun, CancellationIsStatusFive) {

@@ -68,6 +68,35 @@ TEST(Spread, TextsNameTheVariable) {
       "变量“y”的数值过大,无法建模(随机森林的平方和溢出);请先缩放,例如除以 10 的幂。");
 }
 
+// The first infinite value by its 1-based table row; the table is named
+// when it is not the method's main one.
+TEST(Spread, InfiniteValuesAreNamedByRow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::size_t> rows = {0, 2, 3, 6, 9};
+  const struct {
+    const char* what;
+    std::vector<double> values;
+    const char* table;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {"finite and missing", {1, R_NaReal, 3, 4, 5}, "", nullptr, nullptr},
+      {"first of two", {1, 2, -inf, 4, inf}, "", "Variable 'v' has an infinite value (row 4).",
+       "变量“v”含无穷值(第 4 行)。"},
+      {"last", {1, 2, 3, 4, inf}, "", "Variable 'v' has an infinite value (row 10).", "变量“v”含无穷值(第 10 行)。"},
+      {"in another table", {inf, 2, 3, 4, 5}, "grid", "Variable 'v' of 'grid' has an infinite value (row 1).",
+       "“grid”的变量“v”含无穷值(第 1 行)。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.en == nullptr) {
+      EXPECT_NO_THROW(velmor::r::require_finite(c.values, rows, "v", c.table));
+    } else {
+      EXPECT_VELMOR_ERROR(velmor::r::require_finite(c.values, rows, "v", c.table), 2, c.en, c.zh);
+    }
+  }
+}
+
 TEST(Spread, SumsOfSquaresBound) {
   // 4·(n·M)² against the largest double, about 1.798e308: n·M must stay below
   // about 6.70e153 (4·(6e153)² = 1.44e308, 4·(6.8e153)² = 1.85e308).

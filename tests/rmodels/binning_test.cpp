@@ -76,12 +76,17 @@ TEST(Binning, ExamplesOfEqualFrequencyBins) {
   // One bin: two breaks, the minimum and the maximum.
   const std::vector<double> three = {3, 1, 2};
   EXPECT_EQ(equal_frequency_bins(three, 1), (std::vector<std::int32_t>{1, 1, 1}));
+  // One infinite value leaves the breaks apart: it falls in the top bin.
+  const std::vector<double> one_inf = {1, 2, 3, R_PosInf};
+  EXPECT_EQ(equal_frequency_bins(one_inf, 2), (std::vector<std::int32_t>{1, 1, 2, 2}));
 }
 
 TEST(Binning, Refusals) {
   const std::vector<double> tied = {1, 1, 1, 2}, nan_only = {R_NaN, R_NaN}, eight = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<double> x4 = {0, 1, 0, 1}, y3 = {0, 0, 1}, nan_y = {0, R_NaN, 1, 1}, flat = {2, 2, 2, 2};
   const std::vector<double> inf_x = {0, 1, R_PosInf, 1}, empty;
+  const std::vector<double> inf_top = {1, 2, 3, 4, 5, 6, R_PosInf, R_PosInf, R_PosInf};
+  const std::vector<double> inf_bottom = {R_NegInf, R_NegInf, R_NegInf, 1, 2, 3, 4, 5, 6};
   const std::vector<std::int32_t> a = {1, 2}, b = {1};
   const std::string ties_en =
       "Quantile breaks are not unique: the variable has too many tied values for 2 equal-frequency bins. Reduce "
@@ -95,6 +100,15 @@ TEST(Binning, Refusals) {
   } cases[] = {
       {"tied breaks", [&] { equal_frequency_bins(tied, 2); }, 2, ties_en, ties_zh},
       {"only NaN", [&] { equal_frequency_bins(nan_only, 2); }, 2, ties_en, ties_zh},
+      // Two of four breaks at +Inf, or at -Inf: no count of bins helps.
+      {"infinite ties above", [&] { equal_frequency_bins(inf_top, 4); }, 2,
+       "Quantile breaks are not unique: infinite values fill more than one of the 4 equal-frequency bins; remove "
+       "them.",
+       "分位数断点不唯一：无穷大值占满了 4 个等频分箱中的不止一个；请去掉这些值。"},
+      {"infinite ties below", [&] { equal_frequency_bins(inf_bottom, 4); }, 2,
+       "Quantile breaks are not unique: infinite values fill more than one of the 4 equal-frequency bins; remove "
+       "them.",
+       "分位数断点不唯一：无穷大值占满了 4 个等频分箱中的不止一个；请去掉这些值。"},
       {"all equal", [&] { equal_frequency_bins(flat, 2); }, 2,
        "Quantile breaks are not unique: all values are equal, so no equal-frequency bins can be formed.",
        "分位数断点不唯一：所有取值都相同，无法形成等频分箱。"},

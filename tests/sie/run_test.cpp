@@ -450,13 +450,13 @@ TEST(LocalSie, WindowRules) {
     const char* what;
     std::vector<std::pair<int, int>> counts;
     bool equal_y;
-    std::int32_t n_cells, n_empty;
+    std::int32_t n_cells, n_empty, n_few;
   };
   const std::vector<Row> rows = {
-      {"30 rows from two cells", {{0, 15}, {3, 15}}, false, 2, 0},
-      {"29 rows", {{0, 15}, {3, 14}}, false, 2, 2},
-      {"one occupied cell in the window", {{0, 40}, {3, 1}}, false, 2, 0},
-      {"equal responses", {{0, 20}, {3, 20}}, true, 2, 2},
+      {"30 rows from two cells", {{0, 15}, {3, 15}}, false, 2, 0, 0},
+      {"29 rows", {{0, 15}, {3, 14}}, false, 2, 2, 2},
+      {"one occupied cell in the window", {{0, 40}, {3, 1}}, false, 2, 0, 0},
+      {"equal responses", {{0, 20}, {3, 20}}, true, 2, 2, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -465,6 +465,8 @@ TEST(LocalSie, WindowRules) {
     EXPECT_EQ(l.g, 2);
     EXPECT_EQ(l.n_cells, row.n_cells);
     EXPECT_EQ(l.n_empty, row.n_empty);
+    EXPECT_EQ(l.n_few, row.n_few);
+    EXPECT_EQ(l.n_alone, 0);
     const bool valued = row.n_empty == 0;
     EXPECT_EQ(!std::isnan(l.values[0]), valued);
   }
@@ -475,6 +477,8 @@ TEST(LocalSie, WindowRules) {
   const LocalSie alone = local_sie(apart, 0, r3, SieSettings{}, ctx);
   EXPECT_EQ(alone.n_cells, 2);
   EXPECT_EQ(alone.n_empty, 2);
+  EXPECT_EQ(alone.n_few, 0);
+  EXPECT_EQ(alone.n_alone, 2);
 }
 
 // 30000 rows over 3 models on a coarse lattice: many coincident points, a
@@ -533,6 +537,8 @@ void expect_local_sies_as_model_by_model(const SieInput& in, const std::vector<d
         EXPECT_EQ(got[m].g, want[m].g);
         EXPECT_EQ(got[m].n_cells, want[m].n_cells);
         EXPECT_EQ(got[m].n_empty, want[m].n_empty);
+        EXPECT_EQ(got[m].n_few, want[m].n_few);
+        EXPECT_EQ(got[m].n_alone, want[m].n_alone);
         EXPECT_TRUE(same_bits(got[m].values, want[m].values)) << m;
       }
     }
@@ -730,6 +736,94 @@ TEST(RunSie, ShapesAndMessageOrder) {
             "SIE of 1 model(s) on 240 observations; n_b = 20, 4 scale(s); no fold field, so no fold standard errors.");
   EXPECT_EQ(plain.logs.back().zh,
             "已对 240 个观测计算 1 个模型的 SIE;n_b = 20,4 个尺度;未指定折号字段,因此没有折标准误。");
+}
+
+// Infinite values that fill more than one of the equal-frequency bins stop
+// the run by name and first row: fewer bins would not help. One infinite
+// value leaves the bins apart and only the warning is given.
+TEST(RunSie, InfiniteValuesThatBreakTheBinsAreNamed) {
+  const TableBuffer layer = base_layer();
+  const std::vector<Column> base = layer.columns();
+  const auto with = [&](std::size_t col, std::vector<std::size_t> rows, double value) {
+    std::vector<Column> columns = base;
+    std::vector<double> v = columns[col].double_values;
+    for (std::size_t r : rows) v[r] = value;
+    columns[col] = Column::doubles(columns[col].name, v);
+    return TableBuffer("data", columns);
+  };
+  // Every 20th row from row 7 (1-based): 12 of 240 rows, 5 %.
+  std::vector<std::size_t> five_percent;
+  for (std::size_t r = 6; r < 240; r += 20) five_percent.push_back(r);
+  const TableBuffer y_inf = with(0, five_percent, kInf);
+  const TableBuffer b_inf = with(4, five_percent, -kInf);
+  const TableBuffer c_inf = with(5, {30, 31, 32, 50, 70, 90, 110, 130, 150, 170, 190, 210}, kInf);
+  const TableBuffer y_one = with(0, {9}, kInf);
+  struct Row {
+    const char* what;
+    const TableBuffer* table;
+    std::string params;
+    std::string en, zh;  // empty: the run goes on
+  };
+  const std::vector<Row> rows = {
+      {"response", &y_inf, params_with(R"("pred": ["a", "b"])"), "Variable 'y' has an infinite value (row 7).",
+       "变量“y”含无穷值(第 7 行)。"},
+      {"response, with folds", &y_inf, params_with(R"("pred": ["a", "b"], "fold": "lfold")"),
+       "Variable 'y' has an infinite value (row 7).", "变量“y”含无穷值(第 7 行)。"},
+      {"second model", &b_inf, params_with(R"("pred": ["a", "b"])"), "Variable 'b' has an infinite value (row 7).",
+       "变量“b”含无穷值(第 7 行)。"},
+      // Rows 1..20 of c are missing: the group keeps the others.
+      {"model with missing rows", &c_inf, params_with(R"("pred": ["a", "c"])"),
+       "Variable 'c' has an infinite value (row 31).", "变量“c”含无穷值(第 31 行)。"},
+      {"one infinite value", &y_one, params_with(R"("pred": "a")"), "", ""},
+  };
+  for (const Row& r : rows) {
+    for (const Mode mode : {Mode::normal, Mode::serial}) {
+      SCOPED_TRACE(std::string(r.what) + (mode == Mode::serial ? " serial" : " normal"));
+      const SieRun run = run_on(*r.table, r.params, 2, mode);
+      ASSERT_FALSE(run.logs.empty());
+      EXPECT_EQ(run.logs[0].en.rfind("Infinite values in ", 0), 0u) << run.logs[0].en;
+      if (r.en.empty()) {
+        EXPECT_FALSE(run.error) << run.error->en;
+        continue;
+      }
+      ASSERT_TRUE(run.error);
+      EXPECT_EQ(run.error->status, 2);
+      EXPECT_EQ(run.error->en, r.en);
+      EXPECT_EQ(run.error->zh, r.zh);
+    }
+  }
+}
+
+// A point far from the others leaves the rest in one cell of the local
+// scale: no window has a value, and a warning says why.
+TEST(RunSie, AllMissingLocalValuesAreExplained) {
+  const TableBuffer layer = base_layer();
+  std::vector<Column> columns = layer.columns();
+  std::vector<double> x = columns[1].double_values, yc = columns[2].double_values;
+  x[17] = 1e7;
+  yc[17] = 1e7;
+  columns[1] = Column::doubles("x", x);
+  columns[2] = Column::doubles("yc", yc);
+  const TableBuffer far("data", columns);
+  for (const Mode mode : {Mode::normal, Mode::serial}) {
+    SCOPED_TRACE(mode == Mode::serial ? "serial" : "normal");
+    const SieRun run = run_on(far, params_with(R"("pred": "a", "scales": [4])"), 2, mode);
+    ASSERT_FALSE(run.error) << run.error->en;
+    for (double v : column(output(run.result, "local"), "sie_local_a").double_values) EXPECT_TRUE(std::isnan(v));
+    ASSERT_EQ(run.logs.size(), 3u);
+    EXPECT_EQ(run.logs[0].en, "Local SIE of 'a': scale g = 4; 2 of 2 cells have no local value.");
+    EXPECT_EQ(run.logs[1].kind, 1);
+    EXPECT_EQ(run.logs[1].en,
+              "Local SIE of 'a': no cell at scale g = 4 has a local value, so its column is all missing: 1 window(s) "
+              "hold fewer than 30 observations, 1 have no occupied neighbouring cell and 0 carry no information "
+              "about the response. Points far from the others crowd the rest into few cells: check the coordinates.");
+    EXPECT_EQ(run.logs[1].zh,
+              "“a”的局部 SIE:尺度 g = 4 的格元都没有局部值,因此该列全部缺失:1 个窗口的观测少于 30 个,1 "
+              "个没有相邻的非空格元,0 个对因变量不含信息。远离其余点的点会把其余点挤进少数格元:请检查坐标。");
+  }
+  // Some cells with a value: no warning.
+  const SieRun run = run_on(layer, params_with(R"("pred": "a", "scales": [4])"));
+  for (const velmor::LogLine& l : run.logs) EXPECT_EQ(l.kind, 0) << l.en;
 }
 
 TEST(RunSie, SameBytesInBothRunModesAndAnyThreadCount) {
