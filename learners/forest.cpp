@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/error.hpp"
 #include "learners/ranger/data_velmor.hpp"
+#include "learners/ranger/tree_regression.hpp"
 
 namespace velmor::forest {
 
@@ -23,14 +26,43 @@ struct GrowingState {
   std::atomic<std::uint64_t> next_tree{0};
   std::exception_ptr first_failure;
   std::mutex failure_lock;
-  std::vector<std::vector<ranger::ImportanceRecord>>& records;
   OrderedForest& forest;
+  std::uint32_t seed;
   const StopPredicate* stop_predicate;
+  // The importance records are summed in tree order as soon as every tree
+  // before them is done; a tree that finishes early waits in `pending`.
+  std::mutex sum_lock;
+  std::uint64_t summed = 0;
+  std::map<std::uint64_t, std::vector<ranger::ImportanceRecord>> pending;
+  std::vector<double> sums;
 };
 
+void add_records(std::vector<double>& sums, const std::vector<ranger::ImportanceRecord>& records) {
+  for (const auto& record : records) sums[record.var_id] += record.decrease;
+}
+
+// Hands over the records of tree i and sums every tree that is now next.
+void tree_done(GrowingState& state, std::uint64_t i, std::vector<ranger::ImportanceRecord> records) {
+  std::lock_guard<std::mutex> lock(state.sum_lock);
+  if (i != state.summed) {
+    state.pending.emplace(i, std::move(records));
+    return;
+  }
+  add_records(state.sums, records);
+  ++state.summed;
+  for (auto next = state.pending.begin(); next != state.pending.end() && next->first == state.summed;
+       next = state.pending.erase(next)) {
+    add_records(state.sums, next->second);
+    ++state.summed;
+  }
+}
+
 // Takes trees from the shared counter until none is left, the stop predicate
-// says so, or a tree failed. Tree i writes only its own record list, so the
-// sum over the records does not depend on which thread grew which tree.
+// says so, or a tree failed. Nothing reads a tree once it has recorded its
+// importance, so each is made just before it grows and freed right after:
+// memory holds the trees being grown, not the whole forest. Its seed depends
+// on its index only, and the sum runs in tree order, so the result does not
+// depend on which thread grew which tree.
 void grow_trees(GrowingState& state) {
   // Handed to every tree; a tree that records its importance never touches it.
   std::vector<double> unused_importance;
@@ -43,10 +75,16 @@ void grow_trees(GrowingState& state) {
       }
       std::uint64_t i = state.next_tree.fetch_add(1);
       if (i >= num_trees) return;
-      ranger::Tree& tree = *state.forest.trees()[i];
-      tree.importance_records = &state.records[i];
-      tree.grow(&unused_importance);
-      tree.importance_records = nullptr;
+      std::vector<ranger::ImportanceRecord> records;
+      {
+        ranger::TreeRegression tree;
+        tree.init(&state.forest.data(),
+                  state.forest.tree_settings(i, static_cast<std::uint32_t>((i + 1) * state.seed)));
+        tree.importance_records = &records;
+        tree.grow(&unused_importance);
+        tree.importance_records = nullptr;
+      }
+      tree_done(state, i, std::move(records));
     }
   } catch (...) {
     std::lock_guard<std::mutex> lock(state.failure_lock);
@@ -72,13 +110,9 @@ std::vector<double> grow_forest(const double* x, const double* y, std::size_t n,
   std::ostringstream sink;  // the forest's verbose text is never read
   OrderedForest forest;
   forest.init_with_data(&sink, std::move(data), settings);
-  forest.create_trees();
-  forest.init_trees();
-
   forest.variable_importance().assign(p, 0.0);
-  std::vector<std::vector<ranger::ImportanceRecord>> records(num_trees);
 
-  GrowingState state{{}, {}, {}, {}, records, forest, stop};
+  GrowingState state{{}, {}, {}, {}, forest, seed, stop, {}, 0, {}, std::vector<double>(p, 0.0)};
   std::size_t num_threads = std::min(threads, num_trees);
   std::vector<std::thread> workers;
   try {
@@ -96,7 +130,10 @@ std::vector<double> grow_forest(const double* x, const double* y, std::size_t n,
   if (state.stop.load(std::memory_order_acquire)) throw velmor::Cancelled();
 
   std::vector<double>& importance = forest.variable_importance();
-  ranger::sum_importance_records(records, importance);
+  for (std::size_t j = 0; j < p; ++j) {
+    importance[j] += state.sums[j];
+    importance[j] /= static_cast<double>(num_trees);
+  }
   return importance;
 }
 
@@ -126,6 +163,9 @@ std::vector<double> compute_ranger_importance(const double* x, std::uint64_t x_l
                        static_cast<std::size_t>(num_trees), static_cast<std::uint32_t>(mtry),
                        seed, static_cast<std::size_t>(threads), stop);
   } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Running out of memory reads the same wherever it happens.
     throw;
   } catch (const std::exception& e) {
     std::string text = e.what();

@@ -29,8 +29,10 @@ class OrderedForest : public ranger::ForestRegression {
 //
 // Errors (velmor::Error): status 2 when the lengths do not match n and p,
 // status 1 for num_trees < 1, mtry < 0, seed 0 or threads < 1, status 7 with
-// "ranger: " before the forest's own message (mtry > p, out of memory), and
-// velmor::Cancelled when `stop` said so.
+// "ranger: " before the forest's own message (mtry > p), and
+// velmor::Cancelled when `stop` said so; running out of memory leaves as
+// std::bad_alloc. Memory holds the trees being grown and the importance
+// records of trees finished ahead of an earlier one, not the whole forest.
 std::vector<double> compute_ranger_importance(const double* x, std::uint64_t x_length,
                                               const double* y, std::uint64_t y_length,
                                               std::int64_t n, std::int64_t p,

@@ -328,6 +328,13 @@ void show_progress(double fraction, const std::string& text, bool tty, std::stri
   std::fflush(stderr);
 }
 
+// A line of velmor-run's own before the worker runs, at 0 %, in the look of
+// the records (a record drawn in place on a terminal replaces it).
+void announce(const std::string& text) {
+  std::string last_line;
+  show_progress(0.0, text, isatty(STDERR_FILENO), last_line);
+}
+
 // Reads records until the worker closes its end.
 void follow_progress(int fd) {
   const bool tty = isatty(STDERR_FILENO);
@@ -496,6 +503,8 @@ int main(int argc, char** argv) {
     const std::size_t eq = arg.find('=');
     if (eq == std::string_view::npos || eq == 0) return usage();
     const std::string path(arg.substr(eq + 1));
+    // A large file takes seconds to read before the worker's first record.
+    announce("reading " + path);
     tables.push_back(read_input(std::string(arg.substr(0, eq)), path));
     for (TextColumn& t : text_columns(tables.back(), path)) texts.push_back(std::move(t));
   }
@@ -503,6 +512,7 @@ int main(int argc, char** argv) {
   std::vector<velmor_table> records;
   for (const auto& t : tables) records.push_back(t.table());
 
+  announce("sending the request");
   const int request_fd = temp_file();
   const int result_fd = temp_file();
   try {

@@ -347,7 +347,7 @@ FieldResult compute_field(const std::vector<double>& x, const std::vector<double
     w.result.sweep_names = sweep_column_names(w.result.covariates, w.params);
     w.result.sweep_values.assign(n * w.result.sweep_names.size(), std::nan(""));
   }
-  ctx.progress(0.08, "Computing GCF variables");
+  ctx.progress(kVariableLoopFrom, "Computing GCF variables");
   w.result.values.assign(n * w.result.names.size(), std::nan(""));
   run_variable_loop<P>(w, plans, sweep, parallel, w.result, ctx);
   w.result.params = w.params;

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <atomic>
+
 #include "core/error.hpp"
+#include "core/stage_progress.hpp"
 #include "gcf/field/arith.hpp"
 #include "gcf/field/distribution.hpp"
 
@@ -442,7 +445,17 @@ template <class P>
 void run_variable_loop(const FieldWork& work, const std::vector<VariablePlan>& plans, bool sweep, bool parallel,
                        FieldResult& result, Context& ctx) {
   const LoopBody<P> body(work, plans, sweep, parallel, result);
-  for_locations(ctx, work.n, parallel, [&](std::int64_t begin, std::int64_t end) { body.run(begin, end, ctx); });
+  // The longest stage of the field: the count of finished locations moves
+  // the records (ranges finish in any order on the pool) until the last
+  // range; the step reports the end once its outputs are built.
+  StageProgress computing(ctx, kVariableLoopFrom, kVariableLoopTo, "Computing GCF variables");
+  std::atomic<std::int64_t> done{0};
+  const auto total = static_cast<double>(work.n);
+  for_locations(ctx, work.n, parallel, [&](std::int64_t begin, std::int64_t end) {
+    body.run(begin, end, ctx);
+    const std::int64_t now = done += end - begin;
+    if (now < work.n) computing.report(static_cast<double>(now), total);
+  });
 }
 
 template void run_variable_loop<SwiftArith>(const FieldWork&, const std::vector<VariablePlan>&, bool, bool,

@@ -64,8 +64,13 @@ void merge_deviations(const std::vector<double>& w, double M, std::vector<double
 // usable bins; 0 when fewer than two or no spread.
 double loglog_slope(const double* gamma_mean, const double* lag_mean, const std::int64_t* count);
 
+// The progress the loop moves through: "Computing GCF variables" from the
+// driver's record at the start to just short of the step's end.
+inline constexpr double kVariableLoopFrom = 0.08;
+inline constexpr double kVariableLoopTo = 0.98;
+
 // Fills result.values (and with the sweep result.sweep_values) for every
-// location; both must hold NaN already.
+// location; both must hold NaN already. Reports the share of locations done.
 template <class P>
 void run_variable_loop(const FieldWork& work, const std::vector<VariablePlan>& plans, bool sweep, bool parallel,
                        FieldResult& result, Context& ctx);

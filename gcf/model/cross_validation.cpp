@@ -7,11 +7,14 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
 #include "gcf/field/arith.hpp"
 #include "gcf/model/fit.hpp"
 #include "gcf/model/selection.hpp"
+#include "learners/randomforest/random_forest.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
 
@@ -304,6 +307,20 @@ CVResult cross_validate_with(const CVStages& stages, const std::vector<std::stri
   return result;
 }
 
+double forest_memory_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 1024.0 * 1024.0 * 1024.0;
+  return static_cast<double>(pages) * static_cast<double>(page) / 4.0;
+}
+
+std::int64_t forests_at_once(double bytes, int threads, double budget) {
+  const std::int64_t most = std::max(1, threads);
+  if (!(bytes > 0.0)) return most;
+  const double fit = std::floor(budget / bytes);
+  if (!(fit >= 1.0)) return 1;
+  return fit >= static_cast<double>(most) ? most : static_cast<std::int64_t>(fit);
+}
+
 template <class P>
 CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t>& rows, const std::vector<double>& y,
                         const std::vector<std::string>& blocks, const SelectParams& select_params,
@@ -320,8 +337,13 @@ CVResult cross_validate(const ModelData<P>& data, const std::vector<std::int64_t
                    const std::vector<double>& train_y, const std::vector<std::int64_t>& test_rows) {
     return fit_predict<P>(data, vars, train_rows, train_y, test_rows, cv_params.trees, cv_params.learner_seed);
   };
+  // A forest holds node room for every tree while it grows: with many trees
+  // the fits at once are bounded by a share of the machine's memory, so the
+  // thread count does not multiply a large forest beyond it.
+  const std::int64_t fits_at_once = forests_at_once(
+      forest::forest_node_bytes(cv_params.trees, static_cast<std::int64_t>(rows.size())), ctx.threads());
   stages.run_tasks = [&](std::int64_t count, const std::function<void(std::int64_t)>& task) {
-    for_tasks(ctx, count, parallel, task);
+    for_tasks_at_most(ctx, count, parallel, fits_at_once, task);
   };
   stages.metrics = &metrics<P>;
   return cross_validate_with<P>(stages, baseline, rows, y, blocks,

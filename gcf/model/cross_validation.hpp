@@ -91,6 +91,12 @@ struct CVStages {
   MetricsFn metrics = nullptr;
 };
 
+// A quarter of the machine's physical memory; 1 GiB when it cannot be read.
+double forest_memory_budget();
+// How many forests that hold `bytes` each may grow together within `budget`:
+// at least 1, at most `threads`.
+std::int64_t forests_at_once(double bytes, int threads, double budget = forest_memory_budget());
+
 // The fold count and the seeds of the two partitions.
 struct FoldSettings {
   std::int32_t folds = 5;

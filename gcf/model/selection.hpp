@@ -3,7 +3,10 @@
 // Also the spatial block ids of sample locations and the selection message.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,38 @@ void for_tasks(Context& ctx, std::int64_t count, bool parallel, Task&& task) {
     ctx.check_cancel();
     task(t);
   }
+}
+
+// for_tasks with at most `at_once` tasks running together: on the pool, that
+// many lanes take the tasks in index order. Of several failures the lowest
+// task's is thrown, as parallel_for does; results do not depend on the lanes.
+template <class Task>
+void for_tasks_at_most(Context& ctx, std::int64_t count, bool parallel, std::int64_t at_once, Task&& task) {
+  const std::int64_t lanes = std::max<std::int64_t>(1, std::min<std::int64_t>(at_once, count));
+  if (!parallel || lanes >= ctx.threads()) {
+    for_tasks(ctx, count, parallel, task);
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+  parallel_for(ctx, lanes, 1, [&](std::int64_t) {
+    // Tasks are taken in index order, so every task below a failed one was
+    // taken and runs to its end.
+    while (!failed.load()) {
+      ctx.check_cancel();
+      const std::int64_t t = next++;
+      if (t >= count) return;
+      try {
+        task(t);
+      } catch (...) {
+        failures[static_cast<std::size_t>(t)] = std::current_exception();
+        failed = true;
+      }
+    }
+  });
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
 }
 
 // Positions of the variables that are not raw ("X" exactly), in model order.

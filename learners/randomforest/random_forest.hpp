@@ -27,6 +27,13 @@ struct RandomForestModel {
   std::vector<double> oob_mse;            // per tree, running, on the centred scale
 };
 
+// Bytes of the node vectors of a fit of ntree trees on n cases (2n + 1 slots
+// per tree, four 32-bit and two 64-bit values per slot): what a fit holds
+// while it grows, growing with the tree count.
+inline double forest_node_bytes(std::int64_t ntree, std::int64_t n) {
+  return static_cast<double>(ntree) * (2.0 * static_cast<double>(n) + 1.0) * (4.0 * 4.0 + 2.0 * 8.0);
+}
+
 // Grows ntree trees on the column-major n x p matrix x (x[i + j * n]) and the
 // response y. The response is centred by `centre`, or by R's mean of y when
 // none is given. Throws velmor::Error: status 2 for data that do not match

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/error.hpp"
 
 namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
 
 struct BlockList {
   std::size_t count;
@@ -43,9 +46,9 @@ void* tracked_block(BlockList& list, std::size_t count, std::size_t size) {
   if (count < 2) count = 1;
   // Checked here rather than left to calloc, so a huge request is an error of
   // the call and never a fault of the allocator.
-  if (size != 0 && count > SIZE_MAX / size) velmor_rf_fatal("out of memory");
+  if (size != 0 && count > SIZE_MAX / size) velmor_rf_fatal(kOutOfMemory);
   void* block = std::calloc(count, size);
-  if (block == nullptr) velmor_rf_fatal("out of memory");
+  if (block == nullptr) velmor_rf_fatal(kOutOfMemory);
   if (list.count == list.capacity) {
     const std::size_t capacity = list.capacity == 0 ? 64 : list.capacity * 2;
     void* grown = capacity > SIZE_MAX / sizeof(void*)
@@ -53,7 +56,7 @@ void* tracked_block(BlockList& list, std::size_t count, std::size_t size) {
                       : std::realloc(static_cast<void*>(list.blocks), capacity * sizeof(void*));
     if (grown == nullptr) {
       std::free(block);
-      velmor_rf_fatal("out of memory");
+      velmor_rf_fatal(kOutOfMemory);
     }
     list.blocks = static_cast<void**>(grown);
     list.capacity = capacity;
@@ -135,6 +138,8 @@ namespace velmor::forest {
 void run_guarded(velmor_rf_guarded_fn fn, void* argument) {
   std::array<char, 256> message{};
   if (velmor_rf_guard(fn, argument, message.data(), message.size()) != 0) {
+    // Running out of memory reads the same wherever it happens.
+    if (std::strcmp(message.data(), kOutOfMemory) == 0) throw std::bad_alloc();
     throw_error(VELMOR_E_COMPUTATION, std::string("randomForest: ") + message.data(),
                 std::string("randomForest:") + message.data());
   }

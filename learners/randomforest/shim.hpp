@@ -42,7 +42,8 @@ std::int32_t velmor_rf_guard(velmor_rf_guarded_fn fn, void* argument, char* mess
 namespace velmor::forest {
 
 // Runs one core routine under velmor_rf_guard; a fatal error inside it becomes
-// velmor::Error status 6 with the core's text after "randomForest: ".
+// velmor::Error status 6 with the core's text after "randomForest: ", except
+// running out of memory, which leaves as std::bad_alloc.
 void run_guarded(velmor_rf_guarded_fn fn, void* argument);
 
 }  // namespace velmor::forest

@@ -152,35 +152,40 @@ void Forest::set_split_weight_vector(const std::vector<std::vector<double>>& wei
 
 void Forest::init_trees() {
   for (std::size_t i = 0; i < num_trees_; ++i) {
-    TreeSettings s;
-    s.mtry = mtry_;
-    s.num_samples = num_samples_;
-    s.seed = seed_ == 0 ? static_cast<std::uint32_t>(uniform_index(generator_, 0, 0xFFFFFFFFu))
-                        : static_cast<std::uint32_t>((i + 1) * seed_);
-    s.deterministic_var_ids = &deterministic_var_ids_;
-    s.split_select_weights = &split_select_weights_[split_select_weights_.size() == 1 ? 0 : i];
-    s.importance_mode = importance_mode_;
-    s.min_node_size = &min_node_size_;
-    s.min_bucket = &min_bucket_;
-    s.sample_with_replacement = sample_with_replacement_;
-    s.memory_saving_splitting = memory_saving_splitting_;
-    s.split_rule = split_rule_;
-    s.case_weights = &case_weights_;
-    s.manual_inbag = &manual_inbag_[manual_inbag_.size() == 1 ? 0 : i];
-    s.keep_inbag = keep_inbag_;
-    s.sample_fraction = &sample_fraction_;
-    s.alpha = alpha_;
-    s.minprop = minprop_;
-    s.poisson_tau = poisson_tau_;
-    s.holdout = holdout_;
-    s.num_random_splits = num_random_splits_;
-    s.max_depth = max_depth_;
-    s.regularization_factor = &regularization_factor_;
-    s.regularization_usedepth = regularization_usedepth_;
-    s.split_var_ids_used = &split_var_ids_used_;
-    s.save_node_stats = save_node_stats_;
-    trees_[i]->init(data_.get(), s);
+    const auto seed = seed_ == 0 ? static_cast<std::uint32_t>(uniform_index(generator_, 0, 0xFFFFFFFFu))
+                                 : static_cast<std::uint32_t>((i + 1) * seed_);
+    trees_[i]->init(data_.get(), tree_settings(i, seed));
   }
+}
+
+TreeSettings Forest::tree_settings(std::size_t i, std::uint32_t tree_seed) {
+  TreeSettings s;
+  s.mtry = mtry_;
+  s.num_samples = num_samples_;
+  s.seed = tree_seed;
+  s.deterministic_var_ids = &deterministic_var_ids_;
+  s.split_select_weights = &split_select_weights_[split_select_weights_.size() == 1 ? 0 : i];
+  s.importance_mode = importance_mode_;
+  s.min_node_size = &min_node_size_;
+  s.min_bucket = &min_bucket_;
+  s.sample_with_replacement = sample_with_replacement_;
+  s.memory_saving_splitting = memory_saving_splitting_;
+  s.split_rule = split_rule_;
+  s.case_weights = &case_weights_;
+  s.manual_inbag = &manual_inbag_[manual_inbag_.size() == 1 ? 0 : i];
+  s.keep_inbag = keep_inbag_;
+  s.sample_fraction = &sample_fraction_;
+  s.alpha = alpha_;
+  s.minprop = minprop_;
+  s.poisson_tau = poisson_tau_;
+  s.holdout = holdout_;
+  s.num_random_splits = num_random_splits_;
+  s.max_depth = max_depth_;
+  s.regularization_factor = &regularization_factor_;
+  s.regularization_usedepth = regularization_usedepth_;
+  s.split_var_ids_used = &split_var_ids_used_;
+  s.save_node_stats = save_node_stats_;
+  return s;
 }
 
 ForestRegression::~ForestRegression() = default;

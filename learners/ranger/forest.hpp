@@ -95,6 +95,9 @@ class Forest {
   // Initialises every tree in index order: tree seed (i + 1) * seed, or a
   // number from the forest's generator when the seed is 0.
   void init_trees();
+  // The settings init_trees hands tree i, with the given tree seed; they point
+  // into this forest, which must outlive the tree.
+  TreeSettings tree_settings(std::size_t i, std::uint32_t tree_seed);
 
   std::vector<std::unique_ptr<Tree>>& trees() { return trees_; }
   const Data& data() const { return *data_; }

@@ -19,6 +19,8 @@ namespace velmor::methods::dsi {
 namespace {
 
 constexpr std::int64_t kChunk = 64;
+// Points between two progress reports of the local values: 64 chunks.
+constexpr std::int64_t kProgressSlice = 64 * kChunk;
 constexpr double kConstantTolerance = 1.4901161193847656e-8;  // 2^-26
 
 // Per worker thread: point index -> position in the current window, -1
@@ -266,29 +268,38 @@ LocalResult local_dsi(Context& ctx, std::span<const double> y, std::span<const d
 
 LocalValues local_values(Context& ctx, std::span<const double> y,
                          const std::vector<std::span<const double>>& residuals, const spatial::KnnResult& table,
-                         const Velmor& velmor, const WindowSource& windows) {
+                         const Velmor& velmor, const WindowSource& windows, StageProgress* progress) {
   const std::size_t n = y.size();
   const spatial::Neighbours sorted = sorted_neighbours(table, &ctx);
   const std::uint64_t phase = next_phase();
   LocalValues out;
   out.window_n.assign(n, 0);
   for (std::size_t m = 0; m < residuals.size(); ++m) out.models.push_back(empty_result(n));
-  parallel_for(ctx, static_cast<std::int64_t>(n), kChunk, [&](std::int64_t begin, std::int64_t end) {
-    Scratch scratch;
-    scratch.position = &position_map(phase, n);
-    std::vector<std::int32_t> window;
-    std::vector<double> dists;
-    for (std::int64_t i = begin; i < end; ++i) {
-      const auto ii = static_cast<std::size_t>(i);
-      windows.window(i, window, dists);
-      out.window_n[ii] = static_cast<std::int32_t>(window.size());
-      const ResponseWindow resp = response_window(y, window, table, sorted, velmor, scratch);
-      for (std::size_t m = 0; m < residuals.size(); ++m) {
-        model_window(resp, residuals[m], window, table, velmor, scratch, ii, out.models[m]);
+  // The points go in slices of whole chunks, each slice one parallel loop;
+  // the calling thread reports between slices, so the records depend on n
+  // only, whatever the thread count.
+  for (std::int64_t from = 0; from < static_cast<std::int64_t>(n); from += kProgressSlice) {
+    const std::int64_t to = std::min<std::int64_t>(from + kProgressSlice, static_cast<std::int64_t>(n));
+    parallel_for(ctx, to - from, kChunk, [&](std::int64_t begin, std::int64_t end) {
+      Scratch scratch;
+      scratch.position = &position_map(phase, n);
+      std::vector<std::int32_t> window;
+      std::vector<double> dists;
+      for (std::int64_t i = from + begin; i < from + end; ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        windows.window(i, window, dists);
+        out.window_n[ii] = static_cast<std::int32_t>(window.size());
+        const ResponseWindow resp = response_window(y, window, table, sorted, velmor, scratch);
+        for (std::size_t m = 0; m < residuals.size(); ++m) {
+          model_window(resp, residuals[m], window, table, velmor, scratch, ii, out.models[m]);
+        }
       }
+      ctx.check_cancel();
+    });
+    if (progress != nullptr && static_cast<std::size_t>(to) < n) {
+      progress->report(static_cast<double>(to), static_cast<double>(n));
     }
-    ctx.check_cancel();
-  });
+  }
   return out;
 }
 
@@ -300,7 +311,8 @@ void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out) {
   LocalValues values;
   {
     const WindowSource windows(ctx, in.lon, in.lat, in.local_n, in.local_kappa_km, in.distance, exact, in.nearest);
-    values = local_values(ctx, in.y, in.residuals, *in.neighbours, *in.velmor, windows);
+    StageProgress progress(ctx, kLocalPhaseFrom, kLocalPhaseTo, kLocalPhaseText);
+    values = local_values(ctx, in.y, in.residuals, *in.neighbours, *in.velmor, windows, &progress);
   }
 
   Output& fields = out.add_fields("local", std::string(in.table->name()));

@@ -15,6 +15,7 @@
 #include "core/inputs.hpp"
 #include "core/params.hpp"
 #include "core/result.hpp"
+#include "core/stage_progress.hpp"
 #include "methods/dsi/records.hpp"
 #include "spatial/index.hpp"
 #include "spatial/knn.hpp"
@@ -67,14 +68,16 @@ LocalResult local_dsi(Context& ctx, std::span<const double> y, std::span<const d
                       const std::vector<std::vector<std::int32_t>>& windows);
 
 // Every model's local values with each 64-point chunk building its own
-// windows; only the window sizes are kept.
+// windows; only the window sizes are kept. `progress`, when given, hears the
+// count of points done after every 4096 points but the last (the caller
+// reports the end).
 struct LocalValues {
   std::vector<LocalResult> models;
   std::vector<std::int32_t> window_n;
 };
 LocalValues local_values(Context& ctx, std::span<const double> y,
                          const std::vector<std::span<const double>>& residuals, const spatial::KnnResult& table,
-                         const Velmor& velmor, const WindowSource& windows);
+                         const Velmor& velmor, const WindowSource& windows, StageProgress* progress = nullptr);
 
 // What the local phase reads of the run.
 struct LocalPhaseInput {
@@ -95,6 +98,12 @@ struct LocalPhaseInput {
 
 // The map pages are made for at most 100000 points.
 bool local_maps_wanted(std::int64_t n);
+
+// The progress of the phase: "local DSI" from its first record to just short
+// of the run's end; the local values move the records in between.
+inline constexpr double kLocalPhaseFrom = 0.96;
+inline constexpr double kLocalPhaseTo = 0.99;
+inline constexpr const char* kLocalPhaseText = "local DSI";
 
 // Fields "local", the pages "localmaps" and "localbivariate", the closing note.
 void run_local_phase(Context& ctx, const LocalPhaseInput& in, Result& out);

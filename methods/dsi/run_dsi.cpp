@@ -312,7 +312,7 @@ Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   log_summary(ctx, n, data.rows.dropped(), kk, s.distance, velmor);
   build_dsi_charts(out, models.dsi_rows, models.accuracy_rows, models.accuracy_sorted);
 
-  ctx.progress(0.96, "local DSI");
+  ctx.progress(kLocalPhaseFrom, kLocalPhaseText);
   LocalPhaseInput local;
   local.params = &params;
   local.inputs = &inputs;

@@ -699,3 +699,34 @@ TEST(DsiRunScale, MapPagesWrittenAsTextEqualTheDocumentTree) {
 
 }  // namespace
 }  // namespace velmor::testing
+
+namespace velmor::testing {
+namespace {
+
+// The local phase is the longest stage of a large layer: its records move
+// every 4096 points from "local DSI" at 0.96 towards 0.99, never back, and
+// the run's last record is 1 once all is done. They are sent between slices
+// on the calling thread, so they are the same at any thread count.
+TEST(DsiRunScale, LocalPhaseProgressMovesAndEndsAtOne) {
+  LayerShape setup;
+  setup.n = 9000;
+  const TableBuffer layer = small_layer(setup);
+  const std::string params = params_with(R"("models": ["e1"], "k": 4, "local_n": 12)");
+  const DsiRun one = run_dsi_on(layer, params, 1, Mode::normal);
+  const std::vector<std::string> want = {"0.960000 local DSI", "0.973653 local DSI", "0.987307 local DSI",
+                                         "1.000000 "};
+  // 0.96 + 0.03 · 4096 / 9000 and 0.96 + 0.03 · 8192 / 9000, printed to six places.
+  const std::vector<std::string> got = stages(one.progress);
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<std::ptrdiff_t>(want.size()), got.end()), want);
+  double last = -1.0;
+  for (const std::string& record : one.progress) {
+    const double f = std::stod(record);
+    EXPECT_GE(f, last) << record;
+    last = f;
+  }
+  EXPECT_EQ(stages(run_dsi_on(layer, params, 8, Mode::normal).progress), got);
+}
+
+}  // namespace
+}  // namespace velmor::testing

@@ -3,6 +3,7 @@
 // full-data fits go, the progress, and equal results at any thread count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "core/thread_pool.hpp"
 #include "gcf/field/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
+#include "gcf/model/selection.hpp"
+#include "learners/randomforest/random_forest.hpp"
+#include "support/errors.hpp"
 #include "support/result_bits.hpp"
 
 // Named for this file, so that its helpers never meet another file's in a unity batch.
@@ -199,3 +203,63 @@ TEST(CvStages, ThreadCountsGiveEqualBits) {
 
 }  // namespace
 }  // namespace gcf_cv_stages_test
+
+namespace gcf_cv_bounded_fits_test {
+namespace {
+
+using namespace velmor;
+using namespace velmor::gcf;
+
+// Forests of many trees hold node room for every tree while they grow; the
+// fits at once are bounded by the memory budget, never below one, never above
+// the thread count.
+TEST(GcfForestsAtOnce, BudgetBoundsTheFitsTogether) {
+  struct Case {
+    double bytes;
+    int threads;
+    double budget;
+    std::int64_t want;
+  } cases[] = {
+      {100.0, 8, 1000.0, 8},   // room for ten: the threads bound it
+      {300.0, 8, 1000.0, 3},   // room for three
+      {2000.0, 8, 1000.0, 1},  // none fits: still one at a time
+      {0.0, 4, 1000.0, 4},     // nothing held
+      {100.0, 0, 1000.0, 1},   // no thread count: one
+      {1e300, 8, 1e9, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(forests_at_once(c.bytes, c.threads, c.budget), c.want) << c.bytes << " " << c.threads;
+  }
+  // 100000 trees on 155 cases: 311 slots of 32 bytes each per tree.
+  EXPECT_EQ(velmor::forest::forest_node_bytes(100000, 155), 100000.0 * 311.0 * 32.0);
+  EXPECT_GE(forest_memory_budget(), 1.0);
+}
+
+// At most `at_once` tasks run together, every task runs once and writes its
+// own slot, and of several failures the lowest task's is thrown.
+TEST(GcfForestsAtOnce, BoundedTasksRunEachOnceAndKeepTheLowestFailure) {
+  Context ctx(8, Mode::normal);
+  for (std::int64_t at_once : {1, 2, 3, 8}) {
+    std::atomic<int> running{0}, most{0};
+    std::vector<int> ran(40, 0);
+    for_tasks_at_most(ctx, 40, true, at_once, [&](std::int64_t t) {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      ++ran[static_cast<std::size_t>(t)];
+      --running;
+    });
+    EXPECT_LE(most.load(), at_once);
+    EXPECT_EQ(ran, std::vector<int>(40, 1)) << at_once;
+    const velmor::testing::Failure f = velmor::testing::failure_of([&] {
+      for_tasks_at_most(ctx, 40, true, at_once, [&](std::int64_t t) {
+        if (t == 7 || t == 30) throw Error(VELMOR_E_COMPUTATION, "task " + std::to_string(t), "任务");
+      });
+    });
+    EXPECT_EQ(f.en, "task 7") << at_once;
+  }
+}
+
+}  // namespace
+}  // namespace gcf_cv_bounded_fits_test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "field_support.hpp"
@@ -347,6 +348,50 @@ TEST(GcfVariableLoop, CancelledInsideTheLoop) {
       const velmor::Error e = error_of(
           [&] { compute_field<SwiftArith>(c.x, c.y, c.columns, c.names, loop_params(), true, parallel, ctx); });
       EXPECT_EQ(e.status(), 5) << parallel << " " << count;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace velmor::gcf;
+using namespace velmor::gcf::testing;
+
+// The longest stage moves its records: in a serial run of 300 locations the
+// first range of 256 gives one record between the stage's two ends; on the
+// pool the ranges of 32 give several (in any order of the ranges). No record
+// goes past the stage's end, which belongs to the step.
+TEST(GcfVariableLoop, ProgressMovesInsideTheLoop) {
+  const Covariates c = driver_points();
+  ASSERT_EQ(c.x.size(), 300u);
+  const std::string text = "Computing GCF variables";
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "pool" : "serial");
+    std::mutex lock;
+    std::vector<std::pair<double, std::string>> seen;
+    velmor::Context ctx(parallel ? 4 : 1, parallel ? velmor::Mode::normal : velmor::Mode::serial,
+                        [&](double f, const char* t) {
+                          std::lock_guard<std::mutex> hold(lock);
+                          seen.emplace_back(f, t ? t : "");
+                          return false;
+                        });
+    compute_field<RArm64Arith>(c.x, c.y, c.columns, c.names, driver_params(), false, parallel, ctx);
+    std::vector<double> inside;
+    for (const auto& [f, t] : seen) {
+      if (t != text) continue;
+      EXPECT_GE(f, kVariableLoopFrom);
+      EXPECT_LE(f, kVariableLoopTo);
+      if (f > kVariableLoopFrom) inside.push_back(f);
+    }
+    if (!parallel) {
+      // 256 of 300 locations done: the one record inside, evaluated as the
+      // stage's share of its span.
+      EXPECT_EQ(inside, (std::vector<double>{kVariableLoopFrom + (kVariableLoopTo - kVariableLoopFrom) * (256.0 / 300.0)}));
+      for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
+    } else {
+      EXPECT_GE(inside.size(), 2u);
     }
   }
 }

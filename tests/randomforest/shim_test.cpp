@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -93,9 +94,14 @@ TEST(RandomForestGuard, RefusedAllocationIsOutOfMemory) {
 }
 
 TEST(RandomForestGuard, FailureBecomesErrorWithTheLibraryPrefix) {
-  const auto fails = [](void*) { velmor_rf_fatal("out of memory"); };
+  const auto fails = [](void*) { velmor_rf_fatal("randomForest: no random number generator set"); };
   EXPECT_VELMOR_ERROR(velmor::forest::run_guarded(fails, nullptr), velmor::VELMOR_E_COMPUTATION,
-                      "randomForest: out of memory", "randomForest:out of memory");
+                      "randomForest: randomForest: no random number generator set",
+                      "randomForest:randomForest: no random number generator set");
+  // Running out of memory is the run's out-of-memory failure, not a message
+  // of the library's in one language.
+  const auto refused = [](void*) { (void)velmor_rf_calloc(SIZE_MAX / 4, sizeof(double)); };
+  EXPECT_THROW(velmor::forest::run_guarded(refused, nullptr), std::bad_alloc);
   // The thread starts clean afterwards.
   Blocks b{5, 6, 3, nullptr};
   EXPECT_NO_THROW(velmor::forest::run_guarded(take_blocks, &b));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <tuple>
 
@@ -113,6 +114,22 @@ TEST(RangerImportance, ForestMessagesBecomeStatus7) {
   FixedSample s(10, 2);
   EXPECT_VELMOR_ERROR(s.importance(5, 3, 1, 1), 7, "ranger: mtry can not be larger than number of variables in data.",
                       "ranger:mtry can not be larger than number of variables in data.");
+}
+
+// Running out of memory on a growing thread is no message of the forest's:
+// it leaves as the standard failure, which the run reports as status 7 with
+// "Out of memory." and "内存不足。" (not "ranger: std::bad_alloc" in one
+// language). Injected after a few trees, on one thread and on several.
+TEST(RangerImportance, AllocationFailureLeavesAsOutOfMemory) {
+  FixedSample s(60, 3);
+  for (std::int32_t threads : {1, 4}) {
+    std::atomic<int> calls{0};
+    StopPredicate refuse = [&]() -> bool {
+      if (++calls > 3) throw std::bad_alloc();
+      return false;
+    };
+    EXPECT_THROW(s.importance(50, 0, 3, threads, &refuse), std::bad_alloc) << threads;
+  }
 }
 
 TEST(RangerImportance, StopPredicate) {

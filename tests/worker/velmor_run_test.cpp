@@ -71,6 +71,23 @@ TEST(VelmorRun, RefusesACsvWhoseHeaderRepeatsAName) {
   EXPECT_NE(r.out.find("the header repeats the column name 'a' (columns 1 and 3)"), std::string::npos) << r.out;
 }
 
+// Reading a large CSV and sending the request take seconds before the
+// worker's first record: velmor-run says so on standard error first, in the
+// look of the records, and the worker's records follow up to "done".
+TEST(VelmorRun, SaysWhatItDoesBeforeTheWorkersFirstRecord) {
+  if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
+  const ToolRun r = run_tool("__example_mean '{\"na_rm\":true}' data=examples/example_mean.csv", true);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::size_t reading = r.out.find("[------------------------------]   0% reading examples/example_mean.csv\n");
+  const std::size_t sending = r.out.find("[------------------------------]   0% sending the request\n");
+  const std::size_t done = r.out.find("[##############################] 100% done");
+  ASSERT_NE(reading, std::string::npos) << r.out;
+  ASSERT_NE(sending, std::string::npos) << r.out;
+  ASSERT_NE(done, std::string::npos) << r.out;
+  EXPECT_LT(reading, sending);
+  EXPECT_LT(sending, done);
+}
+
 TEST(VelmorRun, HelpPrintsTheMethodsParameters) {
   if (access(tool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "velmor-run is not built";
   ToolRun r = run_tool("gc --help");
