@@ -351,12 +351,16 @@ double concordance_index(const Data& data, const std::vector<double>& sums,
       const double time_b = data.y_at(row_of(b), 0);
       const double status_b = data.y_at(row_of(b), 1);
       // Usable: the shorter time is an event, and the two rows differ in time
-      // or in status.
+      // or in status. At equal times an event is the shorter time against a
+      // censored row (it happened while the other was still under
+      // observation), as survival analysis counts it.
       if (time_a < time_b && status_a == 0) continue;
       if (time_b < time_a && status_b == 0) continue;
       if (time_a == time_b && status_a == status_b) continue;
+      const bool a_first = time_a < time_b || (time_a == time_b && status_b == 0);
+      const bool b_first = time_b < time_a || (time_a == time_b && status_a == 0);
       double score = 0;
-      if ((time_a < time_b && sums[a] > sums[b]) || (time_b < time_a && sums[b] > sums[a]))
+      if ((a_first && sums[a] > sums[b]) || (b_first && sums[b] > sums[a]))
         score = 1;
       else if (sums[a] == sums[b])
         score = 0.5;

@@ -99,7 +99,8 @@ std::vector<double> adjust_p_values(const std::vector<double>& p);
 std::vector<double> logrank_scores(const std::vector<double>& time,
                                    const std::vector<double>& status);
 // Harrell's concordance of the per-row predicted sums (a larger sum for a
-// shorter time is concordant) over the usable pairs of rows; time and status
+// shorter time is concordant; at equal times an event counts as shorter than
+// a censored row) over the usable pairs of rows; time and status
 // are response columns 0 and 1 of `data`. sums[k] belongs to rows[k], or to
 // row k when `rows` is empty. With `per_row`, each row's 1 - its scores / its
 // pairs (NaN for a row in no usable pair). std::invalid_argument when sums

@@ -3,6 +3,7 @@
 // loss matrix, and splits reduce the Gini or the information impurity of the
 // class proportions under the priors altered by the loss.
 #include <cmath>
+#include <limits>
 
 #include "learners/rpart/rpart_internal.hpp"
 
@@ -16,7 +17,7 @@ struct GiniState {
   const double* prior = nullptr;   // k
   const double* loss = nullptr;    // k x k by column: loss[true + k * predicted]
   double* class_weight = nullptr;  // k: weighted rows of each class among init's rows
-  double* factor = nullptr;        // k: prior_j * total weight / class weight
+  double* factor = nullptr;        // k: prior_j / (class weight / total weight)
   double* node_factor = nullptr;   // k: prior_j / class weight (node probability)
   double* split_factor = nullptr;  // k: the factor of the priors altered by the loss
   // split scratch
@@ -33,20 +34,43 @@ VELMOR_RPART_STATE GiniState gini;
 
 int class_of(const double* y) { return static_cast<int>(y[0]) - 1; }
 
-// Size-weighted impurity N * I(p) of weighted class counts c (k entries)
-// under the altered priors.
-double weighted_impurity(const double* c) {
+// Impurity of one class share p of a group.
+double class_impurity(double p) {
+  if (gini.information) return p > 0 ? -p * std::log(p) : 0;
+  return p * (1 - p);
+}
+
+// Weighted size of a group of weighted class counts c under the altered
+// priors.
+double group_size(const double* c) {
   double total = 0;
-  for (int j = 0; j < gini.k; ++j) total += c[j] * gini.split_factor[j];
+  for (int j = 0; j < gini.k; ++j) total += gini.split_factor[j] * c[j];
+  return total;
+}
+
+// Size-weighted impurity of one group: the sum over classes of size x I(p).
+// Each class's term is rounded on its own (size times I(p)), which decides
+// exact ties between cut points the way R's trees do.
+double weighted_impurity(const double* c) {
+  const double total = group_size(c);
   if (!(total > 0)) return 0;
   double impurity = 0;
+  for (int j = 0; j < gini.k; ++j)
+    impurity += total * class_impurity(gini.split_factor[j] * c[j] / total);
+  return impurity;
+}
+
+// The two groups of a split in one running sum, class by class, the left
+// group's term before the right group's.
+double split_impurity(const double* left, const double* right) {
+  const double left_size = group_size(left);
+  const double right_size = group_size(right);
+  double impurity = 0;
   for (int j = 0; j < gini.k; ++j) {
-    double part = c[j] * gini.split_factor[j];
-    if (gini.information) {
-      if (part > 0) impurity -= part * std::log(part / total);
-    } else {
-      impurity += part * (1 - part / total);
-    }
+    if (left_size > 0)
+      impurity += left_size * class_impurity(gini.split_factor[j] * left[j] / left_size);
+    if (right_size > 0)
+      impurity += right_size * class_impurity(gini.split_factor[j] * right[j] / right_size);
   }
   return impurity;
 }
@@ -58,15 +82,14 @@ double first_class_share(const double* c) {
   return total > 0 ? c[0] * gini.split_factor[0] / total : 0;
 }
 
-// Mean class code of a group under the altered priors (0 for an empty one).
+// Mean class index (from 0) of a group under the altered priors, as the sum
+// of each class's share times its index (0 for an empty group).
 double mean_class(const double* c) {
-  double total = 0;
-  double sum = 0;
-  for (int j = 0; j < gini.k; ++j) {
-    total += c[j] * gini.split_factor[j];
-    sum += (j + 1) * (c[j] * gini.split_factor[j]);
-  }
-  return total > 0 ? sum / total : 0;
+  const double total = group_size(c);
+  if (!(total > 0)) return 0;
+  double mean = 0;
+  for (int j = 0; j < gini.k; ++j) mean += gini.split_factor[j] * c[j] / total * j;
+  return mean;
 }
 
 // -1 when the lower group (left of a numeric point, or the group being
@@ -88,7 +111,7 @@ int gini_init(int n, double* y[], int max_categories, char* message,
         return rpart_refuse(message, "Invalid class code");
       if (code > largest) largest = code;
     }
-    if (n == 0) return rpart_refuse(message, "Invalid class code");
+    // Without rows there are no classes: the root is a leaf whose class is NaN.
     const int k = static_cast<int>(largest);
     const auto uk = static_cast<std::size_t>(k);
     gini.k = k;
@@ -137,9 +160,12 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     double w = gini.class_weight[j];
     double altered = altered_total > 0 ? gini.split_factor[j] / altered_total : 0;
     // A class without rows here weighs nothing.
-    gini.factor[j] = w > 0 ? gini.prior[j] * total_weight / w : 0;
+    // prior / (w / N): with the classes' own shares as priors this is
+    // exactly 1, so a split that gains nothing has a complexity of exactly 0.
+    const double share = w / total_weight;
+    gini.factor[j] = w > 0 ? gini.prior[j] / share : 0;
     gini.node_factor[j] = w > 0 ? gini.prior[j] / w : 0;
-    gini.split_factor[j] = w > 0 ? altered * total_weight / w : 0;
+    gini.split_factor[j] = w > 0 ? altered / share : 0;
   }
   *num_resp = k + 2;
   return 0;
@@ -149,6 +175,12 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
   const int k = gini.k;
   double* counts = estimates + 1;
   for (int j = 0; j < k; ++j) counts[j] = 0;
+  if (n <= 0) {
+    estimates[0] = std::numeric_limits<double>::quiet_NaN();
+    estimates[k + 1] = 0;
+    *risk = 0;
+    return;
+  }
   for (int i = 0; i < n; ++i) counts[class_of(y[i])] += w[i];
 
   int best_class = 0;
@@ -200,7 +232,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
       left[j] += w[i];
       right[j] -= w[i];
       if (x[i + 1] != x[i] && i + 1 >= b) {
-        double v = parent - weighted_impurity(left) - weighted_impurity(right);
+        double v = parent - split_impurity(left, right);
         if (v > best) {
           best = v;
           where = i;
@@ -254,7 +286,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
     left_rows += gini.side[j] == -1 ? gini.count[j] : -gini.count[j];
     right_rows = n - left_rows;
     if (left_rows >= b && right_rows >= b) {
-      double v = parent - weighted_impurity(left) - weighted_impurity(right);
+      double v = parent - split_impurity(left, right);
       if (v > best) {
         best = v;
         // The walked group holds side -1; it goes left when it should.

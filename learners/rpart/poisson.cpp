@@ -117,8 +117,15 @@ void poisson_eval(int n, double* y[], double* estimates, double* risk, const dou
   double time = 0;
   poisson_totals(n, y, w, &events, &time);
   const double rate = (events + poisson.prior_events) / (time + poisson.prior_time);
+  // Each row adds its two deviance terms to the running sum one after the
+  // other; summing a row's deviance first rounds differently.
   double deviance = 0;
-  for (int i = 0; i < n; ++i) deviance += w[i] * row_deviance(y[i][1], rate * y[i][0]);
+  for (int i = 0; i < n; ++i) {
+    const double expected = rate * y[i][0];
+    const double events = y[i][1];
+    deviance += w[i] * (expected - events);
+    if (events > 0) deviance += w[i] * events * std::log(events / expected);
+  }
   estimates[0] = rate;
   estimates[1] = events;
   *risk = 2 * deviance;
@@ -181,7 +188,8 @@ void poisson_split(int n, double* y[], const double* x, int c, int b, double* im
   for (int j = 0; j < c; ++j) {
     if (poisson_cat.count[j] > 0) {
       poisson_cat.side[j] = 1;
-      poisson_cat.rate[j] = poisson_cat.events[j] / poisson_cat.time[j];
+      // Negated, so that the walk runs from the highest rate down.
+      poisson_cat.rate[j] = -(poisson_cat.events[j] / poisson_cat.time[j]);
     } else {
       poisson_cat.side[j] = 0;
     }

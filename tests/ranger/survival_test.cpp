@@ -93,6 +93,12 @@ TEST(ConcordanceIndex, HandDerived) {
       // Equal times and equal statuses: no usable pair at all.
       {"no usable pair", {1, 1}, {1, 1}, {3, 5}, {}, kNaN, {kNaN, kNaN}},
       {"equal sums", time, status, {1, 1, 1, 1}, {}, 0.5, {0.5, 0.5, 0.5, 0.5}},
+      // Equal times, an event and a censored row: the event is the shorter
+      // time, so its larger sum scores 1 and its smaller sum 0, in either
+      // row order.
+      {"tie event larger", {2, 2}, {1, 0}, {5, 3}, {}, 1, {0, 0}},
+      {"tie event smaller", {2, 2}, {1, 0}, {3, 5}, {}, 0, {1, 1}},
+      {"tie censored first", {2, 2}, {0, 1}, {3, 5}, {}, 1, {0, 0}},
   };
   for (const auto& c : cases) {
     SurvivalData data(c.time, c.status);

@@ -297,6 +297,59 @@ INSTANTIATE_TEST_SUITE_P(
         MethodRefusal{"user", 4, 1, {1, 2, 3}, {0}, "user-written split methods are not available"}),
     [](const ::testing::TestParamInfo<MethodRefusal>& info) { return std::string(info.param.label); });
 
+// No rows at all: every row of the table gives a single node of no rows
+// whose first estimate is NaN, and the call succeeds (the classification row
+// has no class to read the class count from).
+struct NoRowsCase {
+  const char* label;
+  int method;
+  int ny;
+  std::vector<double> parameters;
+};
+
+class NoRows : public ::testing::TestWithParam<NoRowsCase> {};
+
+TEST_P(NoRows, GiveOneNodeWithoutEstimate) {
+  const NoRowsCase& c = GetParam();
+  double x = 0;
+  double y = 0;
+  double w = 1;
+  std::int32_t group = 1;
+  std::int32_t categories = 0;
+  double cost = 1;
+  RpartCoreInput in;
+  in.n = 0;
+  in.nvar = 1;
+  in.categories = &categories;
+  in.method = c.method;
+  in.parameters = c.parameters.data();
+  in.groups = &group;
+  in.y = &y;
+  in.x = &x;
+  in.weights = &w;
+  in.ny = c.ny;
+  in.costs = &cost;
+  for (int xval : {0, 10}) {
+    in.xval = xval;
+    RpartCoreOutput out;
+    ASSERT_EQ(rpart_core(in, out), 0) << c.label << ": " << out.message;
+    ASSERT_EQ(out.node_count, 1) << c.label;
+    EXPECT_EQ(out.node_ints[4], 0) << c.label;  // rows
+    EXPECT_EQ(out.node_ints[1], 0) << c.label;  // no split
+    EXPECT_TRUE(std::isnan(out.node_doubles[3])) << c.label;
+    EXPECT_EQ(out.node_doubles[0], 0) << c.label;  // risk
+    EXPECT_EQ(out.cp_rows, 1) << c.label;
+    EXPECT_EQ(out.split_count, 0) << c.label;
+    out.release();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoRows,
+    ::testing::Values(NoRowsCase{"anova", 1, 1, {0}}, NoRowsCase{"poisson", 2, 2, {1, 1}},
+                      NoRowsCase{"gini", 3, 1, {1}}, NoRowsCase{"information", 3, 1, {2}}),
+    [](const ::testing::TestParamInfo<NoRowsCase>& info) { return std::string(info.param.label); });
+
 // The user row's operations cannot run either: each leaves the call with the
 // core error and the same text.
 TEST(UserRow, EveryOperationRaisesTheCoreError) {

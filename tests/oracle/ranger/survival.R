@@ -33,15 +33,18 @@ logrank <- function(time, status) {
 
 # Concordance over the pairs a < b: usable when the shorter time is an event
 # and time or status differ; 1 when the shorter time has the larger sum, 0.5
-# for equal sums.
-concordance <- function(time, status, sums) {
+# for equal sums. At equal times the event is the shorter time against a
+# censored row.
+pair_concordance <- function(time, status, sums) {
   m <- length(time)
   ta <- outer(time, rep(1, m)); tb <- t(ta)
   sa <- outer(status, rep(1, m)); sb <- t(sa)
   ua <- outer(sums, rep(1, m)); ub <- t(ua)
   upper <- upper.tri(ta)
   usable <- upper & !(ta < tb & sa == 0) & !(tb < ta & sb == 0) & !(ta == tb & sa == sb)
-  score <- ifelse((ta < tb & ua > ub) | (tb < ta & ub > ua), 1, ifelse(ua == ub, 0.5, 0))
+  a_first <- ta < tb | (ta == tb & sb == 0)
+  b_first <- tb < ta | (ta == tb & sa == 0)
+  score <- ifelse((a_first & ua > ub) | (b_first & ub > ua), 1, ifelse(ua == ub, 0.5, 0))
   score[!usable] <- 0
   both_scores <- score + t(score)
   both_pairs <- usable + t(usable)
@@ -49,9 +52,17 @@ concordance <- function(time, status, sums) {
        per_row = 1 - rowSums(both_scores) / rowSums(both_pairs))
 }
 
-all <- concordance(time, status, sums)
+all <- pair_concordance(time, status, sums)
 rows <- seq(1, n, by = 3)  # a row list: every third row
-sub <- concordance(time[rows], status[rows], sums[rows])
+sub <- pair_concordance(time[rows], status[rows], sums[rows])
+
+# The survival package's own concordance counts the same pairs the same way
+# (statuses here are 0 and 1 only).
+harrell <- function(time, status, sums)
+  unname(concordance(Surv(time, status) ~ sums, reverse = TRUE)$concordance)
+stopifnot(isTRUE(all.equal(all$index, harrell(time, status, sums), tolerance = 1e-14)),
+          isTRUE(all.equal(sub$index, harrell(time[rows], status[rows], sums[rows]),
+                           tolerance = 1e-14)))
 
 write.table(data.frame(time = num(time), status = num(status), sum = num(sums),
                        logrank = num(logrank(time, status)), per_row = num(all$per_row)),

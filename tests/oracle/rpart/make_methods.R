@@ -12,24 +12,27 @@ suppressPackageStartupMessages(library(rpart))
 source("fit_tables.R")
 
 # One case: response columns y (a matrix or a factor), predictors d, a seed
-# for the folds, rpart's method and parms, and the control.
-run_case <- function(stem, y, d, seed, method, parms, control, weights = NULL) {
+# for the folds, rpart's method and parms, and the control; xval 0 fits
+# without folds. Cases on the same rows may share one data file, named by
+# `data_stem`.
+run_case <- function(stem, y, d, seed, method, parms, control, weights = NULL, xval = 10,
+                     data_stem = stem) {
   n <- nrow(d)
   set.seed(seed)
   groups <- sample(rep(1:10, length.out = n))
   yy <- if (is.factor(y)) data.frame(y = as.integer(y))
         else data.frame(time = y[, 1], events = y[, 2])
   codes <- as.data.frame(lapply(d, function(col) if (is.factor(col)) as.integer(col) else col))
-  write_table(cbind(yy, codes), paste0(stem, "_data.csv"))
+  write_table(cbind(yy, codes), paste0(data_stem, "_data.csv"))
   cats <- sapply(d, function(col) if (is.factor(col)) nlevels(col) else 0L)
   write.table(data.frame(variable = names(cats), categories = cats),
-              paste0(stem, "_categories.csv"), sep = ",", quote = FALSE, row.names = FALSE)
+              paste0(data_stem, "_categories.csv"), sep = ",", quote = FALSE, row.names = FALSE)
   write_table(data.frame(g = groups), paste0(stem, "_groups.csv"))
   if (!is.null(weights)) write_table(data.frame(w = weights), paste0(stem, "_weights.csv"))
 
   df <- d
   df$.y <- y
-  ctl <- do.call(rpart.control, c(control, list(xval = groups)))
+  ctl <- do.call(rpart.control, c(control, list(xval = if (xval > 0) groups else 0)))
   args <- list(.y ~ ., data = df, method = method, control = ctl)
   if (length(parms) > 0) args$parms <- parms
   if (!is.null(weights)) {
@@ -102,4 +105,86 @@ run_case("class_mtcars", factor(mtcars$gear), mt, 78, "class", list(),
          ctl(cp = 0.001, minsplit = 6, minbucket = 2))
 run_case("class_mtcars_information", factor(mtcars$gear), mt, 79, "class",
          list(split = "information", loss = matrix(c(0, 1, 2, 1, 0, 1, 4, 1, 0), 3)),
+         ctl(cp = 0.001, minsplit = 6, minbucket = 2))
+
+# Larger and harder sets. Rows with a missing response are left out before
+# fitting (R drops them too); missing predictors are kept and written as NA.
+# Simulated predictors are whole numbers, which keeps the files small and
+# makes ties between cut points common.
+complete_y <- function(y, d) {
+  keep <- !is.na(y)
+  d <- d[keep, , drop = FALSE]
+  rownames(d) <- NULL
+  list(y = y[keep], d = d)
+}
+
+# rpart's solder data: skips over a time of 1, every predictor a factor. Many
+# pads share a rate in the deeper nodes, so the walk over categories of equal
+# rate decides which pads go right.
+sd5 <- solder[c("Opening", "Solder", "Mask", "PadType", "Panel")]
+run_case("poisson_solder", cbind(1, solder$skips), sd5, 82, "poisson", list(), ctl(cp = 0.001))
+run_case("poisson_solder_xval0", cbind(1, solder$skips), sd5, 83, "poisson", list(shrink = 0),
+         ctl(cp = 0.001, maxsurrogate = 0), xval = 0, data_stem = "poisson_solder")
+# Ozone counts of airquality, Solar.R missing in places; the month as a
+# factor.
+aq <- complete_y(airquality$Ozone, data.frame(solar = airquality$Solar.R,
+                                             wind = airquality$Wind, temp = airquality$Temp,
+                                             month = factor(airquality$Month)))
+run_case("poisson_airquality", cbind(1, aq$y), aq$d, 84, "poisson", list(), ctl(cp = 0.001))
+# 5000 simulated rows with exposure times, a factor of eight levels of which
+# several share a rate; once weighted without folds.
+set.seed(85)
+n <- 5000
+ps <- data.frame(a = sample(0:99, n, replace = TRUE), b = round(rnorm(n) * 10),
+                 g = factor(sample(letters[1:8], n, replace = TRUE)))
+rate <- exp(-1 + 1.2 * (ps$a > 30) + 0.04 * ps$b * (ps$b > 0) +
+            c(0, 0, 0.5, 0.5, 1, 0, 0.5, 1)[as.integer(ps$g)])
+tm <- sample(1:6, n, replace = TRUE)
+ev <- rpois(n, rate * tm)
+run_case("poisson_sim5000", cbind(tm, ev), ps, 86, "poisson", list(), ctl(cp = 0.0005))
+set.seed(87)
+w <- sample(1:5, n, replace = TRUE) / 2
+run_case("poisson_sim5000_weighted", cbind(tm, ev), ps, 88, "poisson", list(shrink = 0.7),
+         ctl(cp = 0.001), weights = w, xval = 0, data_stem = "poisson_sim5000")
+
+# Classification on 20 000 simulated rows of three classes, default priors
+# (whose factors are exactly 1 in R), both impurities.
+set.seed(89)
+n <- 20000
+cs <- data.frame(x1 = sample(0:99, n, replace = TRUE), x2 = round(rnorm(n) * 10),
+                 x3 = sample(1:8, n, replace = TRUE), x4 = sample(0:10, n, replace = TRUE))
+eta <- cbind(0, 1.5 * (cs$x1 > 40) + 0.05 * cs$x2, 0.3 * cs$x3 - 1 + cs$x4 / 10)
+pr <- exp(eta) / rowSums(exp(eta))
+u <- runif(n)
+cls <- factor(1 + (u > pr[, 1]) + (u > pr[, 1] + pr[, 2]))
+run_case("class_sim3_gini", cls, cs, 90, "class", list(split = "gini"), ctl(cp = 0.0005))
+run_case("class_sim3_information", cls, cs, 91, "class", list(split = "information"),
+         ctl(cp = 0.0005), xval = 0, data_stem = "class_sim3_gini")
+
+# Six classes on 3000 rows: given priors, a factor of five levels; a loss
+# matrix with the information impurity; weights with default priors.
+set.seed(92)
+n <- 3000
+c6 <- data.frame(x1 = sample(0:99, n, replace = TRUE), x2 = sample(1:6, n, replace = TRUE),
+                 f = factor(sample(c("p", "q", "r", "s", "t"), n, replace = TRUE)))
+score <- 0.02 * c6$x1 + 0.4 * c6$x2 + c(0, 0.5, 1, 0.2, 0.7)[as.integer(c6$f)] +
+  rnorm(n, sd = 0.6)
+y6 <- factor(cut(score, quantile(score, 0:6 / 6), include.lowest = TRUE, labels = FALSE))
+pri6 <- c(0.3, 0.2, 0.15, 0.15, 0.1, 0.1)
+run_case("class_six_prior", y6, c6, 93, "class", list(prior = pri6), ctl(cp = 0.001))
+loss6 <- outer(1:6, 1:6, function(i, j) abs(i - j))
+run_case("class_six_prior_loss", y6, c6, 94, "class",
+         list(prior = pri6, loss = loss6, split = "information"), ctl(cp = 0.001),
+         xval = 0, data_stem = "class_six_prior")
+set.seed(95)
+w <- sample(1:8, n, replace = TRUE) / 4
+run_case("class_six_weighted", y6, c6, 96, "class", list(), ctl(cp = 0.001), weights = w,
+         data_stem = "class_six_prior")
+
+# rpart's car90: the car type (six classes) from a few columns with missing
+# values, the country a factor of ten levels (every subset is tried).
+cd <- complete_y(car90$Type, car90[c("Price", "Country", "Reliability", "Mileage", "Weight",
+                                     "Disp", "HP")])
+cd$d$Reliability <- as.integer(cd$d$Reliability)
+run_case("class_car90", droplevels(cd$y), cd$d, 97, "class", list(),
          ctl(cp = 0.001, minsplit = 6, minbucket = 2))
