@@ -83,8 +83,9 @@ Neighbourhood build_neighbourhood(Context& ctx, std::span<const double> lon, std
   const spatial::Metric metric = calculator ? spatial::Metric::kGreatCircleGuarded : spatial::Metric::kGreatCircle;
   Neighbourhood hood;
   hood.calculator = calculator ? 1 : 0;
-  hood.knn = exact ? spatial::knn_reference(lon, lat, k, metric, false, &ctx)
-                   : spatial::knn(ctx, lon, lat, k, metric, false);
+  // The exhaustive search answers where spdep's tie list runs out of room
+  // (k of 999 or more, many ties), so both run modes give one table.
+  hood.knn = exact ? spatial::knn_exact(lon, lat, k, metric, &ctx) : spatial::knn(ctx, lon, lat, k, metric, false);
   if (!calculator) hood.neighbours = exact ? spatial::knn2nb(hood.knn) : spatial::knn2nb(ctx, hood.knn);
   return hood;
 }

@@ -161,18 +161,32 @@ TEST(GcComplexityParallel, NeighbourhoodOfALargeLayerDoesNotDependOnThreads) {
   }
 }
 
-TEST(GcComplexity, ExactSearchRefusesKFrom999IndexedAcceptsIt) {
-  std::vector<double> lon, lat;
+TEST(GcComplexity, ExactAndIndexedSearchesGiveOneTableBeyondTheTieList) {
+  // k = 999 on 1000 points, and 1000 points on two places with k = 600 (999
+  // candidates tied within the k nearest): both are past spdep's tie list,
+  // which the run mode 1 search used to refuse.
+  std::vector<double> lon, lat, tied_lon, tied_lat;
   for (int i = 0; i < 1000; ++i) {
     lon.push_back(100.0 + 0.01 * (i % 40));
     lat.push_back(20.0 + 0.01 * (i / 40));
+    tied_lon.push_back(100.0 + 0.01 * (i % 2));
+    tied_lat.push_back(20.0);
   }
-  Context ctx(2, Mode::normal);
-  EXPECT_EQ(failure_of([&] { methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, true); }).en,
-            "Too many neighbours requested (k must be below 999).");
-  const methods::gc::Neighbourhood hood = methods::gc::build_neighbourhood(ctx, lon, lat, 999, false, false);
-  EXPECT_EQ(hood.knn.k, 999);
-  EXPECT_EQ(hood.neighbours.offsets.back(), 1000u * 999u);
+  struct Case {
+    const std::vector<double>& x;
+    const std::vector<double>& y;
+    int k;
+  };
+  for (const Case& c : {Case{lon, lat, 999}, Case{tied_lon, tied_lat, 600}}) {
+    SCOPED_TRACE(c.k);
+    Context ctx(2, Mode::normal);
+    const methods::gc::Neighbourhood exact = methods::gc::build_neighbourhood(ctx, c.x, c.y, c.k, false, true);
+    const methods::gc::Neighbourhood indexed = methods::gc::build_neighbourhood(ctx, c.x, c.y, c.k, false, false);
+    EXPECT_EQ(exact.knn.k, c.k);
+    EXPECT_EQ(exact.knn.ids, indexed.knn.ids);
+    EXPECT_EQ(exact.neighbours.offsets, indexed.neighbours.offsets);
+    EXPECT_EQ(exact.neighbours.ids, indexed.neighbours.ids);
+  }
 }
 
 TEST(GcComplexity, NeighbourSearchErrorsPassThrough) {
