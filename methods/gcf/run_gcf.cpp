@@ -1,7 +1,7 @@
 #include "methods/gcf/run_gcf.hpp"
 
 #include "core/registry.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "methods/gcf/field_step.hpp"
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/select_step.hpp"

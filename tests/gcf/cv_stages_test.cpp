@@ -10,7 +10,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "support/result_bits.hpp"
 

@@ -1,12 +1,12 @@
-#include "gcf/field/variable_loop.hpp"
+#include "methods/gcf/field/variable_loop.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/error.hpp"
-#include "gcf/field/arith.hpp"
-#include "gcf/field/distribution.hpp"
+#include "gcf/model/arith.hpp"
+#include "methods/gcf/field/distribution.hpp"
 
 namespace velmor::gcf {
 
