@@ -19,7 +19,7 @@
 
 #include "bench/bench_report.hpp"
 #include "core/context.hpp"
-#include "gcf/field/engine.hpp"
+#include "methods/gcf/field/engine.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/fit.hpp"
 #include "gcf/model/selection.hpp"
 #include "learners/randomforest/random_forest.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "learners/randomforest/random_forest.hpp"
 #include "rcompat/spread.hpp"
 

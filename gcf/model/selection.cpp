@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/fit.hpp"
 #include "learners/forest.hpp"
 

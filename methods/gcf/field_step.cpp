@@ -9,9 +9,9 @@
 #include "core/error.hpp"
 #include "core/input_rows.hpp"
 #include "core/name_list.hpp"
-#include "gcf/field/engine.hpp"
-#include "gcf/field/point_grid.hpp"
 #include "gcf/model/readers.hpp"
+#include "methods/gcf/field/engine.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "rcompat/spread.hpp"
 

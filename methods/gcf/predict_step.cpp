@@ -7,7 +7,7 @@
 #include "gcf/charts/cv.hpp"
 #include "gcf/charts/feature.hpp"
 #include "gcf/charts/maps.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "gcf/model/cv_report.hpp"
 #include "gcf/model/prediction_tables.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/input_rows.hpp"
 #include "core/registry.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "methods/gcf/field_step.hpp"
 #include "methods/gcf/predict_step.hpp"
 #include "methods/gcf/select_step.hpp"

@@ -7,9 +7,9 @@
 #include "core/error.hpp"
 #include "core/input_rows.hpp"
 #include "core/number_text.hpp"
-#include "gcf/field/point_grid.hpp"
 #include "gcf/model/fit.hpp"
 #include "gcf/model/selection.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 
 namespace velmor::methods::gcf {
 

@@ -11,7 +11,7 @@
 #include "core/context.hpp"
 #include "core/inputs.hpp"
 #include "core/params.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/model_data.hpp"
 #include "methods/gcf/run_gcf.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "gcf/charts/selected.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/model_records.hpp"
 #include "gcf/model/selected_variables.hpp"
 #include "gcf/model/selection.hpp"

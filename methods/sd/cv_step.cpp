@@ -12,7 +12,7 @@
 #include "core/name_list.hpp"
 #include "gcf/charts/cv.hpp"
 #include "gcf/charts/prediction.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "gcf/model/cv_report.hpp"
 #include "gcf/model/fit.hpp"

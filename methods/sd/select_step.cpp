@@ -1,7 +1,7 @@
 #include "methods/sd/select_step.hpp"
 
 #include "gcf/charts/selected.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/model_data.hpp"
 #include "gcf/model/readers.hpp"
 #include "gcf/model/selected_variables.hpp"

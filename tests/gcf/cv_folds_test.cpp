@@ -12,7 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "rcompat/random.hpp"
 #include "rcompat/rinterface.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "support/errors.hpp"
 #include "support/result_bits.hpp"

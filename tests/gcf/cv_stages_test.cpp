@@ -11,7 +11,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/cross_validation.hpp"
 #include "gcf/model/selection.hpp"
 #include "learners/randomforest/random_forest.hpp"

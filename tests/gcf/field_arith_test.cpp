@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "support/oracle_csv.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "field_support.hpp"
-#include "gcf/field/catalog.hpp"
-#include "gcf/field/distribution.hpp"
+#include "methods/gcf/field/catalog.hpp"
+#include "methods/gcf/field/distribution.hpp"
 #include "support/golden.hpp"
 
 namespace {

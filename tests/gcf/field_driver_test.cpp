@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "field_support.hpp"
-#include "gcf/field/field_work.hpp"
-#include "gcf/field/geocomplexity.hpp"
+#include "methods/gcf/field/field_work.hpp"
+#include "methods/gcf/field/geocomplexity.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "gcf/field/arith.hpp"
-#include "gcf/field/point_grid.hpp"
+#include "gcf/model/arith.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 
 namespace {
 

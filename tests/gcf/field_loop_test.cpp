@@ -9,7 +9,7 @@
 #include <random>
 
 #include "field_support.hpp"
-#include "gcf/field/variable_loop.hpp"
+#include "methods/gcf/field/variable_loop.hpp"
 
 namespace {
 

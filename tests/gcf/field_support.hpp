@@ -14,7 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "gcf/field/engine.hpp"
+#include "methods/gcf/field/engine.hpp"
 #include "support/clocks.hpp"
 #include "support/errors.hpp"
 #include "support/oracle_csv.hpp"

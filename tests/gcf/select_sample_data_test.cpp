@@ -15,7 +15,7 @@
 #include "core/params.hpp"
 #include "core/table_file.hpp"
 #include "field_support.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "methods/gcf/run_gcf.hpp"
 #include "methods/gcf/sample_data.hpp"
 

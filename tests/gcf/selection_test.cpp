@@ -14,7 +14,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "field_support.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/fit.hpp"
 #include "gcf/model/model_data.hpp"
 #include "gcf/model/selection.hpp"

@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "gcf/model/fit.hpp"
 #include "gcf/model/model_data.hpp"
 #include "sd_support.hpp"

@@ -1,4 +1,4 @@
-#include "gcf/field/variable_loop.hpp"
+#include "methods/gcf/field/variable_loop.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "core/error.hpp"
 #include "core/stage_progress.hpp"
-#include "gcf/field/arith.hpp"
-#include "gcf/field/distribution.hpp"
+#include "gcf/model/arith.hpp"
+#include "methods/gcf/field/distribution.hpp"
 
 namespace velmor::gcf {
 

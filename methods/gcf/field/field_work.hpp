@@ -10,8 +10,8 @@
 
 #include "core/context.hpp"
 #include "core/thread_pool.hpp"
-#include "gcf/field/engine.hpp"
-#include "gcf/field/point_grid.hpp"
+#include "methods/gcf/field/engine.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 
 namespace velmor::gcf {
 

@@ -1,5 +1,6 @@
-// The arithmetic policies of the GCF engine and the numerical helpers that
-// every policy shares. A policy fixes the few places where the plain ("swift")
+// The arithmetic policies of the gcf field engine and of the models that
+// gcf, sda and sdo fit, and the numerical helpers that every policy shares.
+// A policy fixes the few places where the plain ("swift")
 // evaluation and R's order of evaluation give different last bits: medians of
 // two values, log1p near zero, fused multiply-adds and the k-nearest key.
 #pragma once

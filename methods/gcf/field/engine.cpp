@@ -1,4 +1,4 @@
-#include "gcf/field/engine.hpp"
+#include "methods/gcf/field/engine.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <numeric>
 
 #include "core/error.hpp"
-#include "gcf/field/field_work.hpp"
-#include "gcf/field/geocomplexity.hpp"
-#include "gcf/field/variable_loop.hpp"
+#include "methods/gcf/field/field_work.hpp"
+#include "methods/gcf/field/geocomplexity.hpp"
+#include "methods/gcf/field/variable_loop.hpp"
 
 namespace velmor::gcf {
 

@@ -1,4 +1,4 @@
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 
 #include "rcompat/order.hpp"
 #include "rcompat/sequence.hpp"

@@ -1,7 +1,7 @@
-#include "gcf/field/geocomplexity.hpp"
+#include "methods/gcf/field/geocomplexity.hpp"
 
-#include "gcf/field/arith.hpp"
-#include "gcf/field/field_work.hpp"
+#include "gcf/model/arith.hpp"
+#include "methods/gcf/field/field_work.hpp"
 
 namespace velmor::gcf {
 

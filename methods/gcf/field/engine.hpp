@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "gcf/field/arith.hpp"
-#include "gcf/field/catalog.hpp"
+#include "gcf/model/arith.hpp"
+#include "methods/gcf/field/catalog.hpp"
 
 namespace velmor {
 class Context;

@@ -1,4 +1,4 @@
-#include "gcf/field/distribution.hpp"
+#include "methods/gcf/field/distribution.hpp"
 
 #include <cmath>
 #include <span>

@@ -1,11 +1,11 @@
-#include "gcf/field/point_grid.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/error.hpp"
-#include "gcf/field/arith.hpp"
+#include "gcf/model/arith.hpp"
 #include "spatial/index.hpp"
 
 namespace velmor::gcf {

@@ -1,12 +1,12 @@
-#include "gcf/field/catalog.hpp"
+#include "methods/gcf/field/catalog.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <set>
 
 #include "core/error.hpp"
-#include "gcf/field/engine.hpp"
-#include "gcf/field/field_work.hpp"
+#include "methods/gcf/field/engine.hpp"
+#include "methods/gcf/field/field_work.hpp"
 
 namespace velmor::gcf {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "gcf/field/catalog.hpp"
-#include "gcf/field/field_work.hpp"
-#include "gcf/field/point_grid.hpp"
+#include "methods/gcf/field/catalog.hpp"
+#include "methods/gcf/field/field_work.hpp"
+#include "methods/gcf/field/point_grid.hpp"
 
 namespace velmor::gcf {
 

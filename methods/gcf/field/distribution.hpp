@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gcf/field/catalog.hpp"
+#include "methods/gcf/field/catalog.hpp"
 
 namespace velmor::gcf {
 
