@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "charts/document.hpp"
+#include "core/number_text.hpp"
 #include "rcompat/rinterface.hpp"
 
 namespace velmor::methods::dsi {
@@ -39,9 +39,7 @@ bool finite_theta(const ModelResult& m) {
 }
 
 std::string theta_text(const char* symbol, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return std::string(symbol) + " (" + buf + ")";
+  return std::string(symbol) + " (" + format_limited(64, "%.3f", v) + ")";
 }
 
 // The low and high ends of the θ₁ and θ₃ values; 0 and 0 for none.

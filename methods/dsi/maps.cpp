@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "charts/document.hpp"
 #include "charts/grid.hpp"
@@ -11,6 +10,7 @@
 #include "charts/outline.hpp"
 #include "charts/panel_text.hpp"
 #include "charts/panels.hpp"
+#include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/sequence.hpp"
 
@@ -39,9 +39,7 @@ int tercile_class(double v, const std::pair<double, double>& limits) {
 }
 
 std::string limit_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
+  return format_limited(32, "%.3f", v);
 }
 
 // schema, kind, id, title, size and the crossed palette of a map or the key.

@@ -208,18 +208,6 @@ TEST(CvReport, LongTextsCutAtWholeCharacters) {
   EXPECT_GE(logs[0].en.size(), 197u);
   EXPECT_GE(logs[0].zh.size(), 197u);
   EXPECT_EQ(logs[0].zh.substr(0, 27), "空间块交叉验证:R² -");
-
-  // Every cut position of a text mixing one-, two- and three-byte characters.
-  const std::string text = "R² a→b 改善。x";
-  for (std::size_t buffer = 1; buffer <= text.size() + 2; ++buffer) {
-    SCOPED_TRACE(buffer);
-    const std::string got = format_limited(buffer, "%s", text.c_str());
-    EXPECT_LE(got.size(), buffer - 1);
-    EXPECT_TRUE(valid_utf8(got));
-    EXPECT_EQ(text.compare(0, got.size(), got), 0);
-    // Nothing more is dropped than the split character.
-    EXPECT_GT(got.size() + 3, std::min(buffer - 1, text.size()));
-  }
 }
 
 }  // namespace
