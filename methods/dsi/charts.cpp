@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "charts/document.hpp"
+#include "charts/layout.hpp"
 #include "core/number_text.hpp"
 #include "rcompat/rinterface.hpp"
 
@@ -244,7 +245,7 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
   }
 
   Json doc = summary_chart_header("scatter", "dsi-accuracy", bilingual_text("DSI and accuracy metrics", "DSI 与精度指标"),
-                                  palette, true, 190, 75);
+                                  palette, true, charts::kPanelMaxWidth, 75);
   doc.set("data", data_of({charts::text_column("metric", bilingual_text("Metric", "指标"), metric),
                            charts::text_column("model", model_label(), model),
                            charts::number_column("value", bilingual_text("Accuracy", "精度"), value),

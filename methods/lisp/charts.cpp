@@ -265,7 +265,7 @@ void finish_map_pair(const MapLayout& layout, Json& value_map, Json& p_map, std:
                      std::uint64_t panels) {
   if (columns < 1) throw_chart_input("no panel column");
   const auto c = static_cast<std::uint64_t>(columns);
-  const double base = (panels % c == 0 ? 160.0 : 190.0) / static_cast<double>(columns) - 3.0;
+  const double base = (panels % c == 0 ? 160.0 : charts::kPanelMaxWidth) / static_cast<double>(columns) - 3.0;
   for (Json* doc : {&value_map, &p_map}) {
     if (!layout.boundary.empty()) charts::add_outline_series(*doc, "boundary");
     charts::add_map_frame(*doc, layout.units, 0);
