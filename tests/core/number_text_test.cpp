@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
+#include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,19 +223,6 @@ TEST(FormatSignificant15, WorkedCasesAndNonFiniteFallback) {
   for (const auto& c : cases) EXPECT_EQ(velmor::format_significant15(c.x), c.text) << c.x;
 }
 
-bool whole_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 TEST(FormatLimited, CutsAtWholeCharacters) {
   // Every cut position of a text mixing one-, two- and three-byte characters.
   const std::string text = "R² a→b 改善。x";
@@ -242,7 +230,7 @@ TEST(FormatLimited, CutsAtWholeCharacters) {
     SCOPED_TRACE(buffer);
     const std::string got = velmor::format_limited(buffer, "%s", text.c_str());
     EXPECT_LE(got.size(), buffer - 1);
-    EXPECT_TRUE(whole_utf8(got));
+    EXPECT_TRUE(velmor::testing::valid_utf8(got));
     EXPECT_EQ(text.compare(0, got.size(), got), 0);
     // Nothing more is dropped than the split character.
     EXPECT_GT(got.size() + 3, std::min(buffer - 1, text.size()));

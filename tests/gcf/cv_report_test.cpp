@@ -15,6 +15,7 @@
 
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using namespace velmor::gcf;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using velmor::testing::double_bits;
+using velmor::testing::valid_utf8;
 
 PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb, double rm, double r2imp,
                          double rimp) {
@@ -181,19 +183,6 @@ TEST(CvReport, OneMessagePerPartitionWithFolds) {
       report({empty_summary("spatial"), summary("random", 0.5, 0.6, 1, 0.9, 20, 10), empty_summary("random")});
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].en.substr(0, 10), "Random CV:");
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 TEST(CvReport, LongTextsCutAtWholeCharacters) {
