@@ -1,10 +1,10 @@
 #include "charts/wkt.hpp"
 
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -130,9 +130,7 @@ std::string format_coordinate(unsigned digits, double value) {
   // Beyond 63 characters the buffer cuts the text anyway; the cap only keeps
   // the precision a valid int.
   const int precision = static_cast<int>(std::min(digits, 64u));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", precision, value);
-  std::string t(buf);
+  std::string t = format_limited(64, "%.*f", precision, value);
   if (t.find('.') != std::string::npos) {
     while (!t.empty() && t.back() == '0') t.pop_back();
     if (!t.empty() && t.back() == '.') t.pop_back();

@@ -34,6 +34,45 @@ std::size_t row_count(std::int64_t table_rows) { return static_cast<std::size_t>
 
 }  // namespace
 
+const TableView& layer_table(const Params& params, const Inputs& inputs) {
+  return params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+}
+
+std::optional<CoordinateNames> find_coordinates(const TableView& table,
+                                                std::span<const CoordinateCandidate> candidates) {
+  for (const CoordinateCandidate& c : candidates) {
+    const std::optional<ColumnView> x = table.find(c.x), y = table.find(c.y);
+    if (!x || !y) continue;
+    bool passes = true;
+    switch (c.test) {
+      case CoordinateTest::kPresent: break;
+      case CoordinateTest::kNumeric: passes = is_numeric(*x) && is_numeric(*y); break;
+      case CoordinateTest::kXHasValue: {
+        passes = false;
+        for (const double v : x->to_doubles()) {
+          if (!std::isnan(v)) {
+            passes = true;
+            break;
+          }
+        }
+        break;
+      }
+    }
+    if (passes) return CoordinateNames{std::string(c.x), std::string(c.y)};
+  }
+  return std::nullopt;
+}
+
+CoordinateNames require_coordinates(const TableView& table, std::span<const CoordinateCandidate> candidates,
+                                    NoCoordinates missing) {
+  std::optional<CoordinateNames> names = find_coordinates(table, candidates);
+  if (!names) {
+    missing(table);
+    throw_error(VELMOR_E_INTERNAL, "A coordinate message returned.", "坐标消息未抛出。");
+  }
+  return std::move(*names);
+}
+
 bool is_numeric(const ColumnView& column) {
   return column.type() == ColType::kDouble || column.type() == ColType::kInteger;
 }

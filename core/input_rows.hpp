@@ -1,19 +1,24 @@
-// The input preparation the methods share: named columns read as numbers, the
-// rows complete in all of them, the least number of such rows a method needs
-// (with its own message), and the map from the kept rows back to the table's
-// rows, through which a result column goes back with NA at the dropped rows.
+// The input preparation the methods share: the table a method reads, its
+// coordinate columns (each method's own candidates and message), named columns
+// read as numbers, the rows complete in all of them, the least number of such
+// rows a method needs (with its own message), and the map from the kept rows
+// back to the table's rows, through which a result column goes back with NA
+// at the dropped rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/inputs.hpp"
+#include "core/params.hpp"
 
 namespace velmor {
 
@@ -41,7 +46,40 @@ struct RowMap {
     return out;
   }
   std::vector<double> scatter(std::span<const double> values) const { return scatter(values, velmor_na_real()); }
+  // The place among the kept rows of each table row; `none` at the dropped ones.
+  std::vector<std::size_t> positions(std::size_t none) const {
+    std::vector<std::size_t> out(static_cast<std::size_t>(table_rows), none);
+    for (std::size_t i = 0; i < kept.size(); ++i) out[kept[i]] = i;
+    return out;
+  }
 };
+
+// The table a method reads: the input named by the parameter "layer", or the
+// primary input when there is no such parameter.
+const TableView& layer_table(const Params& params, const Inputs& inputs);
+
+// What a pair of coordinate columns must be to be taken.
+enum class CoordinateTest : std::uint8_t {
+  kPresent,   // both columns exist
+  kNumeric,   // both exist and are double or integer
+  kXHasValue, // both exist and x holds at least one value that is not NaN
+};
+// A pair of coordinate columns a method looks for.
+struct CoordinateCandidate {
+  std::string_view x, y;
+  CoordinateTest test = CoordinateTest::kPresent;
+};
+using CoordinateNames = std::pair<std::string, std::string>;  // x, y
+
+// The names of the first candidate pair that passes its test, tried in the
+// order given; none when no pair does.
+std::optional<CoordinateNames> find_coordinates(const TableView& table,
+                                                std::span<const CoordinateCandidate> candidates);
+// Throws a method's message for a table without any of its coordinate pairs.
+using NoCoordinates = void (*)(const TableView& table);
+// As find_coordinates, failing through `missing` when no pair passes.
+CoordinateNames require_coordinates(const TableView& table, std::span<const CoordinateCandidate> candidates,
+                                    NoCoordinates missing);
 
 // A double or integer column.
 bool is_numeric(const ColumnView& column);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -159,6 +161,30 @@ std::string format_significant15(double x) {
     r = std::to_chars(out, out + sizeof out, x, std::chars_format::fixed, decimals);
   }
   return std::string(out, r.ptr);
+}
+
+std::string format_limited(std::size_t buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int len = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (len > 0) {
+    text.resize(static_cast<std::size_t>(len) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(len));
+  }
+  va_end(again);
+  const std::size_t limit = buffer == 0 ? 0 : buffer - 1;
+  if (text.size() > limit) {
+    std::size_t cut = limit;
+    // A continuation byte at the cut means the cut splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
 }
 
 }  // namespace velmor

@@ -2,6 +2,7 @@
 // Inf). Reading and writing never depend on the process locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,5 +34,14 @@ std::string format_double(double x);
 // "0.333333333333333"). Callers that can meet zero, infinities or NaN give
 // those their own texts; here they get format_double's.
 std::string format_significant15(double x);
+
+// printf into a buffer of `buffer` bytes, as a string: a longer text is cut at
+// the last whole UTF-8 code point that fits, so it never carries half a
+// character (a text of ASCII is cut where snprintf would cut it).
+std::string format_limited(std::size_t buffer, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 }  // namespace velmor

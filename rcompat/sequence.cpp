@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/summary.hpp"
@@ -51,9 +52,7 @@ constexpr int kMaxLabelDigits = 50;
 
 // The text of one break as R's formatC(0 + b, digits = dig, width = 1) makes it.
 std::string break_text(double b, int dig) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%*.*g", 1, std::min(dig, kMaxLabelDigits), 0.0 + b);
-  return buffer;
+  return format_limited(128, "%*.*g", 1, std::min(dig, kMaxLabelDigits), 0.0 + b);
 }
 
 std::string non_finite_text(double b) {

@@ -52,6 +52,14 @@ void check_finite(std::span<const double> x) {
 }
 
 // The spatial lag without the value checks: one fused multiply-add per link.
+// z⁴: three products up to |z| = 11, pow beyond; 0 and 1 exactly.
+double fourth_power(double z) {
+  if (z == 1.0) return 1.0;
+  if (z == 0.0) return 0.0;
+  if (std::fabs(z) <= 11.0) return z * (z * (z * z));
+  return std::pow(z, 4.0);
+}
+
 std::vector<double> lag_unchecked(const ListW& lw, std::span<const double> x) {
   const std::size_t n = lw.size();
   std::vector<double> out(n);
@@ -217,15 +225,19 @@ MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0) {
   const double m = r::mean(x, false);
   std::vector<double> z(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) z[i] = x[i] - m;
-  double zz = 0.0, z4 = 0.0;
-  for (double v : z) zz += v * v;
-  for (double v : z) z4 += R_pow(v, 4.0);
-  const std::vector<double> lz = lag_unchecked(lw, z);
-  double zlz = 0.0;
-  for (std::size_t i = 0; i < z.size(); ++i) zlz += z[i] * lz[i];
+  return moran_from_lag(z, lag_unchecked(lw, z), n, S0);
+}
+
+MoranI moran_from_lag(std::span<const double> z, std::span<const double> lag, double n, double S0) {
+  const std::size_t count = std::min(z.size(), lag.size());
+  double zz = 0.0, zlz = 0.0, z4 = 0.0;
+  for (std::size_t i = 0; i < z.size(); ++i) zz += z[i] * z[i];
+  for (std::size_t i = 0; i < count; ++i) zlz += z[i] * lag[i];
+  for (std::size_t i = 0; i < z.size(); ++i) z4 += fourth_power(z[i]);
+  const double N = static_cast<double>(z.size());
   MoranI out{};
-  out.I = (n / S0) * (zlz / zz);
-  out.K = (z4 * static_cast<double>(x.size())) / (zz * zz);
+  out.I = ((zlz / zz) * n) / S0;
+  out.K = (z4 / N) / ((zz / N) * (zz / N));
   out.zz2 = zz * zz;
   return out;
 }
@@ -235,8 +247,12 @@ MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisat
   check_length(x, lw);
   check_finite(x);
   const WeightConstants c = spweights_constants(lw, adjust_n);
+  return moran_test_of(moran(x, lw, c.n, c.S0), c, randomisation, alternative, rank, drop_EI2);
+}
+
+MoranTest moran_test_of(const MoranI& mi, const WeightConstants& c, bool randomisation, Alternative alternative,
+                        bool rank, bool drop_EI2) {
   const double S02 = c.S0 * c.S0;
-  const MoranI mi = moran(x, lw, c.n, c.S0);
   const double n = c.n;
   double K = mi.K;
   if (rank) K = ((3.0 * (n * n) - 7.0) * 3.0) / (((n * n) - 1.0) * 5.0);

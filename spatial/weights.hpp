@@ -61,8 +61,19 @@ std::vector<double> lag_listw(const ListW& lw, std::span<const double> x);
 
 MoranI moran(std::span<const double> x, const ListW& lw, double n, double S0);
 
+// Moran's I of centred values z and their spatial lag, for n locations and
+// weights summing to S0, and the kurtosis of z. Σz², Σz·lag and Σz⁴ are each
+// summed in index order, so a caller with a lag of its own gets the same bits
+// as moran() for the same lag.
+MoranI moran_from_lag(std::span<const double> z, std::span<const double> lag, double n, double S0);
+
 MoranTest moran_test(std::span<const double> x, const ListW& lw, bool randomisation, Alternative alternative,
                      bool rank, bool adjust_n, bool drop_EI2);
+
+// The test of a computed I: E[I], its variance (under randomisation or
+// normality), the z score and the p value of the alternative.
+MoranTest moran_test_of(const MoranI& mi, const WeightConstants& c, bool randomisation, Alternative alternative,
+                        bool rank, bool drop_EI2);
 
 // Scratch of the per-location complexity kernels: one per serial loop or
 // parallel chunk, reused from location to location.

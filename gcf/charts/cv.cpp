@@ -3,11 +3,11 @@
 #include "charts/document.hpp"
 #include "charts/map_chart.hpp"
 #include "charts/panels.hpp"
+#include "core/number_text.hpp"
 #include "gcf/charts/common.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace velmor::gcf {
@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kBaseline = "Baseline (X)";
 
 double sd_or_zero(double sd) { return std::isfinite(sd) ? sd : 0.0; }
-
-std::string printed(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
 
 // The height above which the change of one partition is written: the top of
 // the higher bar, never below 0; NaN when the baseline's top is.
@@ -44,7 +38,7 @@ Json change_text(const PartitionSummary& s, bool number_only) {
   if (!std::isfinite(d)) return bilingual_text("R² undefined: a fold's y is constant", "R² 无定义：某折测试 y 无变化");
   // A percentage needs a positive base; otherwise the difference itself.
   const std::string number =
-      s.r2_base_mean > 0 ? printed("%+.1f%%", s.r2_improvement) : printed("%+.3f", d);
+      s.r2_base_mean > 0 ? format_limited(64, "%+.1f%%", s.r2_improvement) : format_limited(64, "%+.3f", d);
   if (number_only) return bilingual_text(number, number);
   return bilingual_text("R² change " + number, "R² 变化 " + number);
 }

@@ -1,11 +1,11 @@
 #include "gcf/model/cv_report.hpp"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/number_text.hpp"
 
 namespace velmor::gcf {
 
@@ -46,30 +46,6 @@ void warn_missing_columns(const CVResult& result, const std::string& partition, 
 }
 
 }  // namespace
-
-std::string format_limited(std::size_t buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int len = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (len > 0) {
-    text.resize(static_cast<std::size_t>(len) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(len));
-  }
-  va_end(again);
-  const std::size_t limit = buffer == 0 ? 0 : buffer - 1;
-  if (text.size() > limit) {
-    std::size_t cut = limit;
-    // A continuation byte at the cut means the cut splits a character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
-}
 
 void add_cv_table(Result& out, const CVResult& result, const ChartLabels& labels) {
   const std::string& p = labels.prefix;

@@ -18,13 +18,4 @@ void add_cv_table(Result& out, const CVResult& result, const ChartLabels& labels
 // One message per partition with a fitted fold.
 void report_cv(const CVResult& result, Context& ctx);
 
-// printf into a buffer of `buffer` bytes: a longer text is cut at the last
-// whole UTF-8 code point that fits, so a message never carries half a
-// character.
-std::string format_limited(std::size_t buffer, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-
 }  // namespace velmor::gcf

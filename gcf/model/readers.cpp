@@ -6,6 +6,7 @@
 
 #include "core/csv.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "core/text_file.hpp"
 #include "gcf/model/params.hpp"
@@ -70,6 +71,12 @@ bool attribute(const std::string& candidate, const NameSet& covariates, Entry& o
   return false;
 }
 
+[[noreturn]] void throw_no_coordinates(const TableView& table) {
+  const std::string t(table.name());
+  throw_error(VELMOR_E_INVALID_INPUT, "Table '" + t + "' has no coordinates (the geometry's .x/.y, or fields x and y).",
+            "表“" + t + "”没有坐标(几何的 .x/.y,或字段 x 和 y)。");
+}
+
 }  // namespace
 
 void throw_not_in_catalog(const std::string& label, const std::string& variable) {
@@ -80,15 +87,10 @@ void throw_not_in_catalog(const std::string& label, const std::string& variable)
 bool is_coordinate_name(const std::string& name) { return name == ".x" || name == ".y" || name == "x" || name == "y"; }
 
 std::pair<std::string, std::string> table_coordinates(const TableView& table) {
-  const auto gx = table.find(".x"), gy = table.find(".y");
-  if (gx && gy) {
-    for (double v : gx->to_doubles())
-      if (!std::isnan(v)) return {".x", ".y"};
-  }
-  if (table.find("x") && table.find("y")) return {"x", "y"};
-  const std::string t(table.name());
-  throw_error(VELMOR_E_INVALID_INPUT, "Table '" + t + "' has no coordinates (the geometry's .x/.y, or fields x and y).",
-            "表“" + t + "”没有坐标(几何的 .x/.y,或字段 x 和 y)。");
+  // The geometry's points unless they are all missing, then fields x and y.
+  static constexpr CoordinateCandidate kCandidates[] = {{".x", ".y", CoordinateTest::kXHasValue},
+                                                        {"x", "y", CoordinateTest::kPresent}};
+  return require_coordinates(table, kCandidates, throw_no_coordinates);
 }
 
 std::vector<double> numeric_field(const TableView& table, const std::string& name) {

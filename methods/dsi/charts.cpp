@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "charts/document.hpp"
+#include "charts/layout.hpp"
+#include "core/number_text.hpp"
 #include "rcompat/rinterface.hpp"
 
 namespace velmor::methods::dsi {
@@ -39,9 +40,7 @@ bool finite_theta(const ModelResult& m) {
 }
 
 std::string theta_text(const char* symbol, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return std::string(symbol) + " (" + buf + ")";
+  return std::string(symbol) + " (" + format_limited(64, "%.3f", v) + ")";
 }
 
 // The low and high ends of the θ₁ and θ₃ values; 0 and 0 for none.
@@ -246,7 +245,7 @@ void accuracy_chart(Result& out, const std::vector<ModelResult>& rows, const std
   }
 
   Json doc = summary_chart_header("scatter", "dsi-accuracy", bilingual_text("DSI and accuracy metrics", "DSI 与精度指标"),
-                                  palette, true, 190, 75);
+                                  palette, true, charts::kPanelMaxWidth, 75);
   doc.set("data", data_of({charts::text_column("metric", bilingual_text("Metric", "指标"), metric),
                            charts::text_column("model", model_label(), model),
                            charts::number_column("value", bilingual_text("Accuracy", "精度"), value),

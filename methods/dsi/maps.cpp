@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "charts/document.hpp"
 #include "charts/grid.hpp"
@@ -11,6 +10,7 @@
 #include "charts/outline.hpp"
 #include "charts/panel_text.hpp"
 #include "charts/panels.hpp"
+#include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/sequence.hpp"
 
@@ -39,9 +39,7 @@ int tercile_class(double v, const std::pair<double, double>& limits) {
 }
 
 std::string limit_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
+  return format_limited(32, "%.3f", v);
 }
 
 // schema, kind, id, title, size and the crossed palette of a map or the key.
@@ -126,7 +124,7 @@ std::optional<Bivariate> bivariate_setup(const std::vector<LocalResult>& results
   b.lh = *lh;
   b.n = results.size();
   b.columns = std::min<std::size_t>(b.n, 2) + 1;
-  b.w = std::min(190.0 / static_cast<double>(b.columns), 95.0);
+  b.w = std::min(charts::kPanelMaxWidth / static_cast<double>(b.columns), 95.0);
   b.map_height = (b.w - 3.0) * charts::map_aspect(lon, lat) + 11.0;
   b.key = std::min(b.w, 80.0) * 0.5 + 12.0;
   b.polygons = !unit_rings.empty();
@@ -295,7 +293,7 @@ void add_local_map_pages(Context& ctx, const LocalPhaseInput& in, const std::vec
   const double aspect = charts::map_aspect(in.lon, in.lat);
   const std::int32_t c = charts::panel_columns(static_cast<std::int32_t>(models));
   const double r = models % static_cast<std::size_t>(c) == 0 ? 36.0 : 0.0;
-  const double width = std::min((190.0 - r) / static_cast<double>(c), 100.0) - 3.0;
+  const double width = std::min((charts::kPanelMaxWidth - r) / static_cast<double>(c), 100.0) - 3.0;
   const std::optional<Bivariate> biv = bivariate_setup(results, in.lon, in.lat, unit_rings);
 
   // Both pages are written as text: every panel without its data arrays, the

@@ -9,9 +9,9 @@
 #include "core/error.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/rinterface.hpp"
-#include "rcompat/rmath.hpp"
 #include "rcompat/summary.hpp"
 #include "spatial/albers.hpp"
+#include "spatial/weights.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
@@ -54,13 +54,6 @@ void check_table(const spatial::KnnResult& table) {
   for (const std::int32_t j : table.ids) {
     if (j < 0 || j >= table.n) throw_bad_neighbour();
   }
-}
-
-double fourth_power(double z) {
-  if (z == 1.0) return 1.0;
-  if (z == 0.0) return 0.0;
-  if (std::fabs(z) <= 11.0) return z * (z * (z * z));
-  return std::pow(z, 4.0);
 }
 
 // Row i's lag: the neighbours' values summed in row order, then divided by k.
@@ -229,21 +222,20 @@ std::pair<double, double> moran_fast(Context& ctx, std::span<const double> x, co
 std::pair<double, double> moran_statistic(std::span<const double> z, std::span<const double> lag,
                                           const MoranWeights& weights) {
   if (lag.size() != z.size()) throw_length_mismatch();
+  // Row-standardised weights: they sum to n, one per location.
   const double n = static_cast<double>(z.size());
-  const double s1 = weights.s1, s2 = weights.s2;
-  double m2 = 0.0, zl = 0.0, m4 = 0.0;
-  for (std::size_t i = 0; i < z.size(); ++i) m2 += z[i] * z[i];
-  for (std::size_t i = 0; i < z.size(); ++i) zl += z[i] * lag[i];
-  for (std::size_t i = 0; i < z.size(); ++i) m4 += fourth_power(z[i]);
-  const double I = ((zl / m2) * n) / n;
-  const double E = -1.0 / (n - 1.0);
-  const double K = (m4 / n) / ((m2 / n) * (m2 / n));
-  const double nn = n * n;
-  const double A = n * (3.0 * nn + (((nn + (-3.0) * n) + 3.0) * s1 - s2 * n));
-  const double B = K * (6.0 * nn + ((nn - n) * s1 - (n + n) * s2));
-  const double V = (A - B) / (nn * ((n - 3.0) * ((n - 1.0) * (n - 2.0)))) - E * E;
-  const double zscore = (I - E) / std::sqrt(V);
-  return {I, rmath::pnorm(zscore, 0.0, 1.0, false, false)};
+  spatial::WeightConstants c{};
+  c.n = n;
+  c.n1 = n - 1.0;
+  c.n2 = n - 2.0;
+  c.n3 = n - 3.0;
+  c.nn = n * n;
+  c.S0 = n;
+  c.S1 = weights.s1;
+  c.S2 = weights.s2;
+  const spatial::MoranI mi = spatial::moran_from_lag(z, lag, n, n);
+  const spatial::MoranTest t = spatial::moran_test_of(mi, c, true, spatial::Alternative::kGreater, false, false);
+  return {t.I, t.p};
 }
 
 }  // namespace velmor::methods::dsi

@@ -273,7 +273,7 @@ void log_summary(Context& ctx, std::int64_t n, std::int64_t dropped, std::int32_
 
 Result run_dsi(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
-  const TableView& table = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const TableView& table = layer_table(params, inputs);
   const Settings s = read_settings(params);
   const Data data = read_data(s, table, ctx);
   const auto n = static_cast<std::int64_t>(data.rows.size());

@@ -139,7 +139,7 @@ std::optional<std::string> build_gc_maps(const MapInputs& in, const Params& para
   std::uint64_t state = charts::palette_seed(names);
   charts::shuffle_palettes(palettes, state);
 
-  const double w = std::min(190.0 / static_cast<double>(c), 95.0);
+  const double w = std::min(charts::kPanelMaxWidth / static_cast<double>(c), 95.0);
   const double h = map_units.empty() ? charts::panel_height(w - 31.0, aspect)
                                      : charts::panel_height_short(w - 15.0, aspect);
   std::vector<double> x(drawn.size()), y(drawn.size()), value(drawn.size());

@@ -40,14 +40,14 @@ void check_names(const std::vector<std::string>& vars) {
   }
 }
 
-// ".x"/".y" when the layer has both, else "lon"/"lat" when it has both.
-std::pair<std::string, std::string> coordinate_names(const TableView& layer) {
-  if (layer.find(".x") && layer.find(".y")) return {".x", ".y"};
-  if (layer.find("lon") && layer.find("lat")) return {"lon", "lat"};
+[[noreturn]] void throw_no_coordinates(const TableView&) {
   throw_error(VELMOR_E_INVALID_INPUT,
               "No point coordinates: the layer needs a point geometry (or columns lon and lat in WGS-84 degrees).",
               "缺少点坐标:图层需要点几何(或 WGS-84 经纬度列 lon 和 lat)。");
 }
+
+// ".x"/".y" when the layer has both, else "lon"/"lat" when it has both.
+constexpr CoordinateCandidate kCoordinates[] = {{".x", ".y"}, {"lon", "lat"}};
 
 [[noreturn]] void throw_bad_k(std::size_t n) {
   throw_error(VELMOR_E_INVALID_PARAMS,
@@ -101,7 +101,7 @@ struct Data {
 
 Data read_data(const std::vector<std::string>& vars, std::int64_t k, bool calculator, const TableView& layer,
                Context& ctx) {
-  const auto [xname, yname] = coordinate_names(layer);
+  const auto [xname, yname] = require_coordinates(layer, kCoordinates, throw_no_coordinates);
   for (const std::string& v : vars) {
     if (v == xname || v == yname) throw_coordinate_variable(xname, yname);
   }
@@ -267,7 +267,7 @@ Result run_gc(const Params& params, const Inputs& inputs, Context& ctx) {
   check_names(vars);
   const std::int64_t k = params.integer(param_spec(kParams, "k"), Params::unchecked);
   const bool calculator = params.choice(param_spec(kParams, "variant")) == "calculator";
-  const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const TableView& layer = layer_table(params, inputs);
   const Data data = read_data(vars, k, calculator, layer, ctx);
 
   const bool exact = ctx.mode() == Mode::serial;

@@ -10,6 +10,7 @@
 
 #include "charts/document.hpp"
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "charts/layout.hpp"
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
@@ -136,9 +137,8 @@ Json kappa_rmse_chart(const Settings& settings, const GosResult& result) {
 
 namespace {
 
-bool numeric_coordinate(const std::optional<ColumnView>& c) {
-  return c && (c->type() == ColType::kDouble || c->type() == ColType::kInteger);
-}
+// The grid's points: numeric '.x' and '.y', else no maps.
+constexpr CoordinateCandidate kCoordinates[] = {{".x", ".y", CoordinateTest::kNumeric}};
 
 // The tables and fields are complete without the maps; the user is told why
 // the page is missing.
@@ -153,11 +153,10 @@ std::string no_maps(Context& ctx) {
 std::string gos_maps(const Settings& settings, const GosResult& result, const TableView& grid, Json chart,
                      bool geographic, const std::string& map_units, const Params& params, const Inputs& inputs,
                      Context& ctx) {
-  const std::optional<ColumnView> xcol = grid.find(".x");
-  const std::optional<ColumnView> ycol = grid.find(".y");
-  if (!numeric_coordinate(xcol) || !numeric_coordinate(ycol)) return no_maps(ctx);
-  const std::vector<double> gx = xcol->to_doubles();
-  const std::vector<double> gy = ycol->to_doubles();
+  const std::optional<CoordinateNames> coordinates = find_coordinates(grid, kCoordinates);
+  if (!coordinates) return no_maps(ctx);
+  const std::vector<double> gx = grid.column(coordinates->first).to_doubles();
+  const std::vector<double> gy = grid.column(coordinates->second).to_doubles();
   const std::vector<std::optional<std::string>> polygons = charts::load_layer_polygons(grid, ctx);
 
   MappedPoints pts;

@@ -1,13 +1,11 @@
 #include "methods/gos/text.hpp"
 
-#include <cstdio>
+#include "core/number_text.hpp"
 
 namespace velmor::methods::gos {
 
 std::string format_g7(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
+  return format_limited(64, "%.7g", v);
 }
 
 }  // namespace velmor::methods::gos

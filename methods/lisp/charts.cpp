@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "charts/map_chart.hpp"
 #include "charts/outline.hpp"
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 #include "methods/lisp/pipeline.hpp"
 
 namespace velmor::methods::lisp {
@@ -25,17 +25,12 @@ using charts::data_of;
 using charts::legend_at;
 using charts::object_of;
 
+// The bytes a label is written into, its end included.
+constexpr std::size_t kLabelBuffer = 64;
+
 [[noreturn]] void throw_chart_input(const char* what) {
   throw_error(VELMOR_E_INTERNAL, std::string("A lisp chart got unusable input: ") + what + ".",
               std::string("lisp 图表的输入不可用:") + what + "。");
-}
-
-// printf into the 64-byte buffer the labels are written into.
-template <class... Args>
-std::string printf64(const char* format, Args... args) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
 }
 
 // {"mark", "x", "y", "label", "color"}: a series of two data columns.
@@ -73,9 +68,7 @@ void set_axes(Json& doc) {
 }
 
 std::string class_label(const char* open, double lo, double hi) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s%.3f,%.3f]", open, lo, hi);
-  return buffer;
+  return format_limited(kLabelBuffer, "%s%.3f,%.3f]", open, lo, hi);
 }
 
 }  // namespace
@@ -127,17 +120,17 @@ Json variogram_chart(const PipelineResult& result, std::span<const double> curve
   notes.push(object_of({{"type", "hline"}, {"value", sill}}));
 
   // The sill label goes into the widest gap along the line.
-  const std::string s = printf64("%.4g", sill);
+  const std::string s = format_limited(kLabelBuffer, "%.4g", sill);
   const bool right_of_kappa = xmax - kappa >= std::max(a, kappa - a);
   notes.push(object_of({{"type", "text"},
                         {"x", right_of_kappa ? kappa + off : off + (a <= kappa - a ? a : 0.0)},
                         {"y", right_of_kappa ? sill - 0.045 * ymax : sill + 0.015 * ymax},
                         {"text", bilingual_text("sill = " + s, "基台值 = " + s)}}));
 
-  const std::string kappa_text = printf64("κ = %.2f km", kappa);
+  const std::string kappa_text = format_limited(kLabelBuffer, "κ = %.2f km", kappa);
   const double w = off + xmax * static_cast<double>(kappa_text.size()) * 0.021;
   add_vline(notes, a);
-  const std::string a_text = printf64("a = %.2f km", a);
+  const std::string a_text = format_limited(kLabelBuffer, "a = %.2f km", a);
   if (kappa - a >= w) {
     add_text_annotation(notes, off, a, 0.55 * ymax, a_text, false);
   } else if (a >= w) {
@@ -272,7 +265,7 @@ void finish_map_pair(const MapLayout& layout, Json& value_map, Json& p_map, std:
                      std::uint64_t panels) {
   if (columns < 1) throw_chart_input("no panel column");
   const auto c = static_cast<std::uint64_t>(columns);
-  const double base = (panels % c == 0 ? 160.0 : 190.0) / static_cast<double>(columns) - 3.0;
+  const double base = (panels % c == 0 ? 160.0 : charts::kPanelMaxWidth) / static_cast<double>(columns) - 3.0;
   for (Json* doc : {&value_map, &p_map}) {
     if (!layout.boundary.empty()) charts::add_outline_series(*doc, "boundary");
     charts::add_map_frame(*doc, layout.units, 0);

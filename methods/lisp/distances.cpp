@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
 #include "spatial/metric.hpp"
 
@@ -22,8 +22,7 @@ constexpr std::int64_t kSweepGrain = 4096;
 constexpr std::int64_t kLeafGrain = 8;
 
 [[noreturn]] void throw_serial_memory(std::int64_t n, double gib) {
-  char g[64];
-  std::snprintf(g, sizeof g, "%.1f", gib);
+  const std::string g = format_limited(64, "%.1f", gib);
   const std::string ns = std::to_string(n);
   throw_error(VELMOR_E_INVALID_INPUT,
               "Run mode 1 keeps n × n distance matrices: " + ns + " points need about " + g +

@@ -6,12 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 #include "core/stage_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "methods/lisp/distances.hpp"
@@ -35,9 +35,7 @@ constexpr char kTreesText[] = "local interaction of all variables (regression tr
 constexpr char kPairsTreesText[] = "local q of variable pairs and of all variables (regression trees)";
 
 std::string km_text(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f km", v);
-  return buf;
+  return format_limited(64, "%.1f km", v);
 }
 
 double largest(const std::vector<double>& m) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numeric>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/fma_clones.hpp"
+#include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
 #include "rcompat/sequence.hpp"
 #include "rcompat/summary.hpp"
@@ -444,9 +444,7 @@ int cholesky_blocked(int n, double* a, int lda) {
 }
 
 std::string format_g6(double value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  return format_limited(40, "%.6g", value);
 }
 
 AutomapFit fit_variogram_automap(Context& ctx, std::span<const double> x, std::span<const double> y,

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "charts/document.hpp"
 #include "charts/layout.hpp"
 #include "core/error.hpp"
+#include "core/number_text.hpp"
 #include "gd/detectors.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/rmath.hpp"
@@ -489,9 +489,7 @@ void append_note(FeaturePanels& panels, std::string_view en, std::string_view zh
 
 std::string format_q(double q) {
   if (std::isnan(q)) return "nan";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.4f", q);
-  return buf;
+  return format_limited(400, "%.4f", q);
 }
 
 void build_chart_documents(Result& out, const ChartInputs& in, FeaturePanels& panels, Context& ctx) {

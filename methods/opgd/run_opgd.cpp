@@ -266,7 +266,7 @@ std::vector<std::int32_t> read_intervals(const Params& params) {
 
 Result run_opgd(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
-  const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const TableView& layer = layer_table(params, inputs);
   const std::string response = params.string("y");
 
   std::vector<std::string> cont = without_repeats(params.strings(param_spec(kParams, "cont")));

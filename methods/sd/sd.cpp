@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
@@ -63,9 +62,7 @@ std::pair<std::string, std::string> non_finite_counts(std::int64_t generated, st
 
 std::string format_r15_printf_specials(double x) {
   if (x == 0.0 || !std::isfinite(x)) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", x);
-    return buf;
+    return format_limited(32, "%.15g", x);
   }
   return format_significant15(x);
 }

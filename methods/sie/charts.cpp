@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "charts/document.hpp"
+#include "charts/layout.hpp"
 
 namespace velmor::methods::sie {
 
@@ -137,12 +138,13 @@ void build_charts(Result& out, const SieChartData& data) {
   panels.push(scales_panel(data));
   panels.push(r2_panel(data));
   Json fig = charts::document_opening("panels", "sie-figure",
-                                      bilingual_text("SIE of the prediction models", "各预测模型的 SIE"), 190, 120);
+                                      bilingual_text("SIE of the prediction models", "各预测模型的 SIE"),
+                                      charts::kPanelMaxWidth, 120);
   fig.set("data", data_of({}));
   fig.set("series", Json::array());
   fig.set("panels", std::move(panels));
   fig.set("panelLayout", array_of({"a c", "b c"}));
-  fig.set("panelMaxWidth", 190);
+  fig.set("panelMaxWidth", charts::kPanelMaxWidth);
   if (data.has_folds) {
     fig.set("caption",
             bilingual_text("Bars and points: estimates; error bars: ± fold standard error (SD/√k), in c of E "

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/input_rows.hpp"
 #include "core/name_list.hpp"
 #include "core/number_text.hpp"
 #include "core/thread_pool.hpp"
@@ -194,14 +195,6 @@ std::vector<Fold> read_folds(const ColumnView& field, const std::string& name, s
   return folds;
 }
 
-std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std::size_t>& rows, bool all) {
-  if (all) return v;
-  std::vector<double> out;
-  out.reserve(rows.size());
-  for (std::size_t r : rows) out.push_back(v[r]);
-  return out;
-}
-
 // R² squares the observations and the residuals, and the bins of constant
 // observations are undefined; infinite values are warned about, not tested.
 // The observations and each model are read in tasks of their own; the errors
@@ -344,20 +337,21 @@ std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
 
   // The rows of each group, the same for all its models, and the position of
   // each layer row within them (not needed when the group keeps every row).
-  std::vector<std::vector<std::size_t>> rows(groups.size()), position(groups.size());
+  std::vector<RowMap> rows(groups.size());
+  std::vector<std::vector<std::size_t>> position(groups.size());
   each(groups.size(), [&](std::size_t gi) {
     const std::vector<unsigned char>& mask = masks[first_model[gi]];
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += mask[i];
-    std::vector<std::size_t>& kept = rows[gi];
-    kept.reserve(count);
+    RowMap& map = rows[gi];
+    map.table_rows = static_cast<std::int64_t>(n);
+    map.kept.reserve(count);
     for (std::size_t i = 0; i < n; ++i) {
-      if (mask[i]) kept.push_back(i);
+      if (mask[i]) map.kept.push_back(i);
     }
-    groups[gi].dropped = n - kept.size();
-    if (kept.size() == n) return;
-    position[gi].assign(n, 0);
-    for (std::size_t k = 0; k < kept.size(); ++k) position[gi][kept[k]] = k;
+    groups[gi].dropped = static_cast<std::size_t>(map.dropped());
+    if (map.size() == n) return;
+    position[gi] = map.positions(n);
   });
 
   // Then the copies, each in a task of its own: per group its response and
@@ -367,20 +361,19 @@ std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
   each(G * (3 + F) + M, [&](std::size_t task) {
     if (task >= G * (3 + F)) {
       const std::size_t m = task - G * (3 + F);
-      const std::vector<std::size_t>& kept = rows[group_of[m]];
-      groups[group_of[m]].predictions[slot_of[m]] = at_rows(input.predictions[m], kept, kept.size() == n);
+      groups[group_of[m]].predictions[slot_of[m]] = rows[group_of[m]].gather(input.predictions[m]);
       return;
     }
     const std::size_t gi = task / (3 + F), part = task % (3 + F);
-    const std::vector<std::size_t>& kept = rows[gi];
-    const bool all = kept.size() == n;
+    const RowMap& map = rows[gi];
+    const bool all = map.size() == n;
     Data& g = groups[gi];
     if (part == 0) {
-      g.y = at_rows(input.y, kept, all);
+      g.y = map.gather(input.y);
     } else if (part == 1) {
-      g.coord_x = at_rows(input.coord_x, kept, all);
+      g.coord_x = map.gather(input.coord_x);
     } else if (part == 2) {
-      g.coord_y = at_rows(input.coord_y, kept, all);
+      g.coord_y = map.gather(input.coord_y);
     } else {
       const Fold& f = input.folds[part - 3];
       Fold& local = folds[gi][part - 3];
@@ -389,9 +382,8 @@ std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
         local.rows = f.rows;
         return;
       }
-      const std::vector<unsigned char>& mask = masks[first_model[gi]];
       for (std::size_t r : f.rows) {
-        if (mask[r]) local.rows.push_back(position[gi][r]);
+        if (position[gi][r] != n) local.rows.push_back(position[gi][r]);
       }
     }
   });
@@ -405,7 +397,7 @@ std::vector<Data> build_groups(const SieInput& input, Context* ctx) {
 
 Result run_sie(const Params& params, const Inputs& inputs, Context& ctx) {
   params.reject_unknown(kKeys);
-  const TableView& layer = params.has("layer") ? inputs.table(params.string("layer")) : inputs.primary();
+  const TableView& layer = layer_table(params, inputs);
   const SieSettings settings = read_settings(params);
 
   // The fields are found and their types checked one after another, so the

@@ -400,7 +400,10 @@ struct NewData {
   const std::vector<double>* xw = nullptr;  // the fit's x itself, or arranged
 };
 
-NewData prepare(const Fit& fit, std::span<const double> newdata) {
+// The opening of every prediction, under the caller's CallScope: the
+// cancellation check, then the new data arranged for the kernel.
+NewData open_prediction(const Fit& fit, std::span<const double> newdata, velmor::Context* context) {
+  if (context != nullptr) context->check_cancel();
   // A Fit is built by fit() alone; one whose parts disagree in size is
   // refused before anything is read through them.
   const auto n = static_cast<std::size_t>(fit.n), d = static_cast<std::size_t>(fit.d);
@@ -433,46 +436,40 @@ NewData prepare(const Fit& fit, std::span<const double> newdata) {
 std::vector<double> predict(const Fit& fit, std::span<const double> newdata, std::vector<std::string>* warnings,
                             velmor::Context* context) {
   CallScope scope(context);
-  if (context != nullptr) context->check_cancel();
-  NewData data = prepare(fit, newdata);
-  const std::int64_t m = data.m;
-  const int d = fit.d, n = fit.n;
-  const Layout& layout = data.layout;
-  const std::vector<double>& nd = data.nd;
-  const std::vector<double>& xw = *data.xw;
-  std::vector<double> result(static_cast<std::size_t>(m), velmor_na_real());
+  const NewData data = open_prediction(fit, newdata, context);
+  std::vector<double> result(static_cast<std::size_t>(data.m), velmor_na_real());
   const Options& opt = fit.options;
   if (opt.surface == 1) {
     std::vector<std::int64_t> keep;
-    for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t i = 0; i < data.m; ++i) {
       bool ok = true;
-      for (int j = 0; j < d && ok; ++j) ok = !std::isnan(nd[static_cast<std::size_t>(j * m + i)]);
+      for (int j = 0; j < fit.d && ok; ++j) ok = !std::isnan(data.nd[static_cast<std::size_t>(j * data.m + i)]);
       if (ok) keep.push_back(i);
     }
     if (!keep.empty()) {
-      std::vector<double> rows = select_rows(nd, m, d, keep);
+      std::vector<double> rows = select_rows(data.nd, data.m, fit.d, keep);
       std::vector<double> product = product_of(fit.weights, fit.robust);
       std::vector<double> y = fit.y;
       double span = opt.span;
-      check_finite_arg(y.data(), n, 1);
-      check_finite_arg(xw.data(), static_cast<std::int64_t>(n) * d, 2);
+      check_finite_arg(y.data(), fit.n, 1);
+      check_finite_arg(data.xw->data(), static_cast<std::int64_t>(fit.n) * fit.d, 2);
       check_finite_arg(rows.data(), static_cast<std::int64_t>(rows.size()), 3);
-      check_finite_arg(product.data(), n, 4);
+      check_finite_arg(product.data(), fit.n, 4);
       check_finite_arg(&span, 1, 5);
-      std::vector<int> drop = layout.drop_code;
-      int degree = opt.degree, np = layout.nonparametric, sds = layout.sum_drop_sqr, D = d, N = n;
+      std::vector<int> drop = data.layout.drop_code;
+      int degree = opt.degree, np = data.layout.nonparametric, sds = data.layout.sum_drop_sqr, D = fit.d, N = fit.n;
       int M = static_cast<int>(keep.size());
       std::vector<double> out(keep.size());
       // the kernel reads x only (its pointers are not const)
-      loess_dfit(y.data(), const_cast<double*>(xw.data()), rows.data(), product.data(), &span, &degree, &np, drop.data(), &sds, &D, &N, &M,
+      loess_dfit(y.data(), const_cast<double*>(data.xw->data()), rows.data(), product.data(), &span, &degree, &np, drop.data(), &sds, &D, &N, &M,
                  out.data());
       for (std::size_t k = 0; k < keep.size(); ++k) result[static_cast<std::size_t>(keep[k])] = out[k];
     }
   } else {
-    std::vector<std::int64_t> keep = inside_rows(nd, m, xw, n, d);
+    std::vector<std::int64_t> keep = inside_rows(data.nd, data.m, *data.xw, fit.n, fit.d);
     if (!keep.empty()) {
       check_saved_tree(fit);
-      std::vector<double> rows = select_rows(nd, m, d, keep);
+      std::vector<double> rows = select_rows(data.nd, data.m, fit.d, keep);
       SavedTree kd = fit.kd;
       check_finite_arg(kd.xi.data(), static_cast<std::int64_t>(kd.xi.size()), 3);
       check_finite_arg(kd.vert.data(), static_cast<std::int64_t>(kd.vert.size()), 4);
@@ -500,38 +497,32 @@ Prediction predict_se(const Fit& fit, std::span<const double> newdata, std::vect
   p.df = (fit.one_delta * fit.one_delta) / fit.two_delta;
 
   CallScope scope(context);
-  if (context != nullptr) context->check_cancel();
-  NewData data = prepare(fit, newdata);
-  const std::int64_t m = data.m;
-  const int d = fit.d, n = fit.n;
-  const Layout& layout = data.layout;
-  const std::vector<double>& nd = data.nd;
-  const std::vector<double>& xw = *data.xw;
-  const std::vector<std::int64_t> keep = inside_rows(nd, m, xw, n, d);
-  p.se_fit.assign(static_cast<std::size_t>(m), velmor_na_real());
+  const NewData data = open_prediction(fit, newdata, context);
+  const std::vector<std::int64_t> keep = inside_rows(data.nd, data.m, *data.xw, fit.n, fit.d);
+  p.se_fit.assign(static_cast<std::size_t>(data.m), velmor_na_real());
   if (!keep.empty()) {
     const Options& opt = fit.options;
-    std::vector<double> rows = select_rows(nd, m, d, keep);
+    std::vector<double> rows = select_rows(data.nd, data.m, fit.d, keep);
     std::vector<double> y = fit.y, w = fit.weights;
     double span = opt.span, cell = opt.span * opt.cell;
-    check_finite_arg(y.data(), n, 1);
-    check_finite_arg(xw.data(), static_cast<std::int64_t>(n) * d, 2);
+    check_finite_arg(y.data(), fit.n, 1);
+    check_finite_arg(data.xw->data(), static_cast<std::int64_t>(fit.n) * fit.d, 2);
     check_finite_arg(rows.data(), static_cast<std::int64_t>(rows.size()), 3);
-    check_finite_arg(w.data(), n, 4);
+    check_finite_arg(w.data(), fit.n, 4);
     check_finite_arg(&span, 1, 5);
     check_finite_arg(&cell, 1, 10);
     const std::int64_t m1 = static_cast<std::int64_t>(keep.size());
-    double* L = static_cast<double*>(velmor_loess_calloc(static_cast<std::uint64_t>(m1) * static_cast<std::uint64_t>(n),
+    double* L = static_cast<double*>(velmor_loess_calloc(static_cast<std::uint64_t>(m1) * static_cast<std::uint64_t>(fit.n),
                                                          sizeof(double)));
-    std::vector<int> drop = layout.drop_code;
-    int degree = opt.degree, np = layout.nonparametric, sds = layout.sum_drop_sqr, D = d, N = n;
+    std::vector<int> drop = data.layout.drop_code;
+    int degree = opt.degree, np = data.layout.nonparametric, sds = data.layout.sum_drop_sqr, D = fit.d, N = fit.n;
     int M = static_cast<int>(m1);
     double unused = 0.0;
-    loess_ise(y.data(), const_cast<double*>(xw.data()), rows.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &cell, &D, &N, &M,
+    loess_ise(y.data(), const_cast<double*>(data.xw->data()), rows.data(), w.data(), &span, &degree, &np, drop.data(), &sds, &cell, &D, &N, &M,
               &unused, L);
     for (std::int64_t k = 0; k < m1; ++k) {
       double sum = 0.0;
-      for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t i = 0; i < fit.n; ++i) {
         double l = L[k + m1 * i];
         sum += (l * l) / w[static_cast<std::size_t>(i)];
       }

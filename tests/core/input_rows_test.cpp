@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,98 @@ TEST(RowMap, ScatterPutsMissingAtTheDroppedRows) {
   EXPECT_EQ(map.scatter(std::vector<std::int32_t>{1, 2}, na_integer),
             (std::vector<std::int32_t>{na_integer, 1, na_integer, 2, na_integer}));
   EXPECT_EQ(map.gather(std::vector<int>{0, 10, 20, 30, 40}), (std::vector<int>{10, 30}));
+}
+
+TEST(RowMap, PositionsFindEachKeptRowAmongTheKept) {
+  const velmor::RowMap map{6, {0, 2, 5}};
+  constexpr std::size_t kNone = 99;
+  EXPECT_EQ(map.positions(kNone), (std::vector<std::size_t>{0, kNone, 1, kNone, kNone, 2}));
+  EXPECT_EQ((velmor::RowMap{2, {}}).positions(kNone), (std::vector<std::size_t>{kNone, kNone}));
+}
+
+// Columns of three rows under the names a method may look for its points in.
+struct CoordinateLayer {
+  std::vector<double> nan = {kNaN, kNA, kNaN};
+  std::vector<double> some = {kNaN, 2.0, kNaN};
+  std::vector<std::int32_t> ints = {1, 2, 3};
+  std::vector<const char*> texts = {"a", "b", "c"};
+  std::vector<velmor_column> columns;
+  velmor_table table{};
+
+  // Each (name, kind): 'n' all NaN, 'v' one value, 'i' integer, 's' text.
+  explicit CoordinateLayer(const std::vector<std::pair<const char*, char>>& fields) {
+    for (const auto& [name, kind] : fields) {
+      switch (kind) {
+        case 'n': columns.push_back({name, 0, 3, nan.data(), nullptr, nullptr, nullptr, 0}); break;
+        case 'v': columns.push_back({name, 0, 3, some.data(), nullptr, nullptr, nullptr, 0}); break;
+        case 'i': columns.push_back({name, 1, 3, nullptr, ints.data(), nullptr, nullptr, 0}); break;
+        default: columns.push_back({name, 4, 3, nullptr, nullptr, texts.data(), nullptr, 0}); break;
+      }
+    }
+    table = {"points", columns.data(), static_cast<std::int32_t>(columns.size()), 3};
+  }
+};
+
+[[noreturn]] void throw_no_points(const velmor::TableView& table) {
+  velmor::throw_error(velmor::VELMOR_E_INVALID_INPUT, "no points in " + std::string(table.name()),
+                      std::string(table.name()) + " 没有点");
+}
+
+TEST(Coordinates, TheFirstCandidateThatPassesItsTestIsTaken) {
+  using velmor::CoordinateCandidate;
+  using velmor::CoordinateTest;
+  const CoordinateCandidate geometry_then_xy[] = {{".x", ".y", CoordinateTest::kXHasValue}, {"x", "y"}};
+  const CoordinateCandidate geometry_then_lonlat[] = {{".x", ".y"}, {"lon", "lat"}};
+  const CoordinateCandidate numeric_geometry[] = {{".x", ".y", CoordinateTest::kNumeric}};
+  struct Case {
+    std::span<const CoordinateCandidate> candidates;
+    std::vector<std::pair<const char*, char>> fields;
+    const char* x;  // nullptr: none found
+  };
+  const std::vector<Case> cases = {
+      {geometry_then_xy, {{".x", 'v'}, {".y", 'n'}, {"x", 'v'}, {"y", 'v'}}, ".x"},  // x alone needs a value
+      {geometry_then_xy, {{".x", 'n'}, {".y", 'v'}, {"x", 'v'}, {"y", 'v'}}, "x"},   // all-missing geometry
+      {geometry_then_xy, {{".x", 'i'}, {".y", 'i'}}, ".x"},
+      {geometry_then_xy, {{".x", 'n'}, {".y", 'v'}}, nullptr},
+      {geometry_then_xy, {{"x", 's'}, {"y", 's'}}, "x"},  // present is enough for x and y
+      {geometry_then_lonlat, {{"lon", 'v'}, {"lat", 'v'}, {".x", 'n'}, {".y", 'n'}}, ".x"},
+      {geometry_then_lonlat, {{".x", 'v'}, {"lon", 'v'}, {"lat", 'v'}}, "lon"},  // half a pair is no pair
+      {geometry_then_lonlat, {{"x", 'v'}, {"y", 'v'}}, nullptr},
+      {numeric_geometry, {{".x", 'i'}, {".y", 'v'}}, ".x"},
+      {numeric_geometry, {{".x", 'v'}, {".y", 's'}}, nullptr},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Case& c = cases[k];
+    CoordinateLayer l(c.fields);
+    const velmor::TableView view(&l.table);
+    const auto found = velmor::find_coordinates(view, c.candidates);
+    if (c.x == nullptr) {
+      EXPECT_FALSE(found.has_value());
+      const Failure f = failure_of([&] { velmor::require_coordinates(view, c.candidates, throw_no_points); });
+      EXPECT_EQ(f.status, velmor::VELMOR_E_INVALID_INPUT);
+      EXPECT_EQ(f.en, "no points in points");
+      EXPECT_EQ(f.zh, "points 没有点");
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->first, c.x);
+    // The y of the pair comes with its x.
+    const std::string y = found->first == ".x" ? ".y" : found->first == "x" ? "y" : "lat";
+    EXPECT_EQ(found->second, y);
+    EXPECT_EQ(velmor::require_coordinates(view, c.candidates, throw_no_points), *found);
+  }
+}
+
+TEST(LayerTable, TheNamedLayerOrThePrimaryInput) {
+  CoordinateLayer first({{"a", 'v'}}), second({{"b", 'v'}});
+  second.table.name = "second";
+  const velmor_table tables[] = {first.table, second.table};
+  const velmor::Inputs inputs(tables, 2);
+  EXPECT_EQ(velmor::layer_table(velmor::Params::parse("{}"), inputs).name(), "points");
+  EXPECT_EQ(velmor::layer_table(velmor::Params::parse(R"({"layer": "second"})"), inputs).name(), "second");
+  const Failure f = failure_of([&] { velmor::layer_table(velmor::Params::parse(R"({"layer": "third"})"), inputs); });
+  EXPECT_EQ(f.en, "Input 'third' is missing.");
 }
 
 // A refusal names the layer, the coordinate fields and the points at the one

@@ -3,9 +3,11 @@
 #include "core/error.hpp"
 #include "support/result_bits.hpp"
 #include "support/temp_files.hpp"
+#include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <clocale>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -218,6 +221,37 @@ TEST(FormatSignificant15, WorkedCasesAndNonFiniteFallback) {
       {0.0, "0"},                       {inf, "Inf"},           {-inf, "-Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(velmor::format_significant15(c.x), c.text) << c.x;
+}
+
+TEST(FormatLimited, CutsAtWholeCharacters) {
+  // Every cut position of a text mixing one-, two- and three-byte characters.
+  const std::string text = "R² a→b 改善。x";
+  for (std::size_t buffer = 1; buffer <= text.size() + 2; ++buffer) {
+    SCOPED_TRACE(buffer);
+    const std::string got = velmor::format_limited(buffer, "%s", text.c_str());
+    EXPECT_LE(got.size(), buffer - 1);
+    EXPECT_TRUE(velmor::testing::valid_utf8(got));
+    EXPECT_EQ(text.compare(0, got.size(), got), 0);
+    // Nothing more is dropped than the split character.
+    EXPECT_GT(got.size() + 3, std::min(buffer - 1, text.size()));
+  }
+}
+
+TEST(FormatLimited, AsciiTextIsWhatSnprintfWritesIntoTheBuffer) {
+  // The labels written into fixed buffers keep their bytes, cut or not: a
+  // huge value in "%.3f" overruns a 32-byte buffer.
+  const double huge = 1.7e300, inf = std::numeric_limits<double>::infinity();
+  for (const std::size_t buffer : {std::size_t{1}, std::size_t{8}, std::size_t{32}, std::size_t{64}, std::size_t{400}}) {
+    for (const double v : {0.0, -0.5, 1.0 / 3.0, 123456.789, huge, -huge, inf, std::nan("")}) {
+      SCOPED_TRACE(std::to_string(buffer) + " " + std::to_string(v));
+      std::vector<char> expected(buffer);
+      std::snprintf(expected.data(), buffer, "%.3f", v);
+      EXPECT_EQ(velmor::format_limited(buffer, "%.3f", v), std::string(expected.data()));
+      std::snprintf(expected.data(), buffer, "%s%.3f,%.3f]", "(", v, -v);
+      EXPECT_EQ(velmor::format_limited(buffer, "%s%.3f,%.3f]", "(", v, -v), std::string(expected.data()));
+    }
+  }
+  EXPECT_EQ(velmor::format_limited(0, "%d", 12), "");
 }
 
 }  // namespace

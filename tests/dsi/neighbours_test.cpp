@@ -8,6 +8,8 @@
 #include "dsi_support.hpp"
 #include "methods/dsi/neighbours.hpp"
 #include "rcompat/rinterface.hpp"
+#include "spatial/knn.hpp"
+#include "spatial/weights.hpp"
 
 namespace velmor::methods::dsi {
 namespace {
@@ -187,6 +189,30 @@ TEST(DsiMoran, EqualsSpdepMoranTest) {
       const auto [I, p] = moran_serial(*x, table, &ctx);
       EXPECT_TRUE(near_rel(I, oracle_value(rows, k, std::string("I_") + name), 1e-10));
       EXPECT_TRUE(near_rel(p, oracle_value(rows, k, std::string("p_") + name), 1e-10));
+    }
+  }
+}
+
+// The dsi statistic is the general one on row-standardised k-nearest-neighbour
+// weights; only its lag and weight sums are its own.
+TEST(DsiMoran, EqualsTheGeneralTestOnTheSameWeights) {
+  const auto d = dsi_points();
+  Context ctx(2, Mode::normal);
+  for (int k : {1, 4, 8}) {
+    const auto table = knn_neighbors(ctx, d.lon, d.lat, k, Distance::kGreatCircle, false);
+    const velmor::spatial::ListW lw =
+        velmor::spatial::nb2listw(velmor::spatial::knn2nb(table), velmor::spatial::WeightStyle::kRowStandardised, false);
+    const velmor::spatial::WeightConstants c = velmor::spatial::spweights_constants(lw, true);
+    const MoranWeights w = moran_weights(table, &ctx);
+    EXPECT_TRUE(near_rel(w.s1, c.S1, 1e-13));
+    EXPECT_TRUE(near_rel(w.s2, c.S2, 1e-13));
+    for (const auto* x : {&d.y, &d.r1, &d.r2}) {
+      SCOPED_TRACE(k);
+      const auto [I, p] = moran_serial(*x, table, &ctx);
+      const velmor::spatial::MoranTest t =
+          velmor::spatial::moran_test(*x, lw, true, velmor::spatial::Alternative::kGreater, false, true, false);
+      EXPECT_TRUE(near_rel(I, t.I, 1e-12));
+      EXPECT_TRUE(near_rel(p, t.p, 1e-10));
     }
   }
 }

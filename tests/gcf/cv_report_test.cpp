@@ -15,6 +15,7 @@
 
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using namespace velmor::gcf;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using velmor::testing::double_bits;
+using velmor::testing::valid_utf8;
 
 PartitionSummary summary(const std::string& p, double r2b, double r2m, double rb, double rm, double r2imp,
                          double rimp) {
@@ -247,19 +249,6 @@ TEST(CvReport, MissingColumnsAreExplained) {
       << logs[1].en;
 }
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 TEST(CvReport, LongTextsCutAtWholeCharacters) {
   // A huge negative R² mean (a constant test fold) makes the numbers long.
   const std::vector<LogLine> logs = report({summary("spatial", -1.7e31, -1.6e31, 1.7e30, 1.6e30, 5.9, 5.9)});
@@ -272,18 +261,6 @@ TEST(CvReport, LongTextsCutAtWholeCharacters) {
   EXPECT_GE(logs[0].en.size(), 197u);
   EXPECT_GE(logs[0].zh.size(), 197u);
   EXPECT_EQ(logs[0].zh.substr(0, 27), "空间块交叉验证:R² -");
-
-  // Every cut position of a text mixing one-, two- and three-byte characters.
-  const std::string text = "R² a→b 改善。x";
-  for (std::size_t buffer = 1; buffer <= text.size() + 2; ++buffer) {
-    SCOPED_TRACE(buffer);
-    const std::string got = format_limited(buffer, "%s", text.c_str());
-    EXPECT_LE(got.size(), buffer - 1);
-    EXPECT_TRUE(valid_utf8(got));
-    EXPECT_EQ(text.compare(0, got.size(), got), 0);
-    // Nothing more is dropped than the split character.
-    EXPECT_GT(got.size() + 3, std::min(buffer - 1, text.size()));
-  }
 }
 
 }  // namespace
