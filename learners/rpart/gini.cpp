@@ -29,6 +29,7 @@ struct GiniState {
   int* side = nullptr;
   double* value = nullptr;
   double* category_class = nullptr;  // categories x k, category after category
+  double* category_size = nullptr;   // categories: altered weight of each category
 };
 VELMOR_RPART_STATE GiniState gini;
 
@@ -48,23 +49,13 @@ double group_size(const double* c) {
   return total;
 }
 
-// Size-weighted impurity of one group: the sum over classes of size x I(p).
-// Each class's term is rounded on its own (size times I(p)), which decides
-// exact ties between cut points the way R's trees do.
-double weighted_impurity(const double* c) {
-  const double total = group_size(c);
-  if (!(total > 0)) return 0;
-  double impurity = 0;
-  for (int j = 0; j < gini.k; ++j)
-    impurity += total * class_impurity(gini.split_factor[j] * c[j] / total);
-  return impurity;
-}
-
-// The two groups of a split in one running sum, class by class, the left
-// group's term before the right group's.
-double split_impurity(const double* left, const double* right) {
-  const double left_size = group_size(left);
-  const double right_size = group_size(right);
+// Size-weighted impurity of the two groups of a split: the sum over classes
+// of size x I(p), each class's term rounded on its own, in one running sum,
+// class by class, the left group's term before the right group's. The sizes
+// are running sums of the rows' altered weights, as R's trees form them
+// (they decide exact ties between cut points, variables and subsets).
+double split_impurity(const double* left, double left_size, const double* right,
+                      double right_size) {
   double impurity = 0;
   for (int j = 0; j < gini.k; ++j) {
     if (left_size > 0)
@@ -131,6 +122,7 @@ int gini_init(int n, double* y[], int max_categories, char* message,
       gini.side = static_cast<int*>(rpart_scratch_alloc(c, sizeof(int)));
       gini.value = static_cast<double*>(rpart_scratch_alloc(c, sizeof(double)));
       gini.category_class = static_cast<double*>(rpart_scratch_alloc(c * uk, sizeof(double)));
+      gini.category_size = static_cast<double*>(rpart_scratch_alloc(c, sizeof(double)));
       category_order_set_buffer(static_cast<int*>(rpart_scratch_alloc(c, sizeof(int))));
     }
   }
@@ -149,23 +141,27 @@ int gini_init(int n, double* y[], int max_categories, char* message,
   }
   // Priors altered by the loss: prior_j times the loss of misclassifying
   // class j, normalised.
+  // The normalising total adds every prior x loss term one by one, class by
+  // class, which rounds as R's trees do.
   double altered_total = 0;
   for (int j = 0; j < k; ++j) {
     double row_loss = 0;
-    for (int i = 0; i < k; ++i) row_loss += gini.loss[j + k * i];
+    for (int i = 0; i < k; ++i) {
+      row_loss += gini.loss[j + k * i];
+      altered_total += gini.prior[j] * gini.loss[j + k * i];
+    }
     gini.split_factor[j] = gini.prior[j] * row_loss;
-    altered_total += gini.split_factor[j];
   }
   for (int j = 0; j < k; ++j) {
     double w = gini.class_weight[j];
-    double altered = altered_total > 0 ? gini.split_factor[j] / altered_total : 0;
     // A class without rows here weighs nothing.
     // prior / (w / N): with the classes' own shares as priors this is
     // exactly 1, so a split that gains nothing has a complexity of exactly 0.
     const double share = w / total_weight;
     gini.factor[j] = w > 0 ? gini.prior[j] / share : 0;
     gini.node_factor[j] = w > 0 ? gini.prior[j] / w : 0;
-    gini.split_factor[j] = w > 0 ? altered / share : 0;
+    gini.split_factor[j] =
+        w > 0 && altered_total > 0 ? gini.split_factor[j] / (altered_total * share) : 0;
   }
   *num_resp = k + 2;
   return 0;
@@ -216,10 +212,17 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
   double* left = gini.left;
   double* right = gini.right;
   for (int j = 0; j < k; ++j) total[j] = 0;
-  for (int i = 0; i < n; ++i) total[class_of(y[i])] += w[i];
-  const double parent = weighted_impurity(total);
+  // The node's size adds each row's altered weight in row order.
+  double node_size = 0;
+  for (int i = 0; i < n; ++i) {
+    total[class_of(y[i])] += w[i];
+    node_size += gini.split_factor[class_of(y[i])] * w[i];
+  }
+  const double parent = split_impurity(total, node_size, total, 0);
 
   if (c == 0) {
+    double left_size = 0;
+    double right_size = node_size;
     for (int j = 0; j < k; ++j) {
       left[j] = 0;
       right[j] = total[j];
@@ -231,8 +234,10 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
       int j = class_of(y[i]);
       left[j] += w[i];
       right[j] -= w[i];
+      left_size += gini.split_factor[j] * w[i];
+      right_size -= gini.split_factor[j] * w[i];
       if (x[i + 1] != x[i] && i + 1 >= b) {
-        double v = parent - split_impurity(left, right);
+        double v = parent - split_impurity(left, left_size, right, right_size);
         if (v > best) {
           best = v;
           where = i;
@@ -253,10 +258,13 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
     gini.count[j] = 0;
     for (int m = 0; m < k; ++m) per_class[j * k + m] = 0;
   }
+  double* category_size = gini.category_size;
+  for (int j = 0; j < c; ++j) category_size[j] = 0;
   for (int i = 0; i < n; ++i) {
     int j = static_cast<int>(x[i]) - 1;
     gini.count[j]++;
     per_class[j * k + class_of(y[i])] += w[i];
+    category_size[j] += gini.split_factor[class_of(y[i])] * w[i];
   }
   for (int j = 0; j < c; ++j) {
     gini.side[j] = gini.count[j] > 0 ? 1 : 0;
@@ -273,6 +281,8 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
   }
   int left_rows = 0;
   int right_rows = n;
+  double left_size = 0;
+  double right_size = node_size;
   double best = 0;
   for (int j = category_order_next(); j < c; j = category_order_next()) {
     // The named category changes side.
@@ -283,10 +293,12 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
       left[m] += sign * cc[m];
       right[m] -= sign * cc[m];
     }
+    left_size += sign * category_size[j];
+    right_size -= sign * category_size[j];
     left_rows += gini.side[j] == -1 ? gini.count[j] : -gini.count[j];
     right_rows = n - left_rows;
     if (left_rows >= b && right_rows >= b) {
-      double v = parent - split_impurity(left, right);
+      double v = parent - split_impurity(left, left_size, right, right_size);
       if (v > best) {
         best = v;
         // The walked group holds side -1; it goes left when it should.

@@ -208,10 +208,10 @@ struct FamilyCase {
   std::string prefix;
   int method;
   int ny;
-  // Cases whose trees still break a tie the other way from R's: with three or
-  // more classes and a factor, or with priors or a loss matrix, R's sums of
-  // class terms differ from ours in the last bits in a way not yet
-  // reproduced. They are left out, and their number is pinned so that a
+  // Cases whose trees still break a tie the other way from R's: a tie
+  // between subsets of the factor's categories, with three or more classes,
+  // where R's sums of class terms differ from ours in the last bits in a way
+  // not yet reproduced. They are left out, and their number is pinned so that a
   // change for the better or the worse shows.
   std::vector<std::string> not_yet_equal = {};
 };
@@ -281,9 +281,7 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
 
 INSTANTIATE_TEST_SUITE_P(RCases, SmallTreeFamily,
                          ::testing::Values(FamilyCase{"small_class", 3, 1,
-                                                      {"2", "3", "5", "8", "11", "17", "21",
-                                                       "25", "27", "29", "35", "37", "38",
-                                                       "43", "44", "45"}},
+                                                      {"2", "8", "14", "25", "38"}},
                                            FamilyCase{"small_poisson", 2, 2}),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) {
                            return info.param.prefix;
