@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -41,6 +43,9 @@ KnnResult empty_table(std::size_t n, int k, bool with_dists = true) {
 // spdep's insertion list: room for 1000 slots, at most 998 entries in use.
 constexpr int kMaxTieSlots = 998;
 constexpr int kListRoom = 1000;
+// From this k on, the list's empty slots alone fill it (the first k − 1
+// entries all tie with the empty k-th slot), before any real tie.
+constexpr int kListFullFrom = (kMaxTieSlots + 2) / 2;
 
 }  // namespace
 
@@ -87,12 +92,41 @@ KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y
   return out;
 }
 
-KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
-                        Context* ctx) {
-  check_knn_args(x, y, k, full_sort);
+namespace {
+
+// Row i of a table from a stable sort of every other point by distance: the
+// rows spdep's list gives when it has room, nearest first, ties by lower
+// index. Distances spdep's list leaves out (NaN, `empty` and above) are left
+// out here too.
+void sorted_row(std::span<const double> x, std::span<const double> y, Metric metric, std::size_t i, double empty,
+                std::vector<std::pair<double, int>>& pairs, KnnResult& out) {
+  const auto kk = static_cast<std::size_t>(out.k);
+  pairs.clear();
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    if (j == i) continue;
+    const double d = metric_distance(metric, x[i], y[i], x[j], y[j]);
+    if (d < empty) pairs.emplace_back(d, static_cast<int>(j));
+  }
+  if (pairs.size() < kk) throw_too_few_neighbours(static_cast<std::int64_t>(i));
+  // (distance, index) orders every pair apart, so the first k are one set in one order.
+  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(kk), pairs.end());
+  for (std::size_t p = 0; p < kk; ++p) {
+    out.ids[i * kk + p] = pairs[p].second;
+    out.dists[i * kk + p] = pairs[p].first;
+  }
+}
+
+// The serial searches without self: spdep's insertion list, and for a point
+// whose list runs out of room (more than 998 entries, k included) either the
+// tie error (spdep's answer) or, with `widen`, that point's sorted row. With
+// `widen` and k of 500 or more every list runs out of room, so every row is
+// sorted at once.
+KnnResult exhaustive_search(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool widen,
+                            Context* ctx) {
+  check_knn_args(x, y, k, false);
   // The k limit is tested before the n·k table exists, so a large request
   // gets its own message rather than an allocation failure.
-  if (!full_sort && k > kMaxTieSlots) {
+  if (!widen && k > kMaxTieSlots) {
     throw_error(VELMOR_E_INVALID_INPUT, "Too many neighbours requested (k must be below 999).",
                 "请求的邻居数过多(k 必须小于 999)。");
   }
@@ -100,44 +134,30 @@ KnnResult knn_reference(std::span<const double> x, std::span<const double> y, in
   const auto kk = static_cast<std::size_t>(k);
   KnnResult out = empty_table(n, k);
 
-  if (full_sort) {
-    std::vector<std::pair<double, int>> pairs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (ctx != nullptr) ctx->check_cancel();
-      for (std::size_t j = 0; j < n; ++j) {
-        pairs[j] = {metric_distance(metric, x[i], y[i], x[j], y[j]), static_cast<int>(j)};
-      }
-      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        if (std::isnan(a.first)) return false;
-        return std::isnan(b.first) || a.first < b.first;
-      });
-      for (std::size_t p = 0; p < kk; ++p) {
-        if (std::isnan(pairs[p].first)) throw_too_few_neighbours(static_cast<std::int64_t>(i));
-        out.ids[i * kk + p] = pairs[p].second;
-        out.dists[i * kk + p] = pairs[p].first;
-      }
-    }
-    return out;
-  }
-
   const double empty = 0.99 * DBL_MAX;  // marks an unused slot
   const double tol = is_lonlat(metric) ? 1.00000001 : 1.0001;
   double dist[kListRoom];
   int id[kListRoom];
+  std::vector<std::pair<double, int>> pairs;
   for (std::size_t i = 0; i < n; ++i) {
     if (ctx != nullptr) ctx->check_cancel();
+    if (widen && k >= kListFullFrom) {
+      sorted_row(x, y, metric, i, empty, pairs, out);
+      continue;
+    }
     int m = k;
     for (int p = 0; p < k; ++p) {
       dist[p] = empty;
       id[p] = -1;
     }
     dist[k] = empty;
+    bool full = false;
     for (std::size_t j = 0; j < n; ++j) {
       if (j == i) continue;
       const double d = metric_distance(metric, x[i], y[i], x[j], y[j]);
       if (d <= tol * dist[k - 1]) {
-        int p = 0;
-        while (p <= m && !(d < dist[p])) ++p;
+        // The slots 0 … m are in ascending order: the first one above d.
+        const int p = static_cast<int>(std::upper_bound(dist, dist + m + 1, d) - dist);
         if (p <= m) {
           for (int t = m; t > p; --t) {
             dist[t] = dist[t - 1];
@@ -148,14 +168,22 @@ KnnResult knn_reference(std::span<const double> x, std::span<const double> y, in
           // An entry tied with the k-th nearest stays in the list.
           if (dist[m] <= dist[k - 1]) {
             if (m >= kMaxTieSlots) {
-              throw_error(VELMOR_E_INVALID_INPUT, "Too many ties in the k-nearest-neighbour search.",
-                          "k 近邻搜索中并列的距离过多。");
+              if (!widen) {
+                throw_error(VELMOR_E_INVALID_INPUT, "Too many ties in the k-nearest-neighbour search.",
+                            "k 近邻搜索中并列的距离过多。");
+              }
+              full = true;
+              break;
             }
             ++m;
           }
         }
       }
       dist[m] = empty;
+    }
+    if (full) {
+      sorted_row(x, y, metric, i, empty, pairs, out);
+      continue;
     }
     for (std::size_t p = 0; p < kk; ++p) {
       if (id[p] == -1) throw_too_few_neighbours(static_cast<std::int64_t>(i));
@@ -164,6 +192,38 @@ KnnResult knn_reference(std::span<const double> x, std::span<const double> y, in
     }
   }
   return out;
+}
+
+}  // namespace
+
+KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
+                        Context* ctx) {
+  if (!full_sort) return exhaustive_search(x, y, k, metric, false, ctx);
+  check_knn_args(x, y, k, true);
+  const std::size_t n = x.size();
+  const auto kk = static_cast<std::size_t>(k);
+  KnnResult out = empty_table(n, k);
+  std::vector<std::pair<double, int>> pairs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx != nullptr) ctx->check_cancel();
+    for (std::size_t j = 0; j < n; ++j) {
+      pairs[j] = {metric_distance(metric, x[i], y[i], x[j], y[j]), static_cast<int>(j)};
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      if (std::isnan(a.first)) return false;
+      return std::isnan(b.first) || a.first < b.first;
+    });
+    for (std::size_t p = 0; p < kk; ++p) {
+      if (std::isnan(pairs[p].first)) throw_too_few_neighbours(static_cast<std::int64_t>(i));
+      out.ids[i * kk + p] = pairs[p].second;
+      out.dists[i * kk + p] = pairs[p].first;
+    }
+  }
+  return out;
+}
+
+KnnResult knn_exact(std::span<const double> x, std::span<const double> y, int k, Metric metric, Context* ctx) {
+  return exhaustive_search(x, y, k, metric, true, ctx);
 }
 
 void check_knn_table(const KnnResult& table) {

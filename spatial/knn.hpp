@@ -46,6 +46,13 @@ KnnResult knn(Context& ctx, std::span<const double> x, std::span<const double> y
 KnnResult knn_reference(std::span<const double> x, std::span<const double> y, int k, Metric metric, bool full_sort,
                         Context* ctx = nullptr);
 
+// The serial all-pairs search without self that always answers: spdep's list
+// for every point it has room for, a sort of the point's candidates for the
+// others (k above 998, or ties with the k-th nearest past the list's end). Its
+// table is the fast search's for finite distances below 0.99·DBL_MAX.
+KnnResult knn_exact(std::span<const double> x, std::span<const double> y, int k, Metric metric,
+                    Context* ctx = nullptr);
+
 // Throws Error (status 2) unless the table holds n·k ids (n, k not
 // negative), so that reading its rows stays in bounds.
 void check_knn_table(const KnnResult& table);

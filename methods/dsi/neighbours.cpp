@@ -116,12 +116,12 @@ spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std:
       spatial::albers_dsi(lon.data() + b, static_cast<std::size_t>(end - begin), lat.data() + b, kAlbers3577,
                           east.data() + b, north.data() + b);
     });
-    if (exact) return spatial::knn_reference(east, north, k, spatial::Metric::kSquaredEuclidean, false, &ctx);
+    if (exact) return spatial::knn_exact(east, north, k, spatial::Metric::kSquaredEuclidean, &ctx);
     return spatial::knn(ctx, east, north, k, spatial::Metric::kSquaredEuclidean, false, with_dists);
   }
   const spatial::Metric metric = distance == Distance::kGreatCircleSpdep ? spatial::Metric::kGreatCircle
                                                                            : spatial::Metric::kGreatCircleGuarded;
-  if (exact) return spatial::knn_reference(lon, lat, k, metric, false, &ctx);
+  if (exact) return spatial::knn_exact(lon, lat, k, metric, &ctx);
   return spatial::knn(ctx, lon, lat, k, metric, false, with_dists);
 }
 

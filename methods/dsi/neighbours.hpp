@@ -21,7 +21,8 @@ namespace velmor::methods::dsi {
 inline constexpr std::int64_t kMaxNeighbourEntries = std::int64_t{1} << 28;
 
 // The k nearest other points of every point. exact: the exhaustive search
-// (spdep's knearneigh); otherwise the k-d tree on the thread pool, whose
+// (spdep's knearneigh, widened where its tie list runs out of room, so that
+// both searches answer the same table); otherwise the k-d tree on the thread pool, whose
 // distances are left out (dists empty) when with_dists is false.
 spatial::KnnResult knn_neighbors(Context& ctx, std::span<const double> lon, std::span<const double> lat,
                                  std::int32_t k, Distance distance, bool exact, bool with_dists = true);

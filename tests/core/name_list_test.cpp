@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,17 +60,14 @@ TEST(NameList, RepeatsInListOrder) {
 struct Outcome {
   int status;
   std::string en;
-  double seconds;
 };
 
 Outcome run(const std::string& method, const std::string& params, const std::vector<velmor::TableBuffer>& tables) {
   std::vector<velmor_table> views;
   for (const velmor::TableBuffer& t : tables) views.push_back(t.table());
-  const auto start = std::chrono::steady_clock::now();
   velmor::testing::OwnedResult r(velmor::run_method(
       method.c_str(), params.c_str(), views.data(), static_cast<int>(views.size()), nullptr, nullptr, nullptr));
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {r->status, r->message_en, took.count()};
+  return {r->status, r->message_en};
 }
 
 std::string json_list(const Names& names) {
@@ -86,8 +82,8 @@ velmor::TableBuffer example(const std::string& file, const std::string& name) {
 
 TEST(NameList, LongListsAnswerAsShortOnes) {
   // 100 000 distinct unknown names, then the same with a repeat of the first
-  // at the end: each request fails as its first few names do, in well under
-  // the seconds a pairwise scan takes.
+  // at the end: each request fails as its first few names do. (How fast a
+  // long list is answered is measured by bench/bench_name_list.cpp.)
   Names unknown;
   for (int i = 0; i < 100000; ++i) unknown.push_back("u" + std::to_string(i));
   struct Case {
@@ -125,7 +121,6 @@ TEST(NameList, LongListsAnswerAsShortOnes) {
       const Outcome long_list = run(c.method, c.before + json_list(*list) + c.after, c.tables);
       EXPECT_EQ(long_list.status, short_list.status) << c.method;
       EXPECT_EQ(long_list.en, short_list.en) << c.method;
-      EXPECT_LT(long_list.seconds, 5.0) << c.method;
     }
   }
 }

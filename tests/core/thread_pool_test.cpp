@@ -111,15 +111,14 @@ TEST(ThreadPool, CallerWorksToo) {
   std::atomic<bool> caller_ran{false};
   // A worker's task waits until the caller has run one: the three workers can
   // hold only three of the 64 tasks, so the caller must claim one of the rest,
-  // however the threads are scheduled (the time limit only guards a broken
-  // pool against hanging).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // however the threads are scheduled (a pool whose caller never works hangs
+  // here until the test's timeout).
   pool.run(64, [&](long long) {
     if (std::this_thread::get_id() == caller) {
       caller_ran = true;
       return;
     }
-    while (!caller_ran && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    while (!caller_ran) std::this_thread::yield();
   });
   EXPECT_TRUE(caller_ran.load());
 }

@@ -86,9 +86,6 @@ TEST(DsiNeighbours, RefusalsComeBeforeAnyWork) {
        "The neighbour table of 20000 points × 19999 neighbours is too large (limit 268435456 entries); lower 'k' or "
        "'local_n'.",
        "20000 个点 × 19999 个邻居的邻居表过大(上限 268435456 个元素);请减小 'k' 或 'local_n'。"},
-      // Within the limit, the exhaustive search keeps its own k limit.
-      {&big, &big, 999, true, 2, "Too many neighbours requested (k must be below 999).",
-       "请求的邻居数过多(k 必须小于 999)。"},
   };
   Context ctx(2, Mode::normal);
   for (const Case& c : cases) {
@@ -102,6 +99,41 @@ TEST(DsiNeighbours, RefusalsComeBeforeAnyWork) {
   }
   // k = n - 1 is accepted.
   EXPECT_EQ(knn_neighbors(ctx, lon5, lat5, 4, Distance::kGreatCircle, true).ids.size(), 20u);
+}
+
+// Where spdep's list of 998 slots runs out (k of 500 or more, or ties with the
+// k-th nearest past its end, or k above 998), the exhaustive search sorts the
+// point's candidates and answers the indexed search's table.
+TEST(DsiNeighbours, ExhaustiveSearchAnswersTheIndexedTableWhereSpdepsListIsFull) {
+  struct Case {
+    const char* what;
+    std::size_t n, coincident;
+    std::int32_t k;
+  };
+  const Case cases[] = {
+      {"k 500 of 600", 600, 0, 500},
+      {"k = n - 1", 506, 0, 505},
+      {"k above 998", 1001, 0, 999},
+      {"1000 tied of 1100", 1100, 1000, 8},
+  };
+  Context ctx(4, Mode::normal);
+  for (const Case& c : cases) {
+    std::vector<double> lon, lat;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const double t = static_cast<double>(i);
+      lon.push_back(i < c.coincident ? 130.0 : 120.0 + std::fmod(t * 37.0, 101.0) * 0.13 + t * 0.0007);
+      lat.push_back(i < c.coincident ? -20.0 : -30.0 + std::fmod(t * 53.0, 97.0) * 0.11 + t * 0.0003);
+    }
+    for (Distance distance : {Distance::kGreatCircle, Distance::kGreatCircleSpdep, Distance::kAlbers3577}) {
+      SCOPED_TRACE(std::string(c.what) + " kind " + std::to_string(static_cast<int>(distance)));
+      const auto tree = knn_neighbors(ctx, lon, lat, c.k, distance, false);
+      spatial::KnnResult exhaustive;
+      std::string en;
+      ASSERT_EQ(status_of([&] { exhaustive = knn_neighbors(ctx, lon, lat, c.k, distance, true); }, &en), -1) << en;
+      EXPECT_EQ(exhaustive.ids, tree.ids);
+      EXPECT_EQ(exhaustive.dists, tree.dists);
+    }
+  }
 }
 
 spatial::KnnResult table_of(std::int64_t n, std::int32_t k, std::vector<std::int32_t> ids) {

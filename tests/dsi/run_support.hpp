@@ -14,6 +14,7 @@
 #include "core/table_file.hpp"
 #include "methods/dsi/run_dsi.hpp"
 #include "opgd/opgd_support.hpp"
+#include "support/clocks.hpp"
 #include "support/method_run.hpp"
 
 namespace velmor::testing {
@@ -42,11 +43,12 @@ inline DsiRun run_dsi_on(const TableBuffer& layer, const std::string& params, in
                          Mode mode = Mode::normal, const std::string& stop_at = "") {
   std::vector<velmor_table> records{layer.table()};
   DsiRun run;
+  // On the frozen clock no heartbeat re-sends a record, however slowly the run goes.
   Context ctx(threads, mode, [&run, stop_at](double f, const char* text) {
     const std::string t = text ? text : "";
     run.progress.push_back(std::to_string(f) + " " + t);
     return !stop_at.empty() && t == stop_at;
-  });
+  }, frozen_clock);
   run.result = call_method(methods::dsi::run_dsi, records, params, ctx);
   run.logs = ctx.take_logs();
   return run;

@@ -430,38 +430,60 @@ TEST(DsiRun, HugeKHitsTheNeighbourTableLimit) {
   EXPECT_EQ(zh, "20000 个点 × 19999 个邻居的邻居表过大(上限 268435456 个元素);请减小 'k' 或 'local_n'。");
 }
 
-// All points but the last at one place (the values still vary). The tree
-// search of run mode 0 has no tie list: it takes neighbours in index order and
-// the run completes, with the same bytes at every thread count. The exhaustive
-// search of run mode 1 keeps spdep's list of 998 tied slots and stops at the
-// 999th tied candidate, at every thread count.
-TEST(DsiRun, CoincidentPointsCompleteIndexedAndStopAtTheTieListWhenExhaustive) {
+// Ties with the k-th nearest past the end of spdep's list of 998 slots: 1000 of
+// 1100 points at one place (the values still vary). The exhaustive search of run
+// mode 1 sorts such a point's candidates instead of stopping, so both searches
+// take the tied neighbours in index order and every run mode and thread count
+// gives the same bytes.
+TEST(DsiRun, CoincidentPointsGiveTheSameBytesInBothRunModes) {
   LayerShape setup;
-  setup.n = 1001;
+  setup.n = 1100;
   setup.edit = [](auto& lon, auto& lat, auto&, auto&, auto&) {
-    for (std::size_t i = 0; i < lon.size(); ++i) {
+    for (std::size_t i = 0; i < 1000; ++i) {
       lon[i] = 152.556372;
       lat[i] = -11.688603;
     }
-    lon.back() = 152.6;
   };
   const TableBuffer layer = small_layer(setup);
   const std::string params = params_with(R"("models": "e1", "predictors": "p1", "k": 8)");
   const DsiRun want = run_dsi_on(layer, params, 1, Mode::normal);
-  EXPECT_TRUE(same_bits(run_dsi_on(layer, params, 8, Mode::normal).result, want.result));
-  for (int threads : {1, 8}) {
-    SCOPED_TRACE(threads);
-    std::string en, zh;
-    EXPECT_EQ(status_of([&] { run_dsi_on(layer, params, threads, Mode::serial); }, &en, &zh), 2);
-    EXPECT_EQ(en, "Too many ties in the k-nearest-neighbour search.");
-    EXPECT_EQ(zh, "k 近邻搜索中并列的距离过多。");
+  for (const auto& [threads, mode] : {std::pair{8, Mode::normal}, std::pair{1, Mode::serial}, std::pair{8, Mode::serial}}) {
+    SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+    std::string en;
+    EXPECT_EQ(status_of([&] { EXPECT_TRUE(same_bits(run_dsi_on(layer, params, threads, mode).result, want.result)); },
+                        &en),
+              -1)
+        << en;
   }
-  // 999 points, none with more than 998 tied candidates, stay within the tie
-  // list: both run modes give the same bytes.
-  setup.n = 999;
-  const TableBuffer under = small_layer(setup);
-  EXPECT_TRUE(same_bits(run_dsi_on(under, params, 1, Mode::serial).result,
-                        run_dsi_on(under, params, 8, Mode::normal).result));
+}
+
+// 506 tie-free points with the neighbour counts at and beyond their bounds:
+// k = points − 1, k clamped from the largest integer, and windows of every
+// point. spdep's list has room for fewer than 999 entries, k included, so the
+// exhaustive search answers these by sorting each point's candidates; the
+// request is answered alike at any thread count and in both run modes.
+TEST(DsiRun, NeighbourCountsAtTheirBoundsAnswerAlikeInBothRunModes) {
+  LayerShape setup;
+  setup.n = 506;
+  const TableBuffer layer = small_layer(setup);
+  const char* const cases[] = {
+      R"("models": "e1", "k": 505, "distance": "greatcircle_spdep")",
+      R"("models": "e1", "k": 2147483647, "distance": "albers3577")",
+      R"("models": "e1", "local_n": 100000, "distance": "greatcircle")",
+  };
+  for (const char* extra : cases) {
+    SCOPED_TRACE(extra);
+    const std::string params = params_with(extra);
+    DsiRun want;
+    std::string en;
+    ASSERT_EQ(status_of([&] { want = run_dsi_on(layer, params, 1, Mode::normal); }, &en), -1) << en;
+    for (const auto& [threads, mode] : {std::pair{8, Mode::normal}, std::pair{1, Mode::serial}}) {
+      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
+      DsiRun got;
+      EXPECT_EQ(status_of([&] { got = run_dsi_on(layer, params, threads, mode); }, &en), -1) << en;
+      EXPECT_TRUE(same_bits(got.result, want.result));
+    }
+  }
 }
 
 TEST(DsiRun, CancelAtIndicators) {
@@ -534,15 +556,21 @@ TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {
   }
 }
 
-TEST(DsiRunLocal, ExhaustiveWindowSearchKeepsItsLimit) {
+// Windows of 1000 points ask the window search for 999 neighbours, more than
+// spdep's list holds: the exhaustive search of run mode 1 answers them as the
+// indexed one does.
+TEST(DsiRunLocal, WindowsBeyondTheTieListGiveTheSameBytesInBothRunModes) {
   LayerShape setup;
   setup.n = 1000;
   const TableBuffer layer = small_layer(setup);
+  const std::string params = params_with(R"("models": "e1", "local_n": 1000)");
+  const DsiRun want = run_dsi_on(layer, params, 2, Mode::normal);
+  EXPECT_EQ(output(want.result, "local").columns[0].int_values[0], 1000);
   std::string en;
-  EXPECT_EQ(status_of([&] { run_dsi_on(layer, params_with(R"("models": "e1", "local_n": 1000)"), 2, Mode::serial); },
+  EXPECT_EQ(status_of([&] { EXPECT_TRUE(same_bits(run_dsi_on(layer, params, 2, Mode::serial).result, want.result)); },
                       &en),
-            2);
-  EXPECT_EQ(en, "Too many neighbours requested (k must be below 999).");
+            -1)
+      << en;
 }
 
 TEST(DsiRunLocal, LocalMapPage) {

@@ -31,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* volatile big = static_cast<char*>(std::malloc(std::size_t{1536} << 20));
     std::free(big);
   }
-  if (g_mode == "hang") std::this_thread::sleep_for(std::chrono::seconds(30));
+  if (g_mode == "hang") {
+    // Busy, as a run that never ends is: the driver's -timeout counts CPU time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    volatile std::uint64_t spins = 0;
+    while (std::chrono::steady_clock::now() < end) spins = spins + 1;
+  }
   return 0;
 }

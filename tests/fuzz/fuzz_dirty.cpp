@@ -5,13 +5,17 @@
 // dirty values (NoData sentinels, near-overflow values, denormals, signed
 // zeros, NaN, NA, infinities, columns with 1, 2 or 3 distinct values, mostly
 // zeros, all rows equal, coincident points, points on one line, coordinates
-// in metres where degrees are expected, values spread over 1e-300..1e300).
+// in metres where degrees are expected, values spread over 1e-300..1e300),
+// and set numeric parameters at and beyond their bounds (each end of the
+// parameter reference's range and one step past it, the row count and one
+// either side of it, the ends of a 32-bit integer, huge and tiny numbers).
 //
 // The project is its own oracle: each input runs in run mode 0 on 1 thread,
 // run mode 0 on 8 threads and run mode 1, and the three result records must
 // be equal byte for byte as the worker writes them (or, for a failure, carry
-// the same status and texts). Each run must end within a bound set from the
-// method and the input's size (time_bound_ms below) and keep the process's
+// the same status and texts). Each run must end within a bound of CPU time
+// set from the method and the input's size (time_bound_ms below; CPU time, so
+// that other work on the machine does not stretch it) and keep the process's
 // resident memory under VELMOR_FUZZ_RSS_MB (default 1536). A mismatch, a run
 // past its bound or memory above the cap writes a reproducer folder
 // (dirty-<method>-<n>/: the request, the options, every table as CSV, the
@@ -47,6 +51,7 @@
 #include <vector>
 
 #include "core/number_text.hpp"
+#include "core/param_table.hpp"
 #include "tests/fuzz/method_sets.hpp"
 #include "process_clock.hpp"
 
@@ -58,7 +63,7 @@ using velmor::TableBuffer;
 
 // ---------------------------------------------------------------------------
 // Time bounds. A run may take base_ms + per_kilo_row_ms × (rows / 1000)²
-// milliseconds, rows being the most rows of any table of the input: the
+// milliseconds of CPU time, rows being the most rows of any table of the input: the
 // methods' neighbourhood, discretisation, tree and cross-validation work grows
 // up to the square of the rows. The figures are four to ten times the slowest
 // run of the seeds (every dirty case over every base request, at the base
@@ -330,6 +335,73 @@ void apply_case(Table& t, std::size_t column, Case c, Pattern p, std::int64_t on
 }
 
 // ---------------------------------------------------------------------------
+// Parameters at and beyond their bounds: the numeric keys of the request's
+// method (and step) in the parameter reference, and the values to try for
+// one of them in a request over tables of `rows` rows.
+std::string step_of(const std::string& params) {
+  try {
+    const Json j = Json::parse(params);
+    const Json* s = j.find("step");
+    if (s && s->kind == Json::Kind::string) return s->text;
+  } catch (...) {
+  }
+  return "";
+}
+
+std::vector<const velmor::ParamSpec*> numeric_params(std::size_t method, const std::string& params) {
+  const std::string step = step_of(params);
+  std::vector<const velmor::ParamSpec*> out;
+  for (const velmor::ParamTable& t : velmor::parameter_tables()) {
+    if (t.method != kMethods[method] || (!t.step.empty() && t.step != step)) continue;
+    for (const velmor::ParamSpec& p : t.params) {
+      if (p.type == "integer" || p.type == "integers" || p.type == "number" || p.type == "numbers") out.push_back(&p);
+    }
+  }
+  return out;
+}
+
+std::vector<double> bound_values(const velmor::ParamSpec& p, std::int64_t rows) {
+  const bool integer = p.type == "integer" || p.type == "integers";
+  std::vector<double> v;
+  for (const double end : {p.bounds.min, p.bounds.max}) {
+    if (!std::isfinite(end)) continue;
+    if (integer) {
+      v.insert(v.end(), {end - 1, end, end + 1});
+    } else {
+      v.insert(v.end(), {std::nextafter(end, -HUGE_VAL), end, std::nextafter(end, HUGE_VAL)});
+    }
+  }
+  if (integer) {
+    const auto r = static_cast<double>(rows);
+    v.insert(v.end(), {r - 1, r, r + 1, 2147483647.0, 2147483648.0, -2147483648.0, 0.0});
+  } else {
+    v.insert(v.end(), {0.0, 5e-324, 1e308, -1e308});
+  }
+  std::vector<double> unique;
+  for (const double x : v) {
+    if (std::find(unique.begin(), unique.end(), x) == unique.end()) unique.push_back(x);
+  }
+  return unique;
+}
+
+// The request with `key` set to the value (a list of it for a list key).
+std::string with_param(const std::string& params, const velmor::ParamSpec& p, double value) {
+  try {
+    Json j = Json::parse(params);
+    const bool list = p.type == "integers" || p.type == "numbers";
+    Json v(value);
+    if (list) {
+      v = Json::array();
+      v.push(Json(value));
+    }
+    j.set(std::string(p.key), std::move(v));
+    return j.dump();
+  } catch (...) {
+    return params;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The methods, their base requests that succeed on the clean tables, and the
 // state of the run for the watchdog.
 struct Dirty {
@@ -415,7 +487,7 @@ void watchdog() {
       std::lock_guard<std::mutex> lock(g_current_lock);
       o = g_current.options;
     }
-    if (deadline != 0 && now_ms() > deadline) {
+    if (deadline != 0 && cpu_ms() > deadline) {
       fail_now(std::string("run past its time bound of ") + std::to_string(g_bound_ms.load()) + " ms",
                "threads " + std::to_string(o.threads) + ", run mode " + std::to_string(o.run_mode), 70);
     }
@@ -488,6 +560,19 @@ Plan make_plan(Bytes& in) {
       const auto s = static_cast<Shape>(in.next() % kShapeCount);
       apply_shape(t, s, salt);
       plan.description += "; " + t.name + ": " + kShapeNames[s];
+      continue;
+    }
+    if (kind % 8 == 6) {
+      const std::uint8_t key_byte = in.next(), value_byte = in.next();
+      const auto keys = numeric_params(plan.method, plan.params);
+      if (keys.empty()) continue;
+      const velmor::ParamSpec& p = *keys[key_byte % keys.size()];
+      std::int64_t most = 0;
+      for (const Table& u : tables) most = std::max(most, u.rows);
+      const std::vector<double> values = bound_values(p, most);
+      const double value = values[value_byte % values.size()];
+      plan.params = with_param(plan.params, p, value);
+      plan.description += "; " + std::string(p.key) + " = " + Json(value).dump();
       continue;
     }
     std::vector<std::size_t> cols;
@@ -598,6 +683,25 @@ void write_seeds(const char* dir) {
                              static_cast<std::uint8_t>(k)});
           save(s, 1, k * 10 + static_cast<int>(t), b);
         }
+      }
+    }
+    // Every numeric parameter of the first base request at and beyond its
+    // bounds, over 1000 rows in every table (or the method's cap), clean
+    // values: into DIR/<method>-bounds/, a corpus of its own.
+    const fs::path bounds = fs::path(dir) / (std::string(kMethods[m]) + "-bounds");
+    fs::create_directories(bounds);
+    const std::string& request = d.set.requests[d.good[0]];
+    const auto keys = numeric_params(m, request);
+    const std::int64_t rows = std::min<std::int64_t>(1000, g_max_rows[m]);
+    for (std::size_t key = 0; key < keys.size() && key < 256; ++key) {
+      const std::size_t values = bound_values(*keys[key], rows).size();
+      for (std::size_t v = 0; v < values && v < 256; ++v) {
+        const std::vector<std::uint8_t> s{static_cast<std::uint8_t>(m), 0, 11, 0x80, 6, 0, 0, 0,
+                                          static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(v)};
+        char name[96];
+        std::snprintf(name, sizeof name, "%s-bounds-%02zu-%02zu", kMethods[m], key, v);
+        std::ofstream(bounds / name, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
+                                                             static_cast<std::streamsize>(s.size()));
       }
     }
   }
@@ -760,25 +864,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       g_current.options = configs[i];
     }
     g_bound_ms = bound;
-    const long long start = now_ms();
+    const long long start = cpu_ms();
     g_deadline_ms = start + bound;
     outcomes[i] = run_once(plan.method, plan.params, tables, configs[i]);
     g_deadline_ms = 0;
-    took[i] = now_ms() - start;
+    took[i] = cpu_ms() - start;
   }
   if (g_show) {
-    std::fprintf(stderr, "  status %d in %lld, %lld, %lld ms: %s\n", outcomes[0].status, took[0], took[1], took[2],
+    std::fprintf(stderr, "  status %d in %lld, %lld, %lld CPU ms: %s\n", outcomes[0].status, took[0], took[1], took[2],
                  outcomes[0].en.c_str());
   }
 
   for (int i = 1; i < 3; ++i) {
     const Outcome& a = outcomes[0];
     const Outcome& b = outcomes[i];
-    // Only the exhaustive neighbour search of run mode 1 keeps a tie list,
-    // which enough coincident points fill; the indexed search has none and
-    // answers. That one difference between the modes is by design.
-    if (configs[i].run_mode == 1 && b.status == 2 && b.en == "Too many ties in the k-nearest-neighbour search.")
-      continue;
     const bool same_failure = a.status != 0 && a.status == b.status && a.en == b.en && a.zh == b.zh;
     if (a.bytes != b.bytes && !same_failure) {
       std::string detail = "threads 1 run mode 0: status " + std::to_string(a.status) + " " + quoted(a.en) +

@@ -65,7 +65,7 @@ one() {
     ( cd "$dir" && VELMOR_FUZZ_METHOD=$method VELMOR_FUZZ_COUNTS="counts-$tag" VELMOR_FUZZ_REPRO="found-$tag" \
         "$target" -runs="$left" -seed=$((p * 1000 + round)) -max_len=64 -timeout=600 -rss_limit_mb=2560 \
         -malloc_limit_mb=2048 -print_final_stats=1 -mutate_only=$only -artifact_prefix="found-$tag/" \
-        "${limit[@]}" "$seeds/$method" >"run-$tag.log" 2>&1 ) || true
+        "${limit[@]}" "$seeds/$method" "$seeds/$method-bounds" >"run-$tag.log" 2>&1 ) || true
     # Out of time: the driver stopped by itself.
     grep -q "stopped by -max_total_time" "$dir/run-$tag.log" && return 0
     local n

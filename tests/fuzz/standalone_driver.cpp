@@ -5,7 +5,10 @@
 // may stop sooner, at -max_total_time). Without coverage feedback it finds
 // less than libFuzzer (tests/fuzz/run.sh does the long coverage-guided runs);
 // it keeps the same bounds and the same verdicts: a
-// crash, a sanitizer report, an input running past -timeout, a process above
+// crash, a sanitizer report, an input running past -timeout (seconds of CPU
+// time of the process here, so that other work on the machine does not
+// stretch it; a stall that uses no CPU is left to the caller's own time
+// limit), a process above
 // -rss_limit_mb or one allocation above -malloc_limit_mb fail the run, and the
 // input is written to crash-<n> (n: the run number) for replay.
 //
@@ -58,6 +61,7 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace {
 
 namespace fs = std::filesystem;
+using velmor_fuzz::cpu_ms;
 using velmor_fuzz::now_ms;
 using velmor_fuzz::resident_mb;
 using Input = std::vector<std::uint8_t>;
@@ -150,7 +154,7 @@ void free_hook(const volatile void*) {}
 void watchdog(const Flags& flags) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (g_running.load() && now_ms() - g_input_start_ms.load() > flags.timeout * 1000) {
+    if (g_running.load() && cpu_ms() - g_input_start_ms.load() > flags.timeout * 1000) {
       std::fprintf(stderr, "fuzz driver: run %lld took more than -timeout=%lld s\n", g_run.load(), flags.timeout);
       write_current_input();
       std::_Exit(70);
@@ -296,7 +300,7 @@ void run_one(const Input& input) {
   g_current = copy;
   g_current_size = input.size();
   g_written = false;
-  g_input_start_ms = now_ms();
+  g_input_start_ms = cpu_ms();
   g_running = true;
   LLVMFuzzerTestOneInput(copy, input.size());
   g_running = false;

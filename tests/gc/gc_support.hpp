@@ -133,11 +133,12 @@ inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std:
   std::vector<velmor_table> records;
   for (const TableBuffer* t : tables) records.push_back(t->table());
   GcRun run;
+  // On the frozen clock no heartbeat re-sends a record, however slowly the run goes.
   Context ctx(threads, mode, [&run, cancel_on](double f, const char* text) {
     const std::string t = text ? text : "";
     run.progress.push_back(std::to_string(f) + " " + t);
     return cancel_on ? cancel_on(t) : false;
-  });
+  }, frozen_clock);
   static_cast<MethodRun&>(run) = run_method(methods::gc::run_gc, records, params, ctx);
   return run;
 }

@@ -23,6 +23,7 @@
 #include "core/result.hpp"
 #include "core/table_file.hpp"
 #include "methods/gcf/run_gcf.hpp"
+#include "support/clocks.hpp"
 #include "support/errors.hpp"
 #include "support/result_bits.hpp"
 #include "support/result_lookup.hpp"
@@ -322,10 +323,11 @@ Direct run_small(const SmallData& d, int threads, velmor::Mode mode, const std::
   const velmor_table tables[] = {d.grid.table(), d.samples.table()};
   const velmor::Inputs inputs(tables, 2);
   Direct out;
+  // On the frozen clock no heartbeat re-sends a record, however slowly the run goes.
   velmor::Context ctx(threads, mode, [&](double f, const char* text) {
     out.progress.emplace_back(f, text ? text : "");
     return false;
-  });
+  }, velmor::testing::frozen_clock);
   out.result = velmor::methods::gcf::run_gcf(velmor::Params::parse(params), inputs, ctx);
   out.logs = ctx.take_logs();
   return out;

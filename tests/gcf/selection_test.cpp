@@ -328,7 +328,7 @@ TEST(GcfSelectionParallel, EmptyListOfSetsAndProgressRecords) {
     velmor::Context ctx(2, velmor::Mode::normal, [&](double v, const char* t) {
       seen.emplace_back(v, t ? t : "");
       return false;
-    });
+    }, velmor::testing::frozen_clock);  // heartbeats would re-send records
     EXPECT_TRUE(velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {}, f.params(), parallel, ctx, 0.2, 0.6)
                     .empty());
     if (parallel) {
@@ -342,7 +342,7 @@ TEST(GcfSelectionParallel, EmptyListOfSetsAndProgressRecords) {
   velmor::Context ctx(1, velmor::Mode::serial, [&](double v, const char*) {
     fractions.push_back(v);
     return false;
-  });
+  }, velmor::testing::frozen_clock);
   SelectParams p = f.params();
   p.B = 3;
   velmor::gcf::select_many(data, f.rows, f.y, f.block_ids, {f.all}, p, false, ctx, 0.2, 0.6);

@@ -22,6 +22,7 @@
 #include "rcompat/order.hpp"
 #include "rcompat/rinterface.hpp"
 #include "rcompat/sequence.hpp"
+#include "support/clocks.hpp"
 #include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
@@ -301,9 +302,10 @@ TEST(Breaks, JenksTableParallelBandsStopOnCancellation) {
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> v(60000);
   for (double& a : v) a = u(rng);
-  // The heartbeat calls back every 100 ms: the fourth call cancels mid-table.
+  // On the racing clock every cancellation check calls back: the fourth call
+  // cancels mid-table, however fast the machine.
   std::atomic<int> calls{0};
-  Context ctx(8, Mode::normal, [&](double, const char*) { return ++calls > 3; });
+  Context ctx(8, Mode::normal, [&](double, const char*) { return ++calls > 3; }, velmor::testing::racing_clock);
   EXPECT_VELMOR_ERROR(JenksTable t(v, 10, &ctx), 5, "Cancelled by the user.", "已被用户取消。");
 }
 

@@ -15,6 +15,7 @@
 #include "gd/detectors.hpp"
 #include "rcompat/rinterface.hpp"
 
+#include "support/clocks.hpp"
 #include "support/errors.hpp"
 
 namespace velmor::gd {
@@ -234,23 +235,25 @@ TEST(Optidisc, NaCandidatesAndFailures) {
 }
 
 TEST(Optidisc, CancellationMidTable) {
-  // A table of 60000 rows takes seconds; the heartbeat's second call (after
-  // 100 ms) cancels while its bands, and the candidates beside them, run.
+  // On the racing clock every cancellation check re-sends the last record, so
+  // the second check cancels while the table's bands, and the candidates
+  // beside them, run, however fast the machine.
   const Data d = make_data(60000, 9);
   std::vector<std::int32_t> counts;
   for (int k = 2; k <= 10; ++k) counts.push_back(k);
   for (int threads : {1, 8}) {
     std::atomic<int> calls{0};
-    Context ctx(threads, Mode::normal, [&](double, const char*) { return ++calls > 1; });
+    Context ctx(threads, Mode::normal, [&](double, const char*) { return ++calls > 1; },
+                velmor::testing::racing_clock);
     SCOPED_TRACE(threads);
     EXPECT_VELMOR_ERROR(optidisc(d.y, d.x, kAll, counts, ctx), 5, "Cancelled by the user.", "已被用户取消。");
   }
 }
 
 TEST(Optidisc, CancellationMidSearch) {
-  // The quantile widening of many zeros runs long enough for the heartbeat
-  // to ask again (after 100 ms); the second answer cancels. Each of these
-  // counts runs the widening to its round limit.
+  // The quantile widening of many zeros checks for cancellation as it goes; on
+  // the racing clock each check asks the host and the second answer cancels.
+  // Each of these counts runs the widening to its round limit.
   std::vector<double> x(1000, 0.0), y(1001);
   x.push_back(1.0);
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i % 13);
@@ -259,7 +262,7 @@ TEST(Optidisc, CancellationMidSearch) {
   tolerate.tolerate_failures = true;
   for (Mode mode : {Mode::serial, Mode::normal}) {
     std::atomic<int> calls{0};
-    Context ctx(4, mode, [&](double, const char*) { return ++calls > 1; });
+    Context ctx(4, mode, [&](double, const char*) { return ++calls > 1; }, velmor::testing::racing_clock);
     std::vector<std::int32_t> counts;
     for (std::int32_t k = 9; k <= 40; ++k) counts.push_back(k);
     EXPECT_VELMOR_ERROR(optidisc(y, x, methods, counts, ctx, tolerate), 5, "Cancelled by the user.", "已被用户取消。");

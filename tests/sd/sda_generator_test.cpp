@@ -211,7 +211,7 @@ TEST(SdaGridGenerator, SpecOrderSharedLevelsAndAbsentCovariate) {
   Context ctx(1, Mode::serial, [&](double, const char* t) {
     if (t && std::string(t) == "SDA variables") ++reports;
     return false;
-  });
+  }, velmor::testing::frozen_clock);  // heartbeats would re-send reports
   const Columns got = velmor::methods::sd::sda_method().generator(recipes, in, ctx, 0.0, 1.0);
   ASSERT_EQ(got.size(), recipes.size());
   EXPECT_TRUE(got[2].empty());

@@ -205,7 +205,7 @@ TEST(SdoGridGenerator, GroupsBySettingsAndKeepsSpecOrder) {
   Context ctx(1, Mode::serial, [&](double, const char* t) {
     if (t && std::string(t) == "SDO variables") ++reports;
     return false;
-  });
+  }, velmor::testing::frozen_clock);  // heartbeats would re-send reports
   const Columns got = velmor::methods::sd::sdo_method().generator(recipes, in, ctx, 0.0, 1.0);
   // Three calls: a with s 1.5 (both radii), b, a with s 1.
   EXPECT_EQ(reports, 3 * static_cast<int>(in.sample_x.size()));

@@ -132,11 +132,30 @@ TEST(Knn, ReferenceLimitsAndTies) {
   for (int id : ok.ids) ASSERT_GE(id, 0);
   // The full-sort mode has no limit on k.
   EXPECT_NO_THROW(knn_reference(x, y, 1000, Metric::kEuclidean, true));
+  // The search that widens spdep's list answers where the list is full, with
+  // the fast search's table; where the list has room it is the list's table.
+  Context ctx(4, Mode::normal);
+  const std::vector<double> x999(x.begin(), x.begin() + 999), y999(y.begin(), y.begin() + 999);
+  struct Case {
+    const std::vector<double>* x;
+    const std::vector<double>* y;
+    int k;
+  };
+  for (const Case& c : {Case{&x, &y, 999}, Case{&x, &y, 600}, Case{&x999, &y999, 998}, Case{&x600, &y600, 599},
+                        Case{&x600, &y600, 499}}) {
+    SCOPED_TRACE("k " + std::to_string(c.k) + " of " + std::to_string(c.x->size()));
+    const KnnResult fast = knn(ctx, *c.x, *c.y, c.k, Metric::kEuclidean, false);
+    const KnnResult exact = knn_exact(*c.x, *c.y, c.k, Metric::kEuclidean, &ctx);
+    EXPECT_EQ(exact.ids, fast.ids);
+    EXPECT_EQ(exact.dists, fast.dists);
+  }
+  EXPECT_EQ(knn_exact(x600, y600, 499, Metric::kEuclidean).ids, ok.ids);
 }
 
 // Coincident points: every candidate ties with the k-th nearest. The exhaustive
 // search keeps ties in a list of 998 slots and gives up on the 999th tied
-// candidate; the tree search has no such list and answers by index order.
+// candidate; the tree search has no such list and answers by index order, and
+// so does the exhaustive search that widens the list.
 TEST(Knn, CoincidentPointsFillTheTieListOnlyInTheReferenceSearch) {
   struct Case {
     std::size_t n;
@@ -171,6 +190,10 @@ TEST(Knn, CoincidentPointsFillTheTieListOnlyInTheReferenceSearch) {
       EXPECT_EQ(fast.ids, want_ids);
       EXPECT_EQ(fast.dists, want_dists);
     }
+    // The widened search answers in every case, as the tree search does.
+    const KnnResult exact = knn_exact(x, y, c.k, c.metric);
+    EXPECT_EQ(exact.ids, want_ids);
+    EXPECT_EQ(exact.dists, want_dists);
     if (c.reference_fails) {
       EXPECT_VELMOR_ERROR(knn_reference(x, y, c.k, c.metric, false), 2,
                           "Too many ties in the k-nearest-neighbour search.", "k 近邻搜索中并列的距离过多。");
