@@ -12,6 +12,7 @@
 #include "rcompat/rinterface.hpp"
 #include "run_support.hpp"
 #include "support/numbers.hpp"
+#include "support/schedules.hpp"
 
 namespace velmor::testing {
 namespace {
@@ -128,19 +129,14 @@ TEST(DsiRun, ThreadCountsAndRunModesGiveTheSameBytes) {
   const TableBuffer layer = dsi_example();
   const std::string params = read_text_file("examples/dsi/dsi.json");
   const DsiRun want = run_dsi_on(layer, params, 1, Mode::normal);
-  for (Mode mode : {Mode::normal, Mode::serial}) {
-    for (int threads : {1, 2, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
-      EXPECT_TRUE(same_bits(run_dsi_on(layer, params, threads, mode).result, want.result));
-    }
-  }
+  expect_same_at_every_schedule(want.result, [&](int threads, Mode mode) { return run_dsi_on(layer, params, threads, mode); });
   // The same with k-means of the coordinates and the Albers distance.
   const std::string coords = R"({"lon": "lon", "lat": "lat", "y": "y", "models": ["error_lm", "error_rf"],
                                  "distance": "albers3577", "k": 5})";
   const DsiRun want2 = run_dsi_on(layer, coords, 1, Mode::normal);
-  for (Mode mode : {Mode::normal, Mode::serial}) {
-    for (int threads : {2, 8}) EXPECT_TRUE(same_bits(run_dsi_on(layer, coords, threads, mode).result, want2.result));
-  }
+  expect_same_at_every_schedule(
+      want2.result, [&](int threads, Mode mode) { return run_dsi_on(layer, coords, threads, mode); },
+      {{2, Mode::normal}, {8, Mode::normal}, {2, Mode::serial}, {8, Mode::serial}});
 }
 
 struct Failure {
@@ -443,7 +439,6 @@ TEST(DsiRun, CoincidentPointsGiveTheSameBytesInBothRunModes) {
       lon[i] = 152.556372;
       lat[i] = -11.688603;
     }
-    lon.back() = 152.6;
   };
   const TableBuffer layer = small_layer(setup);
   const std::string params = params_with(R"("models": "e1", "predictors": "p1", "k": 8)");
@@ -549,12 +544,7 @@ TEST(DsiRunLocal, ThreadCountsAndRunModesGiveTheSameBytesWithDistanceWindows) {
   const std::vector<std::int32_t>& sizes = output(want.result, "local").columns[0].int_values;
   EXPECT_NE(std::count(sizes.begin(), sizes.end(), 20), 0);  // fallen back to the 19 nearest
   EXPECT_NE(std::count_if(sizes.begin(), sizes.end(), [](std::int32_t s) { return s > 20; }), 0);
-  for (Mode mode : {Mode::normal, Mode::serial}) {
-    for (int threads : {1, 2, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
-      EXPECT_TRUE(same_bits(run_dsi_on(layer, params, threads, mode).result, want.result));
-    }
-  }
+  expect_same_at_every_schedule(want.result, [&](int threads, Mode mode) { return run_dsi_on(layer, params, threads, mode); });
 }
 
 // Windows of 1000 points ask the window search for 999 neighbours, more than

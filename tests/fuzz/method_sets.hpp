@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
+#include "tests/support/text_file.hpp"
 #include "worker/wire.hpp"
 
 namespace velmor_fuzz {
@@ -46,12 +47,7 @@ struct MethodSet {
   std::vector<std::string> columns;               // every column and table name
 };
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmor::testing::read_text;
 
 inline std::vector<fs::path> files_in(const fs::path& dir, const char* extension) {
   std::vector<fs::path> out;

@@ -27,6 +27,7 @@
 #include "support/clocks.hpp"
 #include "support/method_run.hpp"
 #include "support/oracle_csv.hpp"
+#include "support/result_lookup.hpp"
 
 namespace velmor::testing {
 
@@ -98,8 +99,7 @@ inline Column& column_named(std::vector<Column>& cols, const std::string& name) 
   throw std::runtime_error("no column " + name);
 }
 
-struct GcRun : MethodRun {
-  std::vector<std::string> progress;  // std::to_string(fraction) + " " + text
+struct GcRun : ProgressRun {  // progress: std::to_string(fraction) + " " + text
 
   bool has_log(int kind, const std::string& en_text) const {
     for (const LogLine& l : logs) {
@@ -113,12 +113,7 @@ struct GcRun : MethodRun {
     }
     return nullptr;
   }
-  const Output& output(const std::string& id) const {
-    for (const Output& o : result.outputs) {
-      if (o.id == id) return o;
-    }
-    throw std::runtime_error("no output " + id);
-  }
+  const Output& output(const std::string& id) const { return velmor::testing::output(result, id); }
   const std::string& document(const std::string& key) const {
     for (const Document& d : result.documents) {
       if (d.key == key) return d.json;
@@ -127,20 +122,12 @@ struct GcRun : MethodRun {
   }
 };
 
-// host: the progress callback (true asks to cancel); the default records.
+// cancel_on: the host's answer to a report's text (true asks to cancel); a
+// thrown Error becomes status and texts.
 inline GcRun run_gc_on(const std::vector<const TableBuffer*>& tables, const std::string& params, int threads = 2,
                        Mode mode = Mode::normal, std::function<bool(const std::string&)> cancel_on = {}) {
-  std::vector<velmor_table> records;
-  for (const TableBuffer* t : tables) records.push_back(t->table());
-  GcRun run;
-  // On the frozen clock no heartbeat re-sends a record, however slowly the run goes.
-  Context ctx(threads, mode, [&run, cancel_on](double f, const char* text) {
-    const std::string t = text ? text : "";
-    run.progress.push_back(std::to_string(f) + " " + t);
-    return cancel_on ? cancel_on(t) : false;
-  }, frozen_clock);
-  static_cast<MethodRun&>(run) = run_method(methods::gc::run_gc, records, params, ctx);
-  return run;
+  return run_recorded<GcRun>(methods::gc::run_gc, records_of(tables), params,
+                             {threads, mode, cancel_with_text(std::move(cancel_on))});
 }
 
 inline GcRun run_gc_on(const TableBuffer& layer, const std::string& params, int threads = 2,

@@ -15,6 +15,7 @@
 #include "support/golden.hpp"
 #include "support/result_bits.hpp"
 #include "support/numbers.hpp"
+#include "support/schedules.hpp"
 
 namespace {
 
@@ -360,15 +361,13 @@ TEST(GcRunParallel, ThreadCountsAndRunModesGiveEqualBytes) {
     const std::string params = std::string(R"({"vars": ["v", "w"], "variant": ")") + variant + "\"}";
     const GcRun base = run_gc_on(layer, params, 1, Mode::serial);
     ASSERT_EQ(base.status, 0) << base.en;
-    for (const Mode mode : {Mode::normal, Mode::serial}) {
-      for (const int threads : {1, 2, 8}) {
-        const GcRun other = run_gc_on(layer, params, threads, mode);
-        EXPECT_TRUE(same_bits(base.result, other.result))
-            << variant << " " << threads << " threads, mode " << static_cast<int>(mode);
-        ASSERT_EQ(other.logs.size(), base.logs.size());
-        for (std::size_t i = 0; i < base.logs.size(); ++i) EXPECT_EQ(other.logs[i].en, base.logs[i].en);
-      }
-    }
+    SCOPED_TRACE(variant);
+    for_each_schedule([&](int threads, Mode mode) {
+      const GcRun other = run_gc_on(layer, params, threads, mode);
+      EXPECT_TRUE(same_bits(base.result, other.result));
+      ASSERT_EQ(other.logs.size(), base.logs.size());
+      for (std::size_t i = 0; i < base.logs.size(); ++i) EXPECT_EQ(other.logs[i].en, base.logs[i].en);
+    });
   }
 }
 

@@ -15,6 +15,7 @@
 #include "methods/gcf/run_gcf.hpp"
 #include "support/result_wire.hpp"
 #include "support/temp_files.hpp"
+#include "support/text_file.hpp"
 
 namespace {
 
@@ -330,12 +331,7 @@ TEST(GcfStep, MessagesAndOutputs) {
   EXPECT_EQ(std::count_if(dd.logs.begin(), dd.logs.end(), [](const velmor::LogLine& l) { return l.kind == 1; }), 1);
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmor::testing::read_text;
 
 TEST(GcfStep, ExampleRequestGivesTheSameBytesAtAnyThreadCountAndRunMode) {
   const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/examples/gcf/";

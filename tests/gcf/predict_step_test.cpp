@@ -29,6 +29,7 @@
 #include "support/result_lookup.hpp"
 #include "support/velmor_run_tool.hpp"
 #include "support/temp_files.hpp"
+#include "support/text_file.hpp"
 
 // Named for this file, so that its helpers never meet another file's in a unity batch.
 namespace gcf_predict_step_test {
@@ -38,12 +39,7 @@ using velmor::Json;
 using velmor::testing::double_bits;
 using velmor::testing::ToolRun;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmor::testing::read_text;
 
 // The example's parameters with some members replaced or added.
 std::string example_params(const std::vector<std::pair<std::string, Json>>& changes = {}) {

@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "methods/gos/records.hpp"
 #include "support/clocks.hpp"
+#include "support/method_run.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/result_bits.hpp"
 
@@ -47,10 +48,7 @@ inline methods::gos::Matrix matrix_of(const std::vector<std::vector<double>>& co
 // re-sends the last record on a slow machine: a repeat is kept once.
 inline ProgressFn progress_recorder(std::vector<std::string>& out) {
   return [&out](double f, const char* t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", f);
-    std::string record = std::string(buf) + " " + (t ? t : "");
-    if (out.empty() || out.back() != record) out.push_back(std::move(record));
+    add_record(out, f, t ? t : "", ProgressFormat::g10_once);
     return false;
   };
 }

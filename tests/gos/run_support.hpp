@@ -22,21 +22,13 @@ inline TableBuffer example_table(const std::string& file, const std::string& nam
   return read_csv_table(std::string(VELMOR_SOURCE_DIR) + "/examples/gos/" + file, name, {});
 }
 
-struct GosRun {
-  Result result;
-  std::vector<LogLine> logs;
-  std::vector<std::string> progress;  // "%.10g fraction" + " " + text
-};
+using GosRun = ProgressRun;  // progress: "%.10g fraction" + " " + text, a repeat kept once
 
+// An Error reaches the caller.
 inline GosRun run_gos_on(const std::vector<const TableBuffer*>& tables, const std::string& params, int threads = 2,
                          Mode mode = Mode::normal) {
-  std::vector<velmor_table> records;
-  for (const TableBuffer* t : tables) records.push_back(t->table());
-  GosRun run;
-  Context ctx(threads, mode, progress_recorder(run.progress));
-  run.result = call_method(methods::gos::run_gos, records, params, ctx);
-  run.logs = ctx.take_logs();
-  return run;
+  return run_recorded(methods::gos::run_gos, records_of(tables), params,
+                      {threads, mode, {}, frozen_clock, false, ProgressFormat::g10_once});
 }
 
 }  // namespace velmor::testing

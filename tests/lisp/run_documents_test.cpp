@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "lisp/run_support.hpp"
+#include "support/schedules.hpp"
 #include "methods/lisp/classes.hpp"
 #include "support/golden.hpp"
 #include "support/json_path.hpp"
@@ -143,18 +144,16 @@ TEST(LispRunDocuments, SameBytesInEveryRunModeAndThreadCount) {
   const LispRun serial = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, 1, Mode::serial, {}, frozen_clock);
   ASSERT_EQ(serial.status, 0) << serial.en;
   ASSERT_EQ(serial.result.documents.size(), 5u);
-  for (int threads : {1, 2, 8}) {
-    const LispRun normal =
-        run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, threads, Mode::normal, {}, frozen_clock);
+  for_each_schedule([&](int threads, Mode mode) {
+    const LispRun normal = run_lisp_on({&layer.table(), &area.table()}, kPolygonParams, threads, mode, {}, frozen_clock);
     ASSERT_EQ(normal.status, 0) << normal.en;
     ASSERT_EQ(keys_of(normal.result), keys_of(serial.result));
     for (std::size_t d = 0; d < serial.result.documents.size(); ++d) {
-      EXPECT_EQ(normal.result.documents[d].json, serial.result.documents[d].json)
-          << serial.result.documents[d].key << " threads " << threads;
+      EXPECT_EQ(normal.result.documents[d].json, serial.result.documents[d].json) << serial.result.documents[d].key;
     }
-    EXPECT_TRUE(same_bits(normal.result, serial.result)) << threads;
-    EXPECT_TRUE(same_logs(normal.logs, serial.logs)) << threads;
-  }
+    EXPECT_TRUE(same_bits(normal.result, serial.result));
+    EXPECT_TRUE(same_logs(normal.logs, serial.logs));
+  }, {{1, Mode::normal}, {2, Mode::normal}, {8, Mode::normal}});
 }
 
 TEST(LispRunDocuments, ClassesTableHoldsTheQAndOmegaBreaks) {

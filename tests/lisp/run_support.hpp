@@ -19,6 +19,7 @@
 #include "support/clocks.hpp"
 #include "support/method_run.hpp"
 #include "support/result_bits.hpp"
+#include "support/result_lookup.hpp"
 
 namespace velmor::testing {
 
@@ -68,15 +69,8 @@ struct LispRun : MethodRun {
 inline LispRun run_lisp_on(const std::vector<const velmor_table*>& tables, const std::string& params, int threads = 2,
                            Mode mode = Mode::normal, std::function<bool(double, const char*)> cancel = {},
                            ClockFn clock = monotonic_ns) {
-  std::vector<velmor_table> records;
-  for (const velmor_table* t : tables) records.push_back(*t);
-  LispRun run;
-  Context ctx(threads, mode, [&run, cancel](double f, const char* text) {
-    run.progress.emplace_back(f, text ? text : "");
-    return cancel ? cancel(f, text) : false;
-  }, clock);
-  static_cast<MethodRun&>(run) = run_method(methods::lisp::run_lisp, records, params, ctx);
-  return run;
+  return run_recorded<LispRun>(methods::lisp::run_lisp, records_of(tables), params,
+                               {threads, mode, std::move(cancel), clock});
 }
 
 inline LispRun run_lisp_on(const TableBuffer& layer, const std::string& params, int threads = 2,
@@ -84,20 +78,8 @@ inline LispRun run_lisp_on(const TableBuffer& layer, const std::string& params, 
   return run_lisp_on(std::vector<const velmor_table*>{&layer.table()}, params, threads, mode);
 }
 
-inline const Output* find_output(const Result& r, const std::string& id) {
-  for (const Output& o : r.outputs) {
-    if (o.id == id) return &o;
-  }
-  return nullptr;
-}
-
 inline const Column& col(const Result& r, const std::string& id, const std::string& name) {
-  const Output* o = find_output(r, id);
-  if (!o) throw std::runtime_error("no output " + id);
-  for (const Column& c : o->columns) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no column " + name + " in " + id);
+  return column(output(r, id), name);
 }
 
 inline bool same_logs(const std::vector<LogLine>& a, const std::vector<LogLine>& b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lisp/run_support.hpp"
+#include "support/schedules.hpp"
 #include "methods/lisp/records.hpp"
 #include "methods/lisp/tables.hpp"
 
@@ -428,12 +429,13 @@ TEST(LispRunModes, ThreadCountsAndModesGiveTheSameOutputs) {
        {params(R"("x": ["a", "b", "c"])"), params(R"("x": ["a", "c"], "kappa_km": 30)"), automap}) {
     const LispRun serial = run_lisp_on({&layer.table()}, p, 1, Mode::serial, {}, frozen_clock);
     ASSERT_EQ(serial.status, 0) << serial.en;
-    for (int threads : {1, 2, 8}) {
-      const LispRun normal = run_lisp_on({&layer.table()}, p, threads, Mode::normal, {}, frozen_clock);
+    SCOPED_TRACE(p);
+    for_each_schedule([&](int threads, Mode mode) {
+      const LispRun normal = run_lisp_on({&layer.table()}, p, threads, mode, {}, frozen_clock);
       ASSERT_EQ(normal.status, 0) << normal.en;
-      EXPECT_TRUE(same_bits(serial.result, normal.result)) << p << " threads " << threads;
-      EXPECT_TRUE(same_logs(serial.logs, normal.logs)) << p << " threads " << threads;
-    }
+      EXPECT_TRUE(same_bits(serial.result, normal.result));
+      EXPECT_TRUE(same_logs(serial.logs, normal.logs));
+    }, {{1, Mode::normal}, {2, Mode::normal}, {8, Mode::normal}});
   }
 }
 

@@ -26,24 +26,12 @@ inline TableBuffer opgd_layer() {
   return read_csv_table(std::string(VELMOR_ORACLE_DIR) + "/opgd/layer.csv", "data", opts);
 }
 
-struct OpgdRun {
-  Result result;
-  std::vector<LogLine> logs;
-  std::vector<std::string> progress;
-};
+using OpgdRun = ProgressRun;
 
+// An Error reaches the caller.
 inline OpgdRun run_opgd_on(const std::vector<const velmor_table*>& tables, const std::string& params,
                            int threads = 2, Mode mode = Mode::normal) {
-  std::vector<velmor_table> records;
-  for (const velmor_table* t : tables) records.push_back(*t);
-  OpgdRun run;
-  Context ctx(threads, mode, [&run](double f, const char* text) {
-    run.progress.push_back(std::to_string(f) + " " + (text ? text : ""));
-    return false;
-  });
-  run.result = call_method(methods::opgd::run_opgd, records, params, ctx);
-  run.logs = ctx.take_logs();
-  return run;
+  return run_recorded(methods::opgd::run_opgd, records_of(tables), params, {threads, mode, {}, frozen_clock, false});
 }
 
 inline OpgdRun run_opgd_on(const TableBuffer& layer, const std::string& params, int threads = 2,

@@ -13,6 +13,7 @@
 #include "core/run_method.hpp"
 #include "methods/opgd/engine.hpp"
 #include "opgd_support.hpp"
+#include "support/schedules.hpp"
 #include "support/errors.hpp"
 #include "support/oracle_csv.hpp"
 #include "support/numbers.hpp"
@@ -144,13 +145,12 @@ TEST(OpgdRun, SameBitsInBothRunModesAndAtOneAndEightThreads) {
       R"({"y": "y", "cont": ["elev", "rain"], "cat": ["soil", "zone"], "discmethod": ["equal", "natural",
           "quantile", "geometric", "sd"], "itv": [3, 7]})";
   const auto base = run_opgd_on(layer, params, 1, Mode::serial);
-  for (const auto& [threads, mode] :
-       std::vector<std::pair<int, Mode>>{{1, Mode::normal}, {8, Mode::normal}, {8, Mode::serial}}) {
+  velmor::testing::for_each_schedule([&](int threads, Mode mode) {
     const auto other = run_opgd_on(layer, params, threads, mode);
-    EXPECT_TRUE(velmor::testing::same_bits(base.result, other.result)) << threads << " threads";
+    EXPECT_TRUE(velmor::testing::same_bits(base.result, other.result));
     ASSERT_EQ(other.logs.size(), base.logs.size());
     for (std::size_t i = 0; i < base.logs.size(); ++i) EXPECT_EQ(other.logs[i].en, base.logs[i].en);
-  }
+  });
 }
 
 TEST(OpgdRun, RiskMeanEqualsRsTapplySdAndQt) {

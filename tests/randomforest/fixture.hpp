@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "rcompat/rinterface.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace rf_test {
 
@@ -27,17 +26,12 @@ inline double num(const std::string& text) {
 
 // Rows of numbers of a CSV fixture, header dropped.
 inline std::vector<std::vector<double>> read_rows(const std::string& name) {
-  std::ifstream in(oracle_path(name));
-  if (!in) throw std::runtime_error("cannot open fixture " + name);
+  velmor::testing::CsvShape shape;
+  shape.must_exist = true;
   std::vector<std::vector<double>> rows;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
+  for (const auto& fields : velmor::testing::read_csv_file(oracle_path(name), shape)) {
     std::vector<double> row;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, ',')) row.push_back(num(field));
+    for (const std::string& field : fields) row.push_back(num(field));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -9,6 +9,7 @@
 
 #include "learners/ranger/forest.hpp"
 #include "support/temp_files.hpp"
+#include "support/text_file.hpp"
 #include "tests/ranger/support.hpp"
 
 namespace {
@@ -36,12 +37,7 @@ struct FileSample : ranger_test::SignalData {
   }
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using velmor::testing::read_text;
 
 std::string number_text(double value) {
   std::ostringstream out;
@@ -107,7 +103,7 @@ TEST_F(RangerForestFiles, SaveLoadRoundTripPredictsIdentically) {
 
   // Forest file header: one dependent name "y", 10 trees, 3 ordered flags,
   // 3 variables and tree type 3.
-  std::string bytes = read_file(path("train.forest"));
+  std::string bytes = read_text(path("train.forest"));
   ASSERT_GT(bytes.size(), 44u);
   std::uint32_t names;
   std::uint64_t trees, flags, variables;
@@ -230,8 +226,8 @@ TEST_F(RangerForestFiles, WriteOutputSummaryAndFiles) {
     importance += "x" + std::to_string(j + 1) + ": " +
                   number_text(forest.variable_importance()[j]) + "\n";
   }
-  EXPECT_EQ(read_file(path("train.importance")), importance);
-  EXPECT_EQ(read_file(path("train.confusion")),
+  EXPECT_EQ(read_text(path("train.importance")), importance);
+  EXPECT_EQ(read_text(path("train.confusion")),
             "Overall OOB prediction error (MSE): " + error + "\n");
 }
 
@@ -261,7 +257,7 @@ TEST_F(RangerForestFiles, CasewiseImportanceAndPredictionFiles) {
   for (std::size_t i = 0; i < s.n; ++i) {
     casewise += number_text(values[i]) + " " + number_text(values[s.n + i]) + " \n";
   }
-  EXPECT_EQ(read_file(path("train.importance")), casewise);
+  EXPECT_EQ(read_text(path("train.importance")), casewise);
 
   for (bool all : {false, true}) {
     ranger::FileSettings g = predicting(path("train.forest"));
@@ -283,7 +279,7 @@ TEST_F(RangerForestFiles, CasewiseImportanceAndPredictionFiles) {
     } else {
       for (double v : p[0]) text += number_text(v) + "\n";
     }
-    EXPECT_EQ(read_file(path("pred.prediction")), text);
+    EXPECT_EQ(read_text(path("pred.prediction")), text);
     EXPECT_NE(out.str().find("Saved predictions to file " + path("pred.prediction") + ".\n"),
               std::string::npos);
   }
@@ -344,7 +340,7 @@ TEST_F(RangerForestFiles, VerboseTextsOfLoadingAndSaving) {
 TEST_F(RangerForestFiles, EveryMessage) {
   FileSample s(30, 3);
   std::string forest_file = save_trained(s);
-  std::string bytes = read_file(forest_file);
+  std::string bytes = read_text(forest_file);
   auto corrupted = [&](const std::string& name, std::size_t offset, std::uint64_t value) {
     std::string copy = bytes;
     std::memcpy(copy.data() + offset, &value, offset == 40 ? 4 : 8);

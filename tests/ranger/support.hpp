@@ -14,6 +14,7 @@
 
 #include "learners/ranger/data_velmor.hpp"
 #include "learners/ranger/tree_regression.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace ranger_test {
 
@@ -23,20 +24,15 @@ inline std::string oracle_path(const std::string& file) {
 
 // A CSV with a header line, every cell a number (or NA), by column name.
 inline std::map<std::string, std::vector<double>> read_csv(const std::string& file) {
-  std::ifstream in(oracle_path(file));
-  EXPECT_TRUE(in.good()) << file;
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> names;
-  std::stringstream header(line);
-  for (std::string cell; std::getline(header, cell, ',');) names.push_back(cell);
+  EXPECT_TRUE(std::ifstream(oracle_path(file)).good()) << file;
+  velmor::testing::CsvShape shape;
+  shape.has_header = false;  // kept: it names the columns
+  const auto lines = velmor::testing::read_csv_file(oracle_path(file), shape);
   std::map<std::string, std::vector<double>> columns;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::stringstream row(line);
-    std::size_t k = 0;
-    for (std::string cell; std::getline(row, cell, ','); ++k) {
-      columns[names.at(k)].push_back(cell == "NA" ? std::nan("") : std::strtod(cell.c_str(), nullptr));
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    for (std::size_t k = 0; k < lines[r].size(); ++k) {
+      const std::string& cell = lines[r][k];
+      columns[lines[0].at(k)].push_back(cell == "NA" ? std::nan("") : std::strtod(cell.c_str(), nullptr));
     }
   }
   return columns;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "rcompat/rinterface.hpp"
+#include "support/oracle_csv.hpp"
 
 namespace rcompat_test {
 
@@ -20,24 +20,10 @@ inline std::string oracle_path(const std::string& name) {
   return std::string(VELMOR_ORACLE_DIR) + "/rcompat/" + name;
 }
 
-// Lines of a fixture, split at the separator; the header line is dropped.
+// Lines of a fixture, split at the separator; the header line is dropped and
+// a missing fixture throws.
 inline std::vector<std::vector<std::string>> read_csv(const std::string& name, char separator = ',') {
-  std::ifstream in(oracle_path(name));
-  if (!in) throw std::runtime_error("cannot open fixture " + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (header) { header = false; continue; }
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, separator)) fields.push_back(field);
-    if (line.back() == separator) fields.emplace_back();
-    rows.push_back(fields);
-  }
-  return rows;
+  return velmor::testing::read_csv_file(oracle_path(name), {separator, true, true, true});
 }
 
 // R's texts for numbers: "NA" is R's NA, "NaN", "Inf", "-Inf", else %.17g.

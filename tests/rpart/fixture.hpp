@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle_csv.hpp"
+
 namespace rpart_test {
 
 // A missing value, as rpart reads NaN.
@@ -42,24 +44,18 @@ struct Csv {
   }
 };
 
-inline std::vector<std::string> split_line(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream ss(line);
-  std::string cell;
-  while (std::getline(ss, cell, ',')) cells.push_back(cell);
-  if (!line.empty() && line.back() == ',') cells.emplace_back();
-  return cells;
-}
-
 inline Csv read_csv(const std::string& file) {
   Csv csv;
-  std::ifstream in(std::string(VELMOR_ORACLE_DIR) + "/rpart/" + file);
-  if (!in) return csv;
+  const std::string path = std::string(VELMOR_ORACLE_DIR) + "/rpart/" + file;
+  if (!std::ifstream(path)) return csv;
   csv.found = true;
-  std::string line;
-  if (std::getline(in, line)) csv.header = split_line(line);
-  while (std::getline(in, line)) {
-    if (!line.empty()) csv.rows.push_back(split_line(line));
+  velmor::testing::CsvShape shape;
+  shape.has_header = false;  // kept: the cells are found by column name
+  shape.trailing_empty = true;
+  csv.rows = velmor::testing::read_csv_file(path, shape);
+  if (!csv.rows.empty()) {
+    csv.header = std::move(csv.rows.front());
+    csv.rows.erase(csv.rows.begin());
   }
   return csv;
 }

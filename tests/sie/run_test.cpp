@@ -13,6 +13,7 @@
 #include "opgd/opgd_support.hpp"
 #include "sie_support.hpp"
 #include "support/numbers.hpp"
+#include "support/schedules.hpp"
 
 namespace {
 
@@ -553,16 +554,17 @@ TEST(LocalSieParallel, AllModelsAtOnceEqualModelByModelAtAnyThreadCount) {
 // bytes and the messages of exact.
 void expect_runs_as(const SieRun& exact, const TableBuffer& layer, const std::string& params,
                     std::initializer_list<int> thread_counts) {
+  std::vector<velmor::testing::Schedule> schedules;
   for (const Mode mode : {Mode::normal, Mode::serial}) {
-    for (const int threads : thread_counts) {
-      SCOPED_TRACE(std::to_string(threads) + (mode == Mode::serial ? " serial" : " normal"));
-      const SieRun run = run_on(layer, params, threads, mode);
-      ASSERT_FALSE(run.error) << run.error->en;
-      EXPECT_TRUE(same_bits(run.result, exact.result));
-      ASSERT_EQ(run.logs.size(), exact.logs.size());
-      for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
-    }
+    for (const int threads : thread_counts) schedules.push_back({threads, mode});
   }
+  velmor::testing::for_each_schedule([&](int threads, Mode mode) {
+    const SieRun run = run_on(layer, params, threads, mode);
+    ASSERT_FALSE(run.error) << run.error->en;
+    EXPECT_TRUE(same_bits(run.result, exact.result));
+    ASSERT_EQ(run.logs.size(), exact.logs.size());
+    for (std::size_t k = 0; k < run.logs.size(); ++k) EXPECT_EQ(run.logs[k].en, exact.logs[k].en);
+  }, schedules);
 }
 
 TEST(RunSieParallel, LargeDirtyLayerSameBytesAtAnyThreadCount) {

@@ -10,15 +10,9 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/text_file.hpp"
 
 namespace velmor::testing {
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A golden text that is not JSON (tables): the file holds exactly `got`.
 // rel is relative to tests/oracle/. VELMOR_UPDATE_GOLDEN=1 rewrites the file.

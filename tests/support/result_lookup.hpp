@@ -9,11 +9,18 @@
 
 namespace velmor::testing {
 
-inline const Output& output(const Result& r, const std::string& id) {
+// The output of that id, or null.
+inline const Output* find_output(const Result& r, const std::string& id) {
   for (const Output& o : r.outputs) {
-    if (o.id == id) return o;
+    if (o.id == id) return &o;
   }
-  throw std::runtime_error("no output " + id);
+  return nullptr;
+}
+
+inline const Output& output(const Result& r, const std::string& id) {
+  const Output* o = find_output(r, id);
+  if (!o) throw std::runtime_error("no output " + id);
+  return *o;
 }
 
 inline const Column& column(const Output& o, const std::string& name) {

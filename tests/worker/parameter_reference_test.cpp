@@ -22,19 +22,15 @@
 #include "core/run_method.hpp"
 #include "core/table_file.hpp"
 #include "support/result_wire.hpp"
+#include "support/text_file.hpp"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmor::testing::read_text;
 
 TEST(ParameterReference, TheCommittedFileIsWhatTheKeyTablesGive) {
   const std::string path = std::string(VELMOR_SOURCE_DIR) + "/docs/parameters.md";
-  EXPECT_TRUE(read_file(path) == velmor::parameter_reference())
+  EXPECT_TRUE(read_text(path) == velmor::parameter_reference())
       << "docs/parameters.md is out of date: run `build/release/velmor-run --reference > docs/parameters.md`";
 }
 
@@ -132,7 +128,7 @@ const velmor::ParamTable* table_of(const Example& e) {
 }
 
 velmor::Json request_of(const Example& e) {
-  return velmor::Json::parse(read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/" + e.params));
+  return velmor::Json::parse(read_text(std::string(VELMOR_SOURCE_DIR) + "/examples/" + e.params));
 }
 
 std::vector<unsigned char> run(const Example& e, const std::string& params) {
