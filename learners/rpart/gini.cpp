@@ -41,14 +41,6 @@ double class_impurity(double p) {
   return p * (1 - p);
 }
 
-// Weighted size of a group of weighted class counts c under the altered
-// priors.
-double group_size(const double* c) {
-  double total = 0;
-  for (int j = 0; j < gini.k; ++j) total += gini.split_factor[j] * c[j];
-  return total;
-}
-
 // Size-weighted impurity of the two groups of a split: the sum over classes
 // of size x I(p), each class's term rounded on its own, in one running sum,
 // class by class, the left group's term before the right group's. The sizes
@@ -74,19 +66,21 @@ double first_class_share(const double* c) {
 }
 
 // Mean class index (from 0) of a group under the altered priors, as the sum
-// of each class's share times its index (0 for an empty group).
-double mean_class(const double* c) {
-  const double total = group_size(c);
-  if (!(total > 0)) return 0;
+// of each class's share times its index. The shares divide by the group's
+// running size, as the impurity's do, so that two groups of exactly equal
+// mean compare as R's trees compare them (0 for an empty group).
+double mean_class(const double* c, double size) {
+  if (!(size > 0)) return 0;
   double mean = 0;
-  for (int j = 0; j < gini.k; ++j) mean += gini.split_factor[j] * c[j] / total * j;
+  for (int j = 0; j < gini.k; ++j) mean += gini.split_factor[j] * c[j] / size * j;
   return mean;
 }
 
 // -1 when the lower group (left of a numeric point, or the group being
 // walked) is to go left: the group of the smaller mean class goes left.
-int lower_group_side(const double* lower, const double* upper) {
-  return mean_class(lower) < mean_class(upper) ? -1 : 1;
+int lower_group_side(const double* lower, double lower_size, const double* upper,
+                     double upper_size) {
+  return mean_class(lower, lower_size) < mean_class(upper, upper_size) ? -1 : 1;
 }
 
 }  // namespace
@@ -140,17 +134,18 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     total_weight += weights[i];
   }
   // Priors altered by the loss: prior_j times the loss of misclassifying
-  // class j, normalised.
-  // The normalising total adds every prior x loss term one by one, class by
-  // class, which rounds as R's trees do.
+  // class j, normalised. Each class's altered prior and the normalising total
+  // add every prior x loss term one by one, class by class, which rounds as
+  // R's trees do (p x 1 + p x 3 need not equal p x 4).
   double altered_total = 0;
   for (int j = 0; j < k; ++j) {
-    double row_loss = 0;
+    double altered = 0;
     for (int i = 0; i < k; ++i) {
-      row_loss += gini.loss[j + k * i];
-      altered_total += gini.prior[j] * gini.loss[j + k * i];
+      const double term = gini.prior[j] * gini.loss[j + k * i];
+      altered += term;
+      altered_total += term;
     }
-    gini.split_factor[j] = gini.prior[j] * row_loss;
+    gini.split_factor[j] = altered;
   }
   for (int j = 0; j < k; ++j) {
     double w = gini.class_weight[j];
@@ -241,7 +236,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
         if (v > best) {
           best = v;
           where = i;
-          direction = lower_group_side(left, right);
+          direction = lower_group_side(left, left_size, right, right_size);
         }
       }
     }
@@ -302,7 +297,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
       if (v > best) {
         best = v;
         // The walked group holds side -1; it goes left when it should.
-        const int walked = lower_group_side(left, right);
+        const int walked = lower_group_side(left, left_size, right, right_size);
         for (int m = 0; m < c; ++m) table[m] = -walked * gini.side[m];
       }
     }

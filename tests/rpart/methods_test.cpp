@@ -201,19 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.stem; });
 
 // Many small trees on tie-prone data (make_small_trees.R): equal
-// improvements between cut points, variables and categories of equal rate
-// are common, so each tie must be broken as R breaks it for the trees to
-// agree.
+// improvements between cut points, variables and categories of equal rate,
+// and groups of equal mean class, are common, so each tie must be broken as
+// R breaks it for the trees to agree. A family may weight some cases.
 struct FamilyCase {
   std::string prefix;
   int method;
   int ny;
-  // Cases whose trees still break a tie the other way from R's: a tie
-  // between subsets of the factor's categories, with three or more classes,
-  // where R's sums of class terms differ from ours in the last bits in a way
-  // not yet reproduced. They are left out, and their number is pinned so that a
-  // change for the better or the worse shows.
-  std::vector<std::string> not_yet_equal = {};
 };
 
 std::vector<double> split_numbers(const std::string& text) {
@@ -238,17 +232,14 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
   ASSERT_GE(cases.rows.size(), 40u) << p;
   const Csv all_data = read_csv(p + "_data.csv");
   const Csv all_groups = read_csv(p + "_groups.csv");
+  const Csv all_weights = read_csv(p + "_weights.csv");
   const RTables all{read_csv(p + "_frame.csv"), read_csv(p + "_splits.csv"),
                     read_csv(p + "_csplit.csv"), read_csv(p + "_cptable.csv"),
                     read_csv(p + "_where.csv")};
   const std::vector<std::string> names = {"x1", "x2", "x3", "g"};
-  std::size_t compared = 0;
   for (std::size_t r = 0; r < cases.rows.size(); ++r) {
     const std::string id = cases.text(r, "case");
     const std::string label = p + " case " + id;
-    if (std::find(f.not_yet_equal.begin(), f.not_yet_equal.end(), id) != f.not_yet_equal.end())
-      continue;
-    ++compared;
     Csv data = rows_of_case(all_data, id);
     CoreCase k;
     k.n = static_cast<std::int32_t>(data.rows.size());
@@ -262,6 +253,7 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
     }
     for (double g : rows_of_case(all_groups, id).numbers("g"))
       k.groups.push_back(static_cast<std::int32_t>(g));
+    if (all_weights.found) k.weights = rows_of_case(all_weights, id).numbers("w");
     k.parameters = split_numbers(cases.text(r, "parms"));
     k.options = split_numbers(cases.text(r, "options"));
     const int xval = static_cast<int>(cases.number(r, "xval"));
@@ -276,12 +268,11 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
     expect_tree_equals_tables(t, tables, label, kMethodTol, kMethodTol);
     expect_estimates_equal_r(estimates, tables.frame, label, kMethodTol);
   }
-  EXPECT_EQ(compared + f.not_yet_equal.size(), cases.rows.size()) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(RCases, SmallTreeFamily,
-                         ::testing::Values(FamilyCase{"small_class", 3, 1,
-                                                      {"2", "8", "14", "25", "38"}},
+                         ::testing::Values(FamilyCase{"small_class", 3, 1},
+                                           FamilyCase{"small_class_more", 3, 1},
                                            FamilyCase{"small_poisson", 2, 2}),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) {
                            return info.param.prefix;
