@@ -18,7 +18,7 @@ struct GiniState {
   const double* loss = nullptr;    // k x k by column: loss[true + k * predicted]
   double* class_weight = nullptr;  // k: weighted rows of each class among init's rows
   double* factor = nullptr;        // k: prior_j / (class weight / total weight)
-  double* node_factor = nullptr;   // k: prior_j / class weight (node probability)
+  double total_weight = 0;         // weighted rows among init's rows
   double* split_factor = nullptr;  // k: the factor of the priors altered by the loss
   // split scratch
   double* total = nullptr;         // k
@@ -105,7 +105,6 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     gini.information = parameters[k + k * k] == 2;
     gini.class_weight = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
-    gini.node_factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.split_factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.total = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.left = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
@@ -133,6 +132,7 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     gini.class_weight[class_of(y[i])] += weights[i];
     total_weight += weights[i];
   }
+  gini.total_weight = total_weight;
   // Priors altered by the loss: prior_j times the loss of misclassifying
   // class j, normalised. Each class's altered prior and the normalising total
   // add every prior x loss term one by one, class by class, which rounds as
@@ -154,7 +154,6 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     // exactly 1, so a split that gains nothing has a complexity of exactly 0.
     const double share = w / total_weight;
     gini.factor[j] = w > 0 ? gini.prior[j] / share : 0;
-    gini.node_factor[j] = w > 0 ? gini.prior[j] / w : 0;
     gini.split_factor[j] =
         w > 0 && altered_total > 0 ? gini.split_factor[j] / (altered_total * share) : 0;
   }
@@ -172,7 +171,16 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
     *risk = 0;
     return;
   }
-  for (int i = 0; i < n; ++i) counts[class_of(y[i])] += w[i];
+  // The node's probability under the priors adds each row's weight x its
+  // class's factor in row order, then divides by the total weight: R's
+  // node probabilities equal this to the bit (summing the class counts'
+  // terms instead differs in the last bits).
+  double probability = 0;
+  for (int i = 0; i < n; ++i) {
+    counts[class_of(y[i])] += w[i];
+    probability += w[i] * gini.factor[class_of(y[i])];
+  }
+  if (gini.total_weight > 0) probability /= gini.total_weight;
 
   int best_class = 0;
   double best = 0;
@@ -184,8 +192,6 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
       best_class = i;
     }
   }
-  double probability = 0;
-  for (int j = 0; j < k; ++j) probability += counts[j] * gini.node_factor[j];
   estimates[0] = best_class + 1;
   estimates[k + 1] = probability;
   *risk = best;

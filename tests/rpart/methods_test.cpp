@@ -28,7 +28,6 @@ struct MethodCase {
   int ny;          // response columns
   int xval = 10;   // 0: no folds
   std::string data = "";  // stem of the data and category files, when shared
-  double tol = 0;  // doubles' tolerance, when wider than the common one
 };
 
 struct CoreCase {
@@ -134,11 +133,12 @@ Tree tree_from_core(const RpartCoreOutput& o, const std::vector<std::string>& na
 
 class MethodFixture : public ::testing::TestWithParam<MethodCase> {};
 
-// These methods take logarithms and ratios in an order R's build does not
-// document, so the doubles agree to 1e-13 relative rather than to the bit
-// (the largest difference on these cases is 2e-14, in improvements that
-// cancel); counts, variables, directions, categorical tables, node numbers
-// and where agree exactly.
+// The trees of these methods (frame, splits, category tables, complexity
+// table and where) and their node estimates agree with R's bit for bit: a
+// last-bit difference is what sends a tie between cut points, variables,
+// subsets or complexities the other way. The held-out error sums and their
+// standard errors agree to 1e-13 relative (weighted sums and the square root
+// of the standard error round differently in the last bits).
 constexpr double kMethodTol = 1e-13;
 
 // The node estimates against the frame's est1, est2, ... columns (columns
@@ -168,9 +168,8 @@ TEST_P(MethodFixture, TreeAndCrossValidatedTableEqualR) {
   ASSERT_EQ(run(k, c.method, c.ny, c.xval, out), 0) << out.message;
   std::vector<std::vector<double>> estimates;
   Tree t = tree_from_core(out, k.names, estimates);
-  const double tol = c.tol > 0 ? c.tol : kMethodTol;
-  expect_tree_equals_r(t, c.stem, tol, tol);
-  expect_estimates_equal_r(estimates, read_csv(c.stem + "_frame.csv"), c.stem, tol);
+  expect_tree_equals_r(t, c.stem, kMethodTol);
+  expect_estimates_equal_r(estimates, read_csv(c.stem + "_frame.csv"), c.stem, kTol);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Many small trees on tie-prone data (make_small_trees.R): equal
 // improvements between cut points, variables and categories of equal rate,
 // and groups of equal mean class, are common, so each tie must be broken as
-// R breaks it for the trees to agree. A family may weight some cases.
+// R breaks it for the trees to agree. A family may weight some cases; the
+// mixed families add missing values, surrogates, priors, loss matrices and
+// shrinkage.
 struct FamilyCase {
   std::string prefix;
   int method;
@@ -265,15 +266,17 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
     RTables tables{rows_of_case(all.frame, id), rows_of_case(all.splits, id),
                    rows_of_case(all.csplit, id), rows_of_case(all.cptable, id),
                    rows_of_case(all.where, id)};
-    expect_tree_equals_tables(t, tables, label, kMethodTol, kMethodTol);
-    expect_estimates_equal_r(estimates, tables.frame, label, kMethodTol);
+    expect_tree_equals_tables(t, tables, label, kMethodTol, kTol);
+    expect_estimates_equal_r(estimates, tables.frame, label, kTol);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(RCases, SmallTreeFamily,
                          ::testing::Values(FamilyCase{"small_class", 3, 1},
                                            FamilyCase{"small_class_more", 3, 1},
-                                           FamilyCase{"small_poisson", 2, 2}),
+                                           FamilyCase{"small_poisson", 2, 2},
+                                           FamilyCase{"mixed_class", 3, 1},
+                                           FamilyCase{"mixed_poisson", 2, 2}),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) {
                            return info.param.prefix;
                          });

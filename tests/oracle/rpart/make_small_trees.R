@@ -150,3 +150,55 @@ for (s in 1:72) {
   cases[[s]] <- one_case(s, y, d, "class", parms, ctl, s %% 2 == 1, 6000 + s, wts)
 }
 family("small_class_more", cases)
+
+# Mixed settings on larger and dirtier data, one family per method: missing
+# predictor values (so surrogates and the rows that no split sends decide
+# where rows go), case weights, priors, loss matrices with entries up to 4,
+# shrinkage other than 0 and 1, every usesurrogate and surrogatestyle, and
+# minsplit from 4 to 8. Folds are used only with usesurrogate 2: with 0 or
+# 1 a held-out row that stops at a node gets that node's own error, where
+# R's table repeats the previous held-out row's.
+mixed_data <- function(n, levels, missing) {
+  d <- data.frame(x1 = sample(1:6, n, replace = TRUE), x2 = round(runif(n) * 10, 1),
+                  x3 = sample(0:3, n, replace = TRUE),
+                  g = factor(sample(letters[1:levels], n, replace = TRUE), levels = letters[1:levels]))
+  if (missing) for (v in c("x1", "x2", "g")) d[[v]][sample(n, n %/% 8)] <- NA
+  d
+}
+mixed_control <- function(s) {
+  list(cp = 0, minsplit = 4 + s %% 5, minbucket = 2, maxcompete = 4, maxsurrogate = 5,
+       usesurrogate = s %% 3, surrogatestyle = s %% 2, maxdepth = 30)
+}
+cases <- list()
+for (s in 1:60) {
+  set.seed(9000 + s)
+  n <- sample(40:160, 1)
+  k <- 2 + s %% 5
+  d <- mixed_data(n, 2 + s %% 7, s %% 4 == 0)
+  y <- factor(sample(c(1:k, sample(1:k, n - k, replace = TRUE, prob = runif(k) + 0.2))), levels = 1:k)
+  wts <- if (s %% 3 == 0) sample(1:4, n, replace = TRUE) / 2 else NULL
+  parms <- list(split = if (s %% 2 == 0) "gini" else "information")
+  if (s %% 5 == 3) {
+    p <- sample(1:4, k, replace = TRUE) / 8
+    p[k] <- 0
+    p[k] <- 1 - sum(p)
+    parms$prior <- if (p[k] <= 0) rep(1 / k, k) else p
+  }
+  if (s %% 7 == 5) { L <- matrix(sample(1:4, k * k, replace = TRUE), k, k); diag(L) <- 0; parms$loss <- L }
+  cases[[s]] <- one_case(s, y, d, "class", parms, mixed_control(s), s %% 3 == 2, 9500 + s, wts)
+}
+family("mixed_class", cases)
+cases <- list()
+for (s in 1:45) {
+  set.seed(7000 + s)
+  n <- sample(40:160, 1)
+  d <- mixed_data(n, 2 + s %% 7, s %% 4 == 0)
+  tm <- sample(1:3, n, replace = TRUE)
+  rate <- c(1, 1, 2, 1, 3, 2, 1, 1)[as.integer(d$g)]
+  ev <- rpois(n, tm * ifelse(is.na(rate), 1, rate))
+  wts <- if (s %% 3 == 0) sample(1:4, n, replace = TRUE) / 2 else NULL
+  parms <- list(shrink = c(0, 0.5, 2)[1 + s %% 3])
+  cases[[s]] <- one_case(s, cbind(tm, ev), d, "poisson", parms, mixed_control(s), s %% 3 == 2,
+                         8000 + s, wts)
+}
+family("mixed_poisson", cases)
