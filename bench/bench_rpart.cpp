@@ -1,5 +1,7 @@
-// rpart on n = 10000 rows, 10 numeric predictors, 10-fold cross-validation.
-// The same data and folds as bench/bench_rpart.R, which times R's rpart.
+// rpart on n = 10000 rows, 10 numeric predictors, 10-fold cross-validation:
+// the regression tree, then the classification tree (gini) of the response
+// cut into three classes. The same data and folds as bench/bench_rpart.R,
+// which times R's rpart.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,7 +10,21 @@
 
 #include "bench/bench_report.hpp"
 #include "learners/rpart/rpart.hpp"
+#include "learners/rpart/rpart_core.hpp"
 #include "rcompat/random.hpp"
+
+namespace {
+
+// Prints the timing table of one kernel (seconds sorted) and its report line.
+void print_times(const char* title, const char* kernel, const std::vector<double>& seconds, int n, int p) {
+  const std::size_t runs = seconds.size();
+  std::printf("%s, n = %d, p = %d, xval = 10, %zu runs\n", title, n, p, runs);
+  std::printf("%-10s %12s %12s\n", "", "median s", "min s");
+  std::printf("%-10s %12.4f %12.4f\n", "velmor", seconds[runs / 2], seconds[0]);
+  velmor::bench::report(kernel, std::to_string(n) + "x" + std::to_string(p), 1, seconds[0]);
+}
+
+}  // namespace
 
 int main() {
   const int n = 10000;
@@ -45,14 +61,59 @@ int main() {
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
-
-  std::printf("rpart anova, n = %d, p = %d, xval = 10, %d runs\n", n, p, repeats);
-  std::printf("%-10s %12s %12s\n", "", "median s", "min s");
-  std::printf("%-10s %12.4f %12.4f\n", "velmor", seconds[repeats / 2], seconds[0]);
-  velmor::bench::report("rpart_anova_xval10", std::to_string(n) + "x" + std::to_string(p), 1, seconds[0]);
+  print_times("rpart anova", "rpart_anova_xval10", seconds, n, p);
   std::printf("nodes %zu, cp rows %zu, last row: cp %.6g nsplit %d xerror %.6g xstd %.6g\n",
               result.nodes.size(), result.cp_table.size(), result.cp_table.back().cp,
               result.cp_table.back().splits, result.cp_table.back().cv_error,
               result.cp_table.back().cv_std);
+
+  // The classification row through the core: classes 1..3 from y, R's
+  // default priors (the class shares), unit loss, gini; the folds as R's
+  // rpart draws them after set.seed(2).
+  std::vector<double> y3(n);
+  std::vector<double> counts(3, 0.0);
+  for (int i = 0; i < n; ++i) {
+    y3[i] = y[i] < 1.5 ? 1 : y[i] < 3 ? 2 : 3;
+    counts[static_cast<std::size_t>(y3[i]) - 1] += 1;
+  }
+  std::vector<double> parameters;
+  for (double c : counts) parameters.push_back(c / n);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) parameters.push_back(i == j ? 0 : 1);
+  parameters.push_back(1);  // gini
+  velmor::r::RRandom folds(2);
+  std::vector<long long> permutation = folds.sample_int(n, n, false);
+  std::vector<std::int32_t> groups(n);
+  for (int i = 0; i < n; ++i) groups[i] = static_cast<std::int32_t>((permutation[i] - 1) % 10 + 1);
+  std::vector<std::int32_t> categories(p, 0);
+  std::vector<double> weights(n, 1.0), costs(p, 1.0);
+  velmor::rstats::RpartCoreInput in;
+  in.n = n;
+  in.nvar = p;
+  in.categories = categories.data();
+  in.method = 3;
+  in.parameters = parameters.data();
+  in.xval = 10;
+  in.groups = groups.data();
+  in.y = y3.data();
+  in.x = x.data();
+  in.weights = weights.data();
+  in.costs = costs.data();
+  seconds.clear();
+  velmor::rstats::RpartCoreOutput out;
+  for (int r = 0; r < repeats; ++r) {
+    out.release();
+    auto start = std::chrono::steady_clock::now();
+    if (velmor::rstats::rpart_core(in, out) != 0) {
+      std::printf("rpart class failed: %s\n", out.message);
+      return 1;
+    }
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  print_times("rpart class (gini, 3 classes)", "rpart_class_xval10", seconds, n, p);
+  const double* last = out.cp + static_cast<std::size_t>(out.cp_rows - 1) * out.cp_columns;
+  std::printf("nodes %d, cp rows %d, last row: cp %.6g nsplit %g xerror %.6g xstd %.6g\n", out.node_count,
+              out.cp_rows, last[0], last[1], last[3], last[4]);
   return 0;
 }

@@ -18,7 +18,7 @@ struct GiniState {
   const double* loss = nullptr;    // k x k by column: loss[true + k * predicted]
   double* class_weight = nullptr;  // k: weighted rows of each class among init's rows
   double* factor = nullptr;        // k: prior_j / (class weight / total weight)
-  double* node_factor = nullptr;   // k: prior_j / class weight (node probability)
+  double total_weight = 0;         // weighted rows among init's rows
   double* split_factor = nullptr;  // k: the factor of the priors altered by the loss
   // split scratch
   double* total = nullptr;         // k
@@ -39,14 +39,6 @@ int class_of(const double* y) { return static_cast<int>(y[0]) - 1; }
 double class_impurity(double p) {
   if (gini.information) return p > 0 ? -p * std::log(p) : 0;
   return p * (1 - p);
-}
-
-// Weighted size of a group of weighted class counts c under the altered
-// priors.
-double group_size(const double* c) {
-  double total = 0;
-  for (int j = 0; j < gini.k; ++j) total += gini.split_factor[j] * c[j];
-  return total;
 }
 
 // Size-weighted impurity of the two groups of a split: the sum over classes
@@ -74,19 +66,21 @@ double first_class_share(const double* c) {
 }
 
 // Mean class index (from 0) of a group under the altered priors, as the sum
-// of each class's share times its index (0 for an empty group).
-double mean_class(const double* c) {
-  const double total = group_size(c);
-  if (!(total > 0)) return 0;
+// of each class's share times its index. The shares divide by the group's
+// running size, as the impurity's do, so that two groups of exactly equal
+// mean compare as R's trees compare them (0 for an empty group).
+double mean_class(const double* c, double size) {
+  if (!(size > 0)) return 0;
   double mean = 0;
-  for (int j = 0; j < gini.k; ++j) mean += gini.split_factor[j] * c[j] / total * j;
+  for (int j = 0; j < gini.k; ++j) mean += gini.split_factor[j] * c[j] / size * j;
   return mean;
 }
 
 // -1 when the lower group (left of a numeric point, or the group being
 // walked) is to go left: the group of the smaller mean class goes left.
-int lower_group_side(const double* lower, const double* upper) {
-  return mean_class(lower) < mean_class(upper) ? -1 : 1;
+int lower_group_side(const double* lower, double lower_size, const double* upper,
+                     double upper_size) {
+  return mean_class(lower, lower_size) < mean_class(upper, upper_size) ? -1 : 1;
 }
 
 }  // namespace
@@ -111,7 +105,6 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     gini.information = parameters[k + k * k] == 2;
     gini.class_weight = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
-    gini.node_factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.split_factor = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.total = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
     gini.left = static_cast<double*>(rpart_scratch_alloc(uk, sizeof(double)));
@@ -139,18 +132,20 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     gini.class_weight[class_of(y[i])] += weights[i];
     total_weight += weights[i];
   }
+  gini.total_weight = total_weight;
   // Priors altered by the loss: prior_j times the loss of misclassifying
-  // class j, normalised.
-  // The normalising total adds every prior x loss term one by one, class by
-  // class, which rounds as R's trees do.
+  // class j, normalised. Each class's altered prior and the normalising total
+  // add every prior x loss term one by one, class by class, which rounds as
+  // R's trees do (p x 1 + p x 3 need not equal p x 4).
   double altered_total = 0;
   for (int j = 0; j < k; ++j) {
-    double row_loss = 0;
+    double altered = 0;
     for (int i = 0; i < k; ++i) {
-      row_loss += gini.loss[j + k * i];
-      altered_total += gini.prior[j] * gini.loss[j + k * i];
+      const double term = gini.prior[j] * gini.loss[j + k * i];
+      altered += term;
+      altered_total += term;
     }
-    gini.split_factor[j] = gini.prior[j] * row_loss;
+    gini.split_factor[j] = altered;
   }
   for (int j = 0; j < k; ++j) {
     double w = gini.class_weight[j];
@@ -159,7 +154,6 @@ int gini_init(int n, double* y[], int max_categories, char* message,
     // exactly 1, so a split that gains nothing has a complexity of exactly 0.
     const double share = w / total_weight;
     gini.factor[j] = w > 0 ? gini.prior[j] / share : 0;
-    gini.node_factor[j] = w > 0 ? gini.prior[j] / w : 0;
     gini.split_factor[j] =
         w > 0 && altered_total > 0 ? gini.split_factor[j] / (altered_total * share) : 0;
   }
@@ -177,7 +171,16 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
     *risk = 0;
     return;
   }
-  for (int i = 0; i < n; ++i) counts[class_of(y[i])] += w[i];
+  // The node's probability under the priors adds each row's weight x its
+  // class's factor in row order, then divides by the total weight: R's
+  // node probabilities equal this to the bit (summing the class counts'
+  // terms instead differs in the last bits).
+  double probability = 0;
+  for (int i = 0; i < n; ++i) {
+    counts[class_of(y[i])] += w[i];
+    probability += w[i] * gini.factor[class_of(y[i])];
+  }
+  if (gini.total_weight > 0) probability /= gini.total_weight;
 
   int best_class = 0;
   double best = 0;
@@ -189,8 +192,6 @@ void gini_eval(int n, double* y[], double* estimates, double* risk, const double
       best_class = i;
     }
   }
-  double probability = 0;
-  for (int j = 0; j < k; ++j) probability += counts[j] * gini.node_factor[j];
   estimates[0] = best_class + 1;
   estimates[k + 1] = probability;
   *risk = best;
@@ -241,7 +242,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
         if (v > best) {
           best = v;
           where = i;
-          direction = lower_group_side(left, right);
+          direction = lower_group_side(left, left_size, right, right_size);
         }
       }
     }
@@ -302,7 +303,7 @@ void gini_split(int n, double* y[], const double* x, int c, int b, double* impro
       if (v > best) {
         best = v;
         // The walked group holds side -1; it goes left when it should.
-        const int walked = lower_group_side(left, right);
+        const int walked = lower_group_side(left, left_size, right, right_size);
         for (int m = 0; m < c; ++m) table[m] = -walked * gini.side[m];
       }
     }

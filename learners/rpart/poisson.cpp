@@ -61,10 +61,12 @@ void poisson_totals(int n, double* y[], const double* w, double* events, double*
   *time = t;
 }
 
-// The deviance of one row whose expected count is `expected`.
+// The deviance of one row whose expected count is `expected`, its log term
+// written -y log(mu / y) as in the node deviance, which R's held-out errors
+// equal to the bit.
 double row_deviance(double events, double expected) {
   double d = -(events - expected);
-  if (events > 0) d += events * std::log(events / expected);
+  if (events > 0) d += -events * std::log(expected / events);
   return d;
 }
 
@@ -118,13 +120,14 @@ void poisson_eval(int n, double* y[], double* estimates, double* risk, const dou
   poisson_totals(n, y, w, &events, &time);
   const double rate = (events + poisson.prior_events) / (time + poisson.prior_time);
   // Each row adds its two deviance terms to the running sum one after the
-  // other; summing a row's deviance first rounds differently.
+  // other, the second as -y log(mu / y): summing a row's deviance first, or
+  // writing y log(y / mu), rounds differently from R's node deviances.
   double deviance = 0;
   for (int i = 0; i < n; ++i) {
     const double expected = rate * y[i][0];
     const double events = y[i][1];
     deviance += w[i] * (expected - events);
-    if (events > 0) deviance += w[i] * events * std::log(events / expected);
+    if (events > 0) deviance += w[i] * (-events * std::log(expected / events));
   }
   estimates[0] = rate;
   estimates[1] = events;

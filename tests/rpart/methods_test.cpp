@@ -28,7 +28,6 @@ struct MethodCase {
   int ny;          // response columns
   int xval = 10;   // 0: no folds
   std::string data = "";  // stem of the data and category files, when shared
-  double tol = 0;  // doubles' tolerance, when wider than the common one
 };
 
 struct CoreCase {
@@ -134,11 +133,12 @@ Tree tree_from_core(const RpartCoreOutput& o, const std::vector<std::string>& na
 
 class MethodFixture : public ::testing::TestWithParam<MethodCase> {};
 
-// These methods take logarithms and ratios in an order R's build does not
-// document, so the doubles agree to 1e-13 relative rather than to the bit
-// (the largest difference on these cases is 2e-14, in improvements that
-// cancel); counts, variables, directions, categorical tables, node numbers
-// and where agree exactly.
+// The trees of these methods (frame, splits, category tables, complexity
+// table and where) and their node estimates agree with R's bit for bit: a
+// last-bit difference is what sends a tie between cut points, variables,
+// subsets or complexities the other way. The held-out error sums and their
+// standard errors agree to 1e-13 relative (weighted sums and the square root
+// of the standard error round differently in the last bits).
 constexpr double kMethodTol = 1e-13;
 
 // The node estimates against the frame's est1, est2, ... columns (columns
@@ -168,9 +168,8 @@ TEST_P(MethodFixture, TreeAndCrossValidatedTableEqualR) {
   ASSERT_EQ(run(k, c.method, c.ny, c.xval, out), 0) << out.message;
   std::vector<std::vector<double>> estimates;
   Tree t = tree_from_core(out, k.names, estimates);
-  const double tol = c.tol > 0 ? c.tol : kMethodTol;
-  expect_tree_equals_r(t, c.stem, tol, tol);
-  expect_estimates_equal_r(estimates, read_csv(c.stem + "_frame.csv"), c.stem, tol);
+  expect_tree_equals_r(t, c.stem, kMethodTol);
+  expect_estimates_equal_r(estimates, read_csv(c.stem + "_frame.csv"), c.stem, kTol);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,19 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.stem; });
 
 // Many small trees on tie-prone data (make_small_trees.R): equal
-// improvements between cut points, variables and categories of equal rate
-// are common, so each tie must be broken as R breaks it for the trees to
-// agree.
+// improvements between cut points, variables and categories of equal rate,
+// and groups of equal mean class, are common, so each tie must be broken as
+// R breaks it for the trees to agree. A family may weight some cases; the
+// mixed families add missing values, surrogates, priors, loss matrices and
+// shrinkage.
 struct FamilyCase {
   std::string prefix;
   int method;
   int ny;
-  // Cases whose trees still break a tie the other way from R's: a tie
-  // between subsets of the factor's categories, with three or more classes,
-  // where R's sums of class terms differ from ours in the last bits in a way
-  // not yet reproduced. They are left out, and their number is pinned so that a
-  // change for the better or the worse shows.
-  std::vector<std::string> not_yet_equal = {};
 };
 
 std::vector<double> split_numbers(const std::string& text) {
@@ -238,17 +233,14 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
   ASSERT_GE(cases.rows.size(), 40u) << p;
   const Csv all_data = read_csv(p + "_data.csv");
   const Csv all_groups = read_csv(p + "_groups.csv");
+  const Csv all_weights = read_csv(p + "_weights.csv");
   const RTables all{read_csv(p + "_frame.csv"), read_csv(p + "_splits.csv"),
                     read_csv(p + "_csplit.csv"), read_csv(p + "_cptable.csv"),
                     read_csv(p + "_where.csv")};
   const std::vector<std::string> names = {"x1", "x2", "x3", "g"};
-  std::size_t compared = 0;
   for (std::size_t r = 0; r < cases.rows.size(); ++r) {
     const std::string id = cases.text(r, "case");
     const std::string label = p + " case " + id;
-    if (std::find(f.not_yet_equal.begin(), f.not_yet_equal.end(), id) != f.not_yet_equal.end())
-      continue;
-    ++compared;
     Csv data = rows_of_case(all_data, id);
     CoreCase k;
     k.n = static_cast<std::int32_t>(data.rows.size());
@@ -262,6 +254,7 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
     }
     for (double g : rows_of_case(all_groups, id).numbers("g"))
       k.groups.push_back(static_cast<std::int32_t>(g));
+    if (all_weights.found) k.weights = rows_of_case(all_weights, id).numbers("w");
     k.parameters = split_numbers(cases.text(r, "parms"));
     k.options = split_numbers(cases.text(r, "options"));
     const int xval = static_cast<int>(cases.number(r, "xval"));
@@ -273,16 +266,17 @@ TEST_P(SmallTreeFamily, EveryTreeEqualsR) {
     RTables tables{rows_of_case(all.frame, id), rows_of_case(all.splits, id),
                    rows_of_case(all.csplit, id), rows_of_case(all.cptable, id),
                    rows_of_case(all.where, id)};
-    expect_tree_equals_tables(t, tables, label, kMethodTol, kMethodTol);
-    expect_estimates_equal_r(estimates, tables.frame, label, kMethodTol);
+    expect_tree_equals_tables(t, tables, label, kMethodTol, kTol);
+    expect_estimates_equal_r(estimates, tables.frame, label, kTol);
   }
-  EXPECT_EQ(compared + f.not_yet_equal.size(), cases.rows.size()) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(RCases, SmallTreeFamily,
-                         ::testing::Values(FamilyCase{"small_class", 3, 1,
-                                                      {"2", "8", "14", "25", "38"}},
-                                           FamilyCase{"small_poisson", 2, 2}),
+                         ::testing::Values(FamilyCase{"small_class", 3, 1},
+                                           FamilyCase{"small_class_more", 3, 1},
+                                           FamilyCase{"small_poisson", 2, 2},
+                                           FamilyCase{"mixed_class", 3, 1},
+                                           FamilyCase{"mixed_poisson", 2, 2}),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) {
                            return info.param.prefix;
                          });
