@@ -3,7 +3,6 @@
 // tests/oracle/rpart/make_methods.R); the refusals of every row.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
